@@ -1,0 +1,52 @@
+# Third-party packages, all from Debian (scripts/install-deps.sh).
+# Each becomes an imported target named Kvx::<Name> so areas link what they use.
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(Boost REQUIRED COMPONENTS thread system chrono locale)
+find_package(Qt5 REQUIRED COMPONENTS Core Network DBus Gui Widgets)
+
+if(KVX_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(KVX_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+function(kvx_pkg name module)
+  pkg_check_modules(${name} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+  add_library(Kvx::${name} ALIAS PkgConfig::${name})
+endfunction()
+
+kvx_pkg(Zip libzip)
+kvx_pkg(Pcre libpcre)
+kvx_pkg(Tesseract tesseract)
+kvx_pkg(Lept lept)
+kvx_pkg(Udev libudev)
+kvx_pkg(Dbus dbus-1)
+kvx_pkg(X11 x11)
+kvx_pkg(JsonCpp jsoncpp)
+kvx_pkg(TinyXml tinyxml)
+kvx_pkg(Uchardet uchardet)
+kvx_pkg(Archive libarchive)
+kvx_pkg(Revenge librevenge-0.0)
+kvx_pkg(Visio libvisio-0.1)
+kvx_pkg(Exttextcat libexttextcat)
+
+# libmagic and libcups ship no pkg-config file on Debian 12.
+find_library(MAGIC_LIBRARY magic REQUIRED)
+find_path(MAGIC_INCLUDE_DIR magic.h REQUIRED)
+add_library(Kvx::Magic INTERFACE IMPORTED GLOBAL)
+target_link_libraries(Kvx::Magic INTERFACE ${MAGIC_LIBRARY})
+target_include_directories(Kvx::Magic INTERFACE ${MAGIC_INCLUDE_DIR})
+
+find_library(CUPS_LIBRARY cups REQUIRED)
+find_path(CUPS_INCLUDE_DIR cups/cups.h REQUIRED)
+add_library(Kvx::Cups INTERFACE IMPORTED GLOBAL)
+target_link_libraries(Kvx::Cups INTERFACE ${CUPS_LIBRARY})
+target_include_directories(Kvx::Cups INTERFACE ${CUPS_INCLUDE_DIR})

@@ -1,0 +1,68 @@
+# Small helpers shared by every area's CMakeLists.txt.
+
+function(kvx_add_subdirectory_if_present dir)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/${dir})
+  endif()
+endfunction()
+
+# kvx_add_library(NAME <target> [DIRS <dir>...] [SOURCES <file>...] [DEPS <target>...])
+# A static library of every *.cpp/*.c found directly in DIRS (relative to the
+# calling CMakeLists.txt) plus SOURCES. Headers are included as "area/File.h"
+# from src/, so every library exports ${KVX_SRC_DIR} as include root.
+function(kvx_add_library)
+  cmake_parse_arguments(A "" "NAME" "DIRS;SOURCES;DEPS" ${ARGN})
+  set(srcs ${A_SOURCES})
+  if(NOT A_DIRS AND NOT A_SOURCES)
+    set(A_DIRS .)
+  endif()
+  foreach(d ${A_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
+    list(APPEND srcs ${found})
+  endforeach()
+  add_library(${A_NAME} STATIC ${srcs})
+  target_include_directories(${A_NAME} PUBLIC ${KVX_SRC_DIR} ${CMAKE_SOURCE_DIR})
+  if(A_DEPS)
+    target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
+  endif()
+endfunction()
+
+# kvx_add_test(NAME <exe> [DIRS <dir>...] [SOURCES <file>...] [DEPS <target>...]
+#              [TIMEOUT <seconds>] [LABELS <label>...])
+# One GoogleTest executable of every *Test.cpp in DIRS, discovered by ctest.
+function(kvx_add_test)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "DIRS;SOURCES;DEPS;LABELS" ${ARGN})
+  set(srcs ${A_SOURCES})
+  if(NOT A_DIRS AND NOT A_SOURCES)
+    set(A_DIRS .)
+  endif()
+  foreach(d ${A_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*Test.cpp)
+    list(APPEND srcs ${found})
+  endforeach()
+  if(NOT srcs)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${A_NAME} ${srcs})
+  target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${KVX_SRC_DIR})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${A_NAME} PRIVATE
+    KVX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    KVX_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/../shared/data"
+    KVX_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    KVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+endfunction()
+
+# kvx_add_bench(NAME <exe> SOURCES <file>... [DEPS <target>...])
+function(kvx_add_bench)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_include_directories(${A_NAME} PRIVATE ${KVX_SRC_DIR})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()

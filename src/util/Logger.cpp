@@ -1,0 +1,107 @@
+#include "util/Logger.h"
+
+#include <pthread.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+Logger* g_logger = nullptr;
+const char* const kLevelNames[] = {"NONE  ", "DEBUG ", "INFO  ", "WARN  ", "ERROR "};
+}  // namespace
+
+void Logger::log(const LogLocation& loc, const char* format, ...) {
+    if (static_cast<int32_t>(loc.level) <= 0) return;
+    Logger* logger = instance();
+    va_list args;
+    va_start(args, format);
+    logger->writeLine(loc.level, loc.file, loc.line, loc.function, format, args);
+    va_end(args);
+}
+
+Logger* Logger::instance() {
+    if (!g_logger) {
+        g_logger = new Logger();
+        atexit(&Logger::destroyInstance);
+    }
+    return g_logger;
+}
+
+void Logger::destroyInstance() {
+    delete g_logger;
+    g_logger = nullptr;
+}
+
+Logger::Logger(const std::string& appendPath, const std::string& truncPath) {
+    int lastError = 0;
+    if (access(appendPath.c_str(), W_OK) == 0) {
+        m_stream = fopen(appendPath.c_str(), "a");
+        if (!m_stream) lastError = errno;
+    } else {
+        lastError = errno;
+    }
+    if (!m_stream) {
+        if (access(truncPath.c_str(), W_OK) == 0) {
+            m_stream = fopen(truncPath.c_str(), "w");
+            if (!m_stream) lastError = errno;
+        } else {
+            lastError = errno;
+        }
+    }
+    if (!m_stream && lastError == EACCES) {
+        fprintf(stderr, "error opening log file, error is: %d, %s\n", lastError, strerror(lastError));
+        m_stream = stdout;
+    }
+}
+
+Logger::~Logger() {
+    if (m_stream && m_stream != stdout && m_stream != stderr) fclose(m_stream);
+}
+
+const char* Logger::shortenPath(const char* path) {
+    if (!path) return "";
+    const char* last = strrchr(path, '/');
+    if (!last) return path;
+    for (const char* p = last; p > path;) {
+        --p;
+        if (*p == '/') return p + 1;
+    }
+    return path;
+}
+
+const char* Logger::levelName(uint32_t level) {
+    // Levels above ERROR print as ERROR; no caller uses them.
+    return kLevelNames[level > LOG_LEVEL_ERROR ? LOG_LEVEL_ERROR : level];
+}
+
+void Logger::writeLinef(uint32_t level, const char* file, uint32_t line, const char* function, const char* format,
+                        ...) {
+    va_list args;
+    va_start(args, format);
+    writeLine(level, file, line, function, format, args);
+    va_end(args);
+}
+
+void Logger::writeLine(uint32_t level, const char* file, uint32_t line, const char* function, const char* format,
+                       va_list args) {
+    if (!m_stream) return;
+    MutexLocker lock(m_mutex);
+    const char* shortPath = shortenPath(file);
+    unsigned tag = static_cast<uint32_t>(pthread_self()) >> 12;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm tmv;
+    time_t secs = tv.tv_sec;
+    gmtime_r(&secs, &tmv);
+    // The six-character level name already ends in a blank (worked example:
+    // "14:03:27.512 2b1c4 INFO  daemon started [Daemon.cpp:319 runKvx]").
+    fprintf(m_stream, "%02d:%02d:%02d.%03u %05x %s", tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
+            static_cast<unsigned>(tv.tv_usec / 1000), tag, levelName(level));
+    vfprintf(m_stream, format, args);
+    fprintf(m_stream, " [%s:%u %s]\n", shortPath, line, function ? function : "");
+    fflush(m_stream);
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Process-wide log file writer.
+//
+// Every line reads
+//   "HH:MM:SS.mmm ttttt LEVEL  message [dir/File.cpp:line function]"
+// (UTC time, thread tag, six-character level name). The logger never creates
+// a log file: it appends to kvx_client_daemon_append.log when that exists and
+// is writable, else truncates kvx_client_daemon.log, else (after a permission
+// failure) writes to standard output, else writes nothing. Lines of different
+// threads never interleave and every line is flushed.
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "util/Sync.h"
+
+enum LogLevel : uint32_t {
+    LOG_LEVEL_NONE = 0,
+    LOG_LEVEL_DEBUG = 1,
+    LOG_LEVEL_INFO = 2,
+    LOG_LEVEL_WARN = 3,
+    LOG_LEVEL_ERROR = 4
+};
+
+struct LogLocation {
+    const char* file;
+    const char* function;
+    uint32_t line;
+    uint32_t level;
+};
+
+class Logger {
+public:
+    static constexpr const char* kAppendLogPath = "/var/log/kvx-client/kvx_client_daemon_append.log";
+    static constexpr const char* kTruncLogPath = "/var/log/kvx-client/kvx_client_daemon.log";
+
+    // Writes one line when loc.level > 0.
+    static void log(const LogLocation& loc, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    static Logger* instance();
+    static void destroyInstance();
+
+    // Chooses the output among the two files (tests pass their own paths).
+    Logger(const std::string& appendPath = kAppendLogPath, const std::string& truncPath = kTruncLogPath);
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    void writeLine(uint32_t level, const char* file, uint32_t line, const char* function, const char* format,
+                   va_list args);
+    void writeLinef(uint32_t level, const char* file, uint32_t line, const char* function, const char* format, ...)
+        __attribute__((format(printf, 6, 7)));
+
+    // The stream lines go to: the log file, stdout, or nullptr.
+    FILE* stream() const { return m_stream; }
+
+    // "a/b/c/File.cpp" -> "c/File.cpp"; paths with fewer than two '/' whole.
+    static const char* shortenPath(const char* path);
+    static const char* levelName(uint32_t level);
+
+private:
+    FILE* m_stream = nullptr;
+    Mutex m_mutex;
+};
+
+#define KVX_LOG_AT(lvl, ...)                                           \
+    do {                                                               \
+        LogLocation kvx_log_loc_{__FILE__, __func__, __LINE__, (lvl)}; \
+        Logger::log(kvx_log_loc_, __VA_ARGS__);                        \
+    } while (0)
+
+#define KVX_LOG_DEBUG(...) KVX_LOG_AT(LOG_LEVEL_DEBUG, __VA_ARGS__)
+#define KVX_LOG_INFO(...) KVX_LOG_AT(LOG_LEVEL_INFO, __VA_ARGS__)
+#define KVX_LOG_WARN(...) KVX_LOG_AT(LOG_LEVEL_WARN, __VA_ARGS__)
+#define KVX_LOG_ERROR(...) KVX_LOG_AT(LOG_LEVEL_ERROR, __VA_ARGS__)

@@ -1,0 +1,177 @@
+#include "util/Logger.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "TestUtil.h"
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+}
+
+class LoggerTest : public ::testing::Test {
+protected:
+    kvx::test::TempDir dir;
+    std::string appendPath() const { return dir.path() + "/append.log"; }
+    std::string truncPath() const { return dir.path() + "/trunc.log"; }
+};
+
+TEST_F(LoggerTest, NoFilesMeansNoOutput) {
+    Logger logger(appendPath(), truncPath());
+    EXPECT_EQ(logger.stream(), nullptr);
+    logger.writeLinef(LOG_LEVEL_INFO, "a.cpp", 1, "f", "hello %d", 1);  // must not crash
+    EXPECT_FALSE(kvx::test::exists(appendPath()));
+    EXPECT_FALSE(kvx::test::exists(truncPath()));
+}
+
+TEST_F(LoggerTest, AppendFileKeepsEarlierContent) {
+    writeFile(appendPath(), "earlier\n");
+    writeFile(truncPath(), "other\n");
+    {
+        Logger logger(appendPath(), truncPath());
+        logger.writeLinef(LOG_LEVEL_WARN, "x/y/z.cpp", 7, "fn", "value %s", "v");
+    }
+    std::string text = readAll(appendPath());
+    EXPECT_EQ(text.rfind("earlier\n", 0), 0u);
+    EXPECT_NE(text.find("WARN  value v [y/z.cpp:7 fn]\n"), std::string::npos);
+    EXPECT_EQ(readAll(truncPath()), "other\n");
+}
+
+TEST_F(LoggerTest, SecondFileIsTruncatedAtOpen) {
+    writeFile(truncPath(), "old content\n");
+    {
+        Logger logger(appendPath(), truncPath());
+        logger.writeLinef(LOG_LEVEL_ERROR, "f.cpp", 3, "g", "new");
+    }
+    std::string text = readAll(truncPath());
+    EXPECT_EQ(text.find("old content"), std::string::npos);
+    EXPECT_NE(text.find("ERROR new [f.cpp:3 g]\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, LineFormatMatchesWorkedExample) {
+    writeFile(appendPath(), "");
+    {
+        Logger logger(appendPath(), truncPath());
+        logger.writeLinef(LOG_LEVEL_INFO, "Daemon.cpp", 319, "runKvx", "daemon started");
+    }
+    std::string text = readAll(appendPath());
+    std::regex re(R"(^\d\d:\d\d:\d\d\.\d\d\d [0-9a-f]{5,8} INFO  daemon started \[Daemon\.cpp:319 runKvx\]\n$)");
+    EXPECT_TRUE(std::regex_match(text, re)) << text;
+}
+
+TEST_F(LoggerTest, LevelNames) {
+    const struct {
+        uint32_t level;
+        const char* name;
+    } cases[] = {{0, "NONE  "}, {1, "DEBUG "}, {2, "INFO  "}, {3, "WARN  "}, {4, "ERROR "}};
+    for (const auto& c : cases) EXPECT_STREQ(Logger::levelName(c.level), c.name);
+}
+
+TEST_F(LoggerTest, ShortenPath) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Application.cpp", "Application.cpp"},
+        {"base/State.cpp", "base/State.cpp"},
+        {"../../../../src/base/StateMachine.cpp", "base/StateMachine.cpp"},
+        {"/abs/dir/file.cpp", "dir/file.cpp"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(Logger::shortenPath(c.in), c.out) << c.in;
+}
+
+TEST_F(LoggerTest, MessageEndingInNewlinePutsSuffixOnOwnLine) {
+    writeFile(appendPath(), "");
+    {
+        Logger logger(appendPath(), truncPath());
+        logger.writeLinef(LOG_LEVEL_DEBUG, "a.cpp", 2, "h", "text\n");
+    }
+    std::string text = readAll(appendPath());
+    EXPECT_NE(text.find("DEBUG text\n [a.cpp:2 h]\n"), std::string::npos) << text;
+}
+
+TEST_F(LoggerTest, ConcurrentWritersNeverInterleave) {
+    writeFile(appendPath(), "");
+    {
+        Logger logger(appendPath(), truncPath());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&logger, t] {
+                std::string payload(200, static_cast<char>('a' + t));
+                for (int i = 0; i < 200; ++i) logger.writeLinef(LOG_LEVEL_INFO, "c.cpp", 1, "w", "%s", payload.c_str());
+            });
+        }
+        for (auto& th : threads) th.join();
+    }
+    std::istringstream in(readAll(appendPath()));
+    std::string line;
+    int count = 0;
+    std::regex re(R"(^\d\d:\d\d:\d\d\.\d\d\d [0-9a-f]+ INFO  ([a-h])\1{199} \[c\.cpp:1 w\]$)");
+    while (std::getline(in, line)) {
+        ++count;
+        ASSERT_TRUE(std::regex_match(line, re)) << line;
+    }
+    EXPECT_EQ(count, 8 * 200);
+}
+
+// As root, access() grants everything, so the permission fallback is checked
+// in a child that drops to an unprivileged uid.
+TEST_F(LoggerTest, PermissionFailureFallsBackToStdout) {
+    writeFile(appendPath(), "");
+    writeFile(truncPath(), "");
+    chmod(appendPath().c_str(), 0600);
+    chmod(truncPath().c_str(), 0600);
+    chmod(dir.path().c_str(), 0755);
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(pipefd[1], STDOUT_FILENO);
+        dup2(pipefd[1], STDERR_FILENO);
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        Logger logger(appendPath(), truncPath());
+        if (logger.stream() != stdout) _exit(2);
+        logger.writeLinef(LOG_LEVEL_INFO, "p.cpp", 9, "child", "to stdout");
+        fflush(stdout);
+        _exit(0);
+    }
+    close(pipefd[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("error opening log file, error is: 13, Permission denied\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("INFO  to stdout [p.cpp:9 child]\n"), std::string::npos) << out;
+}
+
+TEST(LoggerLevels, LevelZeroWritesNothing) {
+    LogLocation loc{"z.cpp", "f", 1, 0};
+    Logger::log(loc, "never %d", 1);  // returns before touching the instance
+    SUCCEED();
+}
+
+}  // namespace
