@@ -21,6 +21,9 @@ const uint8_t kStreamKey[16] = {0x3a, 0x91, 0x5c, 0xe7, 0x08, 0x4f, 0xb2, 0x6d,
                                 0xc1, 0x17, 0x9e, 0x25, 0x70, 0xd8, 0x43, 0xaf};
 const uint8_t kStreamIv[16] = {0x6b, 0x02, 0xf4, 0x39, 0xa7, 0x5e, 0x18, 0xcd,
                                0x91, 0x3c, 0x66, 0xe0, 0x0f, 0xb5, 0x2a, 0x84};
+// IV of the enciphered options. Changing it makes stored values unreadable.
+const uint8_t kStoredValueIv[16] = {0x3e, 0x91, 0x5a, 0x07, 0xc4, 0x28, 0xd6, 0x7b,
+                                    0x19, 0xa3, 0x60, 0xef, 0x82, 0x4d, 0xb5, 0x11};
 const char kStringPassword[6] = {'q', '7', 'V', 'r', '2', 'x'};
 const char kStringSalt[8] = {'O', 'm', 'b', 'r', '5', 'a', 'L', 't'};
 const uint64_t kStoredValueSeed[6] = {0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL,
@@ -94,6 +97,7 @@ CryptSettings CryptSettings::defaults() {
     s.stringPassword.assign(kStringPassword, sizeof(kStringPassword));
     s.stringSalt.assign(kStringSalt, sizeof(kStringSalt));
     memcpy(s.storedValueSeed, kStoredValueSeed, sizeof(kStoredValueSeed));
+    s.storedValueIv.assign(reinterpret_cast<const char*>(kStoredValueIv), sizeof(kStoredValueIv));
     return s;
 }
 
@@ -143,6 +147,8 @@ bool loadCryptKeyFile(const std::string& path) {
             ok = decodeHex(value, 6, s.stringPassword);
         } else if (name == "string_salt") {
             ok = decodeHex(value, 8, s.stringSalt);
+        } else if (name == "stored_value_iv") {
+            ok = decodeHex(value, 16, s.storedValueIv);
         } else if (name == "stored_value_seed") {
             ok = decodeHex(value, 48, bytes);
             for (size_t i = 0; ok && i < 6; ++i) {

@@ -11,6 +11,7 @@
 //   string_password    6 bytes  password of EncryptStoredString
 //   string_salt        8 bytes  salt of EncryptStoredString
 //   stored_value_seed 48 bytes  seed of DeriveStoredValueKey (six u64, little-endian)
+//   stored_value_iv   16 bytes  IV of the enciphered options
 // Values are never logged. Load once at start-up, before other threads use
 // the ciphers; reads after that are safe from any thread.
 
@@ -25,6 +26,7 @@ struct CryptSettings {
     std::string stringPassword;   // 6 bytes
     std::string stringSalt;       // 8 bytes
     uint64_t storedValueSeed[6];  // five recurrence terms, then the generator state
+    std::string storedValueIv;    // 16 bytes
 
     static CryptSettings defaults();
 };

@@ -31,6 +31,12 @@ Logger* Logger::instance() {
     return g_logger;
 }
 
+void Logger::reopenInstance(const std::string& appendPath, const std::string& truncPath) {
+    instance();  // registers the exit handler once
+    delete g_logger;
+    g_logger = new Logger(appendPath, truncPath);
+}
+
 void Logger::destroyInstance() {
     delete g_logger;
     g_logger = nullptr;

@@ -41,6 +41,9 @@ public:
 
     static Logger* instance();
     static void destroyInstance();
+    // Replaces the process-wide instance by one over the given files. Only
+    // for tests that read log lines; call it while no other thread logs.
+    static void reopenInstance(const std::string& appendPath, const std::string& truncPath);
 
     // Chooses the output among the two files (tests pass their own paths).
     Logger(const std::string& appendPath = kAppendLogPath, const std::string& truncPath = kTruncLogPath);

@@ -108,7 +108,9 @@ TEST_F(EncryptedStreamTest, LineByLineAndCharacterWrites) {
     std::string line;
     int count = 0;
     while (std::getline(in, line)) {
-        if (count < 500) EXPECT_EQ(line, "line " + std::to_string(count));
+        if (count < 500) {
+            EXPECT_EQ(line, "line " + std::to_string(count));
+        }
         ++count;
     }
     EXPECT_EQ(count, 501);

@@ -168,6 +168,18 @@ TEST_F(LoggerTest, PermissionFailureFallsBackToStdout) {
     EXPECT_NE(out.find("INFO  to stdout [p.cpp:9 child]\n"), std::string::npos) << out;
 }
 
+TEST_F(LoggerTest, ReopenedInstanceReceivesLogCalls) {
+    writeFile(appendPath(), "");
+    Logger::reopenInstance(appendPath(), truncPath());
+    KVX_LOG_WARN("captured %d", 42);
+    LogLocation none{"z.cpp", "f", 1, 0};
+    Logger::log(none, "never");
+    Logger::destroyInstance();
+    std::string text = readAll(appendPath());
+    EXPECT_NE(text.find("WARN  captured 42 [util/LoggerTest.cpp:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("never"), std::string::npos);
+}
+
 TEST(LoggerLevels, LevelZeroWritesNothing) {
     LogLocation loc{"z.cpp", "f", 1, 0};
     Logger::log(loc, "never %d", 1);  // returns before touching the instance

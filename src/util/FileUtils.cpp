@@ -1,0 +1,458 @@
+#include "util/FileUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "util/Logger.h"
+#include "util/StringAlgo.h"
+#include "util/Sync.h"
+
+namespace FileUtil {
+
+namespace {
+
+const char kTempTemplate[] = "kvx-XXXXXXXX";
+
+bool pathExists(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+std::string folderWithSlash(const char* folder) {
+    std::string result;
+    if (folder) {
+        result = folder;
+    } else {
+        getTempFolder(result);
+    }
+    if (result.empty() || result.back() != '/') result += '/';
+    return result;
+}
+
+}  // namespace
+
+bool getTempFolder(std::string& out) {
+    const char* env = getenv("TMPDIR");
+    if (env && *env && pathExists(env)) {
+        out = env;
+    } else if (pathExists("/tmp/")) {
+        out = "/tmp/";
+    } else {
+        out = "/var/tmp/";
+    }
+    if (out.back() != '/') out += '/';
+    return true;
+}
+
+FILE* getTempFileAndName(const char* folder, std::string& name) {
+    std::string tmpl = folderWithSlash(folder) + kTempTemplate;
+    int fd = mkstemp(&tmpl[0]);
+    if (fd < 0) {
+        int err = errno;
+        KVX_LOG_ERROR("mkstemp %s failed, errno: %d,%s", tmpl.c_str(), err, strerror(err));
+        name.clear();
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, "w+b");
+    if (!stream) {
+        int err = errno;
+        KVX_LOG_ERROR("fdopen failed, errno: %d,%s", err, strerror(err));
+        close(fd);
+        unlink(tmpl.c_str());
+        name.clear();
+        return nullptr;
+    }
+    name = tmpl;
+    return stream;
+}
+
+bool makeTempDir(const char* folder, std::string& path) {
+    std::string tmpl = folderWithSlash(folder) + kTempTemplate;
+    if (!mkdtemp(&tmpl[0])) {
+        int err = errno;
+        KVX_LOG_ERROR("mkdtemp %s failed, errno: %d,%s", tmpl.c_str(), err, strerror(err));
+        path.clear();
+        return false;
+    }
+    path = tmpl + "/";
+    return true;
+}
+
+FILE* createTempFile() {
+    std::string tmpl;
+    getTempFolder(tmpl);
+    tmpl += "kvx.XXXXXX";
+    int fd = mkstemp(&tmpl[0]);
+    if (fd >= 0) {
+        unlink(tmpl.c_str());
+        FILE* stream = fdopen(fd, "w+b");
+        if (stream) return stream;
+        close(fd);
+    }
+    return tmpfile();
+}
+
+bool changeMode(const char* path, mode_t mode) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        int err = errno;
+        KVX_LOG_ERROR("The file %s cannot be accessed  failed. errno: %d, %s", path, err, strerror(err));
+        return false;
+    }
+    if (chmod(path, mode) != 0) {
+        int err = errno;
+        KVX_LOG_ERROR("The chmod command failed. errno: %d, %s", err, strerror(err));
+        return false;
+    }
+    return true;
+}
+
+int64_t getFileSize(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        int err = errno;
+        KVX_LOG_ERROR("stat failed for: \"%s\" errno: %d, %s", path, err, strerror(err));
+        return -1;
+    }
+    return st.st_size;
+}
+
+bool isDirectory(const char* path) {
+    struct stat st;
+    return path && lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(const char* path) {
+    struct stat st;
+    return path && lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool createDirectory(const char* path, int skipLevels, mode_t mode) {
+    if (!path || path[0] != '/') return false;
+    std::string text(path);
+    int level = 0;
+    for (size_t i = 1; i <= text.size(); ++i) {
+        bool atSlash = i < text.size() && text[i] == '/';
+        bool atEnd = i == text.size();
+        if (!atSlash && !atEnd) continue;
+        // A component ends here unless it is empty ("//" or a trailing '/').
+        if (text[i - 1] == '/') continue;
+        ++level;
+        if (level <= skipLevels) continue;
+        std::string prefix = text.substr(0, atSlash ? i + 1 : i);
+        if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+            int err = errno;
+            KVX_LOG_ERROR("Failed to create dir: \"%s\", errno: %d, %s", prefix.c_str(), err, strerror(err));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool updateFileTime(const char* path, const struct timespec& mtime) {
+    if (!path) return false;
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        KVX_LOG_WARN("Invalid file: '%s', skip changing file time", path);
+        return false;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = mtime;
+    if (utimensat(AT_FDCWD, path, times, 0) != 0) {
+        KVX_LOG_WARN("Failed to update file time for file: %s", path);
+        return false;
+    }
+    return true;
+}
+
+struct timespec getPathMtime(const char* path) {
+    struct stat st;
+    if (!path || lstat(path, &st) != 0) return timespec{0, 0};
+    return st.st_mtim;
+}
+
+struct timespec getFileMtime(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        KVX_LOG_ERROR("Failed to stat fd: err: %s", strerror(errno));
+        return timespec{0, 0};
+    }
+    return st.st_mtim;
+}
+
+bool walkDirectory(std::string& path, WalkCallback callback, void* userData, int flags) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return false;
+    if (path.empty() || path.back() != '/') path += '/';
+    const size_t base = path.size();
+    struct stat scratch;
+    while (struct dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        path.resize(base);
+        path += name;
+        int type = entry->d_type;
+        const struct stat* status = nullptr;
+        if (type == DT_UNKNOWN || (flags & kWalkStat)) {
+            if (lstat(path.c_str(), &scratch) == 0) {
+                type = S_ISDIR(scratch.st_mode) ? kTypeDirectory : S_ISREG(scratch.st_mode) ? kTypeRegular : 0;
+                if (flags & kWalkStat) status = &scratch;
+            } else {
+                type = kTypeUnknown;
+            }
+        }
+        if (type == kTypeDirectory && (flags & kWalkRecurse)) walkDirectory(path, callback, userData, flags);
+        bool goOn = callback(path.c_str(), type, status, userData);
+        path.resize(base);
+        if (!goOn) break;
+    }
+    closedir(dir);
+    return true;
+}
+
+void walkDirectoryPath(const char* path, WalkCallback callback, void* userData, int flags) {
+    std::string copy(path);
+    walkDirectory(copy, callback, userData, flags);
+}
+
+bool removeDirectoryCallback(const char* path, int type, const struct stat* status, void* userData) {
+    bool* failed = static_cast<bool*>(userData);
+    int rc = type == kTypeDirectory ? rmdir(path) : unlink(path);
+    if (rc != 0) {
+        KVX_LOG_WARN("Failed to remove file: '%s', errno: %d", path, errno);
+        *failed = true;
+        return false;
+    }
+    *failed = false;
+    return true;
+}
+
+bool removeDirectory(const char* path) {
+    std::string work(path);
+    bool failed = false;
+    bool walked = walkDirectory(work, &removeDirectoryCallback, &failed, kWalkRecurse);
+    if (!walked || failed || rmdir(path) != 0) {
+        KVX_LOG_ERROR("Failed to remove directory: '%s', errno: %d", path, errno);
+        return false;
+    }
+    return true;
+}
+
+int randomizeFileName(std::string& path) {
+    size_t pos = path.find_last_of("./");
+    if (pos == std::string::npos) {
+        KVX_LOG_ERROR("Invalid filename, aborting...");
+        return -1;
+    }
+    std::string stem = path;
+    std::string extension;
+    if (path[pos] == '.') {
+        stem = path.substr(0, pos);
+        extension = path.substr(pos);
+    }
+    std::string tmpl = stem + "-XXXXXXXX";
+    int fd = mkstemp(&tmpl[0]);
+    if (fd < 0) {
+        int err = errno;
+        KVX_LOG_ERROR("mktemp %s failed, errno: %d,%s", tmpl.c_str(), err, strerror(err));
+        return -1;
+    }
+    close(fd);
+    unlink(tmpl.c_str());
+    path = tmpl + extension;
+    return 0;
+}
+
+int moveFile(const char* source, std::string& destination, bool overwrite, bool touch, bool wipe) {
+    struct stat st;
+    if (!overwrite && lstat(destination.c_str(), &st) == 0) {
+        // Never fall back to overwriting what the caller asked to keep.
+        if (randomizeFileName(destination) != 0) return EEXIST;
+    }
+    int in = open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        int err = errno;
+        KVX_LOG_ERROR("Failed to open source file: %s, errno: %d,%s", source, err, strerror(err));
+        return err;
+    }
+    if (fstat(in, &st) != 0) {
+        int err = errno;
+        KVX_LOG_ERROR("Failed to stat source file: %s, errno: %d,%s", source, err, strerror(err));
+        close(in);
+        return err;
+    }
+    struct stat existing;
+    if (stat(destination.c_str(), &existing) == 0 && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) {
+        // Truncating the destination would destroy the source.
+        KVX_LOG_ERROR("Failed to copy file: %s -> %s, errno: %d,%s", source, destination.c_str(), EINVAL,
+                      strerror(EINVAL));
+        close(in);
+        return EINVAL;
+    }
+    int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        int err = errno;
+        KVX_LOG_ERROR("Failed to open destination file: %s, errno: %d,%s", destination.c_str(), err, strerror(err));
+        close(in);
+        return err;
+    }
+    int err = 0;
+    off_t copied = 0;
+    while (copied < st.st_size) {
+        ssize_t n = sendfile(out, in, nullptr, static_cast<size_t>(st.st_size - copied));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) {  // the source shrank under us
+            err = EIO;
+            break;
+        }
+        copied += n;
+    }
+    if (err == 0 && fsync(out) != 0) err = errno;
+    if (err != 0) {
+        KVX_LOG_ERROR("Failed to copy file: %s -> %s, errno: %d,%s", source, destination.c_str(), err, strerror(err));
+        close(in);
+        close(out);
+        unlink(destination.c_str());
+        return err;
+    }
+    if (wipe) {
+        KVX_LOG_DEBUG("Deleting contents of the file");
+        if (truncate(source, 0) != 0) KVX_LOG_WARN("truncate failed, errno: %d, %s", errno, strerror(errno));
+    }
+    KVX_LOG_DEBUG("Deleting the file");
+    if (unlink(source) != 0) {
+        int e = errno;
+        KVX_LOG_ERROR("unlink failed, errno: %d, %s", e, strerror(e));
+    }
+    if (touch) futimens(out, nullptr);
+    close(in);
+    close(out);
+    return 0;
+}
+
+}  // namespace FileUtil
+
+namespace FileHash {
+
+namespace {
+
+const size_t kReadChunk = 16232;
+
+// The file last hashed by md5OfFile. A hit needs the same path, size and
+// modification time to the nanosecond; entries are replaced whole.
+struct HashCache {
+    Mutex mutex;
+    std::string path;
+    off_t size = -1;
+    struct timespec mtime = {0, 0};
+    std::string md5;
+};
+
+HashCache& hashCache() {
+    static HashCache* cache = new HashCache();  // lives until exit, used from any thread
+    return *cache;
+}
+
+bool sameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+void getStreamMd5(FILE* stream, std::string& out, bool asHex) {
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadChunk]);
+    size_t n;
+    while ((n = fread(buffer.get(), 1, kReadChunk, stream)) > 0) EVP_DigestUpdate(ctx.get(), buffer.get(), n);
+    if (ferror(stream)) {
+        KVX_LOG_ERROR("Failed to read file");
+        return;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return;
+    if (asHex) {
+        StringAlgo::hexEncode(digest, length, out);
+    } else {
+        out.assign(reinterpret_cast<char*>(digest), length);
+    }
+}
+
+bool getFileMd5Hash(const char* path, std::string& out, bool asHex) {
+    FILE* stream = fopen(path, "rbe");
+    if (!stream) {
+        KVX_LOG_ERROR("Could not open file'%s', errno: %d", path, errno);
+        out.clear();
+        return false;
+    }
+    getStreamMd5(stream, out, asHex);
+    fclose(stream);
+    return true;
+}
+
+void md5OfFile(const char* path, std::string& out) {
+    std::string target(path);
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0) {
+        size_t cut = target.find("*[");
+        if (cut == std::string::npos) cut = target.find(" -> ");
+        if (cut == std::string::npos) return;
+        target.resize(cut);
+    }
+    HashCache& cache = hashCache();
+    {
+        MutexLocker lock(cache.mutex);
+        if (stat(target.c_str(), &st) != 0) {
+            int err = errno;
+            KVX_LOG_WARN("Failed to stat. errno: %d, %s (%s)", err, strerror(err), target.c_str());
+        } else if (target == cache.path && st.st_size == cache.size && st.st_mtim.tv_sec == cache.mtime.tv_sec &&
+                   st.st_mtim.tv_nsec == cache.mtime.tv_nsec) {
+            out = cache.md5;
+            return;
+        }
+    }
+    FILE* stream = fopen(target.c_str(), "rbe");
+    if (!stream) {
+        int err = errno;
+        if (err == ENOENT) {
+            KVX_LOG_WARN("File %s does not exist anymore. Skipping hash computation.", target.c_str());
+        } else {
+            KVX_LOG_WARN("Failed to open: %s, errno: %d", target.c_str(), err);
+        }
+        return;
+    }
+    struct stat before, after;
+    bool haveBefore = fstat(fileno(stream), &before) == 0;
+    std::string md5;
+    getStreamMd5(stream, md5, true);
+    bool unchanged = haveBefore && fstat(fileno(stream), &after) == 0 && sameVersion(before, after);
+    fclose(stream);
+    if (md5.empty()) return;
+    out = md5;
+    // Cache only what was hashed from one unchanged version of the file, so
+    // the cached text always belongs to the key it is stored under.
+    if (!unchanged) return;
+    MutexLocker lock(cache.mutex);
+    cache.path = target;
+    cache.size = before.st_size;
+    cache.mtime = before.st_mtim;
+    cache.md5 = md5;
+}
+
+}  // namespace FileHash

@@ -1,0 +1,109 @@
+#pragma once
+// File functions of the daemon: temporary files and folders, modes, sizes and
+// times, directory walks and removal, collision-free names, moves across file
+// systems (FileUtil), and MD5 of files with a cache for the last file hashed
+// (FileHash).
+//
+// Failures are reported by the result and one log line; nothing throws. All
+// functions are reentrant; FileHash::md5OfFile shares its cache under one
+// process-wide mutex that is never held while a file is read.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace FileUtil {
+
+// Entry types handed to a walk callback (those of readdir; others pass through).
+enum : int { kTypeUnknown = 0, kTypeDirectory = 4, kTypeRegular = 8 };
+// Flags of walkDirectory.
+enum : int { kWalkRecurse = 1, kWalkStat = 2 };
+
+// (entry path, entry type, lstat record with kWalkStat or nullptr, user data)
+// -> true to go on with the directory, false to stop walking it.
+typedef bool (*WalkCallback)(const char* path, int type, const struct stat* status, void* userData);
+
+// "$TMPDIR" when set and present, else "/tmp/", else "/var/tmp/"; always
+// with a trailing '/'. Always true.
+bool getTempFolder(std::string& out);
+
+// Creates "<folder>kvx-XXXXXXXX" (mode 0600) in `folder` (the temporary
+// folder when null; a '/' is added when missing), opened "w+b". Returns the
+// stream and its name, or nullptr with `name` emptied.
+FILE* getTempFileAndName(const char* folder, std::string& name);
+
+// Creates a private (0700) folder from the same template; `path` gets its
+// name with a trailing '/', or is emptied on failure.
+bool makeTempDir(const char* folder, std::string& path);
+
+// Anonymous scratch file in the temporary folder, already unlinked, opened
+// "w+b"; falls back to tmpfile(). nullptr only when both fail.
+FILE* createTempFile();
+
+bool changeMode(const char* path, mode_t mode);
+// lstat size, -1 on failure.
+int64_t getFileSize(const char* path);
+bool isDirectory(const char* path);
+bool isRegularFile(const char* path);  // false for nullptr
+
+// Creates every missing directory of the absolute `path` after the first
+// `skipLevels` components, with `mode`. Existing directories are fine.
+bool createDirectory(const char* path, int skipLevels, mode_t mode);
+
+// Sets the modification time, keeps the access time. False for nullptr.
+bool updateFileTime(const char* path, const struct timespec& mtime);
+
+// Modification time (st_mtim); {0, 0} when the file cannot be examined.
+struct timespec getPathMtime(const char* path);  // lstat
+struct timespec getFileMtime(int fd);            // fstat
+
+// Calls `callback` for every entry below `path` (the string is used as a
+// work buffer and is given back as it came). With kWalkRecurse a directory's
+// content is walked before the callback for the directory itself, whose path
+// then ends in '/'. A callback returning false stops the walk of the current
+// directory only. False only when `path` cannot be opened. Symbolic links
+// are never followed.
+bool walkDirectory(std::string& path, WalkCallback callback, void* userData, int flags);
+void walkDirectoryPath(const char* path, WalkCallback callback, void* userData, int flags);
+
+// Walk callback of removeDirectory; `userData` points to a bool failure flag.
+bool removeDirectoryCallback(const char* path, int type, const struct stat* status, void* userData);
+// Removes a directory tree (links are removed, not followed).
+bool removeDirectory(const char* path);
+
+// Gives `path` a unique suffix before its extension ("a/report.pdf" ->
+// "a/report-XXAbC123.pdf"); a dot inside a folder name is no extension.
+// 0, or -1 for a name with neither '.' nor '/' or when mkstemp fails.
+int randomizeFileName(std::string& path);
+
+// Moves a file by copying it (sendfile) and removing the source.
+// With `overwrite` false and an existing destination, `destination` is first
+// given a unique name (the caller sees the new name). `wipe` truncates the
+// source before it is unlinked; `touch` sets the destination's times to now.
+// The destination is synced before the source goes. Returns 0, or the error
+// number of the failing step; a failed copy removes the partial destination
+// and keeps the source.
+int moveFile(const char* source, std::string& destination, bool overwrite, bool touch, bool wipe);
+
+}  // namespace FileUtil
+
+namespace FileHash {
+
+// MD5 of the rest of the stream: 16 raw bytes, or 32 lower-case hex
+// characters with `asHex`. A read error leaves `out` unchanged.
+void getStreamMd5(FILE* stream, std::string& out, bool asHex);
+
+// MD5 of a file; false with `out` emptied when it cannot be opened.
+bool getFileMd5Hash(const char* path, std::string& out, bool asHex);
+
+// The MD5 text of a file, through the cache of the file last hashed (keyed on
+// path, size and modification time with nanoseconds). A missing path
+// decorated as "archive*[member]" or "name -> target" is hashed as the part
+// before the decoration. `out` is unchanged when nothing could be hashed.
+void md5OfFile(const char* path, std::string& out);
+
+}  // namespace FileHash

@@ -1,0 +1,536 @@
+#include "util/FileUtils.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestUtil.h"
+
+namespace {
+
+using kvx::test::TempDir;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st;
+    lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+    std::vector<std::string> names;
+    std::string work = path;
+    FileUtil::walkDirectory(
+        work,
+        [](const char* p, int, const struct stat*, void* user) {
+            static_cast<std::vector<std::string>*>(user)->push_back(p);
+            return true;
+        },
+        &names, 0);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sets TMPDIR for the scope of a test and restores it after.
+class ScopedTmpDir {
+public:
+    explicit ScopedTmpDir(const char* value) {
+        if (const char* old = getenv("TMPDIR")) m_old = old, m_had = true;
+        if (value) {
+            setenv("TMPDIR", value, 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    ~ScopedTmpDir() {
+        if (m_had) {
+            setenv("TMPDIR", m_old.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::string m_old;
+    bool m_had = false;
+};
+
+TEST(FileUtilTempTest, TempFolderFollowsTmpdirWhenItExists) {
+    TempDir dir;
+    std::string out;
+    {
+        ScopedTmpDir env(dir.path().c_str());
+        ASSERT_TRUE(FileUtil::getTempFolder(out));
+        EXPECT_EQ(out, dir.path() + "/");
+    }
+    {
+        ScopedTmpDir env((dir.path() + "/missing").c_str());
+        FileUtil::getTempFolder(out);
+        EXPECT_EQ(out, "/tmp/");
+    }
+    {
+        ScopedTmpDir env(nullptr);
+        FileUtil::getTempFolder(out);
+        EXPECT_EQ(out, "/tmp/");
+    }
+}
+
+TEST(FileUtilTempTest, TempFileAndFolderAreUniqueAndPrivate) {
+    TempDir dir;
+    std::string name1, name2, folder;
+    FILE* f1 = FileUtil::getTempFileAndName(dir.path().c_str(), name1);  // no trailing '/'
+    FILE* f2 = FileUtil::getTempFileAndName((dir.path() + "/").c_str(), name2);
+    ASSERT_NE(f1, nullptr);
+    ASSERT_NE(f2, nullptr);
+    EXPECT_NE(name1, name2);
+    EXPECT_EQ(name1.rfind(dir.path() + "/kvx-XX", 0), 0u) << name1;
+    EXPECT_EQ(name1.size(), dir.path().size() + 1 + strlen("kvx-XXXXXXXX"));
+    EXPECT_EQ(modeOf(name1), 0600u);
+    fputs("abc", f1);
+    fclose(f1);
+    fclose(f2);
+    EXPECT_EQ(readAll(name1), "abc");
+
+    ASSERT_TRUE(FileUtil::makeTempDir(dir.path().c_str(), folder));
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_TRUE(FileUtil::isDirectory(folder.c_str()));
+    EXPECT_EQ(modeOf(folder), 0700u);
+}
+
+TEST(FileUtilTempTest, FailuresEmptyTheOutputs) {
+    TempDir dir;
+    std::string name = "old", folder = "old";
+    std::string missing = dir.path() + "/no/such";
+    EXPECT_EQ(FileUtil::getTempFileAndName(missing.c_str(), name), nullptr);
+    EXPECT_EQ(name, "");
+    EXPECT_FALSE(FileUtil::makeTempDir(missing.c_str(), folder));
+    EXPECT_EQ(folder, "");
+}
+
+TEST(FileUtilTempTest, AnonymousTempFileLeavesNoName) {
+    TempDir dir;
+    ScopedTmpDir env(dir.path().c_str());
+    FILE* f = FileUtil::createTempFile();
+    ASSERT_NE(f, nullptr);
+    fputs("scratch", f);
+    rewind(f);
+    char buf[16] = {};
+    fgets(buf, sizeof(buf), f);
+    fclose(f);
+    EXPECT_STREQ(buf, "scratch");
+    EXPECT_TRUE(listDir(dir.path()).empty());
+}
+
+TEST(FileUtilStatTest, SizesTypesModesAndTimes) {
+    TempDir dir;
+    std::string file = dir.file("f.txt"), link = dir.file("link");
+    writeFile(file, "12345");
+    ASSERT_EQ(symlink(dir.path().c_str(), link.c_str()), 0);
+
+    EXPECT_EQ(FileUtil::getFileSize(file.c_str()), 5);
+    EXPECT_EQ(FileUtil::getFileSize(dir.file("none").c_str()), -1);
+    EXPECT_TRUE(FileUtil::isRegularFile(file.c_str()));
+    EXPECT_FALSE(FileUtil::isRegularFile(nullptr));
+    EXPECT_FALSE(FileUtil::isRegularFile(dir.path().c_str()));
+    EXPECT_TRUE(FileUtil::isDirectory(dir.path().c_str()));
+    EXPECT_FALSE(FileUtil::isDirectory(link.c_str())) << "links are not followed";
+
+    EXPECT_TRUE(FileUtil::changeMode(file.c_str(), 0640));
+    EXPECT_EQ(modeOf(file), 0640u);
+    EXPECT_FALSE(FileUtil::changeMode(dir.file("none").c_str(), 0640));
+
+    struct timespec when = {1500000000, 123456789};
+    struct stat before;
+    stat(file.c_str(), &before);
+    ASSERT_TRUE(FileUtil::updateFileTime(file.c_str(), when));
+    struct timespec got = FileUtil::getPathMtime(file.c_str());
+    EXPECT_EQ(got.tv_sec, when.tv_sec);
+    EXPECT_EQ(got.tv_nsec, when.tv_nsec);
+    struct stat after;
+    stat(file.c_str(), &after);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+
+    int fd = open(file.c_str(), O_RDONLY);
+    got = FileUtil::getFileMtime(fd);
+    close(fd);
+    EXPECT_EQ(got.tv_nsec, when.tv_nsec);
+
+    EXPECT_FALSE(FileUtil::updateFileTime(nullptr, when));
+    EXPECT_FALSE(FileUtil::updateFileTime(dir.file("none").c_str(), when));
+    got = FileUtil::getPathMtime(dir.file("none").c_str());
+    EXPECT_EQ(got.tv_sec, 0);
+    EXPECT_EQ(got.tv_nsec, 0);
+    got = FileUtil::getFileMtime(-1);
+    EXPECT_EQ(got.tv_sec, 0);
+}
+
+TEST(FileUtilCreateDirectoryTest, LevelsToSkip) {
+    struct Case {
+        const char* path;  // below the test folder, whose own levels are skipped
+        int skip;          // further levels to skip
+        std::vector<const char*> created;
+    };
+    const std::vector<Case> cases = {
+        {"/a/b/c", 0, {"a", "a/b", "a/b/c"}},
+        {"/a/b/c/", 0, {"a/b/c"}},
+        {"//a//b", 0, {"a", "a/b"}},
+        {"/a/b/c", 1, {"a/b", "a/b/c"}},  // "a" is made beforehand
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string path = dir.path() + c.path;
+        int base = 0;
+        for (char ch : dir.path()) base += ch == '/';
+        if (c.skip > 0) mkdir((dir.path() + "/a").c_str(), 0755);
+        EXPECT_TRUE(FileUtil::createDirectory(path.c_str(), base + c.skip, 0750)) << c.path;
+        for (const char* rel : c.created) EXPECT_TRUE(FileUtil::isDirectory(dir.file(rel).c_str())) << rel;
+    }
+}
+
+TEST(FileUtilCreateDirectoryTest, SkippedLevelsAreNotCreated) {
+    TempDir dir;
+    int base = 0;
+    for (char ch : dir.path()) base += ch == '/';
+    // /<tmp>/a/b/c with the test folder plus "a" skipped: "a" must not appear,
+    // so creating "a/b" fails; nothing is created at all.
+    std::string path = dir.path() + "/a/b/c";
+    EXPECT_FALSE(FileUtil::createDirectory(path.c_str(), base + 1, 0755));
+    EXPECT_FALSE(kvx::test::exists(dir.file("a")));
+    // Everything within the skipped levels: nothing to do.
+    EXPECT_TRUE(FileUtil::createDirectory(path.c_str(), base + 3, 0755));
+    EXPECT_FALSE(kvx::test::exists(dir.file("a")));
+}
+
+TEST(FileUtilCreateDirectoryTest, BadPaths) {
+    EXPECT_FALSE(FileUtil::createDirectory("relative/dir", 0, 0755));
+    EXPECT_FALSE(FileUtil::createDirectory(nullptr, 0, 0755));
+    EXPECT_TRUE(FileUtil::createDirectory("/", 0, 0755));
+    TempDir dir;
+    writeFile(dir.file("file"), "x");
+    EXPECT_FALSE(FileUtil::createDirectory((dir.file("file") + "/sub").c_str(), 0, 0755));
+}
+
+struct WalkRecord {
+    std::vector<std::pair<std::string, int>> entries;
+    int statCount = 0;
+    std::string stopAt;
+};
+
+bool recordEntry(const char* path, int type, const struct stat* st, void* user) {
+    WalkRecord* rec = static_cast<WalkRecord*>(user);
+    rec->entries.emplace_back(path, type);
+    if (st) ++rec->statCount;
+    return rec->stopAt.empty() || rec->entries.back().first.find(rec->stopAt) == std::string::npos;
+}
+
+TEST(FileUtilWalkTest, RecursesBeforeTheDirectoryCallbackAndReportsTypes) {
+    TempDir dir;
+    mkdir(dir.file("sub").c_str(), 0755);
+    mkdir(dir.file("sub/deeper").c_str(), 0755);
+    writeFile(dir.file("top.txt"), "1");
+    writeFile(dir.file("sub/inner.txt"), "2");
+    writeFile(dir.file("sub/deeper/x"), "3");
+    symlink("top.txt", dir.file("link").c_str());
+
+    WalkRecord rec;
+    std::string work = dir.path();
+    ASSERT_TRUE(FileUtil::walkDirectory(work, &recordEntry, &rec, FileUtil::kWalkRecurse | FileUtil::kWalkStat));
+    EXPECT_EQ(work, dir.path() + "/") << "the buffer comes back as the folder";
+    EXPECT_EQ(rec.statCount, 6);
+
+    auto position = [&](const std::string& p) {
+        for (size_t i = 0; i < rec.entries.size(); ++i)
+            if (rec.entries[i].first == p) return static_cast<int>(i);
+        return -1;
+    };
+    ASSERT_EQ(rec.entries.size(), 6u);
+    EXPECT_LT(position(dir.file("sub/inner.txt")), position(dir.file("sub/")));
+    EXPECT_LT(position(dir.file("sub/deeper/x")), position(dir.file("sub/deeper/")));
+    EXPECT_LT(position(dir.file("sub/deeper/")), position(dir.file("sub/")));
+    for (const auto& e : rec.entries) {
+        int expected = e.first.back() == '/' ? 4 : e.first == dir.file("link") ? 0 : 8;
+        EXPECT_EQ(e.second, expected) << e.first;
+    }
+}
+
+TEST(FileUtilWalkTest, WithoutFlagsListsOneLevelWithReaddirTypes) {
+    TempDir dir;
+    mkdir(dir.file("sub").c_str(), 0755);
+    writeFile(dir.file("sub/inner.txt"), "2");
+    symlink("sub", dir.file("link").c_str());
+    WalkRecord rec;
+    std::string work = dir.path();
+    ASSERT_TRUE(FileUtil::walkDirectory(work, &recordEntry, &rec, 0));
+    std::sort(rec.entries.begin(), rec.entries.end());
+    ASSERT_EQ(rec.entries.size(), 2u);
+    EXPECT_EQ(rec.entries[0], std::make_pair(dir.file("link"), 10)) << "DT_LNK passes through";
+    EXPECT_EQ(rec.entries[1], std::make_pair(dir.file("sub"), 4));
+    EXPECT_EQ(rec.statCount, 0);
+}
+
+TEST(FileUtilWalkTest, FalseStopsOnlyTheCurrentDirectory) {
+    TempDir dir;
+    mkdir(dir.file("a").c_str(), 0755);
+    for (const char* n : {"a/1", "a/2", "a/3"}) writeFile(dir.file(n), "x");
+    writeFile(dir.file("b"), "x");
+    WalkRecord rec;
+    rec.stopAt = "/a/";  // the first entry inside "a" stops the walk of "a"
+    std::string work = dir.path();
+    ASSERT_TRUE(FileUtil::walkDirectory(work, &recordEntry, &rec, FileUtil::kWalkRecurse));
+    int inside = 0;
+    bool sawB = false, sawA = false;
+    for (const auto& e : rec.entries) {
+        if (e.first.find("/a/") != std::string::npos && e.first != dir.file("a/")) ++inside;
+        sawB |= e.first == dir.file("b");
+        sawA |= e.first == dir.file("a/");
+    }
+    EXPECT_EQ(inside, 1);
+    EXPECT_TRUE(sawB);
+    EXPECT_TRUE(sawA);
+}
+
+TEST(FileUtilWalkTest, MissingFolder) {
+    std::string work = "/nonexistent-kvx-folder";
+    WalkRecord rec;
+    EXPECT_FALSE(FileUtil::walkDirectory(work, &recordEntry, &rec, 1));
+    EXPECT_TRUE(rec.entries.empty());
+}
+
+TEST(FileUtilRemoveTest, RemovesTreeWithoutFollowingLinks) {
+    TempDir dir, outside;
+    writeFile(outside.file("keep.txt"), "precious");
+    std::string tree = dir.file("tree");
+    mkdir(tree.c_str(), 0755);
+    mkdir((tree + "/x").c_str(), 0755);
+    mkdir((tree + "/x/y").c_str(), 0755);
+    writeFile(tree + "/x/y/f", "1");
+    writeFile(tree + "/g", "2");
+    symlink(outside.path().c_str(), (tree + "/x/outside").c_str());
+    ASSERT_TRUE(FileUtil::removeDirectory(tree.c_str()));
+    EXPECT_FALSE(kvx::test::exists(tree));
+    EXPECT_EQ(readAll(outside.file("keep.txt")), "precious");
+    EXPECT_FALSE(FileUtil::removeDirectory(tree.c_str()));
+}
+
+TEST(FileUtilRandomizeTest, SuffixGoesBeforeTheExtension) {
+    TempDir dir;
+    mkdir(dir.file("a.b").c_str(), 0755);
+    struct Case {
+        std::string path;
+        std::string prefix;
+        std::string suffix;
+    };
+    const std::vector<Case> cases = {
+        {dir.file("report.pdf"), dir.file("report-XX"), ".pdf"},
+        {dir.file("a.b/name"), dir.file("a.b/name-XX"), ""},
+        {dir.file("archive.tar.gz"), dir.file("archive.tar-XX"), ".gz"},
+    };
+    for (const Case& c : cases) {
+        std::string path = c.path;
+        ASSERT_EQ(FileUtil::randomizeFileName(path), 0) << c.path;
+        EXPECT_EQ(path.rfind(c.prefix, 0), 0u) << path;
+        EXPECT_EQ(path.size(), c.prefix.size() + 6 + c.suffix.size()) << path;
+        EXPECT_EQ(path.substr(path.size() - c.suffix.size()), c.suffix) << path;
+        EXPECT_FALSE(kvx::test::exists(path)) << "the placeholder is removed";
+    }
+    std::string bare = "name";
+    EXPECT_EQ(FileUtil::randomizeFileName(bare), -1);
+    EXPECT_EQ(bare, "name");
+    std::string missing = dir.file("none/x.txt");
+    EXPECT_EQ(FileUtil::randomizeFileName(missing), -1);
+}
+
+TEST(FileUtilMoveTest, OverwriteLeavesExactlyTheSourceBytes) {
+    TempDir dir;
+    std::string src = dir.file("src"), dst = dir.file("dst");
+    writeFile(src, "short");
+    writeFile(dst, "a much longer existing destination");
+    ASSERT_EQ(FileUtil::moveFile(src.c_str(), dst, true, false, false), 0);
+    EXPECT_EQ(dst, dir.file("dst"));
+    EXPECT_EQ(readAll(dst), "short");
+    EXPECT_FALSE(kvx::test::exists(src));
+}
+
+TEST(FileUtilMoveTest, KeepsAnExistingDestinationWithoutOverwrite) {
+    TempDir dir;
+    std::string src = dir.file("new.pdf"), dst = dir.file("report.pdf");
+    writeFile(src, "new content");
+    writeFile(dst, "old content");
+    ASSERT_EQ(FileUtil::moveFile(src.c_str(), dst, false, false, false), 0);
+    EXPECT_NE(dst, dir.file("report.pdf"));
+    EXPECT_EQ(dst.rfind(dir.file("report-XX"), 0), 0u) << dst;
+    EXPECT_EQ(dst.substr(dst.size() - 4), ".pdf");
+    EXPECT_EQ(readAll(dst), "new content");
+    EXPECT_EQ(readAll(dir.file("report.pdf")), "old content");
+}
+
+TEST(FileUtilMoveTest, EmptySourceIsMovedLikeAnyOther) {
+    TempDir dir;
+    std::string src = dir.file("empty"), dst = dir.file("out");
+    writeFile(src, "");
+    ASSERT_EQ(FileUtil::moveFile(src.c_str(), dst, true, false, false), 0);
+    EXPECT_TRUE(FileUtil::isRegularFile(dst.c_str()));
+    EXPECT_EQ(FileUtil::getFileSize(dst.c_str()), 0);
+    EXPECT_FALSE(kvx::test::exists(src));
+}
+
+TEST(FileUtilMoveTest, LargeFileWipeAndTouch) {
+    TempDir dir;
+    std::string src = dir.file("big"), dst = dir.file("copy");
+    std::string content;
+    for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 23);
+    writeFile(src, content);
+    struct timespec old = {1000000000, 0};
+    // An extra hard link shows that wipe empties the source's data.
+    ASSERT_EQ(link(src.c_str(), dir.file("other-name").c_str()), 0);
+    writeFile(dst, "x");
+    FileUtil::updateFileTime(dst.c_str(), old);
+    ASSERT_EQ(FileUtil::moveFile(src.c_str(), dst, true, true, true), 0);
+    EXPECT_EQ(readAll(dst), content);
+    EXPECT_EQ(readAll(dir.file("other-name")), "");
+    EXPECT_GT(FileUtil::getPathMtime(dst.c_str()).tv_sec, old.tv_sec);
+}
+
+TEST(FileUtilMoveTest, FailuresKeepTheSource) {
+    TempDir dir;
+    std::string src = dir.file("src");
+    writeFile(src, "data");
+    std::string dst = dir.file("missing-folder/out");
+    EXPECT_EQ(FileUtil::moveFile(src.c_str(), dst, true, false, false), ENOENT);
+    EXPECT_EQ(readAll(src), "data");
+
+    std::string none = dir.file("out");
+    EXPECT_EQ(FileUtil::moveFile(dir.file("nosrc").c_str(), none, true, false, false), ENOENT);
+    EXPECT_FALSE(kvx::test::exists(none));
+
+    // Moving a file onto itself must not truncate it.
+    std::string same = src;
+    EXPECT_NE(FileUtil::moveFile(src.c_str(), same, true, false, false), 0);
+    EXPECT_EQ(readAll(src), "data");
+}
+
+// ---- FileHash ----
+
+TEST(FileHashTest, KnownDigests) {
+    TempDir dir;
+    struct Case {
+        std::string content;
+        const char* md5;
+    };
+    std::string big(100000, 'a');  // spans several read chunks
+    const std::vector<Case> cases = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+        {big, "1af6d6f2f682f76f80e606aeaaee1680"},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir.file("f");
+        writeFile(path, c.content);
+        std::string hex, raw;
+        ASSERT_TRUE(FileHash::getFileMd5Hash(path.c_str(), hex, true));
+        EXPECT_EQ(hex, c.md5) << c.content.size();
+        ASSERT_TRUE(FileHash::getFileMd5Hash(path.c_str(), raw, false));
+        ASSERT_EQ(raw.size(), 16u);
+        EXPECT_EQ(static_cast<unsigned char>(raw[0]), std::stoul(std::string(c.md5, 2), nullptr, 16));
+    }
+    std::string out = "old";
+    EXPECT_FALSE(FileHash::getFileMd5Hash(dir.file("none").c_str(), out, true));
+    EXPECT_EQ(out, "");
+}
+
+TEST(FileHashTest, StreamHashStartsAtTheCurrentPosition) {
+    FILE* f = tmpfile();
+    fputs("xxabc", f);
+    fseek(f, 2, SEEK_SET);
+    std::string out;
+    FileHash::getStreamMd5(f, out, true);
+    fclose(f);
+    EXPECT_EQ(out, "900150983cd24fb0d6963f7d28e17f72");
+}
+
+// Rewrites a file with same-size content and puts back the given mtime, so
+// only the content changes; a cache hit then still returns the old hash.
+void rewriteKeepingStat(const std::string& path, const std::string& content, const struct timespec& mtime) {
+    writeFile(path, content);
+    FileUtil::updateFileTime(path.c_str(), mtime);
+}
+
+TEST(FileHashTest, CacheIsKeyedOnPathSizeAndNanosecondTime) {
+    TempDir dir;
+    std::string path = dir.file("cached.txt");
+    const std::string md5Abc = "900150983cd24fb0d6963f7d28e17f72";
+    const std::string md5Abd = "4911e516e5aa21d327512e0c8b197616";
+    const std::string md5Abcd = "e2fc714c4727ee9395f324cd2e7f331f";
+    struct timespec t = {1600000000, 100};
+    rewriteKeepingStat(path, "abc", t);
+    std::string out;
+    FileHash::md5OfFile(path.c_str(), out);
+    ASSERT_EQ(out, md5Abc);
+
+    // Same path, size and time: the cached text, the file is not read again.
+    rewriteKeepingStat(path, "abd", t);
+    FileHash::md5OfFile(path.c_str(), out);
+    EXPECT_EQ(out, md5Abc);
+
+    // Rewritten within the same second: hashed again.
+    t.tv_nsec = 200;
+    rewriteKeepingStat(path, "abd", t);
+    FileHash::md5OfFile(path.c_str(), out);
+    EXPECT_EQ(out, md5Abd);
+
+    // Same time, other size: hashed again.
+    rewriteKeepingStat(path, "abcd", t);
+    FileHash::md5OfFile(path.c_str(), out);
+    EXPECT_EQ(out, md5Abcd);
+
+    // Another file with the same time and size is not served from the cache.
+    std::string other = dir.file("other.txt");
+    rewriteKeepingStat(other, "abc", t);
+    rewriteKeepingStat(path, "abc", t);
+    FileHash::md5OfFile(other.c_str(), out);
+    EXPECT_EQ(out, md5Abc);
+}
+
+TEST(FileHashTest, DecoratedPaths) {
+    TempDir dir;
+    std::string zip = dir.file("x.zip");
+    writeFile(zip, "abc");
+    const std::string md5Abc = "900150983cd24fb0d6963f7d28e17f72";
+    struct Case {
+        std::string path;
+        bool hashed;
+    };
+    const std::vector<Case> cases = {
+        {zip + "*[inner.txt]", true},      {zip + " -> /mnt/usb/x.zip", true},        {zip + "*[a -> b]", true},
+        {dir.file("nothing-here"), false}, {dir.file("gone.zip*[inner.txt]"), false},
+    };
+    for (const Case& c : cases) {
+        std::string out = "unchanged";
+        FileHash::md5OfFile(c.path.c_str(), out);
+        EXPECT_EQ(out, c.hashed ? md5Abc : "unchanged") << c.path;
+    }
+}
+
+}  // namespace
