@@ -1,0 +1,239 @@
+#include "dlp/cap/filters/MimeMultipartFilter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dlp/cap/filters/MailHeaders.h"
+
+namespace cf {
+
+namespace {
+
+const std::string kCrLf = "\r\n";
+const std::string kBlockEnd = "\r\n\r\n";
+
+bool endsWithCrLf(const std::string& s, size_t length) {
+    return length >= 2 && s[length - 2] == '\r' && s[length - 1] == '\n';
+}
+
+std::string header(const std::string& block, const char* name) {
+    return getMailHeader(block.data(), block.data() + block.size(), name);
+}
+
+}  // namespace
+
+MultipartMessageFilter::Search MultipartMessageFilter::readUntil(const uint8_t** pos, size_t avail,
+                                                                 const std::string& pattern, size_t limit) {
+    const size_t held = m_buffer.size();
+    m_buffer.append(reinterpret_cast<const char*>(*pos), avail);
+    const size_t from = held >= pattern.size() ? held - (pattern.size() - 1) : 0;
+    const size_t at = m_buffer.find(pattern, from);
+    if (at != std::string::npos) {
+        const size_t patternEnd = at + pattern.size();
+        *pos += patternEnd - held;
+        m_buffer.resize(patternEnd);
+        return Search::kFound;
+    }
+    *pos += avail;
+    return m_buffer.size() > limit ? Search::kOverLimit : Search::kNotFound;
+}
+
+int MultipartMessageFilter::emitPartBody(const uint8_t** pos, size_t avail, uint8_t* out, size_t outSize,
+                                         ItemInfo& info) {
+    if (m_partCalls == 0) {
+        setItemName(m_partName);
+        info.flags |= ItemInfo::newItem;
+        if (isTransferEncoding(m_partEncoding, "base64")) {
+            info.flags |= ItemInfo::base64Item;
+            m_partEncoding.clear();
+        } else if (isTransferEncoding(m_partEncoding, "quoted-printable")) {
+            info.flags |= ItemInfo::quotedPrintableItem;
+            m_partEncoding.clear();
+        }
+    }
+    ++m_partCalls;
+    // Held back at the end of the buffer: a boundary and the CR LF before it
+    // may be cut between calls.
+    const size_t keep = m_boundary.size() + kCrLf.size();
+    switch (readUntil(pos, avail, m_boundary, kPartLimit)) {
+        case Search::kFound: {
+            size_t length = m_buffer.size() - m_boundary.size();
+            if (endsWithCrLf(m_buffer, length)) length -= 2;
+            const size_t n = std::min(length, outSize);
+            memcpy(out, m_buffer.data(), n);
+            m_buffer.clear();
+            m_state = kAfterBoundary;
+            return static_cast<int>(n);
+        }
+        case Search::kNotFound: {
+            if (m_buffer.size() <= keep) return 0;
+            const size_t n = std::min(m_buffer.size() - keep, outSize);
+            memcpy(out, m_buffer.data(), n);
+            m_buffer.erase(0, n);
+            return static_cast<int>(n);
+        }
+        case Search::kOverLimit:
+            break;
+    }
+    m_state = kFailed;
+    return -1;
+}
+
+int MultipartMessageFilter::update(const uint8_t** pos, const uint8_t* end, uint8_t* out, size_t outSize,
+                                   ItemInfo& info) {
+    const size_t avail = std::min(static_cast<size_t>(end - *pos), outSize);
+    switch (m_state) {
+        case kMessageHeaders:
+            switch (readUntil(pos, avail, kBlockEnd, kMessageHeaderLimit)) {
+                case Search::kNotFound:
+                    return 0;
+                case Search::kOverLimit:
+                    m_state = kFailed;
+                    return -1;
+                case Search::kFound:
+                    break;
+            }
+            m_boundary = getMailHeaderParameter(header(m_buffer, "Content-Type"), "boundary");
+            m_buffer.clear();
+            if (m_boundary.empty()) {
+                m_state = kNotMultipart;
+            } else {
+                m_boundary = "--" + m_boundary;
+                m_state = kPreamble;
+            }
+            return 0;
+
+        case kPreamble:
+            switch (readUntil(pos, avail, m_boundary, kPreambleLimit)) {
+                case Search::kFound:
+                    m_buffer.clear();
+                    m_state = kAfterBoundary;
+                    return 0;
+                case Search::kOverLimit:
+                    m_state = kFailed;
+                    return -1;
+                case Search::kNotFound:
+                    return 0;
+            }
+            return 0;
+
+        case kAfterBoundary: {
+            if (m_buffer.size() < 2) {
+                const size_t n = std::min(avail, 2 - m_buffer.size());
+                m_buffer.append(reinterpret_cast<const char*>(*pos), n);
+                *pos += n;
+                return 0;
+            }
+            if (m_buffer == kCrLf) {
+                m_buffer.clear();
+                m_state = kPartStart;
+            } else if (m_buffer == "--") {
+                if (end - *pos >= 2 && (*pos)[0] == '\r' && (*pos)[1] == '\n') *pos += 2;
+                m_buffer.clear();
+                m_partCalls = 0;
+                m_state = kEpilogue;
+            } else {
+                m_state = kPartBody;  // not a delimiter after all: the part goes on
+            }
+            return 0;
+        }
+
+        case kPartStart:
+            if (avail >= 2 && (*pos)[0] == '\r' && (*pos)[1] == '\n') {
+                *pos += 2;
+                m_partName.clear();
+                m_partEncoding.clear();
+                m_partCalls = 0;
+                m_state = kPartBody;
+            } else {
+                m_state = kPartHeaders;
+            }
+            return 0;
+
+        case kPartHeaders: {
+            switch (readUntil(pos, avail, kBlockEnd, kPartHeaderLimit)) {
+                case Search::kOverLimit:
+                    m_state = kFailed;
+                    return -1;
+                case Search::kNotFound:
+                    return 0;
+                case Search::kFound:
+                    break;
+            }
+            const std::string disposition = header(m_buffer, "Content-Disposition");
+            m_partName.clear();
+            if (!disposition.empty()) {
+                m_partName = getMailHeaderParameter(disposition, "filename");
+                if (m_partName.empty()) m_partName = getMailHeaderParameter(disposition, "name");
+            }
+            m_partEncoding = header(m_buffer, "Content-Transfer-Encoding");
+            m_partCalls = 0;
+            if (isMultipartMessage(reinterpret_cast<const uint8_t*>(m_buffer.data()), m_buffer.size())) {
+                m_state = kNestedMultipart;
+            } else {
+                m_buffer.clear();
+                m_state = kPartBody;
+            }
+            return 0;
+        }
+
+        case kNestedMultipart: {
+            const size_t n = std::min(m_buffer.size(), outSize);
+            memcpy(out, m_buffer.data(), n);
+            if (m_partCalls == 0) {
+                setItemName(m_partName);
+                info.flags |= ItemInfo::newItem;
+                m_partCalls = 1;
+            }
+            if (n == m_buffer.size()) {
+                m_buffer.clear();
+                m_state = kPartBody;
+            } else {
+                m_buffer.erase(0, n);
+            }
+            return static_cast<int>(n);
+        }
+
+        case kPartBody:
+            return emitPartBody(pos, avail, out, outSize, info);
+
+        case kEpilogue:
+        case kNotMultipart: {
+            memcpy(out, *pos, avail);
+            *pos += avail;
+            if (m_partCalls == 0) {
+                m_partCalls = 1;
+                setItemName(nullptr, 0);
+                info.flags |= ItemInfo::newItem;
+            }
+            return static_cast<int>(avail);
+        }
+
+        case kFailed:
+        default:
+            *pos += avail;
+            return -1;
+    }
+}
+
+int MultipartMessageFilter::finalUpdate(uint8_t* out, size_t outSize, ItemInfo& info) {
+    if (m_state == kPartBody && !m_buffer.empty()) {
+        const size_t n = std::min(m_buffer.size(), outSize);
+        memcpy(out, m_buffer.data(), n);
+        m_buffer.erase(0, n);
+        return static_cast<int>(n);
+    }
+    m_state = kMessageHeaders;
+    m_buffer.clear();
+    m_boundary.clear();
+    m_partName.clear();
+    m_partEncoding.clear();
+    m_partCalls = 0;
+    return 0;
+}
+
+DataFilter* makeMultipartMessageFilter(const uint32_t* options) {
+    return new MultipartMessageFilter(options);
+}
+
+}  // namespace cf
