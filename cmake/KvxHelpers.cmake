@@ -61,7 +61,7 @@ function(kvx_add_test)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${A_NAME} PRIVATE
     KVX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
-    KVX_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/../shared/data"
+    KVX_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared"
     KVX_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60
