@@ -1,0 +1,242 @@
+// Word-list scan throughput: every built-in table plus a 10,000-word dictionary
+// over 64 MiB of ordinary English text (lower-casing included), next to
+// `grep -F -c -f words` on the same text and words in the same run, and the
+// time to build that list.
+//
+// The English text is a fixed-seed word chain over the licence texts in
+// /usr/share/common-licenses; the dictionary is their distinct words filled up
+// with made-up ones. Handlers only count hits.
+//
+// Figures when written (RelWithDebInfo, a shared 2-core machine under heavy
+// load, so only the ratio means much): 64,714 words built in 0.1-0.5 s; the
+// scan at 20-40 MB/s with about 41.7 M handler calls (0.6 per byte: two-letter
+// country, state and province codes occur inside most English words), grep -c
+// at 110-530 MB/s (it stops at the first hit of each line), grep -o at
+// 120-180 MB/s; ratio 0.1-0.2. The scan reports every end position, so the
+// handler calls bound it; a drop of the ratio by half means the scan loop or the
+// lower-casing lost its fast path.
+
+#include <benchmark/benchmark.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "BenchTempDir.h"
+#include "dlp/cap/core/ScannerPolicy.h"
+#include "dlp/cap/detectors/IbanDetect.h"
+#include "dlp/cap/detectors/WordList.h"
+#include "dlp/cap/detectors/WordTables.h"
+
+namespace {
+
+constexpr size_t kTextBytes = 64u << 20;
+constexpr size_t kDictionaryWords = 10000;
+
+// Every content type enabled.
+class AllTablesPolicy : public cf::ScannerPolicy {
+public:
+#define KVX_BENCH_GETTER(Name)   \
+    uint32_t get##Name() const { \
+        return 1;                \
+    }
+    KVX_BENCH_GETTER(Email)
+    KVX_BENCH_GETTER(BankAccount)
+    KVX_BENCH_GETTER(PhoneIntl)
+    KVX_BENCH_GETTER(PassportKo)
+    KVX_BENCH_GETTER(DrivingLicenseKo)
+    KVX_BENCH_GETTER(PhoneKo)
+    KVX_BENCH_GETTER(PhoneLocal)
+    KVX_BENCH_GETTER(PhoneJp)
+    KVX_BENCH_GETTER(Date)
+    KVX_BENCH_GETTER(AddressUs)
+    KVX_BENCH_GETTER(IdCnForeign)
+    KVX_BENCH_GETTER(IdCnSpecial)
+    KVX_BENCH_GETTER(PhoneCn)
+    KVX_BENCH_GETTER(PhoneMo)
+    KVX_BENCH_GETTER(PhoneHk)
+    KVX_BENCH_GETTER(PhoneTr)
+    KVX_BENCH_GETTER(AddressDe)
+    KVX_BENCH_GETTER(Swift)
+    KVX_BENCH_GETTER(AddressIn)
+    KVX_BENCH_GETTER(AddressCo)
+    KVX_BENCH_GETTER(AddressPl)
+    KVX_BENCH_GETTER(AddressJp)
+    KVX_BENCH_GETTER(AddressUk)
+    KVX_BENCH_GETTER(AddressIe)
+    KVX_BENCH_GETTER(AddressCa)
+    KVX_BENCH_GETTER(AddressBr)
+    KVX_BENCH_GETTER(PhoneCo)
+    KVX_BENCH_GETTER(IdGr)
+#undef KVX_BENCH_GETTER
+};
+
+bool countHit(const AcMatch*, uint32_t, uint64_t, SearchContext* context) {
+    ++*reinterpret_cast<uint64_t*>(context->userData);
+    return false;
+}
+
+struct Corpus {
+    std::string text;
+    std::vector<std::string> dictionary;
+};
+
+const Corpus& corpus() {
+    static const Corpus c = [] {
+        std::vector<std::string> tokens;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/usr/share/common-licenses", ec)) {
+            std::ifstream in(entry.path());
+            std::string w;
+            while (in >> w) tokens.push_back(w);
+        }
+        if (tokens.size() < 2) {
+            std::istringstream in(
+                "The quick brown fox jumps over the lazy dog while the committee reviews the annual report "
+                "and the staff prepare the summary of accounts for the meeting on Monday morning.");
+            std::string w;
+            while (in >> w) tokens.push_back(w);
+        }
+        // A chain of following words, walked with a fixed seed.
+        std::unordered_map<std::string, std::vector<uint32_t>> next;
+        for (size_t i = 0; i + 1 < tokens.size(); ++i) next[tokens[i]].push_back(static_cast<uint32_t>(i + 1));
+        Corpus out;
+        out.text.reserve(kTextBytes + 256);
+        std::mt19937 rng(2024);
+        size_t at = 0, column = 0;
+        while (out.text.size() < kTextBytes) {
+            const std::string& w = tokens[at];
+            out.text += w;
+            column += w.size() + 1;
+            out.text += column > 72 ? '\n' : ' ';
+            if (column > 72) column = 0;
+            auto it = next.find(w);
+            at = it == next.end() ? rng() % tokens.size() : it->second[rng() % it->second.size()];
+            if (rng() % 64 == 0) at = rng() % tokens.size();
+        }
+        std::set<std::string> seen;
+        for (const std::string& t : tokens) {
+            std::string w;
+            for (char ch : t)
+                if (std::isalpha(static_cast<unsigned char>(ch))) w += static_cast<char>(std::tolower(ch));
+            if (w.size() >= 3 && seen.insert(w).second) out.dictionary.push_back(w);
+            if (out.dictionary.size() == kDictionaryWords) break;
+        }
+        std::mt19937 made(99);
+        while (out.dictionary.size() < kDictionaryWords) {
+            std::string w;
+            for (int i = 0, n = 4 + made() % 6; i < n; ++i) w += static_cast<char>('a' + made() % 26);
+            if (seen.insert(w).second) out.dictionary.push_back(w);
+        }
+        return out;
+    }();
+    return c;
+}
+
+std::unique_ptr<WordList> buildList() {
+    WordList::HandlerMap handlers;
+    for (uint64_t id = 98; id <= 400; ++id) handlers[id] = &countHit;
+    handlers[kCustomWordId] = &countHit;
+    auto list = std::make_unique<WordList>(handlers);
+    std::string words;
+    for (const std::string& w : corpus().dictionary) words += w + "\n";
+    std::istringstream in(words);
+    list->loadWords(in, std::make_shared<AllTablesPolicy>(), 0, "");
+    list->finalize();
+    return list;
+}
+
+// Every word of the list, lowered as the list lowers it.
+std::vector<std::string> allWords() {
+    std::vector<std::string> out;
+    auto add = [&](const char* w) { out.push_back(WordList::lowerCase(w, std::strlen(w))); };
+    add("@");
+    for (size_t i = 0; i < kIbanCountryCount; ++i) add(ibanCountries()[i].code);
+    for (uint32_t id = 98; id <= 370; ++id) {
+        WordTable t = builtInWordTable(id);
+        for (const char* const* w = t.words; w && *w; ++w) {
+            if (!t.packed) {
+                add(*w);
+                continue;
+            }
+            for (size_t off = 0; off + 6 <= std::strlen(*w); off += 6) add(std::string(*w + off, 6).c_str());
+        }
+    }
+    for (const UkPostTownRow* r = kUkPostTowns; r->area; ++r)
+        for (const char* const* t = r->towns; *t; ++t) add(*t);
+    for (const BrazilStateRow* r = kBrazilStates; r->name; ++r)
+        for (const char* const* t = r->cities; *t; ++t) add(*t);
+    for (const std::string& w : corpus().dictionary) add(w.c_str());
+    return out;
+}
+
+void BM_WordListBuild(benchmark::State& state) {
+    corpus();
+    for (auto _ : state) {
+        auto list = buildList();
+        benchmark::DoNotOptimize(list->wordCount());
+        state.counters["words"] = static_cast<double>(list->wordCount());
+    }
+}
+BENCHMARK(BM_WordListBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Our scan and grep's, each timed once per iteration on the same text.
+void BM_WordListScanVersusGrep(benchmark::State& state) {
+    const Corpus& c = corpus();
+    auto list = buildList();
+
+    BenchTempDir dir;
+    const std::string textPath = dir.file("text.txt"), wordsPath = dir.file("words.txt");
+    std::ofstream(textPath, std::ios::binary) << c.text;
+    {
+        // The lowered words of the list are grep's patterns; one holding a line
+        // feed cannot be a pattern line, and an empty one would match every line.
+        std::ofstream words(wordsPath, std::ios::binary);
+        for (const std::string& w : allWords())
+            if (w.find('\n') == std::string::npos && !w.empty()) words << w << '\n';
+    }
+
+    double ourSeconds = 0, grepSeconds = 0, grepAllSeconds = 0;
+    uint64_t hits = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        hits = 0;
+        list->search(c.text.data(), c.text.size(), reinterpret_cast<cf::ScanContext*>(&hits));
+        auto t1 = std::chrono::steady_clock::now();
+        std::string command = "grep -F -c -f '" + wordsPath + "' '" + textPath + "' > /dev/null";
+        int rc = std::system(command.c_str());
+        auto t2 = std::chrono::steady_clock::now();
+        // Every (non-overlapping) match, as the word list reports every one.
+        command = "grep -F -o -f '" + wordsPath + "' '" + textPath + "' > /dev/null";
+        rc |= std::system(command.c_str());
+        auto t3 = std::chrono::steady_clock::now();
+        if (rc != 0) state.SkipWithError("grep failed");
+        grepAllSeconds += std::chrono::duration<double>(t3 - t2).count();
+        ourSeconds += std::chrono::duration<double>(t1 - t0).count();
+        grepSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    const double mb = static_cast<double>(c.text.size()) / 1e6 * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(c.text.size()) * static_cast<int64_t>(state.iterations()));
+    state.counters["hits"] = static_cast<double>(hits);
+    state.counters["ours_MBps"] = mb / ourSeconds;
+    state.counters["grep_MBps"] = mb / grepSeconds;
+    state.counters["grep_o_MBps"] = mb / grepAllSeconds;
+    state.counters["ratio"] = grepSeconds / ourSeconds;
+}
+BENCHMARK(BM_WordListScanVersusGrep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
