@@ -10,7 +10,8 @@ fi
 build=${KVX_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
-if [ -x "$build/linux/kvx-client-daemon" ]; then
-  exec "$build/linux/kvx-client-daemon" -e "$@"
-fi
-echo "kvx-client-daemon is not built yet: the libraries, tests and tools were built in $build/."
+# The daemon logs only into a log file that already exists.
+mkdir -p /var/log/kvx-client
+touch /var/log/kvx-client/kvx_client_daemon_append.log
+echo "kvx-client-daemon runs in the foreground; log: /var/log/kvx-client/kvx_client_daemon_append.log"
+exec "$build/linux/kvx-client-daemon" -e "$@"

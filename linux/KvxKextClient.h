@@ -1,0 +1,45 @@
+#pragma once
+// The device-events client with its disk, MTP and webcam monitors. Stand-in
+// until device control is written: it connects no monitor and only waits in
+// listenForDeviceEvents() until cancelled.
+//
+// Thread safety: cancelListenDeviceEvents() may come from any thread while
+// listenForDeviceEvents() runs on the device-events thread.
+
+#include <atomic>
+#include <mutex>
+
+#include "linux/DevicesList.h"
+#include "linux/DiskDeviceManagerUDisks2.h"
+
+class KvxContext;
+class RightsList;
+
+namespace kvx {
+
+typedef void (*DeviceListCallback)(DeviceListEvent& event);
+
+class KvxKextClient {
+public:
+    KvxKextClient() = default;
+    KvxKextClient(const KvxKextClient&) = delete;
+    KvxKextClient& operator=(const KvxKextClient&) = delete;
+
+    void setRightsList(RightsList* rights) { m_rights = rights; }
+    // Sleeps in 250 ms steps until cancelled: 0.
+    int listenForDeviceEvents(KvxContext* context, DeviceListCallback callback, DeviceListEvent* sink);
+    // Ends listenForDeviceEvents(): 0.
+    int cancelListenDeviceEvents();
+    void disconnectAll();
+
+    DiskDeviceManagerUDisks2& diskDeviceManager() { return m_disks; }
+
+private:
+    RightsList* m_rights = nullptr;
+    DiskDeviceManagerUDisks2 m_disks;
+    std::atomic<bool> m_cancel{false};
+    std::mutex m_callbackMutex;
+    DeviceListCallback m_callback = nullptr;
+};
+
+}  // namespace kvx

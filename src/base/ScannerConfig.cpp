@@ -1,0 +1,32 @@
+#include "base/ScannerConfig.h"
+
+#include "util/Logger.h"
+
+bool ScannerConfig::loadConfig(const std::string& path, bool dataAtRest, void* extra) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastPath = path;
+    return false;
+}
+
+void ScannerConfig::reload() {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        path = m_lastPath;
+    }
+    if (path.empty()) {
+        KVX_LOG_WARN("reload called, but no policy was ever loaded!");
+        return;
+    }
+    loadConfig(path, false, nullptr);
+}
+
+bool ScannerConfig::isEmpty() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_policies.empty();
+}
+
+PolicyList ScannerConfig::getPolicies() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_policies;
+}

@@ -1,0 +1,145 @@
+#include "mac/kvx/app/IpcRequestHandler.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "IpcTestSupport.h"
+#include "TestUtil.h"
+#include "base/KvxContext.h"
+#include "util/Process.h"
+
+using IpcRequestHandler::RequestKind;
+using kvx::test::FakeConsoleUser;
+using kvx::test::TempDir;
+
+TEST(IpcRequestHandlerTest, RoutesByPrefix) {
+    struct Case {
+        std::string request;
+        RequestKind kind;
+    } cases[] = {
+        {"netdlp auth_req\r\nHost: x\r\n\r\nbody", RequestKind::NetDlp},
+        {"netdlp auth_req\r\n", RequestKind::NetDlp},
+        {"netdlp auth_req\n", RequestKind::Command},
+        {"netdlp auth_req", RequestKind::Command},
+        {"\nappName: KVXCbAgent\nformat: text\nsize: 3\nabc", RequestKind::Clipboard},
+        {"\nappName: KVXCbAgent", RequestKind::Clipboard},
+        {"appName: KVXCbAgent\n", RequestKind::Command},
+        {"\nappName: KVXCbAgen", RequestKind::Command},
+        {"GET:SYSTEMINFO", RequestKind::Command},
+        {"", RequestKind::Command},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(IpcRequestHandler::classifyRequest(c.request), c.kind);
+    }
+}
+
+TEST(IpcRequestHandlerTest, LogExcerpt) {
+    struct Case {
+        std::string request;
+        std::string excerpt;
+    } cases[] = {
+        {"GET:LISTALL", "GET:LISTALL"},
+        {"\nappName: KVXCbAgent\nformat: text\r\nsize: 3\nabc", "_appName: KVXCbAgent_format: text__size"},
+        {std::string("PUT:X\0hidden", 12), "PUT:X"},
+        {std::string(60, 'a'), std::string(39, 'a')},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IpcRequestHandler::requestExcerpt(c.request), c.excerpt);
+    }
+}
+
+TEST(IpcRequestHandlerTest, ClipboardContent) {
+    struct Case {
+        std::string request;
+        std::string content;
+    } cases[] = {
+        {"\nappName: KVXCbAgent\nformat: text\nsize: 5\nhello", "hello"},
+        {"\nappName: KVXCbAgent\nformat: text\nsize: 12\nline 1\nline 2", "line 1\nline 2"},
+        {"\nappName: KVXCbAgent\nformat: text\nsize: 0\n", ""},
+        // Without "size:" the content starts after the first line feed.
+        {"\nappName: KVXCbAgent", "appName: KVXCbAgent"},
+        // A "size:" line without its line feed: the content starts there.
+        {"\nappName: KVXCbAgent\nsize: 3", "size: 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(IpcRequestHandler::clipboardContent(c.request), c.content);
+    }
+}
+
+TEST(IpcRequestHandlerTest, PeersAllowedByKind) {
+    const std::string notifier = IpcRequestHandler::kNotifierExe;
+    const std::string proxy = "/opt/quorvex/bin/kvx_sslsplit";
+    struct Case {
+        RequestKind kind;
+        uid_t uid;
+        std::string exe;
+        bool consoleUser;
+        bool allowed;
+    } cases[] = {
+        {RequestKind::Command, 1000, notifier, true, true},
+        {RequestKind::Command, 0, notifier, false, true},
+        {RequestKind::Command, 1001, notifier, false, false},  // another user's notifier
+        {RequestKind::Command, 1000, "/usr/bin/socat", true, false},
+        {RequestKind::Command, 0, "/usr/bin/socat", false, false},
+        {RequestKind::Command, 1000, notifier + " (deleted)", true, false},  // replaced on disk
+        {RequestKind::Command, 1000, "/opt/quorvex/bin/kvx-client2", true, false},
+        {RequestKind::Clipboard, 1000, notifier, true, true},
+        {RequestKind::Clipboard, 1000, "/usr/bin/python3", true, false},
+        {RequestKind::NetDlp, 0, proxy, false, true},
+        {RequestKind::NetDlp, 1000, proxy, true, false},
+        {RequestKind::NetDlp, 0, notifier, false, false},
+        {RequestKind::NetDlp, 0, "/usr/bin/curl", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exe + " uid " + std::to_string(c.uid));
+        EXPECT_EQ(IpcRequestHandler::isPeerAllowed(c.kind, c.uid, c.exe, c.consoleUser, proxy), c.allowed);
+    }
+}
+
+// The handler over a real connection: this test program is neither the
+// notifier nor the proxy, so every kind of request is refused.
+TEST(IpcRequestHandlerTest, RefusesThisProgramForEveryKind) {
+    TempDir dir;
+    FakeConsoleUser user(true, getuid());
+    KvxContext context(dir.file("settings"), dir.file("data"));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    for (const char* request :
+         {"GET:SYSTEMINFO", "\nappName: KVXCbAgent\nformat: text\nsize: 1\nx", "netdlp auth_req\r\n\r\n"}) {
+        SCOPED_TRACE(request);
+        std::string reply;
+        EXPECT_FALSE(IpcRequestHandler::handlePipeEvent(request, reply, &context, pair[0]));
+        EXPECT_EQ(reply, "");
+    }
+    close(pair[0]);
+    close(pair[1]);
+}
+
+TEST(IpcRequestHandlerTest, ClipboardWithoutPoliciesGetsAnEmptyReply) {
+    TempDir dir;
+    KvxContext context(dir.file("settings"), dir.file("data"));
+    std::string reply = "old";
+    EXPECT_TRUE(IpcRequestHandler::executeKVXCbAgentCommand("\nappName: KVXCbAgent\nformat: text\nsize: 3\nabc", reply,
+                                                            context.scannerConfig));
+    EXPECT_EQ(reply, "");
+}
+
+// The network-DLP event queue is made when the socket comes up, once, and
+// survives the socket's end.
+TEST(IpcRequestHandlerTest, SocketHooksOwnTheNetworkDlpQueue) {
+    TempDir dir;
+    KvxContext context(dir.file("settings"), dir.file("data"));
+    EXPECT_EQ(context.netdlpEventQueue.load(), nullptr);
+    EXPECT_TRUE(IpcRequestHandler::ipcServerInitialized("/x", &context));
+    kvx::NetdlpEventQueue* queue = context.netdlpEventQueue.load();
+    ASSERT_NE(queue, nullptr);
+    EXPECT_TRUE(IpcRequestHandler::ipcServerFinished("/x", &context));
+    EXPECT_TRUE(IpcRequestHandler::ipcServerInitialized("/x", &context));
+    EXPECT_EQ(context.netdlpEventQueue.load(), queue);
+}

@@ -1,0 +1,217 @@
+#include "base/IpcServer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "IpcTestSupport.h"
+#include "TestUtil.h"
+
+using kvx::test::connectTo;
+using kvx::test::FakeConsoleUser;
+using kvx::test::ServerRunner;
+using kvx::test::TempDir;
+
+namespace {
+
+std::string bytes(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + i % 26);
+    return s;
+}
+
+IpcServerLimits smallLimits() {
+    IpcServerLimits limits = IpcServer::kDefaultLimits;
+    limits.rootRequestCap = 1000;
+    limits.userRequestCap = 1000;
+    limits.requestTimeoutMs = 200;
+    limits.firstRetryMs = 20;
+    return limits;
+}
+
+}  // namespace
+
+// Requests are read to the client's end of stream, whatever their size, and
+// replies are written whole.
+TEST(IpcServerTest, RequestsAndRepliesArriveWhole) {
+    TempDir dir;
+    ServerRunner runner(dir.file("s.socket"));
+    ASSERT_TRUE(runner.startAndWait());
+    for (size_t size : {size_t(1), size_t(4095), size_t(4096), size_t(8192), size_t(100000), size_t(1000000)}) {
+        SCOPED_TRACE(size);
+        std::string request = bytes(size), reply;
+        EXPECT_EQ(IpcServer::sendRequestToPath(dir.file("s.socket"), request.data(), request.size(), &reply, -1), 0);
+        EXPECT_EQ(reply, request);
+    }
+}
+
+TEST(IpcServerTest, NoReplyUnlessTheHandlerAsksForOne) {
+    struct Case {
+        bool result;
+        std::string reply;
+    } cases[] = {{true, ""}, {false, "not sent"}};
+    TempDir dir;
+    ServerRunner runner(dir.file("s.socket"));
+    runner.served.echo = false;
+    ASSERT_TRUE(runner.startAndWait());
+    for (const Case& c : cases) {
+        runner.served.result = c.result;
+        runner.served.reply = c.reply;
+        std::string reply = "left over";
+        EXPECT_EQ(IpcServer::sendRequestToPath(dir.file("s.socket"), "GET:X", 5, &reply, -1), 0);
+        EXPECT_EQ(reply, "");
+    }
+    EXPECT_EQ(runner.served.count(), 2u);
+}
+
+TEST(IpcServerTest, StaleSocketFileIsReplacedAndRemovedAtStop) {
+    TempDir dir;
+    const std::string path = dir.file("s.socket");
+    std::ofstream(path) << "left by a crashed run";
+    ServerRunner runner(path);
+    ASSERT_TRUE(runner.startAndWait());
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0766u);
+
+    EXPECT_EQ(runner.stop(), 0);
+    EXPECT_FALSE(kvx::test::exists(path));
+    EXPECT_EQ(runner.served.finished, 1);
+}
+
+TEST(IpcServerTest, SilentClientDoesNotHoldUpOthers) {
+    TempDir dir;
+    const std::string path = dir.file("s.socket");
+    ServerRunner runner(path);
+    ASSERT_TRUE(runner.startAndWait());
+
+    int silent = connectTo(path);
+    ASSERT_GE(silent, 0);
+    std::string reply;
+    EXPECT_EQ(IpcServer::sendRequestToPath(path, "second", 6, &reply, -1), 0);
+    EXPECT_EQ(reply, "second");
+
+    // The silent connection is still open: no answer, no end of stream yet.
+    char byte;
+    EXPECT_EQ(recv(silent, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    close(silent);
+}
+
+TEST(IpcServerTest, OversizedOrLateRequestsAreDroppedUnhandled) {
+    TempDir dir;
+    const std::string path = dir.file("s.socket");
+    ServerRunner runner(path, smallLimits());
+    ASSERT_TRUE(runner.startAndWait());
+
+    std::string big = bytes(5000), reply;
+    IpcServer::sendRequestToPath(path, big.data(), big.size(), &reply, -1);
+    EXPECT_EQ(reply, "");
+
+    // A client that never ends its request is closed at the deadline.
+    int silent = connectTo(path);
+    ASSERT_GE(silent, 0);
+    ASSERT_EQ(send(silent, "GET:", 4, MSG_NOSIGNAL), 4);
+    char byte;
+    EXPECT_EQ(recv(silent, &byte, 1, 0), 0);
+    close(silent);
+
+    EXPECT_EQ(runner.served.count(), 0u);
+    // Within the limits everything still works.
+    EXPECT_EQ(IpcServer::sendRequestToPath(path, "small", 5, &reply, -1), 0);
+    EXPECT_EQ(reply, "small");
+}
+
+TEST(IpcServerTest, UnbindableSocketIsRetriedUntilItCanListen) {
+    TempDir dir;
+    const std::string folder = dir.file("run");
+    ServerRunner runner(folder + "/s.socket", smallLimits());
+    runner.start();
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(runner.served.waitFor([&] { return runner.served.initialized > 0; }));
+    std::string reply;
+    EXPECT_EQ(IpcServer::sendRequestToPath(folder + "/s.socket", "up", 2, &reply, -1), 0);
+    EXPECT_EQ(reply, "up");
+}
+
+TEST(IpcServerTest, StopDuringRetryReturnsTheBindError) {
+    TempDir dir;
+    ServerRunner runner(dir.file("missing/s.socket"), smallLimits());
+    runner.start();
+    EXPECT_EQ(runner.stop(), ENOENT);
+    EXPECT_EQ(runner.served.initialized, 0);
+}
+
+TEST(IpcServerTest, ClientFailsOnMissingSocket) {
+    TempDir dir;
+    std::string reply = "old";
+    EXPECT_EQ(IpcServer::sendRequestToPath(dir.file("none"), "x", 1, &reply, -1), ENOENT);
+    EXPECT_EQ(reply, "");
+}
+
+// Messages for the notifier go only to a socket of the required uid, served
+// by that uid.
+TEST(IpcServerTest, ClientRefusesSocketsOfAnotherUser) {
+    TempDir dir;
+    const std::string path = dir.file("s.socket");
+    ServerRunner runner(path);
+    ASSERT_TRUE(runner.startAndWait());
+    const int64_t me = getuid();
+    EXPECT_EQ(IpcServer::sendRequestToPath(path, "mine", 4, nullptr, me), 0);
+    EXPECT_EQ(IpcServer::sendRequestToPath(path, "owner", 5, nullptr, me + 1), EPERM);
+
+    if (getuid() == 0) {
+        // The file is given away; the listener still runs as root.
+        ASSERT_EQ(lchown(path.c_str(), 4321, 4321), 0);
+        EXPECT_EQ(IpcServer::sendRequestToPath(path, "listener", 8, nullptr, 4321), EPERM);
+    }
+    ASSERT_TRUE(runner.served.waitFor([&] { return !runner.served.requests.empty(); }));
+    runner.stop();
+    for (const std::string& request : runner.served.requests) {
+        EXPECT_NE(request, "owner");
+        EXPECT_NE(request, "listener");
+    }
+}
+
+TEST(IpcServerTest, NotifierMessagesGoToTheConsoleUsersSocket) {
+    TempDir dir;
+    IpcServer::setSocketPathRoot(dir.path());
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0700), 0);
+    const uint32_t me = getuid();
+    ServerRunner runner(dir.file("tmp/kvx_client_local_server_" + std::to_string(me)));
+    ASSERT_TRUE(runner.startAndWait());
+    {
+        FakeConsoleUser user(true, me);
+        EXPECT_EQ(IpcServer::getSocketPath(IpcServer::kNotifierSocket),
+                  dir.file("tmp/kvx_client_local_server_" + std::to_string(me)));
+        EXPECT_TRUE(IpcServer::sendNotifierRequest("sie_get_rights\t0"));
+    }
+    {
+        // Another console user: that user's socket does not exist.
+        FakeConsoleUser other(true, me + 1);
+        EXPECT_FALSE(IpcServer::sendNotifierRequest("refreshOtpDevices"));
+    }
+    if (me == 0) {
+        // No console user: the uid-0 path.
+        FakeConsoleUser none(false);
+        EXPECT_TRUE(IpcServer::sendNotifierRequest("sie_no_network\t1"));
+    }
+    IpcServer::setSocketPathRoot("");
+    runner.stop();
+    ASSERT_FALSE(runner.served.requests.empty());
+    EXPECT_EQ(runner.served.requests[0], "sie_get_rights\t0");
+    for (const std::string& request : runner.served.requests) EXPECT_NE(request, "refreshOtpDevices");
+}
+
+TEST(IpcServerTest, SocketPathsByKind) {
+    FakeConsoleUser user(true, 1000);
+    EXPECT_EQ(IpcServer::getSocketPath(0), "/var/run/com.quorvex.kvxd.socket");
+    EXPECT_EQ(IpcServer::getSocketPath(1), "/var/tmp/com.quorvex.kvxs.1000.socket");
+    EXPECT_EQ(IpcServer::getSocketPath(2), "/tmp/kvx_client_local_server_1000");
+    EXPECT_EQ(IpcServer::getSocketPath(3), "");
+}

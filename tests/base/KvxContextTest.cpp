@@ -1,0 +1,123 @@
+#include "base/KvxContext.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "IpcTestSupport.h"
+#include "TestUtil.h"
+#include "db/DbConnection.h"
+
+using kvx::test::FakeConsoleUser;
+using kvx::test::TempDir;
+
+namespace {
+
+// A context on private folders; notifier messages go to a private path.
+class KvxContextTest : public ::testing::Test {
+protected:
+    void SetUp() override { IpcServer::setSocketPathRoot(dir.path()); }
+    void TearDown() override { IpcServer::setSocketPathRoot(""); }
+
+    std::string settings() const { return dir.file("settings"); }
+    std::string data() const { return dir.file("data"); }
+    std::unique_ptr<KvxContext> makeContext() {
+        return std::unique_ptr<KvxContext>(new KvxContext(settings(), data()));
+    }
+
+    void writeOptions(const std::string& text) {
+        mkdir(settings().c_str(), 0700);
+        std::ofstream(settings() + "/options.ini") << text;
+    }
+    std::string optionsText() {
+        std::ifstream in(settings() + "/options.ini");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    int eventCount(int type) {
+        DbConnection db(data() + "/rights.s3db");
+        DbStatement statement = db.createStatement("SELECT count(*) FROM events_log WHERE event_type = ?");
+        statement.bindInt(1, type);
+        return statement.firstRow().getInt(0);
+    }
+
+    TempDir dir;
+    FakeConsoleUser noUser{false};
+};
+
+}  // namespace
+
+TEST_F(KvxContextTest, FreshStartCreatesFoldersAndCommitsTheUncleanMarker) {
+    auto context = makeContext();
+    ASSERT_TRUE(context->initialize());
+    struct stat st;
+    ASSERT_EQ(stat(settings().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(data().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // On disk right away: a crash from here on is seen by the next start.
+    EXPECT_NE(optionsText().find("kvx_stopped_correctly=0\n"), std::string::npos);
+    EXPECT_EQ(eventCount(52), 0);
+
+    context.reset();
+    EXPECT_NE(optionsText().find("kvx_stopped_correctly=1\n"), std::string::npos);
+}
+
+TEST_F(KvxContextTest, UncleanStopAddsEvent52Once) {
+    struct Case {
+        const char* options;
+        int events;
+    } cases[] = {
+        {"kvx_stopped_correctly=0\n", 1},
+        {"kvx_stopped_correctly=1\n", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        writeOptions(c.options);
+        auto context = makeContext();
+        ASSERT_TRUE(context->initialize());
+        EXPECT_EQ(eventCount(52), c.events);
+        context.reset();
+        // The next start after this orderly stop adds nothing.
+        context = makeContext();
+        ASSERT_TRUE(context->initialize());
+        context.reset();
+        EXPECT_EQ(eventCount(52), c.events);
+        ::unlink((data() + "/rights.s3db").c_str());
+    }
+}
+
+TEST_F(KvxContextTest, ServerClientDefaults) {
+    writeOptions("ws_server=mgmt.example\n");
+    auto context = makeContext();
+    ASSERT_TRUE(context->initialize());
+    ASSERT_TRUE(context->serverClient);
+    EXPECT_EQ(context->serverClient->server(), "mgmt.example");
+    EXPECT_EQ(context->serverClient->port(), 443);
+    EXPECT_EQ(context->serverClient->command(), "ws/webservice.php");
+    EXPECT_FALSE(context->serverClient->hasCertificate());
+    EXPECT_FALSE(context->logsUpload.renewClient.load());
+}
+
+TEST_F(KvxContextTest, UnopenableDatabaseFailsInitialisation) {
+    mkdir(data().c_str(), 0700);
+    writeOptions("db_path=" + data() + "\n");  // a folder, not a database
+    auto context = makeContext();
+    EXPECT_FALSE(context->initialize());
+    EXPECT_FALSE(context->serverClient);
+    EXPECT_FALSE(context->communicationMonitor);
+}
+
+TEST_F(KvxContextTest, ScanJobManagerIsMadeOnlyWhenAsked) {
+    auto context = makeContext();
+    ASSERT_TRUE(context->initialize());
+    context->updateScanJobManager(settings() + "/", "hash", nullptr, false, true, true);
+    EXPECT_FALSE(context->scanJobManager);
+    context->updateScanJobManager(settings() + "/", "hash", nullptr, false, true, false);
+    EXPECT_TRUE(context->scanJobManager);
+}

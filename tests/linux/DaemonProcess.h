@@ -1,0 +1,219 @@
+#pragma once
+// Running the built daemon as root in a private mount namespace, with empty
+// file systems over the system paths it uses, and talking to it through
+// helper programs.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kvx::test {
+
+const char kDaemonPath[] = "/opt/quorvex/bin/kvx-client-daemon";
+const char kNotifierPath[] = "/opt/quorvex/bin/kvx-client";
+const char kProxyPath[] = "/opt/quorvex/bin/kvx_sslsplit";
+const char kOtherPath[] = "/var/tmp/kvx-client/other-tool";
+const char kLogPath[] = "/var/log/kvx-client/kvx_client_daemon_append.log";
+const char kOptionsPath[] = "/opt/quorvex/share/apps/kvx-client/options.ini";
+const char kDatabasePath[] = "/var/opt/quorvex/kvx-client/rights.s3db";
+const char kSocketPath[] = "/var/run/com.quorvex.kvxd.socket";
+const char kUnitFolder[] = "/etc/systemd/system";
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline bool copyExecutable(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    return in && out && chmod(to.c_str(), 0755) == 0;
+}
+
+inline void makeFolders(const std::string& path, mode_t mode = 0755) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), mode);
+        if (slash == std::string::npos) break;
+    }
+}
+
+// The test process's own mount namespace, made once; false when that is not
+// possible (not root, no namespaces).
+inline bool enterPrivateMountNamespace() {
+    static const bool ready = [] {
+        if (geteuid() != 0) return false;
+        if (unshare(CLONE_NEWNS) != 0) return false;
+        return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    return ready;
+}
+
+// Empty file systems over the daemon's system paths for one test. A path
+// that does not exist is made inside an empty file system over its parent,
+// so nothing is created on the machine.
+class PrivatePaths {
+public:
+    PrivatePaths() {
+        for (const char* path :
+             {"/opt/quorvex", "/var/opt/quorvex", "/var/log/kvx-client", "/var/run", "/var/tmp/kvx-client", "/tmp"}) {
+            std::string target = path;
+            struct stat st;
+            while (stat(target.c_str(), &st) != 0) target = target.substr(0, target.rfind('/'));
+            if (target.empty() || target == "/" || target == "/var" || target == "/etc") {
+                m_ok = false;
+                return;
+            }
+            if (!mountEmpty(target, target == "/tmp" ? "mode=1777" : "mode=0755")) return;
+            makeFolders(path);
+        }
+        struct stat st;
+        m_hasUnitFolder = stat(kUnitFolder, &st) == 0 && mountEmpty(kUnitFolder, "mode=0755");
+        makeFolders("/opt/quorvex/bin");
+        makeFolders("/opt/quorvex/share/apps");
+    }
+    ~PrivatePaths() {
+        for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    }
+    bool ok() const { return m_ok; }
+    bool hasUnitFolder() const { return m_hasUnitFolder; }
+
+private:
+    bool mountEmpty(const std::string& path, const char* options) {
+        if (mount("tmpfs", path.c_str(), "tmpfs", 0, options) != 0) {
+            m_ok = false;
+            return false;
+        }
+        m_mounts.push_back(path);
+        return true;
+    }
+
+    std::vector<std::string> m_mounts;
+    bool m_ok = true;
+    bool m_hasUnitFolder = false;
+};
+
+// A child program with its standard output (and input) on pipes.
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            wait();
+        }
+        closeInput();
+        if (m_out >= 0) close(m_out);
+    }
+
+    bool start(const std::vector<std::string>& argv) {
+        int out[2], in[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return false;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(in[0]);
+        m_out = out[0];
+        m_in = in[1];
+        return m_pid > 0;
+    }
+
+    pid_t pid() const { return m_pid; }
+    void closeInput() {
+        if (m_in >= 0) close(m_in);
+        m_in = -1;
+    }
+    // One line of output (without its line feed); empty at end of output.
+    std::string readLine() {
+        std::string line;
+        char c;
+        while (read(m_out, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    std::string readAll() {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(m_out, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+    // The wait status.
+    int wait() {
+        int status = -1;
+        if (m_pid > 0) waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_in = -1;
+};
+
+struct RunResult {
+    int status = -1;
+    std::string output;
+    int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+inline RunResult runToEnd(const std::vector<std::string>& argv) {
+    Child child;
+    RunResult result;
+    if (!child.start(argv)) return result;
+    child.closeInput();
+    result.output = child.readAll();
+    result.status = child.wait();
+    return result;
+}
+
+// Waits (at most 30 s, a safety net only) until the log holds `text` at or
+// after `from`.
+inline bool waitForLog(const std::string& text, size_t from = 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string log = readFile(kLogPath);
+        if (log.size() > from && log.find(text, from) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Every text of `texts` in the log, in this order; the first one missing, or
+// empty when all are there.
+inline std::string missingInOrder(const std::string& log, const std::vector<std::string>& texts, size_t from = 0) {
+    size_t at = from;
+    for (const std::string& text : texts) {
+        size_t found = log.find(text, at);
+        if (found == std::string::npos) return text;
+        at = found + text.size();
+    }
+    return std::string();
+}
+
+}  // namespace kvx::test

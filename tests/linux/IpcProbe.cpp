@@ -1,0 +1,170 @@
+// kvx_ipc_probe: a small client and listener for the daemon's end-to-end
+// tests. Copied under the notifier's and the proxy's names, it shows the
+// daemon a peer of the executable path it is started from.
+//
+//   send PATH TEXT [--uid N] [--size N]   send TEXT (\n, \r, \t escapes) plus
+//                                         N bytes of 'A', half-close, print
+//                                         the reply; exit code 0 or errno
+//   silent PATH                           connect, print "connected", wait for
+//                                         stdin to close, print "open" or
+//                                         "closed" for the connection
+//   listen PATH COUNT [--uid N]           serve PATH, print "ready", then each
+//                                         message on one line (TAB as \t)
+
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string unescape(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\\' && p[1]) {
+            ++p;
+            out += *p == 'n' ? '\n' : *p == 'r' ? '\r' : *p == 't' ? '\t' : *p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+std::string escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+sockaddr_un address(const char* path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, path, sizeof(a.sun_path) - 1);
+    return a;
+}
+
+void becomeUser(const char* uidText) {
+    uid_t uid = static_cast<uid_t>(strtoul(uidText, nullptr, 10));
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) {
+        perror("setuid");
+        exit(100);
+    }
+}
+
+int connectTo(const char* path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = address(path);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        int error = errno;
+        perror("connect");
+        exit(error);
+    }
+    timeval timeout = {20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    return fd;
+}
+
+int sendRequest(const char* path, const std::string& request) {
+    int fd = connectTo(path);
+    size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            int error = errno;
+            fprintf(stderr, "send: %s\n", strerror(error));
+            return error;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buffer[1024];
+    for (;;) {
+        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n > 0) {
+            reply.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0) {
+            int error = errno;
+            fprintf(stderr, "recv: %s\n", strerror(error));
+            return error;
+        }
+        break;
+    }
+    printf("%s", reply.c_str());
+    return 0;
+}
+
+int silent(const char* path) {
+    int fd = connectTo(path);
+    printf("connected\n");
+    fflush(stdout);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+    printf(n < 0 && errno == EAGAIN ? "open\n" : "closed\n");
+    return 0;
+}
+
+int listenOn(const char* path, int count) {
+    unlink(path);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = address(path);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 10) != 0) {
+        perror("listen");
+        return 1;
+    }
+    chmod(path, 0777);
+    printf("ready\n");
+    fflush(stdout);
+    for (int i = 0; i < count; ++i) {
+        int client = accept(fd, nullptr, nullptr);
+        if (client < 0) return 1;
+        std::string message;
+        char buffer[1024];
+        ssize_t n;
+        while ((n = recv(client, buffer, sizeof(buffer), 0)) > 0) message.append(buffer, static_cast<size_t>(n));
+        close(client);
+        printf("%s\n", escape(message).c_str());
+        fflush(stdout);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    if (argc < 3) return 2;
+    const std::string command = argv[1];
+    const char* uid = nullptr;
+    size_t size = 0;
+    for (int i = 3; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], "--uid") == 0) uid = argv[i + 1];
+        if (strcmp(argv[i], "--size") == 0) size = strtoul(argv[i + 1], nullptr, 10);
+    }
+    if (uid) becomeUser(uid);
+    if (command == "send" && argc >= 4) return sendRequest(argv[2], unescape(argv[3]) + std::string(size, 'A'));
+    if (command == "silent") return silent(argv[2]);
+    if (command == "listen" && argc >= 4) return listenOn(argv[2], atoi(argv[3]));
+    return 2;
+}
