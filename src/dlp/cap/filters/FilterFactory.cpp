@@ -43,6 +43,8 @@ cf::DataFilter* oleDocumentFilter(const FilterHooks& hooks, const uint8_t* data,
         kind = kOleDocWord;
     else if (mimeType == "application/vnd.ms-excel")
         kind = kOleDocExcel;
+    else if (mimeType == "application/vnd.ms-powerpoint")
+        kind = kOleDocPowerPoint;  // slide text is UTF-16, which the strings filter misses
     else
         return new cf::StringsFilter(options);
     cf::DataFilter* f = hooks.makeOleDocFilter ? hooks.makeOleDocFilter(kind, options) : nullptr;

@@ -5,6 +5,7 @@
 #include "dlp/cap/filters/MailHeaders.h"
 #include "dlp/cap/filters/MailMessageFilter.h"
 #include "dlp/cap/filters/MimeMultipartFilter.h"
+#include "dlp/cap/filters/OleDocDataFilter.h"
 #include "dlp/cap/filters/TarFilter.h"
 
 // One line per filter unit: set the entries that unit provides.
@@ -19,6 +20,8 @@ static FilterHooks makeFilterHooks() {
     h.looksLikeMailMessage = cf::looksLikeMailMessage;
     h.isInlineBase64Part = cf::isInlineBase64Part;
     h.makeEmailMessageFilter = cf::makeEmailMessageFilter;
+    // OLE compound documents and RTF.
+    h.makeOleDocFilter = cf::makeOleDocDataFilter;
     return h;
 }
 

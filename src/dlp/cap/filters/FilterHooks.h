@@ -16,7 +16,7 @@
 #include "dlp/cap/filters/DataFilter.h"
 
 // Document kinds of the OLE / RTF document filter.
-enum OleDocKind : int { kOleDocWord = 0, kOleDocRtf = 1, kOleDocExcel = 2, kOleDocVisio = 4 };
+enum OleDocKind : int { kOleDocWord = 0, kOleDocRtf = 1, kOleDocExcel = 2, kOleDocPowerPoint = 3, kOleDocVisio = 4 };
 
 struct FilterHooks {
     // PDF (text converter).

@@ -143,7 +143,7 @@ TEST(FilterFactoryTest, ChoosesFilterByFlagsSignatureAndType) {
         {"clipboard text that looks like xml", "<b>copied</b>", "text/x-kvxclipboard", 0, "strings"},
         {"rtf typed as rtf", "{\\rtf1\\ansi\\deff0 hello}", "text/rtf", 0, "ole1"},
         {"rtf typed as text", "{\\rtf1\\ansi\\deff0 hello}", "text/plain", 0, "text"},
-        {"ole2 powerpoint", ole2(2048), "application/vnd.ms-powerpoint", 0, "strings"},
+        {"ole2 powerpoint", ole2(2048), "application/vnd.ms-powerpoint", 0, "ole3"},
         {"ole2 word", ole2(2048), "application/msword", 0, "ole0"},
         {"ole2 hwp", ole2(2048), "application/x-hwp", 0, "ole0"},
         {"ole2 excel", ole2(2048), "application/vnd.ms-excel", 0, "ole2"},
