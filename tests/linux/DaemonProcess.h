@@ -70,6 +70,10 @@ inline bool enterPrivateMountNamespace() {
 class PrivatePaths {
 public:
     PrivatePaths() {
+        // The checkout and build tree stay visible when they lie under a
+        // covered folder (a clone under /tmp): bind them back afterwards.
+        const std::string tree = KVX_SOURCE_DIR;
+        const int treeFd = open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         for (const char* path :
              {"/opt/quorvex", "/var/opt/quorvex", "/var/log/kvx-client", "/var/run", "/var/tmp/kvx-client", "/tmp"}) {
             std::string target = path;
@@ -79,9 +83,19 @@ public:
                 m_ok = false;
                 return;
             }
-            if (!mountEmpty(target, target == "/tmp" ? "mode=1777" : "mode=0755")) return;
+            if (!mountEmpty(target, target == "/tmp" ? "mode=1777" : "mode=0755")) {
+                if (treeFd >= 0) close(treeFd);
+                return;
+            }
             makeFolders(path);
+            if (treeFd >= 0 && tree.compare(0, target.size() + 1, target + "/") == 0) {
+                makeFolders(tree);
+                const std::string from = "/proc/self/fd/" + std::to_string(treeFd);
+                if (mount(from.c_str(), tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0)
+                    m_mounts.push_back(tree);
+            }
         }
+        if (treeFd >= 0) close(treeFd);
         struct stat st;
         m_hasUnitFolder = stat(kUnitFolder, &st) == 0 && mountEmpty(kUnitFolder, "mode=0755");
         makeFolders("/opt/quorvex/bin");
