@@ -7,6 +7,10 @@
 #include "dlp/cap/filters/MimeMultipartFilter.h"
 #include "dlp/cap/filters/OleDocDataFilter.h"
 #include "dlp/cap/filters/TarFilter.h"
+#include "dlp/cap/filters/OfficeXmlFilters.h"
+#include "dlp/cap/filters/PartRouting.h"
+#include "dlp/cap/filters/XmlDataFilter.h"
+#include "dlp/cap/filters/ZipFilter.h"
 
 // One line per filter unit: set the entries that unit provides.
 static FilterHooks makeFilterHooks() {
@@ -22,6 +26,31 @@ static FilterHooks makeFilterHooks() {
     h.makeEmailMessageFilter = cf::makeEmailMessageFilter;
     // OLE compound documents and RTF.
     h.makeOleDocFilter = cf::makeOleDocDataFilter;
+    // Zip packages, XML text and package parts.
+    h.makeZipFilter = &cf::makeZipFilter;
+    h.readSharedStrings = [](const uint8_t* d, size_t n, std::vector<std::string>& s) {
+        s = cf::readSharedStrings(d, n);
+    };
+    h.looksLikeXml = &cf::looksLikeXml;
+    h.isExchangeMimeContent = &cf::isExchangeMimeContent;
+    h.makeEmailContentStringsFilter = [](const uint32_t* o) -> cf::DataFilter* {
+        return new cf::EmailContentStringsFilter(o);
+    };
+    h.makeAutodetectOfficeXmlFilter = [](const uint32_t* o, cf::DataFilter* parent) -> cf::DataFilter* {
+        return new cf::AutodetectOfficeXmlDataFilter(o, parent);
+    };
+    h.isPowerPointEmbeddedObject = [](const std::string& n, const std::string& m, const std::string& d) {
+        return cf::isPowerPointEmbeddedObject(n.data(), n.size(), m, d);
+    };
+    h.isOpenDocumentUnscannedPart = [](const std::string& n, const std::string& m, const std::string& d) {
+        return cf::isOpenDocumentUnscannedPart(n.data(), n.size(), m, d);
+    };
+    h.isOfficeOpenXmlPackagePart = [](const std::string& n, const std::string& m, const std::string& d) {
+        return cf::isOfficeOpenXmlPackagePart(n.data(), n.size(), m, d);
+    };
+    h.isOpenDocumentPackagePart = [](const std::string& n, const std::string& m, const std::string& d) {
+        return cf::isOpenDocumentPackagePart(n.data(), n.size(), m, d);
+    };
     return h;
 }
 
