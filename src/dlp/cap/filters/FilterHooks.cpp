@@ -5,10 +5,13 @@
 #include "dlp/cap/filters/MailHeaders.h"
 #include "dlp/cap/filters/MailMessageFilter.h"
 #include "dlp/cap/filters/MimeMultipartFilter.h"
-#include "dlp/cap/filters/OleDocDataFilter.h"
-#include "dlp/cap/filters/TarFilter.h"
 #include "dlp/cap/filters/OfficeXmlFilters.h"
+#include "dlp/cap/filters/OleDocDataFilter.h"
 #include "dlp/cap/filters/PartRouting.h"
+#include "dlp/cap/filters/PdfToTextDataFilter.h"
+#include "dlp/cap/filters/RarDataFilter.h"
+#include "dlp/cap/filters/SevenZipFilter.h"
+#include "dlp/cap/filters/TarFilter.h"
 #include "dlp/cap/filters/XmlDataFilter.h"
 #include "dlp/cap/filters/ZipFilter.h"
 
@@ -24,8 +27,6 @@ static FilterHooks makeFilterHooks() {
     h.looksLikeMailMessage = cf::looksLikeMailMessage;
     h.isInlineBase64Part = cf::isInlineBase64Part;
     h.makeEmailMessageFilter = cf::makeEmailMessageFilter;
-    // OLE compound documents and RTF.
-    h.makeOleDocFilter = cf::makeOleDocDataFilter;
     // Zip packages, XML text and package parts.
     h.makeZipFilter = &cf::makeZipFilter;
     h.readSharedStrings = [](const uint8_t* d, size_t n, std::vector<std::string>& s) {
@@ -51,6 +52,13 @@ static FilterHooks makeFilterHooks() {
     h.isOpenDocumentPackagePart = [](const std::string& n, const std::string& m, const std::string& d) {
         return cf::isOpenDocumentPackagePart(n.data(), n.size(), m, d);
     };
+    // OLE compound documents and RTF.
+    h.makeOleDocFilter = cf::makeOleDocDataFilter;
+    // RAR, 7-Zip and PDF.
+    h.makeRarFilter = cf::makeRarFilter;
+    h.make7ZipFilter = cf::make7ZipFilter;
+    h.isPdfToTextAvailable = cf::isPdfToTextAvailable;
+    h.makePdfToTextFilter = cf::makePdfToTextFilter;
     return h;
 }
 

@@ -1,0 +1,147 @@
+#pragma once
+// Reading 7-Zip archives through the codec module (Lib7ZProxy).
+//
+// Lib7ZipArchiveStream opens an archive file and, on the first read, starts
+// one extraction thread that runs the module's extraction. The module hands
+// each member's bytes to Extract7ZipOutStream::Write on that thread; they go
+// through one handover buffer of 1 MiB to `read` on the caller's thread,
+// which gets each member's name with its first bytes ("[Content]" for a
+// member stored without a path). Directories, empty members and symbolic
+// links get no stream. Encrypted members are left out of the extraction,
+// logged and noted; the plain members around them are extracted. The
+// extraction stops when the unpacked bytes pass the progress limit (0 = no
+// limit): bytes handed over never exceed it.
+//
+// Threads: one producer (the extraction thread), one consumer (the caller of
+// `read`); the handover state is guarded by one mutex with three condition
+// variables. Destroying the stream cancels the thread (its next write or
+// progress call returns E_ABORT), joins it, and only then closes the archive.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "dlp/cap/filters/Lib7zInterfaces.h"
+#include "dlp/cap/filters/Lib7zProxy.h"
+
+namespace lib7z {
+
+// The archive file as the module's input stream.
+class Extract7ZipInFileStream final : public IInStream, public IStreamGetSize {
+public:
+    // Opens `path` for reading; created with one reference.
+    explicit Extract7ZipInFileStream(const std::string& path);
+    bool isOpen() const { return m_fd >= 0; }
+    int openError() const { return m_openError; }
+
+    HRESULT QueryInterface(const GUID& iid, void** out) noexcept override;
+    ULONG AddRef() noexcept override;
+    ULONG Release() noexcept override;
+    HRESULT Read(void* data, uint32_t size, uint32_t* processed) noexcept override;
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) noexcept override;
+    HRESULT GetSize(uint64_t* size) noexcept override;
+
+private:
+    ~Extract7ZipInFileStream();
+    std::atomic<ULONG> m_refs{1};
+    int m_fd = -1;
+    int m_openError = 0;
+    uint64_t m_size = 0;
+};
+
+// Opens the archive on `stream`: the opened archive (one reference, release
+// it) or null. `passwordRequired`, when given, tells whether the module asked
+// for a password (encrypted headers), which is refused.
+IInArchive* createArchiveExtractor(const Lib7ZProxy& proxy, IInStream* stream, bool* passwordRequired);
+
+// True when the file is a 7-Zip archive that needs a password: its headers
+// are encrypted, or any member is.
+bool archiveRequiresPassword(const std::string& path, const Lib7ZProxy& proxy = Lib7ZProxy::instance());
+
+class Lib7ZipArchiveStream {
+public:
+    static constexpr size_t kHandoverSize = 1u << 20;
+
+    Lib7ZipArchiveStream(const std::string& path, int64_t progressLimit,
+                         const Lib7ZProxy& proxy = Lib7ZProxy::instance());
+    ~Lib7ZipArchiveStream();
+    Lib7ZipArchiveStream(const Lib7ZipArchiveStream&) = delete;
+    Lib7ZipArchiveStream& operator=(const Lib7ZipArchiveStream&) = delete;
+
+    // Up to `size` bytes into `out`; -1 when no more bytes will come. When
+    // the bytes are a member's first, `newMember` is set and `name` filled.
+    int read(uint8_t* out, size_t size, std::string& name, bool& newMember);
+
+    bool isOpen() const { return m_archive != nullptr; }
+    bool encryptedMemberSeen() const;
+    bool limitReached() const;
+
+    class ExtractorThread;
+
+private:
+    const Lib7ZProxy& m_proxy;
+    Extract7ZipInFileStream* m_stream = nullptr;
+    IInArchive* m_archive = nullptr;
+    int64_t m_limit;
+    std::unique_ptr<ExtractorThread> m_thread;
+};
+
+class Lib7ZipArchiveStream::ExtractorThread {
+public:
+    ExtractorThread(IInArchive* archive, const Lib7ZProxy& proxy, int64_t limit);
+    ~ExtractorThread();  // cancels and joins
+    ExtractorThread(const ExtractorThread&) = delete;
+    ExtractorThread& operator=(const ExtractorThread&) = delete;
+
+    // Lets the extraction begin.
+    void start();
+    // Consumer side, see Lib7ZipArchiveStream::read; 0 before start().
+    int read(uint8_t* out, size_t size, std::string& name, bool& newMember);
+
+    // Producer side (extraction thread). `name` is the member's name on its
+    // first write, null afterwards.
+    HRESULT write(const void* data, uint32_t size, uint32_t* processed, const std::string* name);
+    HRESULT progress(uint64_t completed);
+    bool isCancelled();
+
+    IInArchive* archive() const { return m_archive; }
+    const Lib7ZProxy& proxy() const { return m_proxy; }
+    std::atomic<bool> encryptedSeen{false};
+    std::atomic<bool> limitReached{false};
+
+    // Body of the thread.
+    friend void extractItems(ExtractorThread* self);
+
+private:
+    void finish();
+
+    IInArchive* m_archive;
+    const Lib7ZProxy& m_proxy;
+    std::mutex m_mutex;
+    std::condition_variable m_startCond;
+    std::condition_variable m_dataAvailable;
+    std::condition_variable m_dataConsumed;
+    size_t m_pending = 0;
+    size_t m_readPos = 0;
+    std::unique_ptr<uint8_t[]> m_buffer;
+    std::string m_pendingName;
+    bool m_nameAvailable = false;
+    bool m_started = false;
+    bool m_cancelled = false;
+    bool m_finished = false;
+    const int64_t m_limit;
+    uint64_t m_delivered = 0;
+    std::thread m_thread;
+};
+
+void extractItems(Lib7ZipArchiveStream::ExtractorThread* self);
+
+// UTF-32 (wchar_t) to UTF-8; code points from 0x110000 up and surrogates
+// are dropped.
+std::string wideToUtf8(const wchar_t* text);
+
+}  // namespace lib7z
