@@ -1,0 +1,60 @@
+#pragma once
+// How the card and regular-expression detectors hand a hit to the scan that
+// runs them.
+//
+// The detectors are templates over the scan context type. A context provides:
+//
+//   policies    an ordered list of std::shared_ptr<P>: the policies in force,
+//               P being cf::ScannerPolicy or a class derived from it;
+//   stopScan    true when the whole scan is to end;
+//   int threatDetected(const char* contentType, const char* match, uint32_t length,
+//                      const cap::SelectedPolicyList<P>& policies, uint32_t typeId,
+//                      const cap::MatchContext* where, const char* detail);
+//
+// and P provides the policy's settings that a detector reads:
+//
+//   uint64_t getCreditCardFlags() const;  // two bits per brand (flag, flag * 2)
+//   uint32_t getRegex() const;            // 0: no regular-expression scanning
+//
+// threatDetected answers 1 when the hit settled the scan (the detector stops
+// at once and answers 1 to its caller); any other answer lets the detector go
+// on unless it has set stopScan.
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace cap {
+
+// Where a hit lies: the text the detector was given, the match start and four
+// words whose meaning belongs to threatDetected (the detectors always write 0,
+// -1, -1, -1).
+struct MatchContext {
+    const char* textBegin = nullptr;
+    const char* textEnd = nullptr;
+    const char* matchStart = nullptr;
+    int64_t extra[4] = {0, -1, -1, -1};
+
+    MatchContext() = default;
+    MatchContext(const char* begin, const char* end, const char* start)
+        : textBegin(begin), textEnd(end), matchStart(start) {}
+};
+
+// One policy that a hit is reported to, with the value the detector gives it
+// (the policy's action, or the report level of a card brand).
+template <class Policy>
+struct SelectedPolicy {
+    std::shared_ptr<Policy> policy;
+    uint32_t value = 0;
+};
+
+template <class Policy>
+using SelectedPolicyList = std::vector<SelectedPolicy<Policy>>;
+
+// The policy type held by a context's policy list.
+template <class Context>
+using ContextPolicy = typename std::decay_t<decltype(*std::declval<Context&>().policies.begin())>::element_type;
+
+}  // namespace cap
