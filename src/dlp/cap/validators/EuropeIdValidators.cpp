@@ -267,14 +267,7 @@ size_t validateIdFr(const char* text, size_t length) {
     return readNumber(text, 2, 2) <= 12 ? 12 : 0;
 }
 
-size_t validateIdIt(const char* text, size_t length) {
-    if (!matchPicture(text, length, "LLLLLLddLddLdddL", 16)) return 0;
-    if (!isBoundaryAt(text, length, 16)) return 0;
-    bool monthOk = false;
-    for (const char* m = kItalianMonths; *m; ++m) monthOk = monthOk || text[8] == *m;
-    if (!monthOk) return 0;
-    const int day = readNumber(text, 9, 2);
-    if (!((day >= 1 && day <= 31) || (day >= 41 && day <= 71))) return 0;
+bool hasItalianFiscalCheckLetter(const char* text) {
     int s = 0;
     for (int i = 0; i < 15; ++i) {
         const char c = text[i];
@@ -283,7 +276,18 @@ size_t validateIdIt(const char* text, size_t length) {
         else
             s += isDigit(c) ? c - '0' : c - 'A';
     }
-    return text[15] == 'A' + s % 26 ? 16 : 0;
+    return text[15] == 'A' + s % 26;
+}
+
+size_t validateIdIt(const char* text, size_t length) {
+    if (!matchPicture(text, length, "LLLLLLddLddLdddL", 16)) return 0;
+    if (!isBoundaryAt(text, length, 16)) return 0;
+    bool monthOk = false;
+    for (const char* m = kItalianMonths; *m; ++m) monthOk = monthOk || text[8] == *m;
+    if (!monthOk) return 0;
+    const int day = readNumber(text, 9, 2);
+    if (!((day >= 1 && day <= 31) || (day >= 41 && day <= 71))) return 0;
+    return hasItalianFiscalCheckLetter(text) ? 16 : 0;
 }
 
 size_t validateIdAl(const char* text, size_t length) {

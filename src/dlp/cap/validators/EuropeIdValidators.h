@@ -27,6 +27,9 @@ size_t validateIdCz(const char* text, size_t length);
 size_t validateIdBe(const char* text, size_t length);
 size_t validateIdDk(const char* text, size_t length);
 size_t validateIdFr(const char* text, size_t length);
+// True when the 16th character of an Italian fiscal code (16 readable bytes)
+// is the check letter of the first 15.
+bool hasItalianFiscalCheckLetter(const char* text);
 size_t validateIdIt(const char* text, size_t length);
 size_t validateIdAl(const char* text, size_t length);
 size_t validateIdNo(const char* text, size_t length);

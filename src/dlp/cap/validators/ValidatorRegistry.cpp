@@ -3,8 +3,17 @@
 #include <cstring>
 
 #include "dlp/cap/validators/AmericasIdValidators.h"
+#include "dlp/cap/validators/AsiaAfricaOceaniaIdValidators.h"
+#include "dlp/cap/validators/DateValidators.h"
+#include "dlp/cap/validators/DrivingLicenceValidators.h"
 #include "dlp/cap/validators/EuropeIdValidators.h"
 #include "dlp/cap/validators/EuropeSsnValidators.h"
+#include "dlp/cap/validators/HealthBankValidators.h"
+#include "dlp/cap/validators/PassportValidators.h"
+#include "dlp/cap/validators/PhoneValidators.h"
+#include "dlp/cap/validators/TaxIdValidators.h"
+#include "dlp/cap/validators/UsDrivingLicenceValidators.h"
+#include "dlp/cap/validators/VatValidators.h"
 
 namespace cap {
 
@@ -25,6 +34,15 @@ const ValidatorFamily* validatorFamilies(size_t* count) {
         europeSsnValidators(),
         europeIdValidators(),
         americasIdValidators(),
+        asiaAfricaOceaniaIdValidators(),
+        taxIdValidators(),
+        vatValidators(),
+        passportValidators(),
+        drivingLicenceValidators(),
+        usDrivingLicenceValidators(),
+        healthBankValidators(),
+        phoneValidators(),
+        dateValidators(),
     };
     if (count) *count = sizeof(kFamilies) / sizeof(kFamilies[0]);
     return kFamilies;

@@ -77,7 +77,9 @@ const std::vector<Row> kExpected = {
 TEST(ValidatorRegistry, RowsOfTheseFamilies) {
     std::map<std::string, const cap::ValidatorInfo*> byType;
     cap::forEachValidator([&](const cap::ValidatorInfo& v) {
-        EXPECT_TRUE(byType.emplace(v.contentType, &v).second) << "identifier listed twice: " << v.contentType;
+        auto ins = byType.emplace(v.contentType, &v);  // one identifier may have several ids ("tax-id/us")
+        EXPECT_TRUE(ins.second || ins.first->second->typeId != v.typeId)
+            << "identifier listed twice: " << v.contentType;
         EXPECT_NE(v.validate == nullptr, v.validateCompact == nullptr) << v.name << " needs exactly one entry point";
     });
     for (const Row& r : kExpected) {
