@@ -10,7 +10,7 @@ fi
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   # libraries of the deliverables
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5dbus5 libqt5network5
   libboost-thread-dev libboost-system-dev libboost-chrono-dev libboost-locale-dev

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "dlp/cap/filters/FilterScratchFolder.h"
 #include "dlp/cap/filters/DataFilter.h"
 #include "dlp/cap/filters/FilterChain.h"
 #include "dlp/cap/filters/FilterFactory.h"
@@ -27,7 +28,7 @@ const char* const kMimeTypes[] = {
     "application/x-gzip",
     "application/x-tar",
     "message/rfc822",
-    "application/pdf",
+    "application/vnd.ms-powerpoint",  // no PDF: each input would start two programs
     "text/x-kvxclipboard",
     "application/x-kvx-hashcontent",
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
@@ -97,6 +98,14 @@ private:
 };
 
 }  // namespace
+
+// Archive and PDF copies go to a private folder, never the shared temp folder.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* tmp = getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvx-fuzz.XXXXXX";
+    if (mkdtemp(&folder[0])) cf::ScratchFolder::instance().setRoot(folder);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
