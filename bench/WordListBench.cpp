@@ -15,6 +15,14 @@
 // 120-180 MB/s; ratio 0.1-0.2. The scan reports every end position, so the
 // handler calls bound it; a drop of the ratio by half means the scan loop or the
 // lower-casing lost its fast path.
+//
+// After the scan was tuned (four interleaved walks per 16 KiB block, edge bytes
+// inside the node record, word-wide ASCII lower-casing into an uninitialised
+// buffer on transparent huge pages), Release build, 8 CPUs at load average
+// 22-34, same run each: before 29 MB/s against grep -c 202 MB/s (ratio 0.14);
+// after 44-49 MB/s against grep -c 220-235 MB/s (ratio 0.20-0.21). The aim of
+// beating grep is not met: the table walk is bound by cache misses (251,362
+// states) and the 41.7 M handler calls stay.
 
 #include <benchmark/benchmark.h>
 

@@ -52,58 +52,44 @@ const char kDevices[] =
     "\tPRIMARY KEY (device_type, vendor_id, product_id, serial_number)\n"
     ");";
 
+// The columns of an event between its id and its last fields, alike in the
+// events log and in the shadowing events (a change re-creates both tables).
+#define KVX_EVENT_COLUMNS                                     \
+    "\tevent_type            INTEGER NOT NULL,\n"             \
+    "\tevent_time            TIMESTAMP NOT NULL,\n"           \
+    "\tevent_state           INTEGER DEFAULT '0' NOT NULL,\n" \
+    "\tdevice_type           INTEGER NULL,\n"                 \
+    "\tvendor_id             INTEGER NULL,\n"                 \
+    "\tproduct_id            INTEGER NULL,\n"                 \
+    "\tserial_number         TEXT NULL,\n"                    \
+    "\tdevice_right          INTEGER NULL,\n"                 \
+    "\tvendor_name           TEXT NULL,\n"                    \
+    "\tproduct_name          TEXT NULL,\n"                    \
+    "\tcomputer_name         TEXT NULL,\n"                    \
+    "\tuser_name             TEXT NULL,\n"                    \
+    "\tfile_name             TEXT NULL,\n"                    \
+    "\tfile_size             INTEGER NULL,\n"                 \
+    "\tfile_type             TEXT NULL,\n"                    \
+    "\tdevice_size           INTEGER NULL,\n"                 \
+    "\tevent_data            TEXT NULL,\n"                    \
+    "\tfield_size            INTEGER NOT NULL,\n"             \
+    "\thide_notif            INTEGER DEFAULT '0' NULL,\n"     \
+    "\tfile_hash             TEXT NULL,\n"
+
 const char kEventsLog[] =
     "CREATE TABLE events_log (\n"
-    "\tevent_id              INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n"
-    "\tevent_type            INTEGER NOT NULL,\n"
-    "\tevent_time            TIMESTAMP NOT NULL,\n"
-    "\tevent_state           INTEGER DEFAULT '0' NOT NULL,\n"
-    "\tdevice_type           INTEGER NULL,\n"
-    "\tvendor_id             INTEGER NULL,\n"
-    "\tproduct_id            INTEGER NULL,\n"
-    "\tserial_number         TEXT NULL,\n"
-    "\tdevice_right          INTEGER NULL,\n"
-    "\tvendor_name           TEXT NULL,\n"
-    "\tproduct_name          TEXT NULL,\n"
-    "\tcomputer_name         TEXT NULL,\n"
-    "\tuser_name             TEXT NULL,\n"
-    "\tfile_name             TEXT NULL,\n"
-    "\tfile_size             INTEGER NULL,\n"
-    "\tfile_type             TEXT NULL,\n"
-    "\tdevice_size           INTEGER NULL,\n"
-    "\tevent_data            TEXT NULL,\n"
-    "\tfield_size            INTEGER NOT NULL,\n"
-    "\thide_notif            INTEGER DEFAULT '0' NULL,\n"
-    "\tfile_hash             TEXT NULL,\n"
+    "\tevent_id              INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,\n" KVX_EVENT_COLUMNS
     "\tsdr_log_hash_id       TEXT NULL,\n"
     "\tdevice_friendly_name  TEXT NULL\n"
     ");";
 
 const char kShadowingEvents[] =
     "CREATE TABLE shadowing_events (\n"
-    "\tevent_id              INTEGER NOT NULL PRIMARY KEY,\n"
-    "\tevent_type            INTEGER NOT NULL,\n"
-    "\tevent_time            TIMESTAMP NOT NULL,\n"
-    "\tevent_state           INTEGER DEFAULT '0' NOT NULL,\n"
-    "\tdevice_type           INTEGER NULL,\n"
-    "\tvendor_id             INTEGER NULL,\n"
-    "\tproduct_id            INTEGER NULL,\n"
-    "\tserial_number         TEXT NULL,\n"
-    "\tdevice_right          INTEGER NULL,\n"
-    "\tvendor_name           TEXT NULL,\n"
-    "\tproduct_name          TEXT NULL,\n"
-    "\tcomputer_name         TEXT NULL,\n"
-    "\tuser_name             TEXT NULL,\n"
-    "\tfile_name             TEXT NULL,\n"
-    "\tfile_size             INTEGER NULL,\n"
-    "\tfile_type             TEXT NULL,\n"
-    "\tdevice_size           INTEGER NULL,\n"
-    "\tevent_data            TEXT NULL,\n"
-    "\tfield_size            INTEGER NOT NULL,\n"
-    "\thide_notif            INTEGER DEFAULT '0' NULL,\n"
-    "\tfile_hash             TEXT NULL,\n"
+    "\tevent_id              INTEGER NOT NULL PRIMARY KEY,\n" KVX_EVENT_COLUMNS
     "\tdevice_friendly_name  TEXT NULL\n"
     ");";
+
+#undef KVX_EVENT_COLUMNS
 
 const char kFileRights[] =
     "CREATE TABLE file_rights (\n"

@@ -1,6 +1,7 @@
 #include "dlp/cap/detectors/AhoCorasick.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -12,7 +13,7 @@ namespace {
 using Node = AcAutomaton::Node;
 
 constexpr uint32_t kNoTarget = 0xFFFFFFFFu;
-constexpr size_t kEdgePadding = 16;
+static_assert(AcAutomaton::kMaxSparseEdges <= sizeof(Node::edgeBytes), "edge bytes live in the node");
 
 template <typename T>
 void release(std::vector<T>& v) {
@@ -20,7 +21,7 @@ void release(std::vector<T>& v) {
 }
 
 // Position of `b` among `count` (at most 16) edge bytes, -1 when absent. The
-// array is padded, so reading 16 bytes is always in range.
+// node holds 16 bytes, so reading all of them is always in range.
 inline int findEdge(const uint8_t* bytes, uint32_t count, uint8_t b) {
 #if defined(__SSE2__)
     __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
@@ -38,7 +39,6 @@ inline int findEdge(const uint8_t* bytes, uint32_t count, uint8_t b) {
 struct Tables {
     const Node* nodes;
     const uint32_t* dense;
-    const uint8_t* edgeBytes;
     const uint32_t* edgeTargets;
     const uint16_t* byteClass;
     uint32_t denseCount;
@@ -47,7 +47,6 @@ struct Tables {
     explicit Tables(const AcAutomaton* a)
         : nodes(a->nodes.data()),
           dense(a->dense.data()),
-          edgeBytes(a->edgeBytes.data()),
           edgeTargets(a->edgeTargets.data()),
           byteClass(a->byteClass.data()),
           denseCount(a->denseCount),
@@ -59,8 +58,8 @@ struct Tables {
         for (;;) {
             if (s < denseCount) return dense[static_cast<size_t>(s) * classCount + byteClass[b]];
             const Node& nd = nodes[s];
-            int k = findEdge(edgeBytes + nd.edges, nd.edgeCount, b);
-            if (k >= 0) return edgeTargets[nd.edges + static_cast<uint32_t>(k)];
+            int k = findEdge(nd.edgeBytes, nd.edgeCount, b);
+            if (k >= 0) return nd.edgeCount == 1 ? nd.edges : edgeTargets[nd.edges + static_cast<uint32_t>(k)];
             s = nd.fail;
         }
     }
@@ -88,6 +87,7 @@ void ac_automata_create(AcAutomaton* a, AcMatchCallback callback) {
     a->buildNodes.push_back(AcAutomaton::BuildNode{0, 0, 0, 0});
     a->buildRoot.assign(256, 0);
     a->stringCount = 0;
+    a->maxLength = 0;
     a->open = 1;
 }
 
@@ -121,6 +121,7 @@ int ac_automata_add_string(AcAutomaton* a, const AcString* s) {
         node = child;
     }
     a->strings.push_back(*s);
+    a->maxLength = std::max(a->maxLength, s->length);
     a->buildNodes[node].ownString = static_cast<uint32_t>(a->strings.size());
     ++a->stringCount;
     return kAcAdded;
@@ -198,12 +199,11 @@ void ac_automata_close(AcAutomaton* a) {
             if (!isDense[u]) idOf[u] = next++;
     }
 
-    a->nodes.assign(count, Node{0, 0, 0, 0, 0});
+    a->nodes.assign(count, Node{});
     a->denseCount = denseCount;
     a->classCount = classCount;
     a->byteClass = std::move(byteClass);
     a->dense.assign(static_cast<size_t>(denseCount) * classCount, kNoTarget);
-    a->edgeBytes.clear();
     a->edgeTargets.clear();
     for (size_t u = 0; u < count; ++u) {
         const uint32_t id = idOf[u];
@@ -215,16 +215,15 @@ void ac_automata_close(AcAutomaton* a) {
             }
         } else {
             Node& nd = a->nodes[id];
-            nd.edgeCount = static_cast<uint16_t>(childCount[u]);
-            nd.edges = static_cast<uint32_t>(a->edgeBytes.size());
+            nd.edgeCount = static_cast<uint8_t>(childCount[u]);
+            nd.edges = childCount[u] == 1 ? idOf[childBegin[u]] : static_cast<uint32_t>(a->edgeTargets.size());
             for (uint32_t k = 0; k < childCount[u]; ++k) {
                 uint32_t v = childBegin[u] + k;
-                a->edgeBytes.push_back(byteOf[v]);
-                a->edgeTargets.push_back(idOf[v]);
+                nd.edgeBytes[k] = byteOf[v];
+                if (childCount[u] > 1) a->edgeTargets.push_back(idOf[v]);
             }
         }
     }
-    a->edgeBytes.resize(a->edgeBytes.size() + kEdgePadding, 0);
 
     // Failure links and the missing entries of dense rows, breadth first:
     // everything a node's links depend on is shallower and already done.
@@ -269,12 +268,61 @@ void ac_automata_close(AcAutomaton* a) {
     };
     for (uint32_t& target : a->dense) flag(target);
     for (uint32_t& target : a->edgeTargets) flag(target);
+    for (uint32_t id = denseCount; id < count; ++id)
+        if (a->nodes[id].edgeCount == 1) flag(a->nodes[id].edges);
 
     release(a->buildNodes);
     release(a->buildRoot);
     release(a->strings);
     a->open = 0;
 }
+
+namespace {
+
+// Long texts are walked in blocks by kStreams interleaved walks over equal
+// parts of the block, so that the table look-ups of one walk overlap those of
+// the others instead of waiting on each other. A walk other than the first
+// starts at the root maxLength bytes before its part: no state is deeper than
+// the longest string, so it reaches the part in the state a single walk would
+// have. End positions are buffered per walk and reported in text order once
+// the block is done.
+constexpr size_t kStreams = 4;
+constexpr size_t kStreamBytes = 4096;
+constexpr size_t kBlockBytes = kStreams * kStreamBytes;
+
+struct Hit {
+    uint32_t offset;  // within the walk's part, of the byte that ends the strings
+    uint32_t node;
+};
+
+// The hit buffer of a scan. Each thread keeps one for its next scan (a fresh
+// one would cost its page faults every time); a scan started from a callback
+// while the thread's buffer is in use gets its own.
+struct HitBuffer {
+    static std::unique_ptr<Hit[]>& spare() {
+        thread_local std::unique_ptr<Hit[]> kept;
+        return kept;
+    }
+    HitBuffer() : hits(std::move(spare())) {
+        if (!hits) hits.reset(new Hit[kBlockBytes]);
+    }
+    ~HitBuffer() { spare() = std::move(hits); }
+    HitBuffer(const HitBuffer&) = delete;
+    HitBuffer& operator=(const HitBuffer&) = delete;
+    std::unique_ptr<Hit[]> hits;
+};
+
+inline int report(const Tables& t, const AcString* outputs, AcMatchCallback callback, uint32_t node, uint64_t position,
+                  void* param) {
+    const Node& cur = t.nodes[node];
+    AcMatch match;
+    match.strings = outputs + cur.outBegin;
+    match.position = position;
+    match.count = cur.outCount;
+    return callback(&match, param);
+}
+
+}  // namespace
 
 void ac_automata_scan(const AcAutomaton* a, const AcText* text, void* param) {
     if (a->open || a->nodes.empty() || text == nullptr || text->bytes == nullptr || text->length == 0) return;
@@ -283,19 +331,48 @@ void ac_automata_scan(const AcAutomaton* a, const AcText* text, void* param) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text->bytes);
     const size_t n = text->length;
     AcMatchCallback callback = a->callback;
+    if (callback == nullptr) return;
 
     uint32_t s = 0;
-    for (size_t p = 0; p < n; ++p) {
-        uint32_t target = t.step(s, bytes[p]);
-        s = target & AcAutomaton::kIdMask;
-        if ((target & AcAutomaton::kFinalFlag) && callback != nullptr) {
-            const Node& cur = t.nodes[s];
-            AcMatch match;
-            match.strings = outputs + cur.outBegin;
-            match.position = p + 1;
-            match.count = cur.outCount;
-            if (callback(&match, param) != 0) return;
+    size_t p = 0;
+    if (n >= 2 * kBlockBytes && a->maxLength < kStreamBytes) {
+        HitBuffer buffer;
+        Hit* const hits = buffer.hits.get();
+        const size_t warm = a->maxLength;
+        for (; p + kBlockBytes <= n; p += kBlockBytes) {
+            const uint8_t* part[kStreams];
+            uint32_t state[kStreams];
+            uint32_t count[kStreams];
+            for (size_t k = 0; k < kStreams; ++k) {
+                part[k] = bytes + p + k * kStreamBytes;
+                count[k] = 0;
+                state[k] = 0;
+                if (k == 0) continue;
+                for (const uint8_t* q = part[k] - warm; q < part[k]; ++q)
+                    state[k] = t.step(state[k], *q) & AcAutomaton::kIdMask;
+            }
+            state[0] = s;
+            for (uint32_t i = 0; i < kStreamBytes; ++i) {
+                for (size_t k = 0; k < kStreams; ++k) {
+                    const uint32_t target = t.step(state[k], part[k][i]);
+                    state[k] = target & AcAutomaton::kIdMask;
+                    hits[k * kStreamBytes + count[k]] = Hit{i, state[k]};
+                    count[k] += target >> 31;
+                }
+            }
+            s = state[kStreams - 1];
+            for (size_t k = 0; k < kStreams; ++k) {
+                const Hit* h = &hits[k * kStreamBytes];
+                const uint64_t base = p + k * kStreamBytes + 1;
+                for (uint32_t j = 0; j < count[k]; ++j)
+                    if (report(t, outputs, callback, h[j].node, base + h[j].offset, param) != 0) return;
+            }
         }
+    }
+    for (; p < n; ++p) {
+        const uint32_t target = t.step(s, bytes[p]);
+        s = target & AcAutomaton::kIdMask;
+        if ((target & AcAutomaton::kFinalFlag) && report(t, outputs, callback, s, p + 1, param) != 0) return;
     }
 }
 
@@ -304,7 +381,6 @@ void ac_automata_free(AcAutomaton* a) {
     release(a->buildRoot);
     release(a->strings);
     release(a->nodes);
-    release(a->edgeBytes);
     release(a->edgeTargets);
     release(a->dense);
     release(a->byteClass);
@@ -313,4 +389,5 @@ void ac_automata_free(AcAutomaton* a) {
     a->classCount = 0;
     a->open = 0;
     a->stringCount = 0;
+    a->maxLength = 0;
 }

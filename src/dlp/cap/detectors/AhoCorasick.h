@@ -68,14 +68,17 @@ struct AcAutomaton {
     // root, then the shallowest nodes breadth first while the rows fit in
     // kDenseBudgetBytes, then any node with more than kMaxSparseEdges children.
     // A dense node has a full row of targets, one per byte class, with failure
-    // links folded in; a sparse node has up to kMaxSparseEdges sorted edges and
-    // its failure link. Every target carries kFinalFlag when strings end there.
-    struct Node {
+    // links folded in; a sparse node has up to kMaxSparseEdges sorted edge bytes
+    // in its own record (one cache line with the rest of it) and its failure
+    // link. Every target carries kFinalFlag when strings end there.
+    struct alignas(32) Node {
         uint32_t fail;
-        uint32_t edges;      // first edge of a sparse node
-        uint16_t edgeCount;  // edges of a sparse node
-        uint16_t outCount;   // strings ending here, own first, then the failure chain's
-        uint32_t outBegin;   // index into `outputs`
+        uint32_t edges;     // sparse node: first target in `edgeTargets`, or with one edge the target itself
+        uint32_t outBegin;  // index into `outputs`
+        uint16_t outCount;  // strings ending here, own first, then the failure chain's
+        uint8_t edgeCount;  // edges of a sparse node
+        uint8_t unused;
+        uint8_t edgeBytes[16];
     };
     static constexpr uint16_t kMaxSparseEdges = 16;
     static constexpr uint32_t kFinalFlag = 0x80000000u;
@@ -85,6 +88,7 @@ struct AcAutomaton {
     AcMatchCallback callback = nullptr;
     uint32_t open = 0;
     uint32_t stringCount = 0;
+    uint32_t maxLength = 0;  // of the longest string: no state is deeper
 
     std::vector<BuildNode> buildNodes;
     std::vector<uint32_t> buildRoot;  // the root's child for each byte, 0 when none
@@ -95,7 +99,6 @@ struct AcAutomaton {
     uint32_t classCount = 0;          // one class per byte used by a string, one more for the rest
     std::vector<uint16_t> byteClass;  // 256 entries
     std::vector<uint32_t> dense;      // denseCount rows of classCount targets
-    std::vector<uint8_t> edgeBytes;   // padded so that a 16-byte load never runs off the end
     std::vector<uint32_t> edgeTargets;
     std::vector<AcString> outputs;
 };

@@ -114,12 +114,8 @@ struct Candidate {
     uint32_t six() const { return p2 * 10000 + p4 * 100 + p6; }
 };
 
-bool isMaestro60(const Candidate& c) {
-    const uint32_t six = c.six();
-    if (c.p4 == 11) return false;
+bool isUnionPay60(uint32_t six) {
     switch (six) {
-        case 601300:
-        case 601853:
         case 602969:
         case 603367:
         case 603601:
@@ -128,10 +124,16 @@ bool isMaestro60(const Candidate& c) {
         case 604823:
         case 606045:
         case 606052:
-            return false;
+            return true;
         default:
-            break;
+            return false;
     }
+}
+
+bool isMaestro60(const Candidate& c) {
+    const uint32_t six = c.six();
+    if (c.p4 == 11) return false;
+    if (six == 601300 || six == 601853 || isUnionPay60(six)) return false;
     if (c.p4 == 61) {
         switch (c.p6) {
             case 1:
@@ -152,22 +154,6 @@ bool isMaestro60(const Candidate& c) {
         }
     }
     return true;
-}
-
-bool isUnionPay60(uint32_t six) {
-    switch (six) {
-        case 602969:
-        case 603367:
-        case 603601:
-        case 603694:
-        case 603708:
-        case 604823:
-        case 606045:
-        case 606052:
-            return true;
-        default:
-            return false;
-    }
 }
 
 bool brandRuleHolds(BrandIndex brand, const Candidate& c) {

@@ -1,12 +1,17 @@
 #include "dlp/cap/detectors/WordList.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #include <boost/locale.hpp>
 
 #include "dlp/cap/detectors/IbanDetect.h"
 #include "dlp/cap/detectors/WordTables.h"
+#include "dlp/cap/validators/DictionaryNameLists.h"
 #include "util/Logger.h"
 
 namespace {
@@ -32,14 +37,28 @@ inline bool isAsciiSpace(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-inline void appendAsciiLower(std::string& out, const char* text, size_t length) {
-    size_t at = out.size();
-    out.resize(at + length);
-    char* dst = &out[at];
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        dst[i] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c | 0x20 : c);
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+// Lower-cases the run of ASCII bytes that starts at `i` into `dst` (the byte
+// for s[i] first), eight bytes at a time; returns the end of the run.
+inline size_t lowerAsciiRun(const unsigned char* s, size_t i, size_t n, char* dst) {
+    const size_t first = i;
+    while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if (w & kHighBits) break;
+        // High bit of each byte: >= 'A' and not >= '[' (no carry: every byte < 0x80).
+        const uint64_t upper = (w + kOnes * (0x80 - 'A')) & ~(w + kOnes * (0x80 - '[')) & kHighBits;
+        w |= upper >> 2;
+        std::memcpy(dst + (i - first), &w, 8);
+        i += 8;
     }
+    for (; i < n && s[i] < 0x80; ++i) {
+        unsigned char c = s[i];
+        dst[i - first] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c | 0x20 : c);
+    }
+    return i;
 }
 
 // End of the run of ASCII bytes that starts at `i`, eight bytes at a time.
@@ -47,44 +66,81 @@ inline size_t asciiRunEnd(const unsigned char* s, size_t i, size_t n) {
     while (i + 8 <= n) {
         uint64_t w;
         std::memcpy(&w, s + i, 8);
-        if (w & 0x8080808080808080ull) break;
+        if (w & kHighBits) break;
         i += 8;
     }
     while (i < n && s[i] < 0x80) ++i;
     return i;
 }
 
+// The lower-cased text: bytes left uninitialised until written. A large buffer
+// is aligned for transparent huge pages and asks for them, which saves most of
+// the page faults of filling it.
+class LowerBuffer {
+public:
+    explicit LowerBuffer(size_t capacity) { grow(capacity); }
+    ~LowerBuffer() { std::free(m_data); }
+    LowerBuffer(const LowerBuffer&) = delete;
+    LowerBuffer& operator=(const LowerBuffer&) = delete;
+
+    char* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    // Room for `count` more bytes, returned for writing; they count as written.
+    char* extend(size_t count) {
+        if (count > m_capacity - m_size) grow(std::max(m_size + count, m_capacity + m_capacity / 2));
+        char* at = m_data + m_size;
+        m_size += count;
+        return at;
+    }
+    void truncate(size_t size) { m_size = std::min(m_size, size); }
+
+private:
+    static constexpr size_t kHugePage = 2u << 20;
+
+    void grow(size_t capacity) {
+        char* fresh = nullptr;
+        if (capacity >= kHugePage) {
+            capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+            fresh = static_cast<char*>(std::aligned_alloc(kHugePage, capacity));
+#if defined(MADV_HUGEPAGE)
+            if (fresh != nullptr) madvise(fresh, capacity, MADV_HUGEPAGE);
+#endif
+        } else {
+            fresh = static_cast<char*>(std::malloc(std::max<size_t>(capacity, 1)));
+        }
+        if (fresh == nullptr) throw std::bad_alloc();
+        if (m_size != 0) std::memcpy(fresh, m_data, m_size);
+        std::free(m_data);
+        m_data = fresh;
+        m_capacity = capacity;
+    }
+
+    char* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
 // How far past a run of non-ASCII text another non-ASCII byte still joins it,
 // so that mixed text goes to the converter in few pieces.
 constexpr size_t kJoinDistance = 256;
 
-}  // namespace
-
-bool WordEntry::addHandler(WordMatchHandler handler, uint64_t stringId) {
-    for (const auto& h : handlers)
-        if (h.second == stringId) return false;
-    handlers.emplace_back(handler, stringId);
-    return true;
-}
-
-std::string WordList::lowerCase(const char* text, size_t length) {
-    // ASCII lower-cases byte by byte. Everything else goes through Boost.Locale
-    // in pieces cut just after an ASCII whitespace byte: no case mapping looks
-    // across such a byte (it is neither cased nor case-ignorable), so the result
-    // equals that of converting the whole text at once.
-    std::string out;
-    out.reserve(length + length / 16);
+// ASCII lower-cases byte by byte. Everything else goes through Boost.Locale in
+// pieces cut just after an ASCII whitespace byte: no case mapping looks across
+// such a byte (it is neither cased nor case-ignorable), so the result equals
+// that of converting the whole text at once.
+void lowerCaseInto(LowerBuffer& out, const char* text, size_t length) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < length) {
-        size_t j = asciiRunEnd(s, i, length);
-        if (j == length) {
-            appendAsciiLower(out, text + i, length - i);
-            break;
-        }
+        const size_t before = out.size();
+        size_t j = lowerAsciiRun(s, i, length, out.extend(length - i));
+        out.truncate(before + (j - i));
+        if (j == length) break;
+        // The ASCII bytes since the last whitespace go to the converter with
+        // the rest of their word.
         size_t start = j;
         while (start > i && !isAsciiSpace(s[start - 1])) --start;
-        appendAsciiLower(out, text + i, start - i);
+        out.truncate(before + (start - i));
 
         size_t end = length;
         size_t k = j;
@@ -100,10 +156,32 @@ std::string WordList::lowerCase(const char* text, size_t length) {
             }
             k = next;
         }
-        out += boost::locale::to_lower(text + start, text + end, wordLocale());
+        const std::string piece = boost::locale::to_lower(text + start, text + end, wordLocale());
+        if (!piece.empty()) std::memcpy(out.extend(piece.size()), piece.data(), piece.size());
         i = end;
     }
-    return out;
+}
+
+// The index of the dictionary-name list `current` (kNoList for none) with
+// `text` added; equal lists share one index.
+uint32_t internTextList(TextListPool& lists, const std::string& text, uint32_t current) {
+    const int index = current == kNoList ? cap::kNoNameList : static_cast<int>(current);
+    return static_cast<uint32_t>(cap::internNameList(lists, text, index));
+}
+
+}  // namespace
+
+bool WordEntry::addHandler(WordMatchHandler handler, uint64_t stringId) {
+    for (const auto& h : handlers)
+        if (h.second == stringId) return false;
+    handlers.emplace_back(handler, stringId);
+    return true;
+}
+
+std::string WordList::lowerCase(const char* text, size_t length) {
+    LowerBuffer out(length + length / 16 + 16);
+    lowerCaseInto(out, text, length);
+    return std::string(out.data(), out.size());
 }
 
 WordList::WordList(HandlerMap handlers) : m_handlers(std::move(handlers)) {
@@ -134,21 +212,6 @@ uint32_t WordList::internPolicyList(const PolicyPtr& policy, uint32_t current) {
     return static_cast<uint32_t>(m_policyLists.size() - 1);
 }
 
-uint32_t WordList::internTextList(const std::string& text, uint32_t current) {
-    std::vector<std::string> candidate;
-    if (current != kNoList) {
-        const std::vector<std::string>& list = m_textLists[current];
-        for (const std::string& t : list)
-            if (t == text) return current;
-        candidate = list;
-    }
-    candidate.push_back(text);
-    for (size_t i = 0; i < m_textLists.size(); ++i)
-        if (m_textLists[i] == candidate) return static_cast<uint32_t>(i);
-    m_textLists.push_back(std::move(candidate));
-    return static_cast<uint32_t>(m_textLists.size() - 1);
-}
-
 bool WordList::addWord(const std::string& word, uint64_t stringId, const PolicyPtr& policy,
                        const std::string& dictionaryName) {
     auto entry = std::make_unique<WordEntry>();
@@ -159,13 +222,13 @@ bool WordList::addWord(const std::string& word, uint64_t stringId, const PolicyP
     if (found != m_words.end()) {
         WordEntry& existing = *found->second;
         existing.policyListIndex = internPolicyList(policy, existing.policyListIndex);
-        existing.textListIndex = internTextList(dictionaryName, existing.textListIndex);
+        existing.textListIndex = internTextList(m_textLists, dictionaryName, existing.textListIndex);
         existing.addHandler(handlerFor(stringId), stringId);
         return true;
     }
 
     entry->policyListIndex = internPolicyList(policy, kNoList);
-    entry->textListIndex = internTextList(dictionaryName, kNoList);
+    entry->textListIndex = internTextList(m_textLists, dictionaryName, kNoList);
     entry->addHandler(handlerFor(stringId), stringId);
     entry->pattern.text = entry->lowered.data();
     entry->pattern.length = static_cast<uint32_t>(entry->lowered.size() > kAcMaxStringLength ? kAcMaxStringLength + 1
@@ -258,7 +321,8 @@ void WordList::finalize() {
 
 int WordList::search(const char* text, uint64_t length, cf::ScanContext* userData) const {
     if (!isFinalized() || text == nullptr || length == 0) return 0;
-    std::string lowered = lowerCase(text, length);
+    LowerBuffer lowered(length + length / 16 + 16);
+    lowerCaseInto(lowered, text, length);
     SearchContext context{lowered.data(), lowered.size(), text,           length,      0,
                           &m_words,       userData,       &m_policyLists, &m_textLists};
     AcText scanned{lowered.data(), lowered.size()};

@@ -172,7 +172,6 @@ public:
 private:
     WordMatchHandler handlerFor(uint64_t stringId);
     uint32_t internPolicyList(const PolicyPtr& policy, uint32_t current);
-    uint32_t internTextList(const std::string& text, uint32_t current);
 
     AcAutomaton m_automaton;
     WordSet m_words;

@@ -90,7 +90,7 @@ std::string memberName(const Lib7ZProxy& proxy, IInArchive* archive, uint32_t in
     return kNamelessMember;
 }
 
-class ArchiveOpenCallback final : public IArchiveOpenCallback, public ICryptoGetTextPassword {
+class ArchiveOpenCallback final : public RefCounted<ArchiveOpenCallback, IArchiveOpenCallback, ICryptoGetTextPassword> {
 public:
     HRESULT QueryInterface(const GUID& iid, void** out) noexcept override {
         if (iid == kIID_IUnknown || iid == kIID_IArchiveOpenCallback)
@@ -98,12 +98,6 @@ public:
         if (iid == kIID_ICryptoGetTextPassword) return answer(static_cast<ICryptoGetTextPassword*>(this), out);
         *out = nullptr;
         return kNoInterface;
-    }
-    ULONG AddRef() noexcept override { return ++m_refs; }
-    ULONG Release() noexcept override {
-        ULONG n = --m_refs;
-        if (n == 0) delete this;
-        return n;
     }
     HRESULT SetTotal(const uint64_t*, const uint64_t*) noexcept override { return kOk; }
     HRESULT SetCompleted(const uint64_t*, const uint64_t*) noexcept override { return kOk; }
@@ -117,11 +111,11 @@ public:
     std::atomic<bool> passwordRequested{false};
 
 private:
+    friend RefCounted;
     ~ArchiveOpenCallback() = default;
-    std::atomic<ULONG> m_refs{1};
 };
 
-class Extract7ZipOutStream final : public ISequentialOutStream {
+class Extract7ZipOutStream final : public RefCounted<Extract7ZipOutStream, ISequentialOutStream> {
 public:
     Extract7ZipOutStream(Lib7ZipArchiveStream::ExtractorThread* thread, std::string name)
         : m_thread(thread), m_name(std::move(name)) {}
@@ -130,12 +124,6 @@ public:
         if (iid == kIID_IUnknown || iid == kIID_ISequentialOutStream) return answer(this, out);
         *out = nullptr;
         return kNoInterface;
-    }
-    ULONG AddRef() noexcept override { return ++m_refs; }
-    ULONG Release() noexcept override {
-        ULONG n = --m_refs;
-        if (n == 0) delete this;
-        return n;
     }
     HRESULT Write(const void* data, uint32_t size, uint32_t* processed) noexcept override {
         uint32_t done = 0;
@@ -146,14 +134,15 @@ public:
     }
 
 private:
+    friend RefCounted;
     ~Extract7ZipOutStream() = default;
-    std::atomic<ULONG> m_refs{1};
     Lib7ZipArchiveStream::ExtractorThread* m_thread;
     std::string m_name;
     bool m_nameGiven = false;
 };
 
-class ArchiveExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
+class ArchiveExtractCallback final
+    : public RefCounted<ArchiveExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassword> {
 public:
     explicit ArchiveExtractCallback(Lib7ZipArchiveStream::ExtractorThread* thread) : m_thread(thread) {}
 
@@ -164,13 +153,6 @@ public:
         *out = nullptr;
         return kNoInterface;
     }
-    ULONG AddRef() noexcept override { return ++m_refs; }
-    ULONG Release() noexcept override {
-        ULONG n = --m_refs;
-        if (n == 0) delete this;
-        return n;
-    }
-
     HRESULT SetTotal(uint64_t) noexcept override { return kOk; }
     HRESULT SetCompleted(const uint64_t* completed) noexcept override {
         return completed ? m_thread->progress(*completed) : kOk;
@@ -216,8 +198,8 @@ public:
     }
 
 private:
+    friend RefCounted;
     ~ArchiveExtractCallback() = default;
-    std::atomic<ULONG> m_refs{1};
     Lib7ZipArchiveStream::ExtractorThread* m_thread;
     bool m_extractMode = false;
     bool m_isDirectory = false;
@@ -272,16 +254,6 @@ HRESULT Extract7ZipInFileStream::QueryInterface(const GUID& iid, void** out) noe
     if (iid == kIID_IStreamGetSize) return answer(static_cast<IStreamGetSize*>(this), out);
     *out = nullptr;
     return kNoInterface;
-}
-
-ULONG Extract7ZipInFileStream::AddRef() noexcept {
-    return ++m_refs;
-}
-
-ULONG Extract7ZipInFileStream::Release() noexcept {
-    ULONG n = --m_refs;
-    if (n == 0) delete this;
-    return n;
 }
 
 HRESULT Extract7ZipInFileStream::Read(void* data, uint32_t size, uint32_t* processed) noexcept {

@@ -30,8 +30,28 @@
 
 namespace lib7z {
 
+// The reference count of an object handed to the module: created with one
+// reference, deleted at the last Release (any thread). `Self` is the final
+// class, which names RefCounted a friend when its destructor is private.
+template <class Self, class... Interfaces>
+class RefCounted : public Interfaces... {
+public:
+    ULONG AddRef() noexcept override { return ++m_refs; }
+    ULONG Release() noexcept override {
+        const ULONG n = --m_refs;
+        if (n == 0) delete static_cast<Self*>(this);
+        return n;
+    }
+
+protected:
+    ~RefCounted() = default;
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
 // The archive file as the module's input stream.
-class Extract7ZipInFileStream final : public IInStream, public IStreamGetSize {
+class Extract7ZipInFileStream final : public RefCounted<Extract7ZipInFileStream, IInStream, IStreamGetSize> {
 public:
     // Opens `path` for reading; created with one reference.
     explicit Extract7ZipInFileStream(const std::string& path);
@@ -39,15 +59,13 @@ public:
     int openError() const { return m_openError; }
 
     HRESULT QueryInterface(const GUID& iid, void** out) noexcept override;
-    ULONG AddRef() noexcept override;
-    ULONG Release() noexcept override;
     HRESULT Read(void* data, uint32_t size, uint32_t* processed) noexcept override;
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) noexcept override;
     HRESULT GetSize(uint64_t* size) noexcept override;
 
 private:
+    friend RefCounted;
     ~Extract7ZipInFileStream();
-    std::atomic<ULONG> m_refs{1};
     int m_fd = -1;
     int m_openError = 0;
     uint64_t m_size = 0;

@@ -7,12 +7,12 @@
 
 namespace cap {
 
-using licence::gatherDigits;
 using licence::isDayPair;
 using licence::isMonthPair;
 using licence::isOffsetMonthPair;
 using licence::isSoundexDigits;
 using licence::nameCodeValue;
+using licence::takeDigits;
 
 namespace {
 
@@ -68,13 +68,11 @@ size_t validateDrivingLicenseGb(const char* text, size_t length) {
 }
 
 size_t validateDrivingLicenseIe(const char* text, size_t length) {
-    if (!matchPicture(text, length, "ddddddLLLL", 10)) return 0;
-    return isBoundaryAt(text, length, 10) ? 10 : 0;
+    return matchPictureToBoundary(text, length, "ddddddLLLL", 10);
 }
 
 size_t validateDrivingLicenseDe(const char* text, size_t length) {
-    if (!matchPicture(text, length, "addaaaaaada", 11)) return 0;
-    return isBoundaryAt(text, length, 11) ? 11 : 0;
+    return matchPictureToBoundary(text, length, "addaaaaaada", 11);
 }
 
 size_t validateDrivingLicenseBr(const char* text, size_t length) {
@@ -104,8 +102,7 @@ size_t validateDrivingLicenseCaOn(const char* text, size_t length) {
     const bool hyphens = length > 5 && text[5] == '-';
     const size_t n = hyphens ? 17 : 15;
     char d[14];
-    if (!gatherDigits(text, length, hyphens ? "ldddd-ddddd-ddddd" : "ldddddddddddddd", n, d)) return 0;
-    if (!isBoundaryAt(text, length, n)) return 0;
+    if (!takeDigits(text, length, hyphens ? "ldddd-ddddd-ddddd" : "ldddddddddddddd", n, d)) return 0;
     return isOffsetMonthPair(d[10], d[11]) && isDayPair(d[12], d[13]) ? n : 0;
 }
 
@@ -113,8 +110,7 @@ size_t validateDrivingLicenseCaQc(const char* text, size_t length) {
     const bool hyphens = length > 5 && text[5] == '-';
     const size_t n = hyphens ? 15 : 13;
     char d[12];
-    if (!gatherDigits(text, length, hyphens ? "ldddd-dddddd-dd" : "ldddddddddddd", n, d)) return 0;
-    if (!isBoundaryAt(text, length, n)) return 0;
+    if (!takeDigits(text, length, hyphens ? "ldddd-dddddd-dd" : "ldddddddddddd", n, d)) return 0;
     return isSoundexDigits(d) && isDayPair(d[4], d[5]) && isMonthPair(d[6], d[7]) ? n : 0;
 }
 
@@ -142,18 +138,15 @@ size_t validateDrivingLicenseCaNl(const char* text, size_t length) {
 }
 
 size_t validateDrivingLicenseCaAb(const char* text, size_t length) {
-    if (!matchPicture(text, length, "dddddd-ddd", 10)) return 0;
-    return isBoundaryAt(text, length, 10) ? 10 : 0;
+    return matchPictureToBoundary(text, length, "dddddd-ddd", 10);
 }
 
 size_t validateDrivingLicenseCaBc(const char* text, size_t length) {
-    if (!matchPicture(text, length, "ddddddd", 7)) return 0;
-    return isBoundaryAt(text, length, 7) ? 7 : 0;
+    return matchPictureToBoundary(text, length, "ddddddd", 7);
 }
 
 size_t validateDrivingLicenseCaSk(const char* text, size_t length) {
-    if (!matchPicture(text, length, "dddddddd", 8)) return 0;
-    return isBoundaryAt(text, length, 8) ? 8 : 0;
+    return matchPictureToBoundary(text, length, "dddddddd", 8);
 }
 
 size_t validateDrivingLicenseCaMb(const char* text, size_t length) {

@@ -28,6 +28,14 @@ int norwegianCheck(const uint8_t* d, const int* w, int count) {
     return k == 11 ? 0 : k;
 }
 
+// German identity cards: the tenth value is the weighted sum (7, 3, 1, ...)
+// of the first nine mod 10; a sum of 0 is refused.
+bool germanCheckValid(const uint8_t v[10]) {
+    static const int kW[9] = {7, 3, 1, 7, 3, 1, 7, 3, 1};
+    const int s = weightedSum(v, kW, 9);
+    return s != 0 && v[9] == s % 10;
+}
+
 }  // namespace
 
 size_t validateIdDeNew(const char* text, size_t length) {
@@ -37,18 +45,14 @@ size_t validateIdDeNew(const char* text, size_t length) {
     bool letter = false;
     for (int i = 0; i < 9; ++i) letter = letter || isUpper(text[i]);
     if (!letter) return 0;
-    static const int kW[9] = {7, 3, 1, 7, 3, 1, 7, 3, 1};
-    const int s = weightedSum(v, kW, 9);
-    return s != 0 && v[9] == s % 10 ? 10 : 0;
+    return germanCheckValid(v) ? 10 : 0;
 }
 
 size_t validateIdDeOld(const char* text, size_t length) {
     uint8_t d[10];
     if (!matchPicture(text, length, "dddddddddd", 10, d)) return 0;
     if (!isBoundaryAt(text, length, 10)) return 0;
-    static const int kW[9] = {7, 3, 1, 7, 3, 1, 7, 3, 1};
-    const int s = weightedSum(d, kW, 9);
-    return s != 0 && d[9] == s % 10 ? 10 : 0;
+    return germanCheckValid(d) ? 10 : 0;
 }
 
 size_t validateIdPl(const char* text, size_t length) {

@@ -60,5 +60,10 @@ inline bool gatherDigits(const char* text, size_t length, const char* picture, s
     return true;
 }
 
+// gatherDigits, and the match ends cleanly (isBoundaryAt).
+inline bool takeDigits(const char* text, size_t length, const char* picture, size_t n, char* digits) {
+    return gatherDigits(text, length, picture, n, digits) && isBoundaryAt(text, length, n);
+}
+
 }  // namespace licence
 }  // namespace cap

@@ -54,6 +54,27 @@ char spanishCompanyControlLetter(int control) {
     return kSpanishCompanyLetters[control];
 }
 
+bool isSpanishCompanyLetter(char letter) {
+    switch (letter) {
+        case 'I':
+        case 'K':
+        case 'L':
+        case 'M':
+        case 'O':
+        case 'T':
+        case 'X':
+        case 'Y':
+        case 'Z':
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool spanishCompanyNeedsDigitControl(char letter) {
+    return letter == 'A' || letter == 'B' || letter == 'E' || letter == 'H';
+}
+
 size_t validateTaxIdUs(const char* text, size_t length) {
     uint8_t d[9];
     if (!matchPicture(text, length, "ddddddddd", 9, d)) return 0;
@@ -154,23 +175,10 @@ size_t validateTaxIdEs(const char* text, size_t length) {
     if (!matchPicture(text, length, "LdddddddA", 9, v)) return 0;
     if (!isBoundaryAt(text, length, 9)) return 0;
     const char letter = text[0], control = text[8];
-    switch (letter) {
-        case 'I':
-        case 'K':
-        case 'L':
-        case 'M':
-        case 'O':
-        case 'T':
-        case 'X':
-        case 'Y':
-        case 'Z':
-            return 0;
-        default:
-            break;
-    }
+    if (!isSpanishCompanyLetter(letter)) return 0;
     const bool needsLetter =
         letter == 'S' || letter == 'W' || letter == 'P' || letter == 'Q' || (v[1] == 0 && v[2] == 0);
-    const bool needsDigit = letter == 'A' || letter == 'B' || letter == 'E' || letter == 'H';
+    const bool needsDigit = spanishCompanyNeedsDigitControl(letter);
     const int d = spanishCompanyControl(v + 1);
     if (isDigit(control)) return !needsLetter && control - '0' == d ? 9 : 0;
     return !needsDigit && control == spanishCompanyControlLetter(d) ? 9 : 0;

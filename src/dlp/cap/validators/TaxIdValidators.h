@@ -35,6 +35,11 @@ size_t validateTaxIdIn(const char* text, size_t length);
 // control equals spanishCompanyControlLetter(D).
 int spanishCompanyControl(const uint8_t digits[7]);
 char spanishCompanyControlLetter(int control);
+// False for I, K, L, M, O, T, X, Y and Z, which never start a Spanish company
+// number.
+bool isSpanishCompanyLetter(char letter);
+// True for A, B, E and H, whose control is always a digit.
+bool spanishCompanyNeedsDigitControl(char letter);
 
 // Registry rows of this family.
 const ValidatorFamily& taxIdValidators();

@@ -7,10 +7,10 @@
 
 namespace cap {
 
-using licence::gatherDigits;
 using licence::isOffsetMonthPair;
 using licence::isSoundexDigits;
 using licence::nameCodeValue;
+using licence::takeDigits;
 
 namespace {
 
@@ -31,9 +31,15 @@ inline bool isFortyDayBirthCode(int v) {
     return v <= 471 && v % 40 >= 1 && v % 40 <= 31;
 }
 
-// Checks a picture, the clean end and collects the digits.
-inline bool takeDigits(const char* text, size_t length, const char* picture, size_t n, char* digits) {
-    return gatherDigits(text, length, picture, n, digits) && isBoundaryAt(text, length, n);
+// Florida, Wisconsin and Illinois: a letter, Soundex-style digits and a
+// second group that is not 000, with hyphens after the fourth byte or none.
+// Returns the length of the layout that fits (0 for none), its digits in `d`.
+size_t soundexForm(const char* text, size_t length, const char* hyphenated, const char* plain, char* d) {
+    const bool hyphens = length > 4 && text[4] == '-';
+    const char* picture = hyphens ? hyphenated : plain;
+    const size_t n = std::strlen(picture);
+    if (!takeDigits(text, length, picture, n, d)) return 0;
+    return isSoundexDigits(d) && !isZeros(d + 3, 3) ? n : 0;
 }
 
 // Michigan and Maryland: Soundex-style digits, a second group that is at
@@ -68,29 +74,21 @@ inline bool isLetterOrStar(char c) {
 }  // namespace
 
 size_t validateDrivingLicenseUsFl(const char* text, size_t length) {
-    const bool hyphens = length > 4 && text[4] == '-';
-    const size_t n = hyphens ? 17 : 13;
     char d[12];
-    if (!takeDigits(text, length, hyphens ? "lddd-ddd-dd-ddd-d" : "ldddddddddddd", n, d)) return 0;
-    if (!isSoundexDigits(d) || isZeros(d + 3, 3)) return 0;
-    return isFortyDayBirthCode(number3(d + 8)) ? n : 0;
+    const size_t n = soundexForm(text, length, "lddd-ddd-dd-ddd-d", "ldddddddddddd", d);
+    return n && isFortyDayBirthCode(number3(d + 8)) ? n : 0;
 }
 
 size_t validateDrivingLicenseUsWi(const char* text, size_t length) {
-    const bool hyphens = length > 4 && text[4] == '-';
-    const size_t n = hyphens ? 17 : 14;
     char d[13];
-    if (!takeDigits(text, length, hyphens ? "lddd-dddd-dddd-dd" : "lddddddddddddd", n, d)) return 0;
-    if (!isSoundexDigits(d) || isZeros(d + 3, 3)) return 0;
-    return isFortyDayBirthCode(number3(d + 8)) ? n : 0;
+    const size_t n = soundexForm(text, length, "lddd-dddd-dddd-dd", "lddddddddddddd", d);
+    return n && isFortyDayBirthCode(number3(d + 8)) ? n : 0;
 }
 
 size_t validateDrivingLicenseUsIl(const char* text, size_t length) {
-    const bool hyphens = length > 4 && text[4] == '-';
-    const size_t n = hyphens ? 14 : 12;
     char d[11];
-    if (!takeDigits(text, length, hyphens ? "lddd-dddd-dddd" : "lddddddddddd", n, d)) return 0;
-    if (!isSoundexDigits(d) || isZeros(d + 3, 3)) return 0;
+    const size_t n = soundexForm(text, length, "lddd-dddd-dddd", "lddddddddddd", d);
+    if (!n) return 0;
     int v = number3(d + 8);
     if (v > 600) v -= 600;
     return v <= 372 && v % 31 != 0 ? n : 0;
@@ -165,8 +163,7 @@ size_t validateDrivingLicenseUsWa(const char* text, size_t length) {
 size_t validateDrivingLicenseUsNyc(const char* text, size_t length) {
     const bool blanks = length > 3 && text[3] == ' ';
     const size_t n = blanks ? 11 : 9;
-    if (!matchPicture(text, length, blanks ? "ddd ddd ddd" : "ddddddddd", n)) return 0;
-    return isBoundaryAt(text, length, n) ? n : 0;
+    return matchPictureToBoundary(text, length, blanks ? "ddd ddd ddd" : "ddddddddd", n);
 }
 
 size_t validateDrivingLicenseUsNh(const char* text, size_t length) {
@@ -200,13 +197,11 @@ size_t validateDrivingLicenseUsHi(const char* text, size_t length) {
 }
 
 size_t validateDrivingLicenseUsId(const char* text, size_t length) {
-    if (!matchPicture(text, length, "llddddddl", 9)) return 0;
-    return isBoundaryAt(text, length, 9) ? 9 : 0;
+    return matchPictureToBoundary(text, length, "llddddddl", 9);
 }
 
 size_t validateDrivingLicenseUsIa(const char* text, size_t length) {
-    if (!matchPicture(text, length, "dddlldddd", 9)) return 0;
-    return isBoundaryAt(text, length, 9) ? 9 : 0;
+    return matchPictureToBoundary(text, length, "dddlldddd", 9);
 }
 
 size_t validateDrivingLicenseUsKs(const char* text, size_t length) {
@@ -217,15 +212,13 @@ size_t validateDrivingLicenseUsKs(const char* text, size_t length) {
 }
 
 size_t validateDrivingLicenseUsLa(const char* text, size_t length) {
-    if (!matchPicture(text, length, "00ddddddd", 9)) return 0;
-    return isBoundaryAt(text, length, 9) ? 9 : 0;
+    return matchPictureToBoundary(text, length, "00ddddddd", 9);
 }
 
 size_t validateDrivingLicenseUsMa(const char* text, size_t length) {
     if (length < 2 || toUpper(text[0]) != 'S') return 0;
     const char* picture = toUpper(text[1]) == 'A' ? "llddddddd" : "ldddddddd";
-    if (!matchPicture(text, length, picture, 9)) return 0;
-    return isBoundaryAt(text, length, 9) ? 9 : 0;
+    return matchPictureToBoundary(text, length, picture, 9);
 }
 
 size_t validateDrivingLicenseUsMt(const char* text, size_t length) {

@@ -98,6 +98,12 @@ inline int readNumber(const char* text, size_t pos, size_t count) {
 // alphanumeric value (alnumValue) of every byte matched by a class character.
 bool matchPicture(const char* text, size_t length, const char* picture, size_t n, uint8_t* values = nullptr);
 
+// n when the first `n` bytes match the picture (see matchPicture) and the
+// match ends cleanly (isBoundaryAt), else 0.
+inline size_t matchPictureToBoundary(const char* text, size_t length, const char* picture, size_t n) {
+    return matchPicture(text, length, picture, n) && isBoundaryAt(text, length, n) ? n : 0;
+}
+
 // Published Luhn (mod 10) test over digit values, the last being the check digit.
 bool luhnValid(const uint8_t* digits, size_t count);
 

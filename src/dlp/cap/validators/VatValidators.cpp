@@ -119,20 +119,7 @@ size_t validateVatEs(const char* text, size_t length) {
     const size_t n = p + 9;
     if (!isBoundaryAt(text, length, n)) return 0;
     const char letter = toUpper(text[p]);
-    switch (letter) {
-        case 'I':
-        case 'K':
-        case 'L':
-        case 'M':
-        case 'O':
-        case 'T':
-        case 'X':
-        case 'Y':
-        case 'Z':
-            return 0;
-        default:
-            break;
-    }
+    if (!isSpanishCompanyLetter(letter)) return 0;
     const int head = v[1] * 10 + v[2];
     if (head == 69 || head == 89) return 0;
     const int d = spanishCompanyControl(v + 1);
@@ -141,7 +128,7 @@ size_t validateVatEs(const char* text, size_t length) {
         if (letter == 'P' || letter == 'Q' || letter == 'R' || letter == 'S' || letter == 'W') return 0;
         return control - '0' == d ? n : 0;
     }
-    if (letter == 'A' || letter == 'B' || letter == 'E' || letter == 'H') return 0;
+    if (spanishCompanyNeedsDigitControl(letter)) return 0;
     return toUpper(control) == spanishCompanyControlLetter(d) ? n : 0;
 }
 

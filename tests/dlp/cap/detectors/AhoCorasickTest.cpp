@@ -230,6 +230,87 @@ TEST(AhoCorasickTest, MatchesBruteForceOnRandomWordSets) {
     }
 }
 
+// Long texts are walked in interleaved parts: states deep in a long word must
+// carry across part and block boundaries, reports must keep text order, and a
+// stop must hold wherever it falls.
+TEST(AhoCorasickTest, LongTextsMatchBruteForceAcrossPartsAndBlocks) {
+    std::mt19937 rng(515);
+    std::vector<std::string> words = {std::string(39, 'a') + "b", std::string(20, 'a'), "ab", "ba", "bab",
+                                      std::string(12, 'b') + "a"};
+    while (words.size() < 60) {
+        std::string w = randomBytes(rng, "ab", 1 + rng() % 30);
+        if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
+    }
+    Automaton ac(words);
+    ac.close();
+
+    // Runs of one byte of random length, so that many part boundaries fall
+    // inside a long match; then plain random bytes with an odd tail.
+    std::string runs;
+    while (runs.size() < 70000) runs += std::string(1 + rng() % 45, "ab"[rng() % 2]);
+    const std::vector<std::string> texts = {runs, randomBytes(rng, "ab", 49157)};
+    for (const std::string& text : texts) {
+        const std::vector<Report> want = bruteForce(words, text);
+        ASSERT_EQ(ac.scan(text), want);
+        for (size_t stopAfter : {size_t{1}, want.size() / 3, want.size() - 1}) {
+            const std::vector<Report> got = ac.scan(text, stopAfter);
+            ASSERT_EQ(got.size(), stopAfter);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+        }
+    }
+}
+
+namespace {
+
+// A callback that, at its first report, scans the same text again from inside
+// the callback; both scans record their end positions.
+struct NestedScan {
+    const AcAutomaton* automaton;
+    const std::string* text;
+    int depth = 0;
+    std::vector<uint64_t> outer, inner;
+};
+
+int recordNested(const AcMatch* match, void* param) {
+    NestedScan* n = static_cast<NestedScan*>(param);
+    if (n->depth > 0) {
+        n->inner.push_back(match->position);
+        return 0;
+    }
+    n->outer.push_back(match->position);
+    if (n->outer.size() == 1) {
+        n->depth = 1;
+        AcText t{n->text->data(), n->text->size()};
+        ac_automata_scan(n->automaton, &t, n);
+        n->depth = 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(AhoCorasickTest, ScanStartedFromTheCallbackLeavesTheOuterScanIntact) {
+    std::mt19937 rng(99);
+    const std::vector<std::string> words = {"abc", "bca", "cab", "aa", "cc"};
+    const std::string text = randomBytes(rng, "abc", 60000);
+    std::vector<uint64_t> want;
+    for (const Report& r : bruteForce(words, text)) want.push_back(r.position);
+
+    AcAutomaton ac;
+    ac_automata_create(&ac, &recordNested);
+    for (const std::string& w : words) {
+        AcString s{w.data(), static_cast<uint32_t>(w.size()), nullptr};
+        ASSERT_EQ(ac_automata_add_string(&ac, &s), kAcAdded);
+    }
+    ac_automata_close(&ac);
+    NestedScan n{&ac, &text};
+    AcText t{text.data(), text.size()};
+    ac_automata_scan(&ac, &t, &n);
+    ac_automata_free(&ac);
+    EXPECT_EQ(n.outer, want);
+    EXPECT_EQ(n.inner, want);
+}
+
 TEST(AhoCorasickTest, ManyThreadsScanOneClosedAutomaton) {
     std::mt19937 rng(7);
     std::vector<std::string> words;

@@ -163,6 +163,29 @@ TEST(WordListTest, LowerCasingThatChangesByteLengthStillMatches) {
     EXPECT_NE(WordList::lowerCase(text.data(), text.size()).size(), text.size());
 }
 
+// A text of several MiB whose lowered form outgrows the room first set aside
+// for it (the dotted capital I grows from 2 to 3 bytes): every occurrence is
+// found at its lowered offset.
+TEST(WordListTest, LongTextWhoseLoweredFormGrowsIsSearchedWhole) {
+    WordList list(recordingHandlers({kCustomWordId}));
+    list.addWord("Paris", kCustomWordId, policy(), "");
+    list.finalize();
+
+    const std::string unit = "İİİİ PARIS ";  // 15 bytes, 19 lowered
+    const size_t count = 300000;
+    const std::string text = repeat(unit, count);
+    HitRecorder r;
+    auto hits = searchAll(list, text, r);
+    ASSERT_EQ(hits.size(), count);
+    for (size_t i = 0; i < count; i += 9973) {
+        EXPECT_EQ(hits[i].start, i * 19 + 13) << i;
+        EXPECT_EQ(hits[i].lowered, "paris");
+    }
+    EXPECT_EQ(hits.back().end, count * 19 - 1);
+    EXPECT_EQ(WordList::lowerCase(text.data(), text.size()),
+              repeat("i\xCC\x87i\xCC\x87i\xCC\x87i\xCC\x87 paris ", count));
+}
+
 // The byte-wise ASCII path and the piecewise conversion must give exactly what
 // converting the whole text with Boost.Locale gives, including Greek final
 // sigma, the dotted capital I and malformed UTF-8.

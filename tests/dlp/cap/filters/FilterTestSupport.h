@@ -246,15 +246,12 @@ inline bool writeFile(const std::string& path, const std::string& data) {
     return std::fclose(f) == 0 && ok;
 }
 
-// Runs a program (absolute path in argv[0], no shell) with its standard
-// output written to `stdoutPath`; true when it exits with status 0.
-inline bool runTool(const std::vector<std::string>& argv, const std::string& stdoutPath) {
+// Runs a program (absolute path in argv[0], no shell) with the file actions
+// (destroyed here) and waits for it; true when it exits with status 0.
+inline bool spawnAndWait(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid;
     int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -262,6 +259,15 @@ inline bool runTool(const std::vector<std::string>& argv, const std::string& std
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs a program (absolute path in argv[0], no shell) with its standard
+// output written to `stdoutPath`; true when it exits with status 0.
+inline bool runTool(const std::vector<std::string>& argv, const std::string& stdoutPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    return spawnAndWait(argv, actions);
 }
 
 }  // namespace kvx::test

@@ -1,49 +1,16 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "CapProbeTestSupport.h"
 #include "TestUtil.h"
 
 namespace {
 
-struct ProbeResult {
-    int status = -1;
-    std::string out;
-};
-
-// Runs cap-probe with `args` (no shell) and collects its standard output.
-ProbeResult capProbe(const std::vector<std::string>& args) {
-    kvx::test::TempDir dir;
-    const std::string outPath = dir.file("out");
-    std::vector<std::string> argv = {CAP_PROBE_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargs;
-    for (auto& a : argv) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ProbeResult r;
-    pid_t pid;
-    if (posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::ifstream in(outPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.out = ss.str();
-    return r;
-}
+using kvx::test::capProbe;
+using kvx::test::ProbeResult;
 
 TEST(CapProbeExtract, PrintsTheTextOfUnknownBinaryByLevelAndPath) {
     kvx::test::TempDir dir;

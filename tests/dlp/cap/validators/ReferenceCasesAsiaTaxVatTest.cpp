@@ -6,54 +6,27 @@
 // where this project decides otherwise, each with its reason).
 #include <gtest/gtest.h>
 
-#include <map>
-#include <string>
-
-#include "ValidatorTestUtil.h"
+#include "ReferenceCaseSupport.h"
 #include "dlp/cap/validators/Validators.h"
 
 namespace {
 
-struct ReferenceCase {
-    const char* validator;
-    const char* module;
-    int compact;
-    const char* candidate;
-    bool stdnumValid;
-    bool expectedValid;
-    const char* reason;  // why expectedValid differs from stdnumValid
-};
+using kvx::test::ReferenceCase;
 
 const ReferenceCase kReferenceCases[] = {
 #include "reference_cases_asia_tax_vat.inc"
 };
 
 TEST(ReferenceCasesAsiaTaxVat, AgreeWithStdnumExceptWhereListed) {
-    kvx::test::GuardedBuffer guard;
-    std::map<std::string, int> checked, valid, invalid;
-    int differences = 0;
-    for (const ReferenceCase& c : kReferenceCases) {
-        const cap::ValidatorInfo& v = kvx::test::validatorNamed(c.validator);
-        const std::string candidate = c.candidate;
-        const size_t got = kvx::test::runGuarded(guard, v, candidate, c.compact);
-        EXPECT_EQ(c.expectedValid ? candidate.size() : 0u, got)
-            << c.validator << "(\"" << candidate << "\") against " << c.module << " (stdnum says "
-            << (c.stdnumValid ? "valid" : "invalid") << ")" << (*c.reason ? ": " : "") << c.reason;
-        if (c.stdnumValid != c.expectedValid) {
-            EXPECT_STRNE("", c.reason) << candidate << ": a difference needs a reason";
-            ++differences;
-        }
-        ++checked[c.module];
-        ++(c.expectedValid ? valid : invalid)[c.module];
-    }
+    kvx::test::ReferenceTally tally = kvx::test::expectReferenceCases(kReferenceCases);
     // Every module of the table was used, with enough valid and invalid cases.
-    EXPECT_GE(checked.size(), 26u);
-    for (const auto& m : checked) {
+    EXPECT_GE(tally.checked.size(), 26u);
+    for (const auto& m : tally.checked) {
         EXPECT_GE(m.second, 90) << m.first;
-        EXPECT_GE(valid[m.first], 20) << m.first;
-        EXPECT_GE(invalid[m.first], 20) << m.first;
+        EXPECT_GE(tally.valid[m.first], 20) << m.first;
+        EXPECT_GE(tally.invalid[m.first], 20) << m.first;
     }
-    RecordProperty("deliberate_differences", differences);
+    RecordProperty("deliberate_differences", tally.differences);
 }
 
 }  // namespace

@@ -13,62 +13,47 @@ Run:  /usr/bin/python3 make_reference_cases.py > reference_cases.inc
 """
 
 import datetime
-import random
 import string
-import sys
 
-sys.path.insert(0, '/usr/lib/python3/dist-packages')
+from reference_cases_common import UPPER, RefType, digits, ends, letters, rand_date, rng, strip, write_cases
+from stdnum import luhn
+from stdnum.at import vnr
+from stdnum.bg import egn
+from stdnum.br import cpf
+from stdnum.ca import sin
+from stdnum.ch import ssn as chssn
+from stdnum.cl import rut
+from stdnum.cz import rc
+from stdnum.dk import cpr
+from stdnum.ec import ci
+from stdnum.ee import ik
+from stdnum.es import dni, nie
+from stdnum.fi import hetu
+from stdnum.fr import nir
+from stdnum.gr import amka
+from stdnum.hr import oib
+from stdnum.ie import pps
+from stdnum.is_ import kennitala
+from stdnum.it import codicefiscale
+from stdnum.lt import asmens
+from stdnum.lv import pvn
+from stdnum.mx import curp
+from stdnum.nl import bsn
+from stdnum.no import fodselsnummer
+from stdnum.pe import cui
+from stdnum.pl import pesel
+from stdnum.pt import cc
+from stdnum.ro import cnp
+from stdnum.se import personnummer
+from stdnum.si import emso
+from stdnum.tr import tckimlik
+from stdnum.us import ssn as usssn
+from stdnum.ar import dni as ardni
 
-from stdnum import luhn  # noqa: E402
-from stdnum.at import vnr  # noqa: E402
-from stdnum.bg import egn  # noqa: E402
-from stdnum.br import cpf  # noqa: E402
-from stdnum.ca import sin  # noqa: E402
-from stdnum.ch import ssn as chssn  # noqa: E402
-from stdnum.cl import rut  # noqa: E402
-from stdnum.cz import rc  # noqa: E402
-from stdnum.dk import cpr  # noqa: E402
-from stdnum.ec import ci  # noqa: E402
-from stdnum.ee import ik  # noqa: E402
-from stdnum.es import dni, nie  # noqa: E402
-from stdnum.fi import hetu  # noqa: E402
-from stdnum.fr import nir  # noqa: E402
-from stdnum.gr import amka  # noqa: E402
-from stdnum.hr import oib  # noqa: E402
-from stdnum.ie import pps  # noqa: E402
-from stdnum.is_ import kennitala  # noqa: E402
-from stdnum.it import codicefiscale  # noqa: E402
-from stdnum.lt import asmens  # noqa: E402
-from stdnum.lv import pvn  # noqa: E402
-from stdnum.mx import curp  # noqa: E402
-from stdnum.nl import bsn  # noqa: E402
-from stdnum.no import fodselsnummer  # noqa: E402
-from stdnum.pe import cui  # noqa: E402
-from stdnum.pl import pesel  # noqa: E402
-from stdnum.pt import cc  # noqa: E402
-from stdnum.ro import cnp  # noqa: E402
-from stdnum.se import personnummer  # noqa: E402
-from stdnum.si import emso  # noqa: E402
-from stdnum.tr import tckimlik  # noqa: E402
-from stdnum.us import ssn as usssn  # noqa: E402
-from stdnum.ar import dni as ardni  # noqa: E402
-
-VALID_PER_TYPE = 24
-MUTATIONS_PER_TYPE = 72
-PROBES_PER_CLASS = 3
 # The day the table was made: stdnum refuses birth dates after "today".
 TODAY = datetime.date(2025, 1, 1)
 
-rng = random.Random(20250110)
-UPPER = string.ascii_uppercase
-
-
-def digits(n):
-    return ''.join(rng.choice(string.digits) for _ in range(n))
-
-
-def letters(n):
-    return ''.join(rng.choice(UPPER) for _ in range(n))
+rng.seed(20250110)
 
 
 def date_ok(y, m, d):
@@ -77,53 +62,6 @@ def date_ok(y, m, d):
         return 1800 <= y <= 2100
     except ValueError:
         return False
-
-
-def rand_date(y0, y1):
-    start = datetime.date(y0, 1, 1).toordinal()
-    return datetime.date.fromordinal(start + rng.randrange(datetime.date(y1, 12, 31).toordinal() - start))
-
-
-def ends(body, pool=string.digits):
-    return [body + c for c in pool]
-
-
-def strip(s, chars):
-    return ''.join(c for c in s if c not in chars)
-
-
-class RefType:
-    """validator: registry name; module: stdnum module; gen: valid candidate;
-    ref: the text handed to stdnum; diffs: (reason, applies, expected);
-    probes: functions that return candidates of one difference class, each
-    with every possible last character (the one where the verdicts differ
-    is kept)."""
-
-    def __init__(self, validator, module, gen, ref=lambda s: s, diffs=(), compact=None, fixed=(), probes=()):
-        self.validator = validator
-        self.module = module
-        self.gen = gen
-        self.ref = ref
-        self.diffs = list(diffs)
-        self.compact = compact or (lambda s: 0)
-        self.fixed = list(fixed)
-        self.probes = list(probes)
-
-    def stdnum(self, s):
-        return bool(self.module.is_valid(self.ref(s)))
-
-    def expected(self, s):
-        for reason, applies, verdict in self.diffs:
-            try:
-                hit = applies(s)
-            except ValueError:  # a letter where the predicate reads digits
-                hit = False
-            if hit:
-                try:
-                    return verdict(s), reason
-                except ValueError:  # a letter where a digit belongs: never valid
-                    return False, reason
-        return self.stdnum(s), ''
 
 
 # --- helpers for the deliberate differences --------------------------------
@@ -741,57 +679,5 @@ TYPES = [
 ]
 
 
-def mutate(s):
-    positions = [i for i, c in enumerate(s) if c.isalnum()]
-    while True:
-        i = rng.choice(positions)
-        if rng.random() < 0.8:
-            pool = string.digits if s[i].isdigit() else UPPER
-        else:
-            pool = UPPER if s[i].isdigit() else string.digits
-        c = rng.choice(pool)
-        if c != s[i]:
-            return s[:i] + c + s[i + 1:]
-
-
-def main():
-    rows = []
-    problems = []
-    for kind in TYPES:
-        name = kind.module.__name__.replace('stdnum.', '')
-        valid = []
-        while len(valid) < VALID_PER_TYPE:
-            s = kind.gen()
-            exp, reason = kind.expected(s)
-            if not exp or (not kind.stdnum(s) and not reason):
-                problems.append('%s: generated %s not valid' % (kind.validator, s))
-                break
-            valid.append(s)
-        cands = list(kind.fixed) + valid + [mutate(rng.choice(valid)) for _ in range(MUTATIONS_PER_TYPE)]
-        for probe in kind.probes:
-            for _ in range(PROBES_PER_CLASS):
-                differing = [c for c in probe() if kind.stdnum(c) != kind.expected(c)[0]]
-                if differing:
-                    cands.append(rng.choice(differing))
-        for s in cands:
-            ref = kind.stdnum(s)
-            exp, reason = kind.expected(s)
-            if exp != ref and not reason:
-                problems.append('%s: %s unexplained' % (kind.validator, s))
-            rows.append((kind.validator, name, kind.compact(s), s, ref, exp, reason if exp != ref else ''))
-    if problems:
-        sys.stderr.write('\n'.join(problems) + '\n')
-        sys.exit(1)
-    out = sys.stdout
-    out.write('// Generated by make_reference_cases.py from python-stdnum %s; do not edit.\n' %
-              __import__('stdnum').__version__)
-    out.write('// {validator, stdnum module, compact flag, candidate, stdnum verdict, expected verdict, reason}\n')
-    for v, mod, comp, s, ref, exp, reason in rows:
-        out.write('{"%s", "%s", %d, "%s", %s, %s, "%s"},\n' % (
-            v, mod, comp, s, 'true' if ref else 'false', 'true' if exp else 'false', reason.replace('"', '\\"')))
-    differ = sum(1 for r in rows if r[4] != r[5])
-    sys.stderr.write('%d rows, %d deliberate differences\n' % (len(rows), differ))
-
-
 if __name__ == '__main__':
-    main()
+    write_cases(TYPES, 'make_reference_cases.py', unique=False)

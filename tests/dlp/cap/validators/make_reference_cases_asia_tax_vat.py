@@ -15,69 +15,40 @@ disagreement without a reason stops the script.
 Run:  /usr/bin/python3 make_reference_cases_asia_tax_vat.py > reference_cases_asia_tax_vat.inc
 """
 
-import datetime
 import os
-import random
 import re
 import string
-import sys
 
-sys.path.insert(0, '/usr/lib/python3/dist-packages')
+from reference_cases_common import UPPER, RefType, digits, ends, letters, rand_date, rng, strip, write_cases
+import stdnum
+from stdnum import cusip, luhn, numdb, verhoeff
+from stdnum.au import tfn
+from stdnum.bg import vat as bgvat
+from stdnum.br import cnpj
+from stdnum.cn import ric
+from stdnum.de import vat as devat
+from stdnum.ec import ci, ruc as ecruc
+from stdnum.es import cif, nif
+from stdnum.fi import alv
+from stdnum.gr import vat as grvat
+from stdnum.ie import vat as ievat
+from stdnum.il import idnr as ilidnr
+from stdnum.in_ import aadhaar, pan
+from stdnum.iso7064 import mod_11_10
+from stdnum.it import codicefiscale, iva
+from stdnum.kr import rrn
+from stdnum.lu import tva
+from stdnum.my import nric
+from stdnum.pe import ruc as peruc
+from stdnum.pl import nip
+from stdnum.si import ddv
+from stdnum.th import pin
+from stdnum.us import rtn
+from stdnum.za import idnr as zaidnr
 
-import stdnum  # noqa: E402
-from stdnum import cusip, luhn, numdb, verhoeff  # noqa: E402
-from stdnum.au import tfn  # noqa: E402
-from stdnum.bg import vat as bgvat  # noqa: E402
-from stdnum.br import cnpj  # noqa: E402
-from stdnum.cn import ric  # noqa: E402
-from stdnum.de import vat as devat  # noqa: E402
-from stdnum.ec import ci, ruc as ecruc  # noqa: E402
-from stdnum.es import cif, nif  # noqa: E402
-from stdnum.fi import alv  # noqa: E402
-from stdnum.gr import vat as grvat  # noqa: E402
-from stdnum.ie import vat as ievat  # noqa: E402
-from stdnum.il import idnr as ilidnr  # noqa: E402
-from stdnum.in_ import aadhaar, pan  # noqa: E402
-from stdnum.iso7064 import mod_11_10  # noqa: E402
-from stdnum.it import codicefiscale, iva  # noqa: E402
-from stdnum.kr import rrn  # noqa: E402
-from stdnum.lu import tva  # noqa: E402
-from stdnum.my import nric  # noqa: E402
-from stdnum.pe import ruc as peruc  # noqa: E402
-from stdnum.pl import nip  # noqa: E402
-from stdnum.si import ddv  # noqa: E402
-from stdnum.th import pin  # noqa: E402
-from stdnum.us import rtn  # noqa: E402
-from stdnum.za import idnr as zaidnr  # noqa: E402
-
-VALID_PER_TYPE = 24
-MUTATIONS_PER_TYPE = 72
-PROBES_PER_CLASS = 3
-
-rng = random.Random(20250211)
-UPPER = string.ascii_uppercase
 SPANISH_LETTERS = 'JABCDEFGHI'
 
-
-def digits(n):
-    return ''.join(rng.choice(string.digits) for _ in range(n))
-
-
-def letters(n, pool=UPPER):
-    return ''.join(rng.choice(pool) for _ in range(n))
-
-
-def rand_date(y0, y1):
-    start = datetime.date(y0, 1, 1).toordinal()
-    return datetime.date.fromordinal(start + rng.randrange(datetime.date(y1, 12, 31).toordinal() - start))
-
-
-def ends(body, pool=string.digits):
-    return [body + c for c in pool]
-
-
-def strip(s, chars):
-    return ''.join(c for c in s if c not in chars)
+rng.seed(20250211)
 
 
 def raises(f, *args):
@@ -86,39 +57,6 @@ def raises(f, *args):
         return False
     except Exception:
         return True
-
-
-class RefType:
-    """validator: registry name; module: stdnum module; gen: valid candidate;
-    ref: the text handed to stdnum; diffs: (reason, applies, expected);
-    probes: functions that return candidates of one difference class (the
-    ones where the verdicts differ are kept)."""
-
-    def __init__(self, validator, module, gen, ref=lambda s: s, diffs=(), compact=None, fixed=(), probes=()):
-        self.validator = validator
-        self.module = module
-        self.gen = gen
-        self.ref = ref
-        self.diffs = list(diffs)
-        self.compact = compact or (lambda s: 0)
-        self.fixed = list(fixed)
-        self.probes = list(probes)
-
-    def stdnum(self, s):
-        return bool(self.module.is_valid(self.ref(s)))
-
-    def expected(self, s):
-        for reason, applies, verdict in self.diffs:
-            try:
-                hit = applies(s)
-            except (ValueError, IndexError, KeyError):  # a letter where the predicate reads digits
-                hit = False
-            if hit:
-                try:
-                    return bool(verdict(s)), reason
-                except (ValueError, IndexError, KeyError):  # a letter where a digit belongs: never valid
-                    return False, reason
-        return self.stdnum(s), ''
 
 
 # --- checks as this project reads them (used only where stdnum differs) -----
@@ -626,57 +564,5 @@ TYPES = [
 ]
 
 
-def mutate(s):
-    positions = [i for i, c in enumerate(s) if c.isalnum()]
-    while True:
-        i = rng.choice(positions)
-        if rng.random() < 0.8:
-            pool = string.digits if s[i].isdigit() else UPPER
-        else:
-            pool = UPPER if s[i].isdigit() else string.digits
-        c = rng.choice(pool)
-        if c != s[i]:
-            return s[:i] + c + s[i + 1:]
-
-
-def main():
-    rows = []
-    problems = []
-    for kind in TYPES:
-        name = kind.module.__name__.replace('stdnum.', '')
-        valid = []
-        while len(valid) < VALID_PER_TYPE:
-            s = kind.gen()
-            exp, reason = kind.expected(s)
-            if not exp or (not kind.stdnum(s) and not reason):
-                problems.append('%s: generated %s not valid' % (kind.validator, s))
-                break
-            valid.append(s)
-        cands = list(kind.fixed) + valid + [mutate(rng.choice(valid)) for _ in range(MUTATIONS_PER_TYPE)]
-        for probe in kind.probes:
-            for _ in range(PROBES_PER_CLASS):
-                differing = [c for c in probe() if kind.stdnum(c) != kind.expected(c)[0]]
-                if differing:
-                    cands.append(rng.choice(differing))
-        for s in dict.fromkeys(cands):  # each candidate once, in order
-            ref = kind.stdnum(s)
-            exp, reason = kind.expected(s)
-            if exp != ref and not reason:
-                problems.append('%s: %s unexplained' % (kind.validator, s))
-            rows.append((kind.validator, name, kind.compact(s), s, ref, exp, reason if exp != ref else ''))
-    if problems:
-        sys.stderr.write('\n'.join(problems) + '\n')
-        sys.exit(1)
-    out = sys.stdout
-    out.write('// Generated by make_reference_cases_asia_tax_vat.py from python-stdnum %s; do not edit.\n' %
-              stdnum.__version__)
-    out.write('// {validator, stdnum module, compact flag, candidate, stdnum verdict, expected verdict, reason}\n')
-    for v, mod, comp, s, ref, exp, reason in rows:
-        out.write('{"%s", "%s", %d, "%s", %s, %s, "%s"},\n' % (
-            v, mod, comp, s, 'true' if ref else 'false', 'true' if exp else 'false', reason.replace('"', '\\"')))
-    differ = sum(1 for r in rows if r[4] != r[5])
-    sys.stderr.write('%d rows, %d deliberate differences\n' % (len(rows), differ))
-
-
 if __name__ == '__main__':
-    main()
+    write_cases(TYPES, 'make_reference_cases_asia_tax_vat.py')

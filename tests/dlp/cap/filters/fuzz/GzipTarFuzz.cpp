@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "FilterPump.h"
 #include "dlp/cap/filters/GzipFilter.h"
 #include "dlp/cap/filters/TarFilter.h"
 
@@ -15,10 +16,6 @@ namespace {
 
 constexpr size_t kOutSize = 81920;
 constexpr size_t kBlockSizes[] = {1, 7, 512, 4096, 81920, 262144, 3, 100000};
-
-void check(bool ok) {
-    if (!ok) abort();
-}
 
 // Pumps `data` in blocks into `filter`; each output goes to `next` (or is dropped).
 void pump(cf::DataFilter& filter, const uint8_t* data, size_t size, size_t block, cf::DataFilter* next,
@@ -38,29 +35,12 @@ void pump(cf::DataFilter& filter, const uint8_t* data, size_t size, size_t block
             check(idle < 64);
         }
     };
-    for (size_t off = 0; off < size; off += block) {
-        const uint8_t* pos = data + off;
-        const uint8_t* end = data + (size - off < block ? size : off + block);
-        int idle = 0;
-        while (pos < end) {
-            ItemInfo info;
-            const uint8_t* before = pos;
-            const int n = filter.update(&pos, end, out.data(), kOutSize, info);
-            check(n <= static_cast<int>(kOutSize) && pos >= before && pos <= end);
-            if (n < 0) break;
-            forward(n);
-            idle = (pos == before && n == 0 && !(info.flags & ItemInfo::newItem)) ? idle + 1 : 0;
-            check(idle < 64);
-        }
-    }
-    for (int calls = 0;; ++calls) {
-        check(calls < 1000);
-        ItemInfo info;
-        const int n = filter.finalUpdate(out.data(), kOutSize, info);
-        check(n <= static_cast<int>(kOutSize));
-        if (n <= 0) break;
+    feedBlocks(filter, data, size, block, out.data(), kOutSize, [&](const ItemInfo&, int n, size_t) { forward(n); });
+    drainFinal(filter, out.data(), kOutSize, 1000, [&](const ItemInfo& info, int n) {
+        if (n <= 0) return false;
         if (!(info.flags & ItemInfo::metadataText)) forward(n);
-    }
+        return true;
+    });
 }
 
 }  // namespace

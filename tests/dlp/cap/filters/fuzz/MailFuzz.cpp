@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FilterPump.h"
 #include "dlp/cap/filters/MailHeaders.h"
 #include "dlp/cap/filters/MailMessageFilter.h"
 #include "dlp/cap/filters/MimeMultipartFilter.h"
@@ -17,43 +18,24 @@ namespace {
 constexpr size_t kOutSize = 81920;
 constexpr size_t kBlockSizes[] = {1, 2, 5, 64, 1000, 81920, 262144, 17};
 
-void check(bool ok) {
-    if (!ok) abort();
-}
-
 // Pumps the input through `filter`; returns the items it announced with their bytes.
 std::vector<std::string> pump(cf::DataFilter& filter, const uint8_t* data, size_t size, size_t block) {
     std::vector<std::string> items;
     std::vector<uint8_t> out(kOutSize);
     auto take = [&](const ItemInfo& info, int n) {
+        if (n < 0) return;  // an error ends the block; no item
         if (info.flags & ItemInfo::newItem) items.emplace_back();
         if (n > 0 && !items.empty() && items.back().size() < (1u << 20)) {
             items.back().append(reinterpret_cast<const char*>(out.data()), n);
         }
     };
-    for (size_t off = 0; off < size; off += block) {
-        const uint8_t* pos = data + off;
-        const uint8_t* end = data + (size - off < block ? size : off + block);
-        int idle = 0;
-        while (pos < end) {
-            ItemInfo info;
-            const uint8_t* before = pos;
-            const int n = filter.update(&pos, end, out.data(), kOutSize, info);
-            check(n <= static_cast<int>(kOutSize) && pos >= before && pos <= end);
-            if (n < 0) break;
-            take(info, n);
-            idle = (pos == before && n == 0 && !(info.flags & ItemInfo::newItem)) ? idle + 1 : 0;
-            check(idle < 64);
-        }
-    }
-    for (int calls = 0;; ++calls) {
-        check(calls < 1000);
-        ItemInfo info;
-        const int n = filter.finalUpdate(out.data(), kOutSize, info);
-        check(n <= static_cast<int>(kOutSize));
-        if (n <= 0) break;
+    feedBlocks(filter, data, size, block, out.data(), kOutSize,
+               [&](const ItemInfo& info, int n, size_t) { take(info, n); });
+    drainFinal(filter, out.data(), kOutSize, 1000, [&](const ItemInfo& info, int n) {
+        if (n <= 0) return false;
         take(info, n);
-    }
+        return true;
+    });
     return items;
 }
 

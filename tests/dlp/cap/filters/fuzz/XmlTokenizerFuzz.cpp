@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FilterPump.h"
 #include "dlp/cap/filters/OfficeXmlFilters.h"
 #include "dlp/cap/filters/PassThroughFilters.h"
 #include "dlp/cap/filters/SharedStringsTable.h"
@@ -18,10 +19,6 @@ namespace {
 
 constexpr size_t kOutSizes[] = {81920, 16, 1024, 3};
 constexpr size_t kBlockSizes[] = {1, 2, 5, 64, 4096, 81920, 13, 100000};
-
-void check(bool ok) {
-    if (!ok) abort();
-}
 
 }  // namespace
 
@@ -74,28 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t block = kBlockSizes[(mode >> 1) % 8];
     std::vector<uint8_t> out(outSize + 1);
     out[outSize] = 0xA5;  // guard byte
-    for (size_t off = 0; off < size; off += block) {
-        const uint8_t* pos = data + off;
-        const uint8_t* end = data + (size - off < block ? size : off + block);
-        int idle = 0;
-        while (pos < end) {
-            ItemInfo info;
-            const uint8_t* before = pos;
-            const int n = filter->update(&pos, end, out.data(), outSize, info);
-            check(n >= 0 && n <= static_cast<int>(outSize) && pos >= before && pos <= end);
-            check(static_cast<size_t>(pos - before) <= outSize);
-            check(out[outSize] == 0xA5);
-            idle = (pos == before && n == 0 && !(info.flags & ItemInfo::newItem)) ? idle + 1 : 0;
-            check(idle < 64);
-        }
-    }
-    for (int calls = 0;; ++calls) {
-        check(calls < 1000);
-        ItemInfo info;
-        const int n = filter->finalUpdate(out.data(), outSize, info);
-        check(n >= 0 && n <= static_cast<int>(outSize));
-        if (n == 0) break;
-    }
+    // Every call succeeds, consumes no more than it may write and keeps the guard byte.
+    feedBlocks(*filter, data, size, block, out.data(), outSize, [&](const ItemInfo&, int n, size_t consumed) {
+        check(n >= 0);
+        check(consumed <= outSize);
+        check(out[outSize] == 0xA5);
+    });
+    drainFinal(*filter, out.data(), outSize, 1000, [](const ItemInfo&, int n) {
+        check(n >= 0);
+        return n != 0;
+    });
 
     (void)cf::looksLikeXml(data, size, (mode & 1) ? "text/html" : "text/plain");
     (void)cf::isExchangeMimeContent(data, size);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FilterPump.h"
 #include "dlp/cap/filters/FilterChain.h"
 #include "dlp/cap/filters/ScanProviderInterface.h"
 #include "dlp/cap/filters/ZipFilter.h"
@@ -17,10 +18,6 @@ namespace {
 
 constexpr size_t kOutSize = 81920;
 constexpr size_t kBlockSizes[] = {1, 7, 30, 512, 4096, 81920, 262144, 100000};
-
-void check(bool ok) {
-    if (!ok) abort();
-}
 
 class CheapProvider : public cf::ScanProviderInterface {
 public:
@@ -58,27 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cf::ZipDataFilter filter(&options);
     filter.setExpansionLimits(1u << 20, 4);
     std::vector<uint8_t> out(kOutSize);
-    for (size_t off = 0; off < size; off += block) {
-        const uint8_t* pos = data + off;
-        const uint8_t* end = data + (size - off < block ? size : off + block);
-        int idle = 0;
-        while (pos < end) {
-            ItemInfo info;
-            const uint8_t* before = pos;
-            const int n = filter.update(&pos, end, out.data(), kOutSize, info);
-            check(n <= static_cast<int>(kOutSize) && pos >= before && pos <= end);
-            if (n < 0) break;
-            idle = (pos == before && n == 0 && !(info.flags & ItemInfo::newItem)) ? idle + 1 : 0;
-            check(idle < 64);
-        }
-    }
-    for (int calls = 0;; ++calls) {
-        check(calls < 100000);
-        ItemInfo info;
-        const int n = filter.finalUpdate(out.data(), kOutSize, info);
-        check(n <= static_cast<int>(kOutSize));
-        if (n <= 0 && !(info.flags & ItemInfo::newItem)) break;
-    }
+    feedBlocks(filter, data, size, block, out.data(), kOutSize, [](const ItemInfo&, int, size_t) {});
+    drainFinal(filter, out.data(), kOutSize, 100000,
+               [](const ItemInfo& info, int n) { return n > 0 || (info.flags & ItemInfo::newItem); });
     check(filter.expandedBytes() <= (1u << 20) + 4 * (size + 1) + kOutSize);
 
     FilterChain chain;
