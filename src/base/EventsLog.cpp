@@ -1,17 +1,110 @@
 #include "base/EventsLog.h"
 
-#include <ctime>
+#include <json/json.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/FsEvent.h"
 #include "base/LogEvent.h"
+#include "base/Network.h"
+#include "base/OtpUtils.h"
+#include "base/ShadowUploader.h"
 #include "base/StateMachine.h"
 #include "db/DbConnection.h"
+#include "db/DbSchema.h"
+#include "linux/DevicesList.h"
+#include "linux/KvxDevice.h"
+#include "linux/KvxDlpAppServices.h"
+#include "util/FileUtils.h"
 #include "util/Logger.h"
+#include "util/OptionsStore.h"
 
 namespace kvx {
 
 namespace {
-const uint32_t kUninstallEvent = 37;
+
+enum EventType : uint32_t {
+    kOfflinePassword = 22,
+    kConsoleUserChanged = 23,
+    kThreatReported = 28,
+    kThreatBlocked = 29,
+    kDataAtRestFinding = 31,
+    kDataAtRestAction = 32,
+    kUninstall = 37,
+    kUserContact = 43,
+    kShadowExported = 45,
+    kShadowExportFailed = 46,
+    kTransferJustified = 48,
+    kIncidentPasteItem = 50,
+};
+
 const int kFieldSize = 200;
+const uint32_t kFileRecordOfDirectory = 9;
+const uint32_t kNoHashEvent = 44;
+
+const char kInsertEvent[] =
+    "INSERT OR REPLACE INTO events_log (event_type, event_time, event_state, device_type, vendor_id, product_id, "
+    "serial_number, device_right, vendor_name, product_name, computer_name, user_name, file_name, file_size, "
+    "file_type, device_size, event_data, field_size, hide_notif, file_hash, sdr_log_hash_id) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// A column value: NULL unless set.
+template <typename T>
+struct Column {
+    bool set = false;
+    T value{};
+    void operator=(const T& v) {
+        value = v;
+        set = true;
+    }
+    void clear() { set = false; }
+};
+
+// The values of one new row, worked out before the database is locked.
+struct EventColumns {
+    std::string eventTime;
+    int64_t deviceType = 0, vendorId = 0, productId = 0, deviceRight = 0, deviceSize = 0;
+    std::string serialNumber, vendorName, productName, computerName, userName, fileName, fileType, eventData;
+    Column<int64_t> fileSize;
+    Column<int64_t> hideNotif;
+    Column<std::string> fileHash;
+    Column<std::string> sdrLogHashId;
+};
+
+bool isThreatEvent(uint32_t type) {
+    return type == kThreatReported || type == kThreatBlocked || type == kTransferJustified ||
+           type == kIncidentPasteItem;
+}
+
+bool isJustifiedOrPaste(uint32_t type) {
+    return type == kTransferJustified || type == kIncidentPasteItem;
+}
+
+bool isShadowExport(uint32_t type) {
+    return type == kShadowExported || type == kShadowExportFailed;
+}
+
+const char* text(const char* value) {
+    return value ? value : "";
+}
+
+// The member `key` of the event data, or null.
+const Json::Value* member(const Json::Value* data, const char* key) {
+    return data ? data->find(key, key + strlen(key)) : nullptr;
+}
+
+// The string member `key` of the event data.
+bool stringMember(const Json::Value* data, const char* key, std::string& out) {
+    const Json::Value* value = member(data, key);
+    if (!value || !value->isString()) return false;
+    out = value->asString();
+    return true;
+}
+
 }  // namespace
 
 EventsLog::EventsLog(OptionsStore& options, DbConnection& database, DevicesList& devices, StateMachine& stateMachine,
@@ -19,34 +112,264 @@ EventsLog::EventsLog(OptionsStore& options, DbConnection& database, DevicesList&
     : m_options(options),
       m_database(database),
       m_devices(devices),
+      m_appServices(appServices),
       m_stateMachine(stateMachine),
-      m_rightsList(rightsList),
-      m_appServices(appServices) {}
+      m_rightsList(rightsList) {
+    m_appServices.clearCapWhitelistedDevices();
+    // WAL with a sync of the log at every commit: one fsync per event, and a
+    // row whose insert returned is on disk. DELETE journaling costs about
+    // three syncs per event; synchronous NORMAL would lose the last events
+    // at a power cut (see bench/EventsLogBench.cpp).
+    if (m_database.isOpen() && (!m_database.executeUpdate("PRAGMA journal_mode=WAL") ||
+                                !m_database.executeUpdate("PRAGMA synchronous=FULL"))) {
+        KVX_LOG_ERROR("failed to set the journal mode of the events log");
+    }
+    DbSchema::ensureInstallInstanceId(m_database, m_instanceId);
+    requeueUnsentEvents();
+    std::string filter;
+    m_options.getOptionString("filter_ql", filter, "");
+    setEventLogFilters(filter);
+}
 
-EventsLog::~EventsLog() = default;
+EventsLog::~EventsLog() {
+    // Its thread adds events and deletes rows: it goes before anything else.
+    destroyShadowUploader();
+}
+
+void EventsLog::requeueUnsentEvents() {
+    DbStatement statement =
+        m_database.createStatement("update events_log set event_state=? where event_state in (?,?)");
+    if (statement.isNull() || !statement.bindInt(1, 4) || !statement.bindInt(2, 0) || !statement.bindInt(3, 1) ||
+        !statement.execute()) {
+        KVX_LOG_ERROR("failed to move unsent events to the log upload");
+    }
+}
+
+void EventsLog::setEventLogFilters(const std::string& text) {
+    std::vector<uint32_t> events;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        events.push_back(static_cast<uint32_t>(strtoll(piece.c_str(), nullptr, 10)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    KVX_LOG_INFO("Setting monitored events list (size: '%d')", static_cast<int>(events.size()));
+    boost::unique_lock<boost::shared_mutex> lock(m_filterLock);
+    m_monitoredEvents.swap(events);
+}
+
+bool EventsLog::isMonitoredEvent(uint32_t type) {
+    boost::shared_lock<boost::shared_mutex> lock(m_filterLock);
+    return std::find(m_monitoredEvents.begin(), m_monitoredEvents.end(), type) != m_monitoredEvents.end();
+}
 
 int64_t EventsLog::addEvent(const LogEvent& event) {
+    const uint32_t type = event.type();
+    if (!isMonitoredEvent(type)) return 0;
+
+    const Json::Value* data = event.eventData() && event.eventData()->isObject() ? event.eventData() : nullptr;
+    FsEvent* file = event.fileEvent();
+    const CapEventDetails* cap = event.capInfo();
+
+    // File hash.
+    std::string hash;
+    if (m_options.getOptionInt("send.file.hash", 1) != 0) {
+        std::string dataHash;
+        const bool hasDataHash = stringMember(data, "hash", dataHash);
+        const bool compute = !(cap && cap->notAFile) && !hasDataHash && file &&
+                             file->getType() != kFileRecordOfDirectory && type != kDataAtRestAction &&
+                             type != kNoHashEvent;
+        if (compute) {
+            FileHash::md5OfFile(file->getPath().c_str(), hash);
+        } else if (hasDataHash) {
+            hash = dataHash;
+        }
+    }
+
+    // Device: the event's own, else the one the file lies on. Its fields are
+    // copied at once.
+    KvxDevice* device = event.device();
+    if (!device && file && !file->getPath().empty()) {
+        const std::string& path = file->getPath();
+        const size_t arrow = path.find(" -> ");
+        device = m_devices.findDeviceByPath(arrow == std::string::npos ? path : path.substr(arrow + 4));
+    }
+
+    EventColumns row;
+    event.timeText(row.eventTime);
+    if (device) {
+        row.deviceType = device->getDeviceType();
+        row.vendorId = device->getVendorId();
+        row.productId = device->getProductId();
+        row.serialNumber = device->getSerialNumber();
+        row.deviceRight = device->getAccessRight();
+        row.vendorName = device->getVendorName();
+        row.productName = device->getProductName();
+        row.deviceSize = static_cast<int64_t>(device->getDeviceSize());
+    }
+    std::string value;
+    if ((type == kDataAtRestFinding || type == kDataAtRestAction) && cap) {
+        char id[32];
+        snprintf(id, sizeof(id), "%llu", static_cast<unsigned long long>(cap->objectId));
+        row.serialNumber = id;
+    }
+    if (type == kDataAtRestAction && cap) {
+        row.vendorName = text(cap->threatName);
+        row.productName = text(cap->match);
+    }
+    if (type == kUserContact) {
+        if (stringMember(data, "user.employeeId", value)) row.serialNumber = value;
+        if (stringMember(data, "user.phone", value)) row.vendorName = value;
+        if (stringMember(data, "user.email", value)) row.productName = value;
+    }
+
+    Network network;
+    if (!stringMember(data, "computer_name", row.computerName)) {
+        network.getCachedComputerName(m_options, row.computerName, true);
+    }
+    if (!stringMember(data, "logged_user", row.userName)) {
+        UserIdentity identity;
+        network.getLoggedUser(identity, m_options, row.userName, true);
+    }
+
+    std::string otp;
+    const bool hasOtp = stringMember(data, "otp", otp);
+    if (hasOtp) {
+        row.fileName = otp;
+        stringMember(data, "justification", row.fileType);
+    } else if (file) {
+        row.fileName = file->getPath();
+        row.fileSize = static_cast<int64_t>(file->getFileSize());
+        row.fileType = file->getFileExtension();
+        row.fileHash = hash;
+    } else {
+        row.fileSize = int64_t(0);
+        row.fileHash = std::string();
+    }
+    if (isThreatEvent(type) && stringMember(data, "threat.displayName", value)) row.fileName = value;
+    if (isJustifiedOrPaste(type)) {
+        if (stringMember(data, "threat.fileName", value)) row.fileName = value;
+        const Json::Value* size = member(data, "threat.fileSize");
+        if (size && size->isIntegral()) row.fileSize = size->asInt64();
+        row.fileHash = hash;
+    }
+    if (isShadowExport(type) && stringMember(data, "fileName", value)) row.fileName = value;
+
+    if (cap) {
+        std::string detail = text(cap->detail);
+        if (type == kDataAtRestFinding) detail = detail.substr(0, detail.find('|'));
+        row.fileType = std::string(text(cap->threatName)) + "|" + text(cap->match) + "|" + text(cap->application) +
+                       "|" + text(cap->policyName) + "|" + detail;
+        row.hideNotif = int64_t(cap->hideNotification ? 1 : 0);
+    }
+    if (isThreatEvent(type)) {
+        std::string name, match, app, policy;
+        if (stringMember(data, "threat.threatName", name) && stringMember(data, "threat.threatMatch", match) &&
+            stringMember(data, "threat.appName", app) && stringMember(data, "threat.policyName", policy)) {
+            row.fileType = name + "|" + match + "|" + app + "|" + policy + "|";
+        }
+        const Json::Value* hide = member(data, "threat.hideNotification");
+        if (hide && hide->isBool()) row.hideNotif = int64_t(hide->asBool() ? 1 : 0);
+    }
+    if (isShadowExport(type)) {
+        if (stringMember(data, "originalEventType", value)) row.fileType = value;
+        if (stringMember(data, "originalLogId", value)) row.fileHash = value;
+        if (stringMember(data, "result", value)) row.eventData = value;
+    }
+
+    if (type == kDataAtRestFinding && cap) {
+        const std::string detail = text(cap->detail);
+        const size_t bar = detail.find('|');
+        if (bar != std::string::npos) row.eventData = detail.substr(bar + 1);
+    } else if (type == kDataAtRestAction && cap) {
+        row.eventData = text(cap->detail);
+    } else if (type == kUserContact) {
+        stringMember(data, "user.team", row.eventData);
+    } else if (type == kTransferJustified) {
+        if (stringMember(data, "threat.businessJustification", value)) row.eventData = value;
+    }
+    if (device && type != kUserContact) {
+        row.eventData = OtpUtils::makeDeviceCode(device->getDeviceType(), device->getVendorId(), device->getProductId(),
+                                                 device->getSerialNumber());
+    }
+    if (type == kDataAtRestAction && cap) row.sdrLogHashId = std::string(text(cap->policyName));
+
+    uint32_t flags = 0;
+    if (type == kConsoleUserChanged) {
+        flags = StateMachine::WAKE_FORCE_REPROVISION;
+    } else if (type == kUninstall) {
+        flags = StateMachine::WAKE_CHECK_CERT;
+    } else if ((type == kThreatReported || type == kThreatBlocked) &&
+               (row.fileName == "Clipboard" || row.fileName == "Paste")) {
+        flags = StateMachine::WAKE_CHECK_CERT;
+    }
+
     int64_t id = -1;
     {
-        DbStatement statement = m_database.createStatement(
-            "INSERT INTO events_log (event_type, event_time, event_state, field_size) VALUES (?, ?, 0, ?)");
+        DbStatement statement = m_database.createStatement(kInsertEvent);
         if (statement.isNull()) {
-            KVX_LOG_ERROR("Failed to prepare the event insert");
+            KVX_LOG_ERROR("failed to create insert event statement");
             m_stateMachine.wake(0, 0);
             return -1;
         }
-        statement.bindInt64(1, event.type());
-        statement.bindTime(2, time(nullptr), false);
-        statement.bindInt(3, kFieldSize);
-        if (statement.execute()) id = m_database.lastInsertRowId();
+        bool bound = statement.bindInt64(1, type) && statement.bindString(2, row.eventTime) &&
+                     statement.bindInt(3, 0) && statement.bindInt64(4, row.deviceType) &&
+                     statement.bindInt64(5, row.vendorId) && statement.bindInt64(6, row.productId) &&
+                     statement.bindString(7, row.serialNumber) && statement.bindInt64(8, row.deviceRight) &&
+                     statement.bindString(9, row.vendorName) && statement.bindString(10, row.productName) &&
+                     statement.bindString(11, row.computerName) && statement.bindString(12, row.userName) &&
+                     statement.bindString(13, row.fileName) &&
+                     (!row.fileSize.set || statement.bindInt64(14, row.fileSize.value)) &&
+                     statement.bindString(15, row.fileType) && statement.bindInt64(16, row.deviceSize) &&
+                     statement.bindString(17, row.eventData) && statement.bindInt(18, kFieldSize) &&
+                     (!row.hideNotif.set || statement.bindInt64(19, row.hideNotif.value)) &&
+                     (!row.fileHash.set || statement.bindString(20, row.fileHash.value)) &&
+                     (!row.sdrLogHashId.set || statement.bindString(21, row.sdrLogHashId.value));
+        if (bound && statement.execute()) id = m_database.lastInsertRowId();
     }
-    if (id < 1) {
-        KVX_LOG_ERROR("Failed to add event of type: %u", event.type());
-        return -1;
+    if (id > 0) {
+        KVX_LOG_INFO("Added event of type: %u, id: %lld", type, static_cast<long long>(id));
+    } else {
+        id = -1;
+        KVX_LOG_ERROR("failed to add event of type: %u", type);
     }
-    KVX_LOG_INFO("Added event of type: %u, id: %lld", event.type(), static_cast<long long>(id));
-    m_stateMachine.wake(1, event.type() == kUninstallEvent ? uint32_t(StateMachine::WAKE_CHECK_CERT) : 0u);
+    m_stateMachine.wake(1, flags);
     return id;
+}
+
+int64_t EventsLog::countEvents(const std::string& clause) {
+    const std::string sql =
+        clause.empty() ? std::string("select count(*) from events_log") + " " + " WHERE event_state<>" + "2"
+                       : std::string("select count(*) from events_log") + " " + clause + " AND event_state<>" + "2";
+    DbStatement statement = m_database.createStatement(sql);
+    if (statement.isNull()) return 0;
+    DbRow row = statement.firstRow();
+    return row.isNull() ? 0 : row.getInt64(0);
+}
+
+bool EventsLog::deleteEvents(const std::string& clause) {
+    return m_database.executeUpdate("delete from events_log" + clause);
+}
+
+bool EventsLog::removeProcessedEvents(DbConnection& database, bool keepShadowing, int64_t maxEventId) {
+    KVX_LOG_INFO("removing processed events, keep shadowing %d, max id: %lld", keepShadowing ? 1 : 0,
+                 static_cast<long long>(maxEventId));
+    if (maxEventId == 0) maxEventId = INT64_MAX;
+    DbStatement statement;
+    if (keepShadowing) {
+        statement = database.createStatement(
+            "delete from events_log where event_state=? and event_type not in (?,?,?,?,?,?,?) and event_id <= ? ");
+        static const int kShadowedTypes[] = {5, 6, 7, 24, 25, 28, 29};
+        if (statement.isNull() || !statement.bindInt(1, 2)) return false;
+        for (int i = 0; i < 7; ++i) statement.bindInt(2 + i, kShadowedTypes[i]);
+        statement.bindInt64(9, maxEventId);
+    } else {
+        statement = database.createStatement("delete from events_log where event_state=? and event_id <= ?");
+        if (statement.isNull() || !statement.bindInt(1, 2) || !statement.bindInt64(2, maxEventId)) return false;
+    }
+    return statement.execute();
 }
 
 }  // namespace kvx

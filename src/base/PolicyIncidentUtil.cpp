@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "util/Logger.h"
+
 namespace PolicyIncidentUtil {
 
 namespace {
@@ -33,3 +35,13 @@ pthread_mutex_t* incidentMutex() {
 void sendCustomNotifications(ScannerConfig& config, OptionsStore& options) {}
 
 }  // namespace PolicyIncidentUtil
+
+void CheckCapPolicyIncidentExpired(KvxContext* context) {
+    if (!context) KVX_LOG_ERROR("ERROR: Kvx context is null");
+    // Incidents are raised by content scanning, which comes with the policy
+    // model; until then none can expire.
+}
+
+void buildPolicyNotification(ScannerConfig& config, const std::string& policyName, std::string& out) {
+    // No policy carries custom notification texts before the policy model.
+}

@@ -4,6 +4,9 @@
 
 #include <pthread.h>
 
+#include <string>
+
+class KvxContext;
 class OptionsStore;
 class ScannerConfig;
 
@@ -20,3 +23,11 @@ pthread_mutex_t* incidentMutex();
 void sendCustomNotifications(ScannerConfig& config, OptionsStore& options);
 
 }  // namespace PolicyIncidentUtil
+
+// Expires the content-aware policy incidents of the running configuration.
+void CheckCapPolicyIncidentExpired(KvxContext* context);
+
+// Appends, for each policy named by `policyName` (every policy when empty)
+// that has a custom notification title and body, the lines
+// "notif.title.policy_<name>" TAB title and "notif.msg.policy_<name>" TAB body.
+void buildPolicyNotification(ScannerConfig& config, const std::string& policyName, std::string& out);

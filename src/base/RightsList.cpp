@@ -5,3 +5,24 @@ bool RightsList::initialize(DbConnection* database, KvxContext* context, Options
     m_database = database;
     return true;
 }
+
+DeviceRequestInfo::DeviceRequestInfo(uint32_t deviceType, uint32_t vendorId, uint32_t productId,
+                                     const char* serialNumber, uint32_t kind, bool secondFlag, const char* firstText,
+                                     bool firstFlag, const char* secondText, uint32_t number)
+    : kind(kind),
+      deviceType(deviceType),
+      vendorId(vendorId),
+      productId(productId),
+      serialNumber(serialNumber ? serialNumber : ""),
+      firstFlag(firstFlag),
+      secondFlag(secondFlag),
+      number(number),
+      firstText(firstText ? firstText : ""),
+      secondText(secondText ? secondText : "") {}
+
+bool RightsList::addPolicyIncident(const DeviceRequestInfo& request) {
+    if (!m_database) return false;
+    std::lock_guard<std::mutex> lock(m_incidentLock);
+    m_policyIncidents.push_back(request);
+    return true;
+}

@@ -30,3 +30,18 @@ PolicyList ScannerConfig::getPolicies() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_policies;
 }
+
+UserRemediationSettings ScannerConfig::getUserRemediationSettings() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_remediationSettings;
+}
+
+void ScannerConfig::setUserRemediationSettings(const UserRemediationSettings& settings) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_remediationSettings = settings;
+}
+
+std::map<std::string, std::vector<std::string>> ScannerConfig::getMonitoredAppInfo() {
+    // No policy is ever loaded, so no application is monitored.
+    return {};
+}

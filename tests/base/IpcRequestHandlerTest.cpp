@@ -45,6 +45,9 @@ TEST(IpcRequestHandlerTest, LogExcerpt) {
         {"GET:LISTALL", "GET:LISTALL"},
         {"\nappName: KVXCbAgent\nformat: text\r\nsize: 3\nabc", "_appName: KVXCbAgent_format: text__size"},
         {std::string("PUT:X\0hidden", 12), "PUT:X"},
+        // A command shows only its key: no offline-password code.
+        {"PUT:OTP:DC:SECRET1:1234::::::", "PUT:OTP"},
+        {"GET:POLICYINCIDENTS:1234", "GET:POLICYINCIDENTS"},
         {std::string(60, 'a'), std::string(39, 'a')},
         {"", ""},
     };

@@ -72,9 +72,9 @@ TEST_F(KvxContextTest, UncleanStopAddsEvent52Once) {
         const char* options;
         int events;
     } cases[] = {
-        {"kvx_stopped_correctly=0\n", 1},
-        {"kvx_stopped_correctly=1\n", 0},
-        {"", 0},
+        {"filter_ql=52\nkvx_stopped_correctly=0\n", 1},
+        {"filter_ql=52\nkvx_stopped_correctly=1\n", 0},
+        {"filter_ql=52\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -97,9 +97,8 @@ TEST_F(KvxContextTest, ServerClientDefaults) {
     auto context = makeContext();
     ASSERT_TRUE(context->initialize());
     ASSERT_TRUE(context->serverClient);
-    EXPECT_EQ(context->serverClient->server(), "mgmt.example");
+    EXPECT_EQ(context->serverClient->url(), "https://mgmt.example/ws/webservice.php");
     EXPECT_EQ(context->serverClient->port(), 443);
-    EXPECT_EQ(context->serverClient->command(), "ws/webservice.php");
     EXPECT_FALSE(context->serverClient->hasCertificate());
     EXPECT_FALSE(context->logsUpload.renewClient.load());
 }

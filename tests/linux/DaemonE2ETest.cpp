@@ -233,6 +233,8 @@ TEST_F(DaemonE2ETest, PushesOnlyToTheConsoleUsersNotifier) {
 }
 
 TEST_F(DaemonE2ETest, UncleanStopIsReportedAtTheNextStart) {
+    makeFolders("/opt/quorvex/share/apps/kvx-client", 0700);
+    std::ofstream(kOptionsPath) << "filter_ql=37,52\n";  // the events the server asked for
     startDaemon();
     EXPECT_EQ(countEvents(52), 0);
     const int killed = signalDaemon(SIGKILL);

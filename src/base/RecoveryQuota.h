@@ -1,0 +1,49 @@
+#pragma once
+// Bounds the recovery folder, where the on-access scanner keeps the files it
+// moved off removable media: first deletes the files older than a retention
+// period, then the oldest remaining ones until the folder is within its size
+// limit. Files are ordered by modification time; empty folders stay.
+//
+// No state between calls and no lock: a file moved in during a call is left
+// for the next one, and one that vanishes before its deletion is logged.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+class OptionsStore;
+
+class RecoveryQuota {
+public:
+    static constexpr const char* kRecoveryFolder = "/home/shared/KVX/RecoveredFiles/RemovableDevices";
+
+    struct FileEntry {
+        std::string path;
+        int64_t size = 0;
+        int64_t mtime = 0;
+    };
+    struct Collected {
+        std::vector<FileEntry> entries;
+        uint64_t total = 0;
+    };
+
+    // Deletes the regular files below `folder` (symbolic links and other
+    // entries are neither counted nor followed) modified more than
+    // `retentionSeconds` before now, then the oldest others until the total
+    // is at most `limit` bytes. A file dated in the future is never old.
+    // `now` is the clock (seconds since the epoch); null means time().
+    static void applyRecoveryQuota(const std::string& folder, uint64_t limit, uint64_t retentionSeconds,
+                                   const std::function<int64_t()>& now = nullptr);
+
+    // The walk callback; `userData` is a Collected. Always goes on.
+    static bool collectFile(const char* path, int type, const struct stat* status, void* userData);
+
+    // Limit and retention from "remdev.size.max" (MiB, default 5000) and
+    // "recover.ret.days" (default 3); a negative value gives the default.
+    static uint64_t limitFromOptions(OptionsStore& options);
+    static uint64_t retentionFromOptions(OptionsStore& options);
+};

@@ -1,0 +1,241 @@
+#include "base/NotifierSettingsCommands.h"
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "CommandsTestSupport.h"
+#include "base/RightsList.h"
+#include "util/Logger.h"
+
+using kvx::test::CommandsTest;
+using kvx::test::TempDir;
+
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(CommandsTest, NotifierStartForcesReprovisioning) {
+    const int pending = context->stateMachine.pendingEventCount();
+    ASSERT_TRUE(run("PUT:NOTIFIER_START:1"));
+    EXPECT_EQ(reply, "1");
+    EXPECT_TRUE(context->stateMachine.wakeFlags() & StateMachine::WAKE_FORCE_REPROVISION);
+    EXPECT_EQ(context->stateMachine.pendingEventCount(), pending);
+}
+
+TEST_F(CommandsTest, UserSettingsAreStoredAndRecorded) {
+    struct Case {
+        std::string fields;
+        bool result;
+        std::vector<std::string> stored;  // employee id, phone, e-mail, team
+    } cases[] = {
+        {"E1|555|u@example.com|Blue", true, {"E1", "555", "u@example.com", "Blue"}},
+        {"42", true, {"42", "", "", ""}},
+        {"a|b|c|d|e|f", true, {"a", "b", "c", "d"}},
+        {"|||", true, {"", "", "", ""}},
+        // A value cannot start a line of its own in the options file.
+        {"E2|555\nadmin.name=x|m|t", false, {"", "", "", ""}},
+        {"E2\r|5|m|t", false, {"", "", "", ""}},
+    };
+    const char* const keys[] = {"user.employeeId", "user.phone", "user.email", "user.team"};
+    int events = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        EXPECT_EQ(run("SET:NOTIFIER:SETTINGS:" + c.fields), c.result);
+        EXPECT_EQ(reply, c.result ? "1" : "");
+        if (c.result) ++events;
+        EXPECT_EQ(eventCount(43), events);
+        const std::string file = readText(context->optionsStore.optionsFilePath());
+        for (int i = 0; i < 4; ++i) {
+            std::string value;
+            EXPECT_TRUE(context->optionsStore.getOptionString(keys[i], value, "absent"));
+            EXPECT_EQ(value, c.stored[i]) << keys[i];
+            EXPECT_NE(file.find(std::string(keys[i]) + "=" + c.stored[i] + "\n"), std::string::npos) << file;
+        }
+        EXPECT_EQ(file.find("admin.name"), std::string::npos);
+    }
+}
+
+TEST(UserSettingsEventTest, NamesTheFourOptions) {
+    const std::string fields[4] = {"E1", "", "u@example.com", "Blue"};
+    const Json::Value data = NotifierSettingsCommands::userSettingsEventData(fields);
+    EXPECT_EQ(data.size(), 4u);
+    EXPECT_EQ(data["user.employeeId"].asString(), "E1");
+    EXPECT_TRUE(data["user.phone"].isString());
+    EXPECT_EQ(data["user.email"].asString(), "u@example.com");
+    EXPECT_EQ(data["user.team"].asString(), "Blue");
+}
+
+TEST_F(CommandsTest, CustomNotificationsInTheirFixedOrder) {
+    ASSERT_TRUE(run("GET:CUSTOM:NOTIFICATIONS"));
+    EXPECT_EQ(reply, "");
+    OptionsStore& options = context->optionsStore;
+    options.setOptionString("notif.msgTransferLimit", "Limit reached", false);
+    options.setOptionString("notif.titleConnected", "Device", false);
+    options.setOptionString("notif.msgConnected", "", false);  // empty: no line
+    options.setOptionString("notif.titleCfThreat", "Sensitive content", false);
+    options.setOptionString("notif.other", "not a notification", false);
+    ASSERT_TRUE(run("GET:CUSTOM:NOTIFICATIONS"));
+    EXPECT_EQ(reply,
+              "notif.titleConnected\tDevice\n"
+              "notif.titleCfThreat\tSensitive content\n"
+              "notif.msgTransferLimit\tLimit reached\n");
+}
+
+TEST_F(CommandsTest, UserRemediationSettingsLine) {
+    ASSERT_TRUE(run("GET:USERREMEDIATIONSETTINGS:1234"));
+    EXPECT_EQ(reply, "\t\t\t10");
+    EXPECT_EQ(context->scannerConfig.getPolicyIncident()->expirySeconds, 600u);
+
+    UserRemediationSettings settings;
+    settings.customUrlLabel = "Policy";
+    settings.customUrl = "https://intranet.example.com/dlp";
+    settings.customLogoPath = "/opt/logo.png";
+    settings.remediationTimeInterval = 30;
+    settings.justifications = {{"Business need", true}, {"False positive", false}};
+    context->scannerConfig.setUserRemediationSettings(settings);
+    ASSERT_TRUE(run("GET:USERREMEDIATIONSETTINGS:1234"));
+    EXPECT_EQ(reply,
+              "Policy\thttps://intranet.example.com/dlp\t/opt/logo.png\t30\tBusiness need\t1\tFalse positive\t0");
+    EXPECT_EQ(context->scannerConfig.getPolicyIncident()->expirySeconds, 1800u);
+}
+
+TEST(OfflinePasswordRequestTest, ReadsTheFieldsTheDaemonUses) {
+    struct Case {
+        std::string request;
+        bool ok;
+        std::string type, code, deviceCode, justification;
+    } cases[] = {
+        {"PUT:OTP:DC:K3Y9Q:4242:10781556SN1:1921:21863:SN1:SanDisk:Cruzer:1:need the stick", true, "DC", "K3Y9Q",
+         "10781556SN1", "need the stick"},
+        // Seven empty device fields, and a justification cut at its ':'.
+        {"PUT:OTP:CAP:AB12:4242::::::::reason: details", true, "CAP", "AB12", "", "reason"},
+        // The justification may be missing.
+        {"PUT:OTP:UNIVERSAL:AB12:4242::::::::", true, "UNIVERSAL", "AB12", "", ""},
+        {"PUT:OTP:UNIVERSAL:AB12:4242:::::::", true, "UNIVERSAL", "AB12", "", ""},
+        {"PUT:OTP:UNIVERSAL:AB12:4242::::::", false},
+        {"PUT:OTP", false},
+        {"PUT:OTPX:DC:a:b:c:d:e:f:g:h:i:j", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        OfflinePasswordRequest request;
+        ASSERT_EQ(NotifierSettingsCommands::parseOfflinePasswordRequest(c.request, request), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(request.type, c.type);
+        EXPECT_EQ(request.code, c.code);
+        EXPECT_EQ(request.deviceCode, c.deviceCode);
+        EXPECT_EQ(request.justification, c.justification);
+    }
+}
+
+TEST(OfflinePasswordThrottleTest, HoldsBackCodesAfterFiveFailures) {
+    using std::chrono::seconds;
+    OfflinePasswordThrottle throttle;
+    const auto t0 = std::chrono::steady_clock::time_point() + seconds(1000);
+    for (int i = 0; i < 4; ++i) throttle.recordFailure(t0 + seconds(i * 10));
+    EXPECT_EQ(throttle.secondsToWait(t0 + seconds(40)), 0);
+    throttle.recordFailure(t0 + seconds(40));
+    // The first failure leaves the window 300 s after it happened.
+    EXPECT_EQ(throttle.secondsToWait(t0 + seconds(41)), 259);
+    EXPECT_EQ(throttle.secondsToWait(t0 + seconds(299)), 1);
+    EXPECT_EQ(throttle.secondsToWait(t0 + seconds(300)), 0);
+    // One more failure fills the window again until the second one leaves.
+    throttle.recordFailure(t0 + seconds(300));
+    EXPECT_EQ(throttle.secondsToWait(t0 + seconds(301)), 9);
+    // An accepted code clears the count.
+    throttle.recordSuccess();
+    EXPECT_EQ(throttle.secondsToWait(t0 + seconds(301)), 0);
+}
+
+// Accepts the codes it is told to and records every call.
+class OfflinePasswords : public RightsList {
+public:
+    bool addOfflineTempPassword(const std::string& code, const std::string& type, const std::string& justification,
+                                const std::string& deviceCode) override {
+        calls.push_back({code, type, justification, deviceCode});
+        return code == accepted;
+    }
+    std::string accepted = "GOOD1";
+    std::vector<std::vector<std::string>> calls;
+};
+
+class OfflinePasswordCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(logDir.file("append.log")).flush();
+        Logger::reopenInstance(logDir.file("append.log"), logDir.file("trunc.log"));
+    }
+    void TearDown() override { Logger::reopenInstance(Logger::kAppendLogPath, Logger::kTruncLogPath); }
+
+    bool putOtp(const std::string& request, int secondsLater = 0) {
+        return NotifierSettingsCommands::putOtp(request, reply, rights, nullptr, nullptr, throttle,
+                                                start + std::chrono::seconds(secondsLater));
+    }
+    std::string log() { return readText(logDir.file("append.log")); }
+
+    TempDir logDir;
+    OfflinePasswords rights;
+    OfflinePasswordThrottle throttle;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::string reply;
+};
+
+TEST_F(OfflinePasswordCommandTest, AnswersOkOrFailed) {
+    struct Case {
+        std::string request;
+        bool result;
+        std::string reply;
+        size_t calls;
+    } cases[] = {
+        {"PUT:OTP:DC:GOOD1:42:10781556SN1:1921:21863:SN1:V:P:1:why", true, "OK", 1},
+        {"PUT:OTP:CAP:BAD22:42::::::::why", true, "FAILED", 2},
+        {"PUT:OTP:UNIVERSAL:GOOD1:42::::::::", true, "OK", 3},
+        {"PUT:OTP:dc:GOOD1:42::::::::why", false, "", 3},  // type compared exactly
+        {"PUT:OTP:XX:GOOD1:42::::::::why", false, "", 3},
+        {"PUT:OTP:DC:GOOD1:42", false, "", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        reply = "stale";
+        EXPECT_EQ(putOtp(c.request), c.result);
+        EXPECT_EQ(reply, c.reply);
+        EXPECT_EQ(rights.calls.size(), c.calls);
+    }
+    ASSERT_EQ(rights.calls.size(), 3u);
+    EXPECT_EQ(rights.calls[0], (std::vector<std::string>{"GOOD1", "DC", "why", "10781556SN1"}));
+    EXPECT_EQ(rights.calls[1], (std::vector<std::string>{"BAD22", "CAP", "why", ""}));
+    EXPECT_NE(log().find("Wrong OTP type."), std::string::npos);
+}
+
+TEST_F(OfflinePasswordCommandTest, FailedCodesAreLimitedAndNeverLogged) {
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(putOtp("PUT:OTP:DC:SECRETCODE" + std::to_string(i) + ":42:D::::::why", i));
+        EXPECT_EQ(reply, "FAILED");
+    }
+    EXPECT_EQ(rights.calls.size(), 5u);
+    // Held back without a check, even a good code.
+    ASSERT_TRUE(putOtp("PUT:OTP:DC:GOOD1:42:D::::::why", 10));
+    EXPECT_EQ(reply, "FAILED");
+    EXPECT_EQ(rights.calls.size(), 5u);
+    // Checked again once the first failure has left the window.
+    ASSERT_TRUE(putOtp("PUT:OTP:DC:GOOD1:42:D::::::why", 300));
+    EXPECT_EQ(reply, "OK");
+    EXPECT_EQ(rights.calls.size(), 6u);
+
+    const std::string text = log();
+    EXPECT_NE(text.find("too many failed attempts; retry in 290 s"), std::string::npos) << text;
+    EXPECT_NE(text.find("was not accepted"), std::string::npos);
+    EXPECT_EQ(text.find("SECRETCODE"), std::string::npos) << text;
+    EXPECT_EQ(text.find("GOOD1"), std::string::npos) << text;
+}
+
+}  // namespace

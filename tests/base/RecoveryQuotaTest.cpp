@@ -1,0 +1,128 @@
+#include "base/RecoveryQuota.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ShadowTestSupport.h"
+
+using kvx::test::exists;
+using kvx::test::ShadowLogCapture;
+using kvx::test::TempDir;
+using kvx::test::TestOptions;
+using kvx::test::writeFile;
+
+namespace {
+
+const int64_t kNow = 1700000000;
+const int64_t kDay = 86400;
+
+struct AgedFile {
+    std::string name;
+    int64_t age;  // seconds before kNow (negative: in the future)
+    size_t size;
+};
+
+struct RecoveryCase {
+    const char* name;
+    std::vector<AgedFile> files;
+    uint64_t limit;
+    uint64_t retention;
+    std::set<std::string> kept;
+};
+
+TEST(RecoveryQuotaTest, AgePassThenSizePass) {
+    const RecoveryCase cases[] = {
+        {"older than 3 days go",
+         {{"d1", 1 * kDay, 1}, {"d2", 2 * kDay, 1}, {"d4", 4 * kDay, 1}, {"d5", 5 * kDay, 1}},
+         1000,
+         3 * kDay,
+         {"d1", "d2"}},
+        {"exactly the retention period stays",
+         {{"edge", 3 * kDay, 1}, {"over", 3 * kDay + 1, 1}},
+         1000,
+         3 * kDay,
+         {"edge"}},
+        {"retention 0 removes all but this second's", {{"now", 0, 1}, {"past", 1, 1}}, 1000, 0, {"now"}},
+        {"a file dated in the future is young", {{"future", -kDay, 1}, {"old", 10 * kDay, 1}}, 1000, 0, {"future"}},
+        {"size pass removes oldest first", {{"a", 30, 40}, {"b", 20, 40}, {"c", 10, 40}}, 50, 3 * kDay, {"c"}},
+        {"total equal to the limit", {{"a", 30, 40}, {"b", 20, 40}}, 80, 3 * kDay, {"a", "b"}},
+        {"age pass counts before the size pass",
+         {{"old", 5 * kDay, 100}, {"a", 30, 40}, {"b", 20, 40}},
+         80,
+         3 * kDay,
+         {"a", "b"}},
+        {"files in subfolders count", {{"dev/x", 30, 40}, {"y", 20, 40}}, 40, 3 * kDay, {"y"}},
+    };
+    for (const RecoveryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        mkdir(dir.file("dev").c_str(), 0700);
+        for (const AgedFile& f : c.files) {
+            writeFile(dir.file(f.name), std::string(f.size, 'x'));
+            kvx::test::setMtime(dir.file(f.name), kNow - f.age);
+        }
+        RecoveryQuota::applyRecoveryQuota(dir.path(), c.limit, c.retention, [] { return kNow; });
+        for (const AgedFile& f : c.files) {
+            EXPECT_EQ(c.kept.count(f.name) == 1, exists(dir.file(f.name))) << f.name;
+        }
+        EXPECT_TRUE(exists(dir.file("dev"))) << "folders stay";
+    }
+}
+
+TEST(RecoveryQuotaTest, LogsTheSizeLineOnEveryCall) {
+    TempDir dir;
+    writeFile(dir.file("old"), "12345");
+    kvx::test::setMtime(dir.file("old"), kNow - 10 * kDay);
+    writeFile(dir.file("young"), std::string(100, 'y'));
+    kvx::test::setMtime(dir.file("young"), kNow - 10);
+    ShadowLogCapture log;
+    RecoveryQuota::applyRecoveryQuota(dir.path(), 50, kDay, [] { return kNow; });
+    EXPECT_TRUE(log.contains("Removed old file: " + dir.file("old")));
+    EXPECT_TRUE(log.contains("Recovery dir size is: 100, max allowed is: 50"));
+    EXPECT_TRUE(log.contains("Will delete 50 bytes worth of recovered files"));
+    EXPECT_TRUE(log.contains("Removed excess file: " + dir.file("young")));
+
+    ShadowLogCapture again;
+    RecoveryQuota::applyRecoveryQuota(dir.file("missing"), 50, kDay, [] { return kNow; });
+    EXPECT_TRUE(again.contains("Recovery dir size is: 0, max allowed is: 50"));
+}
+
+TEST(RecoveryQuotaTest, LinksAreNeitherCountedNorFollowed) {
+    TempDir outside;
+    writeFile(outside.file("target"), std::string(500, 't'));
+    kvx::test::setMtime(outside.file("target"), kNow - 30 * kDay);
+    TempDir dir;
+    ASSERT_EQ(0, symlink(outside.file("target").c_str(), dir.file("link").c_str()));
+    RecoveryQuota::applyRecoveryQuota(dir.path(), 0, kDay, [] { return kNow; });
+    EXPECT_TRUE(exists(outside.file("target")));
+    EXPECT_TRUE(exists(dir.file("link")));
+}
+
+TEST(RecoveryQuotaTest, LimitsFromOptions) {
+    struct Case {
+        const char* size;  // "remdev.size.max", or null when absent
+        const char* days;  // "recover.ret.days", or null when absent
+        uint64_t limit;
+        uint64_t retention;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 5242880000ULL, 259200},
+        {"10", "0", 10485760ULL, 0},
+        {"-5", "-1", 5242880000ULL, 259200},  // negative values give the defaults
+        {"0", "30", 0, 2592000},
+    };
+    for (const Case& c : cases) {
+        TestOptions options;
+        if (c.size) options->setOptionString("remdev.size.max", c.size, false);
+        if (c.days) options->setOptionString("recover.ret.days", c.days, false);
+        EXPECT_EQ(c.limit, RecoveryQuota::limitFromOptions(*options));
+        EXPECT_EQ(c.retention, RecoveryQuota::retentionFromOptions(*options));
+    }
+}
+
+}  // namespace

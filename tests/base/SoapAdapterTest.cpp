@@ -1,0 +1,255 @@
+#include "base/SoapAdapter.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kDeclarationAndBody =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>"
+    "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+    "<soap:Body xmlns:m=\"http://www.w3.org/2003/05/soap-envelope\">";
+const std::string kClose = "</soap:Body></soap:Envelope>";
+
+std::string envelopeWith(const char* method, const std::vector<std::pair<const char*, const char*>>& params) {
+    SoapAdapter soap("m");
+    TiXmlElement* m = soap.addElement(method, nullptr, nullptr);
+    for (const auto& p : params) soap.addElement(p.first, p.second, m);
+    std::string out;
+    soap.toString(out);
+    return out;
+}
+
+// A reply envelope around the items of "<method>Response/return".
+std::string reply(const std::string& method, const std::string& items) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:ns1=\"urn:x\">"
+           "<env:Body><ns1:" +
+           method + "Response><return>" + items + "</return></ns1:" + method + "Response></env:Body></env:Envelope>";
+}
+
+std::string item(const std::string& key, const std::string& value) {
+    return "<item><key>" + key + "</key><value>" + value + "</value></item>";
+}
+
+}  // namespace
+
+TEST(SoapAdapterTest, RequestEnvelopeIsTheExactStreamForm) {
+    EXPECT_EQ(envelopeWith("Ping", {{"Id", "7"}, {"Name", "a<b>&\"c'"}, {"Empty", ""}, {"Null", nullptr}}),
+              kDeclarationAndBody +
+                  "<m:Ping><m:Id>7</m:Id><m:Name>a&lt;b&gt;&amp;&quot;c&apos;</m:Name><m:Empty /><m:Null /></m:Ping>" +
+                  kClose);
+    // A method without parameters is self-closing too.
+    EXPECT_EQ(envelopeWith("Ping", {}), kDeclarationAndBody + "<m:Ping />" + kClose);
+}
+
+TEST(SoapAdapterTest, ValuesThatAreNotUtf8TextAreSentEmpty) {
+    struct Case {
+        const char* value;
+        const char* expected;  // the element as written
+    } cases[] = {
+        {"tab\there", "<m:V>tab&#x09;here</m:V>"},
+        {"line\r\nbreak", "<m:V>line&#x0D;&#x0A;break</m:V>"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "<m:V>caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80</m:V>"},
+        {"bell\x07", "<m:V />"},
+        {"esc\x1b[0m", "<m:V />"},
+        {"latin1 caf\xe9", "<m:V />"},
+        {"truncated \xe2\x82", "<m:V />"},
+        {"overlong \xc0\xaf", "<m:V />"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(envelopeWith("M", {{"V", c.value}}), kDeclarationAndBody + "<m:M>" + c.expected + "</m:M>" + kClose);
+    }
+}
+
+TEST(SoapAdapterTest, SameBytesAsTinyXmlStreamPrinting) {
+    const char* values[] = {"plain", "a<b>&\"c'", "tab\there\r\n", "caf\xc3\xa9", "", "&amp; &#65; &#X41;"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        TiXmlDocument reference;
+        reference.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+        auto* envelope = new TiXmlElement("soap:Envelope");
+        envelope->SetAttribute("xmlns:soap", SoapAdapter::kEnvelopeNamespace);
+        reference.LinkEndChild(envelope);
+        auto* body = new TiXmlElement("soap:Body");
+        body->SetAttribute("xmlns:m", SoapAdapter::kEnvelopeNamespace);
+        envelope->LinkEndChild(body);
+        auto* method = new TiXmlElement("m:M");
+        body->LinkEndChild(method);
+        auto* param = new TiXmlElement("m:V");
+        if (*value) param->LinkEndChild(new TiXmlText(value));
+        method->LinkEndChild(param);
+        TiXmlPrinter printer;
+        printer.SetStreamPrinting();
+        reference.Accept(&printer);
+        EXPECT_EQ(envelopeWith("M", {{"V", value}}), printer.CStr());
+    }
+}
+
+TEST(SoapAdapterTest, HexCharacterReferencesInValuesAreSentAsText) {
+    const std::string sent = envelopeWith("M", {{"V", "R&#x26;D &#x41;"}});
+    EXPECT_NE(sent.find("<m:V>R&amp;#x26;D &amp;#x41;</m:V>"), std::string::npos) << sent;
+    SoapAdapter back("m", sent);
+    EXPECT_STREQ(back.getBody()->FirstChildElement()->FirstChildElement()->GetText(), "R&#x26;D &#x41;");
+}
+
+TEST(SoapAdapterTest, NestedParametersAndEmptyPrefix) {
+    SoapAdapter soap("m");
+    TiXmlElement* method = soap.addElement("Connected", nullptr, nullptr);
+    TiXmlElement* request = soap.addElement("request", nullptr, method);
+    TiXmlElement* entry = soap.addElement("item", nullptr, request);
+    soap.addElement("User", "ann", entry);
+    std::string out;
+    soap.toString(out);
+    EXPECT_EQ(out, kDeclarationAndBody + "<m:Connected><m:request><m:item><m:User>ann</m:User></m:item></m:request>" +
+                       "</m:Connected>" + kClose);
+
+    SoapAdapter bare("");
+    bare.addElement("Plain", "x", nullptr);
+    bare.toString(out);
+    EXPECT_EQ(out, kDeclarationAndBody + "<Plain>x</Plain>" + kClose);
+}
+
+TEST(SoapAdapterTest, FailedParseLeavesNoDocument) {
+    const char* bad[] = {"", "   ", "not xml at all", "<a><b></a>", "<a>&undefined;</a"};
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        SoapAdapter soap("m", reply("Ping", item("k", "v")));
+        ASSERT_TRUE(soap.isValid());
+        EXPECT_FALSE(soap.parse(text));
+        EXPECT_FALSE(soap.isValid());
+        std::string out = "stale";
+        soap.toString(out);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(soap.getBody(), nullptr);
+        EXPECT_EQ(soap.getResponseReturn("Ping"), nullptr);
+        EXPECT_EQ(soap.addElement("X", "y", nullptr), nullptr);
+    }
+}
+
+TEST(SoapAdapterTest, DeclarationAloneHasNoBody) {
+    SoapAdapter soap("m", "<?xml version=\"1.0\"?>");
+    EXPECT_TRUE(soap.isValid());
+    EXPECT_EQ(soap.getBody(), nullptr);
+    EXPECT_EQ(soap.getResponseReturn("Ping"), nullptr);
+}
+
+TEST(SoapAdapterTest, ReturnMapIsFoundOnlyWhereTheServerPutsIt) {
+    const std::string items = item("k", "v");
+    struct Case {
+        const char* name;
+        std::string text;
+        bool found;
+    } cases[] = {
+        {"plain reply", reply("Ping", items), true},
+        {"other method", reply("Pong", items), false},
+        {"wrong prefix",
+         "<e:Envelope><e:Body><ns2:PingResponse><return>" + items +
+             "</return></ns2:PingResponse></e:Body></e:Envelope>",
+         false},
+        {"header before body",
+         "<e:Envelope><e:Header/><e:Body><ns1:PingResponse><return>" + items +
+             "</return></ns1:PingResponse></e:Body></e:Envelope>",
+         false},
+        {"return without item", reply("Ping", "<other/>"), false},
+        {"no return",
+         "<e:Envelope><e:Body><ns1:PingResponse><item><key>k</key></item></ns1:PingResponse></e:Body></e:Envelope>",
+         false},
+        {"any envelope and body names",
+         "<Whatever><Inside><ns1:PingResponse><return>" + items + "</return></ns1:PingResponse></Inside></Whatever>",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoapAdapter soap("m");
+        ASSERT_TRUE(soap.parse(c.text));
+        const TiXmlElement* first = soap.getResponseReturn("Ping");
+        EXPECT_EQ(first != nullptr, c.found);
+        if (first) {
+            std::string value;
+            EXPECT_TRUE(SoapAdapter::getItemString(first, "k", value));
+            EXPECT_EQ(value, "v");
+        }
+    }
+}
+
+TEST(SoapAdapterTest, ItemReaders) {
+    const std::string text = reply(
+        "Ping",
+        item("dup", "first") + item("dup", "second") + item("blank", "  two  words\n") + item("empty", "") +
+            "<item><key>novalue</key></item>" +
+            item("actions", "<item>1</item><item>5</item><entry>8</entry><item><value>12</value></item>") +
+            item("silent", "<item/><item/><item/>") +
+            item("map", item("b", "2") + item("a", "1") + item("a", "3") + "<item><value>no key</value></item>" +
+                            "<item><key>nv</key></item>") +
+            item("list", "<item>" + item("x", "1") + item("y", "2") + "</item>" + "<item>" + item("only key", "") +
+                             "</item>" + "<item>" + item("x", "3") + item("x", "4") + "</item>"));
+    SoapAdapter soap("m");
+    ASSERT_TRUE(soap.parse(text));
+    const TiXmlElement* first = soap.getResponseReturn("Ping");
+    ASSERT_NE(first, nullptr);
+
+    std::string s;
+    EXPECT_TRUE(SoapAdapter::getItemString(first, "dup", s));
+    EXPECT_EQ(s, "first");
+    EXPECT_TRUE(SoapAdapter::getItemString(first, "blank", s));
+    EXPECT_EQ(s, "  two  words\n");  // white space is kept
+    EXPECT_FALSE(SoapAdapter::getItemString(first, "empty", s));
+    EXPECT_EQ(s, "");
+    EXPECT_FALSE(SoapAdapter::getItemString(first, "novalue", s));
+    EXPECT_FALSE(SoapAdapter::getItemString(first, "absent", s));
+    EXPECT_EQ(SoapAdapter::findItemValue(first, "novalue"), nullptr);
+    EXPECT_EQ(SoapAdapter::findItemValue(nullptr, "dup"), nullptr);
+
+    EXPECT_TRUE(SoapAdapter::getItemListText(first, "actions", s, '|'));
+    EXPECT_EQ(s, "1|5|8|12");
+    EXPECT_TRUE(SoapAdapter::getItemListText(first, "silent", s, ','));
+    EXPECT_EQ(s, ",,");
+    EXPECT_TRUE(SoapAdapter::getItemListText(first, "empty", s, ','));
+    EXPECT_EQ(s, "");
+    EXPECT_FALSE(SoapAdapter::getItemListText(first, "absent", s, ','));
+
+    std::map<std::string, const TiXmlElement*> map;
+    EXPECT_TRUE(SoapAdapter::getItemMap(first, "map", map));
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_STREQ(map["a"]->GetText(), "3");  // a later duplicate wins
+    EXPECT_STREQ(map["b"]->GetText(), "2");
+    EXPECT_EQ(map["nv"], nullptr);
+    EXPECT_FALSE(SoapAdapter::getItemMap(first, "absent", map));
+    EXPECT_TRUE(map.empty());
+
+    SoapAdapter::readItemMap(soap.getResponseReturn("Ping")->Parent()->ToElement(), map);
+    EXPECT_STREQ(map["dup"]->GetText(), "second");
+
+    std::vector<std::pair<std::string, std::string>> pairs = {{"kept", "x"}};
+    EXPECT_TRUE(SoapAdapter::getItemPairs(first, "map", pairs));
+    std::vector<std::pair<std::string, std::string>> expectedPairs = {
+        {"kept", "x"}, {"b", "2"}, {"a", "1"}, {"a", "3"}, {"nv", ""}};
+    EXPECT_EQ(pairs, expectedPairs);
+    EXPECT_FALSE(SoapAdapter::getItemPairs(first, "absent", pairs));
+
+    std::vector<std::pair<std::string, const TiXmlElement*>> entries;
+    EXPECT_TRUE(SoapAdapter::getItemStringList(first, "map", entries));
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[3].first, "nv");
+    EXPECT_EQ(entries[3].second, nullptr);
+
+    std::vector<std::map<std::string, std::string>> maps;
+    EXPECT_TRUE(SoapAdapter::getItemMapList(first, "list", maps));
+    std::vector<std::map<std::string, std::string>> expectedMaps = {{{"x", "1"}, {"y", "2"}}, {{"x", "4"}}};
+    EXPECT_EQ(maps, expectedMaps);
+    EXPECT_FALSE(SoapAdapter::getItemMapList(first, "absent", maps));
+    EXPECT_TRUE(maps.empty());
+}
+
+TEST(SoapAdapterTest, EscapedTextIsReadBack) {
+    SoapAdapter soap("m", reply("Ping", item("k", "a &amp; b &lt;c&gt; &#x41;")));
+    std::string s;
+    EXPECT_TRUE(SoapAdapter::getItemString(soap.getResponseReturn("Ping"), "k", s));
+    EXPECT_EQ(s, "a & b <c> A");
+}
