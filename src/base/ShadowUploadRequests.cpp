@@ -67,6 +67,26 @@ long transportStatus(CURLcode rc) {
     return rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT ? 408 : 0;
 }
 
+// Checks a SOAP reply of `method` that `send` fetched: the status must be
+// 200 and the reply parse; the return map, or nullptr (logged) otherwise.
+template <class Send>
+const TiXmlElement* soapReturnMap(Send send, const char* method, SoapAdapter& answer, long* status) {
+    std::string reply;
+    const bool sent = send(reply);
+    if (*status != 200) {
+        KVX_LOG_ERROR("HTTP code %ld, not 200 ignoring reply", *status);
+        return nullptr;
+    }
+    if (!sent) return nullptr;  // not a SOAP reply
+    if (!answer.parse(reply)) {
+        KVX_LOG_ERROR("Failed to parse response XML");
+        return nullptr;
+    }
+    const TiXmlElement* map = answer.getResponseReturn(method);
+    if (!map) KVX_LOG_ERROR("Return map not found");
+    return map;
+}
+
 }  // namespace
 
 // --- UploadFileStream
@@ -216,23 +236,11 @@ bool KvxServerClient::uploadStart(std::string& uploadId, long* status) {
     request.addElement("LocalTime", localTimeNow().c_str(), method);
     std::string body;
     request.toString(body);
-    std::string reply;
-    const bool sent = sendRequest("UploadStart", body, reply, status, 30, false);
-    if (*status != 200) {
-        KVX_LOG_ERROR("HTTP code %ld, not 200 ignoring reply", *status);
-        return false;
-    }
-    if (!sent) return false;  // not a SOAP reply
     SoapAdapter answer(kSoapPrefix);
-    if (!answer.parse(reply)) {
-        KVX_LOG_ERROR("Failed to parse response XML");
-        return false;
-    }
-    const TiXmlElement* map = answer.getResponseReturn("UploadLogStart");
-    if (!map) {
-        KVX_LOG_ERROR("Return map not found");
-        return false;
-    }
+    const TiXmlElement* map =
+        soapReturnMap([&](std::string& reply) { return sendRequest("UploadStart", body, reply, status, 30, false); },
+                      "UploadLogStart", answer, status);
+    if (!map) return false;
     if (!SoapAdapter::getItemString(map, "uploadId", uploadId) || uploadId.empty()) {
         KVX_LOG_ERROR("Return uploadId not found");
         return false;
@@ -276,23 +284,11 @@ bool KvxServerClient::uploadEnd(const std::string& uploadId, const std::string& 
     request.addElement("EventType", std::to_string(eventType).c_str(), method);
     std::string body;
     request.toString(body);
-    std::string reply;
-    const bool sent = sendRequest("UploadEnd", body, reply, status, 120, false);
-    if (*status != 200) {
-        KVX_LOG_ERROR("HTTP code %ld, not 200 ignoring reply", *status);
-        return false;
-    }
-    if (!sent) return false;  // not a SOAP reply
     SoapAdapter answer(kSoapPrefix);
-    if (!answer.parse(reply)) {
-        KVX_LOG_ERROR("Failed to parse response XML");
-        return false;
-    }
-    const TiXmlElement* map = answer.getResponseReturn("UploadLogEnd");
-    if (!map) {
-        KVX_LOG_ERROR("Return map not found");
-        return false;
-    }
+    const TiXmlElement* map =
+        soapReturnMap([&](std::string& reply) { return sendRequest("UploadEnd", body, reply, status, 120, false); },
+                      "UploadLogEnd", answer, status);
+    if (!map) return false;
     std::string uploadCode;
     if (!SoapAdapter::getItemString(map, "uploadCode", uploadCode)) KVX_LOG_ERROR("Return uploadCode not found");
     return true;
