@@ -40,15 +40,17 @@ protected:
     std::string daemonOptions() const override { return kOptions; }
 
     // This test binary, copied to `path`, sends `request` through the
-    // notifier's channel as the user and expects `reply`; true when it did.
-    bool clientGets(const std::string& path, const std::string& request, const std::string& reply) {
+    // notifier's channel as `user` (0: the console user) and expects `reply`;
+    // true when it did.
+    bool clientGets(const std::string& path, const std::string& request, const std::string& reply,
+                    uid_t user = 0) {
         if (!copyExecutable(KVX_TEST_BINARY, path)) return false;
         const std::string expected = "/var/tmp/kvx-client/expected-reply";
         std::ofstream(expected, std::ios::binary) << reply;
         chmod(expected.c_str(), 0644);
         const std::string output = "/var/tmp/kvx-client/client.out";
         unlink(output.c_str());
-        auto client = runAsUser({path, "--gtest_filter=NotifierClient.*"},
+        auto client = runAs(user ? user : uid(), {path, "--gtest_filter=NotifierClient.*"},
                                 {std::string(kClientRequest) + "=" + request,
                                  std::string(kClientExpected) + "=" + expected},
                                 output);
@@ -122,10 +124,14 @@ TEST_F(NotifierE2ETest, ASilentClientDoesNotHoldUpTheDaemonsPushes) {
     EXPECT_EQ(silent.readLine(), "open");  // the notifier still waits for its message
 }
 
-TEST_F(NotifierE2ETest, TheDaemonAnswersTheNotifiersPathOnly) {
+TEST_F(NotifierE2ETest, TheDaemonAnswersTheNotifiersPathRunByTheConsoleUserOnly) {
     EXPECT_TRUE(clientGets(kNotifierPath, "GET:SYSTEMINFO", kSystemInfo));
+    EXPECT_EQ(logSinceStart().find("unauthorized"), std::string::npos);
     EXPECT_TRUE(clientGets(kOtherPath, "GET:SYSTEMINFO", ""));
     EXPECT_NE(logSinceStart().find("is unauthorized."), std::string::npos);
+    // The notifier's path, but not the console user.
+    EXPECT_TRUE(clientGets(kNotifierPath, "GET:SYSTEMINFO", "", uid() + 1));
+    EXPECT_NE(logSinceStart().find("runs as uid: " + std::to_string(uid() + 1)), std::string::npos);
 }
 
 // Run by NotifierE2ETest from a copy of this binary, as the console user.

@@ -76,10 +76,17 @@ protected:
     std::unique_ptr<BackgroundProcess> runAsUser(const std::vector<std::string>& argv,
                                                  const std::vector<std::string>& extraEnv = {},
                                                  const std::string& output = "/dev/null") {
+        return runAs(uid(), argv, extraEnv, output);
+    }
+    // The same as another uid (one that is not the console user, say) in the
+    // user's session environment.
+    std::unique_ptr<BackgroundProcess> runAs(uid_t user, const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& extraEnv = {},
+                                             const std::string& output = "/dev/null") {
         std::vector<std::string> env = sessionEnvironment();
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         auto process = std::make_unique<BackgroundProcess>();
-        EXPECT_TRUE(process->startAs(uid(), uid(), argv, env, output));
+        EXPECT_TRUE(process->startAs(user, user, argv, env, output));
         return process;
     }
 
