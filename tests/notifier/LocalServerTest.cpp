@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QSignalSpy>
+#include <atomic>
 #include <QTest>
 #include <fstream>
 #include <functional>
@@ -40,9 +41,17 @@ protected:
     // serves; true when the notifier closed its end afterwards.
     bool pushFromThread(const std::string& message, bool halfClose = true) {
         bool closed = false;
+        std::atomic<bool> done{false};
         std::string back;
-        std::thread pusher([&] { back = kvx::test::push(path, message, halfClose, &closed); });
-        (void)QTest::qWaitFor([&] { return spy.size() > 0; }, 3000);
+        std::thread pusher([&] {
+            back = kvx::test::push(path, message, halfClose, &closed);
+            done = true;
+        });
+        // After a half-close the pusher waits for the server's close, which
+        // comes in the same turn of its loop as the dispatch; a plain close
+        // does not wait.
+        const int before = spy.size();
+        (void)QTest::qWaitFor([&] { return done.load() && (halfClose || spy.size() > before); }, 10000);
         pusher.join();
         EXPECT_EQ(back, "") << "the notifier never answers";
         return closed;
@@ -118,6 +127,21 @@ TEST_F(LocalServerTest, ASilentClientDoesNotHoldUpTheNextMessage) {
     // Its close ends it: what it sent is a message of its own.
     ASSERT_TRUE(QTest::qWaitFor([&] { return spy.size() == 2; }, 3000));
     EXPECT_EQ(received(1), "sie_no_net");
+}
+
+TEST_F(LocalServerTest, AClientThatNeverEndsItsMessageIsClosedAtTheTimeOut) {
+    server.setMessageTimeoutMs(200);
+    ASSERT_TRUE(server.StartListening());
+    int silent = kvx::test::connectUnix(path);
+    ASSERT_GE(silent, 0);
+    kvx::test::sendAll(silent, "sie_no_net");
+    bool closed = false;
+    std::thread reader([&] { kvx::test::readToEnd(silent, 5000, &closed); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 5000));
+    reader.join();
+    close(silent);
+    QTest::qWait(20);
+    EXPECT_EQ(spy.size(), 0);
 }
 
 TEST_F(LocalServerTest, ListensOwnerOnlyAndReplacesOnlyItsOwnStaleSocket) {
