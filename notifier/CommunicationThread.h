@@ -17,7 +17,7 @@
 
 namespace kvx::notifier {
 
-extern const char kDaemonSocketPath[];      // "/var/run/com.quorvex.kvxd.socket"
+extern const char kDaemonSocketPath[];        // "/var/run/com.quorvex.kvxd.socket"
 extern const char kClipboardResponseClass[];  // "PUT_CLIPBOARD"
 
 // One queued request, copied by value.

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
 #include <QFile>
 #include <QFont>
-#include <sys/wait.h>
 #include <QIcon>
 #include <QImage>
 #include <fstream>
@@ -63,8 +63,8 @@ TEST(SingleInstance, OneCopyPerFolderAndAKilledHolderDoesNotCount) {
     if (gone == 0) _exit(0);
     ASSERT_GT(gone, 0);
     waitpid(gone, nullptr, 0);
-    std::ofstream(dir.file("kvx-client.lock")) << gone << "\nkvx-client\n" << QSysInfo::machineHostName().toStdString()
-                                               << "\n";
+    std::ofstream(dir.file("kvx-client.lock")) << gone << "\nkvx-client\n"
+                                               << QSysInfo::machineHostName().toStdString() << "\n";
     EXPECT_FALSE(SingleInstance(folder).isRunning());
 }
 

@@ -47,9 +47,8 @@ protected:
 };
 
 TEST_F(ChannelTest, RequestsGoInQueueOrderOnSeparateConnectionsAndRepliesReachTheGuiThread) {
-    ScriptedDaemon daemon(socketPath(), [](int fd, const std::string& request) {
-        kvx::test::sendAll(fd, "reply to " + request);
-    });
+    ScriptedDaemon daemon(socketPath(),
+                          [](int fd, const std::string& request) { kvx::test::sendAll(fd, "reply to " + request); });
     ASSERT_TRUE(daemon.ok());
     startChannel();
     channel->SendRequest(QStringLiteral("GET:SYSTEMINFO"), "GET_SYSTEMINFO", 2500);
@@ -59,8 +58,7 @@ TEST_F(ChannelTest, RequestsGoInQueueOrderOnSeparateConnectionsAndRepliesReachTh
 
     // Each request whole and ended by the write-side shutdown; the empty one
     // is zero bytes.
-    EXPECT_EQ(daemon.requests(),
-              (std::vector<std::string>{"GET:SYSTEMINFO", "GET:CUSTOM:NOTIFICATIONS", ""}));
+    EXPECT_EQ(daemon.requests(), (std::vector<std::string>{"GET:SYSTEMINFO", "GET:CUSTOM:NOTIFICATIONS", ""}));
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies[0].responseClass, "GET_SYSTEMINFO");
     EXPECT_EQ(replies[0].text, "reply to GET:SYSTEMINFO");
@@ -78,7 +76,8 @@ TEST_F(ChannelTest, RepliesAreReadToTheDaemonsCloseAndDecoded) {
         QString expected;
     } cases[] = {
         {"cut at the first NUL", ScriptedDaemon::reply(std::string("before\0after", 12)), "before"},
-        {"invalid UTF-8 replaced", ScriptedDaemon::reply("caf\xc3 ok"), QString("caf") + QChar(QChar::ReplacementCharacter) + " ok"},
+        {"invalid UTF-8 replaced", ScriptedDaemon::reply("caf\xc3 ok"),
+         QString("caf") + QChar(QChar::ReplacementCharacter) + " ok"},
         {"closed without a reply", nullptr, QString()},
         {"1 MiB in pieces with pauses", ScriptedDaemon::inPieces(mebibyte, 100000, 30),
          QString::fromStdString(mebibyte)},
@@ -103,7 +102,8 @@ TEST_F(ChannelTest, ClipboardVerdictsOtherThanAllowOrBlockBecomeError) {
     } cases[] = {
         {"allow", "allow"},
         {"block", "block"},
-        {"block\tPolicy\tclipboard\tblocked\t0\tCard\t4111 **** 1111", "block\tPolicy\tclipboard\tblocked\t0\tCard\t4111 **** 1111"},
+        {"block\tPolicy\tclipboard\tblocked\t0\tCard\t4111 **** 1111",
+         "block\tPolicy\tclipboard\tblocked\t0\tCard\t4111 **** 1111"},
         {"Allow", "Error"},
         {"BLOCK", "Error"},
         {"", "Error"},

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QSettings>
 #include <QVariant>
-#include <sys/stat.h>
 #include <map>
 #include <string>
 
@@ -43,21 +43,45 @@ TEST(StartupLocale, FromStoredSettings) {
         Values after;
     } cases[] = {
         {"first start: Default, never pushed", {}, "de_DE", "en_US", {{"language", 1}, {"automaticLanguageAdded", 1}}},
-        {"first start with a pushed default", {{"defaultLanguage", 5}}, "de_DE", "ja_JP",
+        {"first start with a pushed default",
+         {{"defaultLanguage", 5}},
+         "de_DE",
+         "ja_JP",
          {{"language", 1}, {"automaticLanguageAdded", 1}, {"defaultLanguage", 5}}},
-        {"an old language 3 is shifted to 4", {{"language", 3}}, "en_US", "de_DE",
+        {"an old language 3 is shifted to 4",
+         {{"language", 3}},
+         "en_US",
+         "de_DE",
          {{"language", 4}, {"automaticLanguageAdded", 1}}},
-        {"already shifted: 2 is the first table entry", {{"language", 2}, {"automaticLanguageAdded", 1}}, "de_DE",
-         "en_US", {{"language", 2}, {"automaticLanguageAdded", 1}}},
-        {"already shifted: 3 is French", {{"language", 3}, {"automaticLanguageAdded", 1}}, "de_DE", "fr_FR",
+        {"already shifted: 2 is the first table entry",
+         {{"language", 2}, {"automaticLanguageAdded", 1}},
+         "de_DE",
+         "en_US",
+         {{"language", 2}, {"automaticLanguageAdded", 1}}},
+        {"already shifted: 3 is French",
+         {{"language", 3}, {"automaticLanguageAdded", 1}},
+         "de_DE",
+         "fr_FR",
          {{"language", 3}, {"automaticLanguageAdded", 1}}},
-        {"automatic: the system language", {{"language", 0}, {"automaticLanguageAdded", 1}}, "pl_PL", "pl_PL",
+        {"automatic: the system language",
+         {{"language", 0}, {"automaticLanguageAdded", 1}},
+         "pl_PL",
+         "pl_PL",
          {{"language", 0}, {"automaticLanguageAdded", 1}}},
-        {"automatic with an unknown system language", {{"language", 0}, {"automaticLanguageAdded", 1}}, "it_IT",
-         "en_US", {{"language", 0}, {"automaticLanguageAdded", 1}}},
-        {"a negative choice is the system language", {{"language", -5}, {"automaticLanguageAdded", 1}}, "cs_CZ",
-         "cs_CZ", {{"language", -5}, {"automaticLanguageAdded", 1}}},
-        {"a choice past the table is en_US", {{"language", 40}, {"automaticLanguageAdded", 1}}, "cs_CZ", "en_US",
+        {"automatic with an unknown system language",
+         {{"language", 0}, {"automaticLanguageAdded", 1}},
+         "it_IT",
+         "en_US",
+         {{"language", 0}, {"automaticLanguageAdded", 1}}},
+        {"a negative choice is the system language",
+         {{"language", -5}, {"automaticLanguageAdded", 1}},
+         "cs_CZ",
+         "cs_CZ",
+         {{"language", -5}, {"automaticLanguageAdded", 1}}},
+        {"a choice past the table is en_US",
+         {{"language", 40}, {"automaticLanguageAdded", 1}},
+         "cs_CZ",
+         "en_US",
          {{"language", 40}, {"automaticLanguageAdded", 1}}},
     };
     for (const auto& c : cases) {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <QSignalSpy>
-#include <atomic>
 #include <QTest>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -83,7 +83,8 @@ TEST_F(LocalServerTest, MessagesAreDispatchedWholeAndTheConnectionClosed) {
          "sie_device_changed\t1\t1\t0781\t5567\tSN\tAcme\tStick\t3\t0\t/media/x\t1"},
         {"cut at the first NUL", std::string("language\t4\0junk", 15), true, "language\t4"},
         {"invalid UTF-8 replaced", "OCR_done\tr\xe9sum\xe9.pdf", true,
-         QString("OCR_done\tr") + QChar(QChar::ReplacementCharacter) + "sum" + QChar(QChar::ReplacementCharacter) + ".pdf"},
+         QString("OCR_done\tr") + QChar(QChar::ReplacementCharacter) + "sum" + QChar(QChar::ReplacementCharacter) +
+             ".pdf"},
         {"a plain notice closes instead of half-closing", "The unauthorized device: Acme, Stick was connected", false,
          "The unauthorized device: Acme, Stick was connected"},
         {"larger than a socket buffer", "policyIncident\t" + std::string(300000, 'x'), true,
@@ -118,7 +119,7 @@ TEST_F(LocalServerTest, ASilentClientDoesNotHoldUpTheNextMessage) {
     int silent = kvx::test::connectUnix(path);
     ASSERT_GE(silent, 0);
     kvx::test::sendAll(silent, "sie_no_net");  // begun, never ended
-    QTest::qWait(50);                         // the server has taken it
+    QTest::qWait(50);                          // the server has taken it
     EXPECT_TRUE(pushFromThread("sie_get_rights\t0"));
     ASSERT_EQ(spy.size(), 1);
     EXPECT_EQ(received(), "sie_get_rights\t0");

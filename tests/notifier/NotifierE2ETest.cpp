@@ -42,18 +42,16 @@ protected:
     // This test binary, copied to `path`, sends `request` through the
     // notifier's channel as `user` (0: the console user) and expects `reply`;
     // true when it did.
-    bool clientGets(const std::string& path, const std::string& request, const std::string& reply,
-                    uid_t user = 0) {
+    bool clientGets(const std::string& path, const std::string& request, const std::string& reply, uid_t user = 0) {
         if (!copyExecutable(KVX_TEST_BINARY, path)) return false;
         const std::string expected = "/var/tmp/kvx-client/expected-reply";
         std::ofstream(expected, std::ios::binary) << reply;
         chmod(expected.c_str(), 0644);
         const std::string output = "/var/tmp/kvx-client/client.out";
         unlink(output.c_str());
-        auto client = runAs(user ? user : uid(), {path, "--gtest_filter=NotifierClient.*"},
-                                {std::string(kClientRequest) + "=" + request,
-                                 std::string(kClientExpected) + "=" + expected},
-                                output);
+        auto client =
+            runAs(user ? user : uid(), {path, "--gtest_filter=NotifierClient.*"},
+                  {std::string(kClientRequest) + "=" + request, std::string(kClientExpected) + "=" + expected}, output);
         const int status = client->wait();
         const std::string text = readFile(output);
         EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
@@ -66,10 +64,10 @@ TEST_F(NotifierE2ETest, StartsWithItsThreeRequestsInOrderAndListensForPushes) {
     ASSERT_TRUE(waitForListening()) << readFile(notifierOutput());
     ASSERT_TRUE(eventually([&] { return received("GET:USERREMEDIATIONSETTINGS") == 1; })) << logSinceStart();
     const std::string log = logSinceStart();
-    EXPECT_EQ(missingInOrder(log, {"Received: 'GET:SYSTEMINFO..', 14 bytes", "Replied: ",
-                                   "Received: 'GET:CUSTOM..', 24 bytes",
-                                   "Received: 'GET:USERREMEDIATIONSETTINGS..', " +
-                                       std::to_string(28 + std::to_string(notifier.pid()).size()) + " bytes"}),
+    EXPECT_EQ(missingInOrder(
+                  log, {"Received: 'GET:SYSTEMINFO..', 14 bytes", "Replied: ", "Received: 'GET:CUSTOM..', 24 bytes",
+                        "Received: 'GET:USERREMEDIATIONSETTINGS..', " +
+                            std::to_string(28 + std::to_string(notifier.pid()).size()) + " bytes"}),
               "");
     EXPECT_EQ(log.find("unauthorized"), std::string::npos) << log;
 

@@ -62,8 +62,8 @@ protected:
 
     // The environment of a program of the user's session.
     std::vector<std::string> sessionEnvironment() const {
-        std::vector<std::string> env = {"HOME=" + m_user->home(), "USER=" + m_user->name(),
-                                        "LOGNAME=" + m_user->name(), "PATH=/usr/bin:/bin", "DISPLAY=" + m_displayName};
+        std::vector<std::string> env = {"HOME=" + m_user->home(), "USER=" + m_user->name(), "LOGNAME=" + m_user->name(),
+                                        "PATH=/usr/bin:/bin", "DISPLAY=" + m_displayName};
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
         }

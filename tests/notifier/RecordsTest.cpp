@@ -72,8 +72,8 @@ TEST(ThreatMessage, DefaultsAndAQueuedCrossingKeepEveryMember) {
     ThreatSender sender;
     QObject receiver;
     std::vector<ThreatMessage> received;
-    QObject::connect(&sender, &ThreatSender::Send, &receiver, [&](ThreatMessage m) { received.push_back(m); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &sender, &ThreatSender::Send, &receiver, [&](ThreatMessage m) { received.push_back(m); }, Qt::QueuedConnection);
     QThread* worker = QThread::create([&] { emit sender.Send(sent); });
     worker->start();
     worker->wait();
