@@ -151,19 +151,30 @@ void BM_PlainRoundTrips(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A pushed-message server that takes this process's pushes and counts them.
+struct PushTarget {
+    PushTarget() {
+        server.setSocketPath(QString::fromStdString(dir.file("push.socket")));
+        server.setAllowedPeerUid(getuid());
+        listening = server.StartListening();
+        QObject::connect(&server, &LocalServer::CommandReceived, [this](const QString&) { ++received; });
+    }
+    BenchTempDir dir;
+    LocalServer server;
+    bool listening = false;
+    int received = 0;
+};
+
 const char kPushed[] = "cf_threat\treport.xlsx\tCredit card\t4111 **** 1111\texcel\tPCI\t\t1\t";
 
 void BM_PushToCommandReceived(benchmark::State& state) {
-    BenchTempDir dir;
-    LocalServer server;
-    server.setSocketPath(QString::fromStdString(dir.file("push.socket")));
-    server.setAllowedPeerUid(getuid());
-    if (!server.StartListening()) {
+    PushTarget target;
+    if (!target.listening) {
         state.SkipWithError("cannot listen");
         return;
     }
-    int received = 0;
-    QObject::connect(&server, &LocalServer::CommandReceived, [&](const QString&) { ++received; });
+    LocalServer& server = target.server;
+    int& received = target.received;
     std::vector<double> latencies;
     for (auto _ : state) {
         const int before = received;
@@ -194,16 +205,13 @@ void BM_RawPushRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_RawPushRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_GuiStallWithSilentClient(benchmark::State& state) {
-    BenchTempDir dir;
-    LocalServer server;
-    server.setSocketPath(QString::fromStdString(dir.file("push.socket")));
-    server.setAllowedPeerUid(getuid());
-    if (!server.StartListening()) {
+    PushTarget target;
+    if (!target.listening) {
         state.SkipWithError("cannot listen");
         return;
     }
-    int received = 0;
-    QObject::connect(&server, &LocalServer::CommandReceived, [&](const QString&) { ++received; });
+    LocalServer& server = target.server;
+    int& received = target.received;
     // Ticks on every turn of the event loop.
     Clock::time_point lastTick = Clock::now();
     double maxGap = 0;  // of one iteration
