@@ -20,7 +20,7 @@
 
 #include "TestUtil.h"
 #include "base/Reprovision.h"
-#include "base/SoapAdapter.h"
+#include "base/soap/SoapAdapter.h"
 #include "util/Logger.h"
 
 namespace kvx::test {
