@@ -9,12 +9,13 @@
 // half hosts that no pattern covers. Memory is the live heap (usable bytes of
 // every allocation) that building the structure added, per pattern.
 //
-// Figures when written (RelWithDebInfo, a shared 8-core machine under load):
-//   UrlCategoryList  matchAll  ~2.6 M lookups/s   ~62 bytes per pattern
-//   naive map        probes    ~0.55 M lookups/s  ~71 bytes per pattern
-// The tree walk is about 4-5 times faster per URL; a lookup rate that drops to
-// the naive figure means the walk lost its single pass (a child array searched
-// per byte or an allocation per lookup).
+// Figures when written (RelWithDebInfo, a shared 8-core machine at load 28,
+// three runs of --benchmark_min_time=2):
+//   UrlCategoryList  matchAll        0.64-0.93 M lookups/s  61.5 bytes per pattern
+//   naive map        every prefix    0.23-0.24 M lookups/s  79.8 bytes per pattern
+// The tree walk is 3-4 times faster per URL and a quarter smaller. A lookup
+// rate near the naive figure means the walk lost its single pass (an
+// allocation or a copy of the key per step).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -36,7 +37,9 @@ std::atomic<int64_t> g_liveBytes{0};
 
 }  // namespace
 
-void* operator new(size_t size) {
+// Replaced allocation functions that keep the live heap in g_liveBytes; kept
+// out of line so the compiler never pairs an inlined new with free().
+__attribute__((noinline)) void* operator new(size_t size) {
     void* p = std::malloc(size ? size : 1);
     if (p == nullptr) throw std::bad_alloc();
     g_liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
@@ -45,7 +48,7 @@ void* operator new(size_t size) {
 void* operator new[](size_t size) {
     return operator new(size);
 }
-void operator delete(void* p) noexcept {
+__attribute__((noinline)) void operator delete(void* p) noexcept {
     if (p == nullptr) return;
     g_liveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
     std::free(p);
