@@ -27,6 +27,8 @@ public:
     enum Kind : uint32_t { kEmpty = 0, kConnected = 1, kDisconnected = 2, kRefresh = 3 };
 
     DeviceListEvent(DevicesList& devices, kvx::EventsLog& eventsLog) : m_devices(&devices), m_eventsLog(&eventsLog) {}
+    // Neither is owned; null only where the callback does not use it.
+    DeviceListEvent(DevicesList* devices, kvx::EventsLog* eventsLog) : m_devices(devices), m_eventsLog(eventsLog) {}
 
     // Kind 1 (connected) or 2. With `copy` false the text must live until the
     // callback returns; with `copy` the record keeps its own copy.

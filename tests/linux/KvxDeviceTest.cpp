@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,39 @@ TEST(KvxDeviceOrderTest, IdentityCountsCaseOrderDoesNot) {
     EXPECT_EQ(stamp.size(), 19u);
     connected.setConnected(false);
     EXPECT_EQ(connected.getLastConnectTime(), stamp);
+}
+
+// One record is refilled for every change: a copied text outlives the
+// caller's, and the refresh type set only grows.
+TEST(DeviceListEventTest, RefillsKeepCopiesAndTypes) {
+    TempDir dir;
+    DbConnection database(dir.file("main.db"));
+    DevicesList list(database);
+    DeviceListEvent event(&list, nullptr);
+    EXPECT_EQ(&event.devices(), &list);
+    EXPECT_EQ(event.kind(), DeviceListEvent::kEmpty);
+    {
+        std::string text = "1\t781\t5567\tSN1\t\t\t1";
+        event.setDevice(&text, true, true);
+        text.assign("changed");
+    }
+    EXPECT_EQ(event.kind(), DeviceListEvent::kConnected);
+    EXPECT_EQ(event.deviceText(), "1\t781\t5567\tSN1\t\t\t1");
+
+    std::string shared = "14\t1\t1\tP\t\t\t0";
+    event.setDevice(&shared, false, false);
+    shared += "\tmore";
+    EXPECT_EQ(event.kind(), DeviceListEvent::kDisconnected);
+    EXPECT_EQ(event.deviceText(), shared);
+
+    const std::vector<std::string> attached = {"1\t1\t1\tA\t\t\t1"};
+    const uint32_t first[] = {1, 6};
+    const uint32_t second[] = {14};
+    event.setRefresh(&attached, first, 2);
+    event.setRefresh(&attached, second, 1);
+    EXPECT_EQ(event.kind(), DeviceListEvent::kRefresh);
+    EXPECT_EQ(event.deviceTexts(), &attached);
+    EXPECT_EQ(event.deviceTypes(), (std::set<uint32_t>{1, 6, 14}));
 }
 
 }  // namespace
