@@ -38,10 +38,11 @@ function(kvx_add_library)
 endfunction()
 
 # kvx_add_test(NAME <exe> [DIRS <dir>...] [SOURCES <file>...] [DEPS <target>...]
-#              [TIMEOUT <seconds>] [LABELS <label>...])
-# One GoogleTest executable of every *Test.cpp in DIRS, discovered by ctest.
+#              [TIMEOUT <seconds>] [LABELS <label>...] [FIXTURES <ctest fixture>...])
+# One GoogleTest executable of every *Test.cpp in DIRS, discovered by ctest;
+# its tests require the ctest FIXTURES (set up by a test of their own).
 function(kvx_add_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "DIRS;SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "DIRS;SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
   set(srcs ${A_SOURCES})
   if(NOT A_DIRS AND NOT A_SOURCES)
     set(A_DIRS .)
@@ -65,7 +66,7 @@ function(kvx_add_test)
     KVX_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" FIXTURES_REQUIRED "${A_FIXTURES}")
 endfunction()
 
 # kvx_add_bench(NAME <exe> SOURCES <file>... [DEPS <target>...])

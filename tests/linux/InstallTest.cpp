@@ -74,20 +74,34 @@ std::string unitProgram(const std::string& unitText) {
     return unitText.substr(start, unitText.find_first_of(" \n", start) - start);
 }
 
-// The Debian package of this build folder, made in a folder of the build
-// tree (it stays visible inside the private mount namespaces).
+// The Debian package of this build folder: the one ctest made for this run
+// when it is newer than the daemon, else one made here, in a folder of the
+// build tree (it stays visible inside the private mount namespaces).
 class Package {
 public:
-    Package() : m_dir(KVX_BINARY_DIR) {
-        RunResult made = run({KVX_CPACK_COMMAND, "-G", "DEB", "--config",
-                              std::string(KVX_BINARY_DIR) + "/CPackConfig.cmake", "-B", m_dir.path()});
-        RunResult found = runToEnd({"/usr/bin/find", m_dir.path(), "-maxdepth", "1", "-name", "*.deb"});
-        m_path = found.output.substr(0, found.output.find('\n'));
+    Package() {
+        m_path = findDeb(KVX_TEST_PACKAGE_DIR);
+        if (!m_path.empty() && isNewer(m_path, KVX_DAEMON_BINARY)) return;
+        m_dir.reset(new TempDir(KVX_BINARY_DIR));
+        run({KVX_CPACK_COMMAND, "-G", "DEB", "--config", std::string(KVX_BINARY_DIR) + "/CPackConfig.cmake", "-B",
+             m_dir->path()});
+        m_path = findDeb(m_dir->path());
     }
     const std::string& path() const { return m_path; }
 
 private:
-    TempDir m_dir;
+    static std::string findDeb(const std::string& dir) {
+        RunResult found = runToEnd({"/usr/bin/find", dir, "-maxdepth", "1", "-name", "ombrexa_*.deb"});
+        return found.output.substr(0, found.output.find('\n'));
+    }
+    static bool isNewer(const std::string& path, const std::string& than) {
+        struct stat a, b;
+        return stat(path.c_str(), &a) == 0 && stat(than.c_str(), &b) == 0 &&
+               (a.st_mtim.tv_sec > b.st_mtim.tv_sec ||
+                (a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec >= b.st_mtim.tv_nsec));
+    }
+
+    std::unique_ptr<TempDir> m_dir;
     std::string m_path;
 };
 
@@ -245,10 +259,13 @@ case " $* " in
     if [ -L "$link" ]; then echo enabled; exit 0; fi
     echo disabled; exit 1 ;;
 *" is-active "*)
-    [ -f "$state/pid" ] && kill -0 "$(cat "$state/pid")" 2>/dev/null ;;
+    if [ -f "$state/pid" ] && kill -0 "$(cat "$state/pid")" 2>/dev/null; then exit 0; fi
+    exit 3 ;;
 *" start "* | *" restart "*)
     /opt/quorvex/bin/kvx-client-daemon -e </dev/null >/dev/null 2>&1 &
-    echo $! > "$state/pid" ;;
+    echo $! > "$state/pid"
+    # A start that systemd reports as failed although the process runs.
+    if [ -f "$state/fail-start" ]; then exit 1; fi ;;
 *" stop "*)
     [ -f "$state/pid" ] || exit 0
     pid=$(cat "$state/pid")
@@ -352,4 +369,21 @@ TEST_F(PackageInstallTest, UnitIsStartedOnInstallAndStoppedOnRemoval) {
     EXPECT_NE(log().find("daemon stopped"), std::string::npos) << log();
     EXPECT_FALSE(exists(std::string("/") + kUnitFile));
     EXPECT_FALSE(exists(kUnitLink));
+}
+
+// A start that fails leaves neither a running daemon nor a half-configured
+// package.
+TEST_F(PackageInstallTest, FailedStartLeavesNothingRunning) {
+    Package package;
+    pretendSystemdRuns();
+    std::ofstream(m_work->file("bin/fail-start")).flush();
+    dpkg({"-i", package.path()});
+    EXPECT_EQ(missingInOrder(systemctlCalls(), {"start kvx-client-daemon.service", "stop kvx-client-daemon.service"}),
+              "")
+        << systemctlCalls();
+    EXPECT_TRUE(readFile(m_work->file("bin/pid")).empty()) << "the stand-in still runs a daemon";
+    const RunResult status =
+        run({"/usr/bin/dpkg-query", "--admindir=" + m_work->file("dpkg"), "-W", "-f=${Status}", "ombrexa"});
+    EXPECT_EQ(status.output, "install ok installed");
+    dpkg({"-r", "ombrexa"});
 }
