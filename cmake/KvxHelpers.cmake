@@ -39,13 +39,14 @@ endfunction()
 
 # kvx_add_test(NAME <exe> [QAPPLICATION] [DIRS <dir>...] [SOURCES <file>...]
 #              [DEPS <target>...] [TIMEOUT <seconds>] [LABELS <label>...]
-#              [LSAN_SUPPRESSIONS <file>])
+#              [LSAN_SUPPRESSIONS <file>] [FIXTURES <ctest fixture>...])
 # One GoogleTest executable of every *Test.cpp in DIRS, discovered by ctest.
 # QAPPLICATION: a main that makes a QApplication (platform "offscreen" unless
 # QT_QPA_PLATFORM says otherwise) in place of gtest_main. LSAN_SUPPRESSIONS:
-# a LeakSanitizer suppressions file the tests run with.
+# a LeakSanitizer suppressions file the tests run with. FIXTURES: ctest
+# fixtures the tests require (set up by a test of their own).
 function(kvx_add_test)
-  cmake_parse_arguments(A "QAPPLICATION" "NAME;TIMEOUT;LSAN_SUPPRESSIONS" "DIRS;SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "QAPPLICATION" "NAME;TIMEOUT;LSAN_SUPPRESSIONS" "DIRS;SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
   set(srcs ${A_SOURCES})
   if(NOT A_DIRS AND NOT A_SOURCES)
     set(A_DIRS .)
@@ -77,6 +78,9 @@ function(kvx_add_test)
   set(properties TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND properties LABELS "${A_LABELS}")
+  endif()
+  if(A_FIXTURES)
+    list(APPEND properties FIXTURES_REQUIRED "${A_FIXTURES}")
   endif()
   if(A_LSAN_SUPPRESSIONS)
     list(APPEND properties ENVIRONMENT

@@ -12,12 +12,13 @@
 
 namespace kvx::test {
 
-// A private folder under TMPDIR (or /tmp) removed with its content at scope end.
+// A private folder under TMPDIR (or /tmp), or under `parent` when given,
+// removed with its content at scope end.
 class TempDir {
 public:
-    TempDir() {
+    explicit TempDir(const std::string& parent = std::string()) {
         const char* base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvxtest.XXXXXX";
+        std::string tmpl = (parent.empty() ? std::string(base && *base ? base : "/tmp") : parent) + "/kvxtest.XXXXXX";
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         m_path = tmpl;
     }
