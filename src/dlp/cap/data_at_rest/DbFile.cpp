@@ -17,11 +17,20 @@ int64_t pathHashKey(const std::string& path) {
 }
 
 void DbFile::setPath(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        setPath(path, st);
+        return;
+    }
     file_name = path;
     hash_key = pathHashKey(path);
     device_number = 0;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
+}
+
+void DbFile::setPath(const std::string& path, const struct stat& st) {
+    file_name = path;
+    hash_key = pathHashKey(path);
+    device_number = 0;
     time_t seconds = st.st_mtim.tv_sec;
     formatTime(&seconds, last_write_time, false, '-', ':');
     file_size = st.st_size;

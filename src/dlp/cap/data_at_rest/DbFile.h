@@ -6,6 +6,7 @@
 #include <string>
 
 class DbRow;
+struct stat;
 
 namespace kvx {
 
@@ -15,6 +16,8 @@ struct DbFile {
     // Path, CRC-32 hash key and device 0; modification time (UTC text) and
     // size from lstat when it succeeds, else left as they were.
     void setPath(const std::string& path);
+    // The same with the lstat result the caller already has.
+    void setPath(const std::string& path, const struct stat& st);
     // The thirteen columns of a scan-job file select; false for a null row.
     bool readRow(const DbRow& row);
 

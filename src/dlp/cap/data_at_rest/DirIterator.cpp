@@ -83,18 +83,21 @@ void DirIterator::findNext() {
         if (m_filter && m_filter(m_path, m_filterContext)) continue;
 
         unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
+        struct stat st;
+        if (type == DT_UNKNOWN || type == DT_REG) {
+            // Relative to the open folder: no walk of the whole path again.
             if (fstatat(dirfd(level.dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
                 type = DT_DIR;
             } else if (S_ISREG(st.st_mode)) {
                 type = DT_REG;
+            } else {
+                type = DT_UNKNOWN;
             }
         }
         if (type == DT_REG) {
             m_pending = kvx::DbFile(0);
-            m_pending.setPath(m_path);
+            m_pending.setPath(m_path, st);
             m_path.resize(level.pathLength);
             return;
         }
