@@ -111,11 +111,16 @@ void PersistentScanCache::setInstanceFolder(const std::string& folder) {
 }
 
 void PersistentScanCache::stopInstance() {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    if (!g_instance) return;
-    g_instance->signalStop();
-    g_instance->waitThreads();
-    g_instance->setHooks(CacheHooks());
+    PersistentScanCache* cache;
+    {
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        cache = g_instance;
+    }
+    // Joined without the instance lock: a hook may ask for the instance.
+    if (!cache) return;
+    cache->signalStop();
+    cache->waitThreads();
+    cache->setHooks(CacheHooks());
 }
 
 void PersistentScanCache::destroyInstance() {
@@ -424,7 +429,7 @@ void PersistentScanCache::pushBackgroundScanLocationJob(const std::string& folde
         return;
     }
     if (!m_backgroundEnded.load()) return;
-    // The thread has left its body: the join returns at once.
+    // The thread only logs after it has ended its pass: the join is short.
     m_backgroundThread.join();
     KVX_LOG_INFO("Re-starting the background discovery thread!");
     startBackgroundLocked();
@@ -456,20 +461,34 @@ void PersistentScanCache::backgroundScan() {
         std::string folder;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stop.load() || m_locations.empty()) break;
-            folder = m_locations.front();
-            m_locations.pop_front();
+            if (m_stop.load()) {
+                m_backgroundEnded.store(true);
+                break;
+            }
+            if (!m_locations.empty()) {
+                folder = m_locations.front();
+                m_locations.pop_front();
+            }
         }
-        KVX_LOG_INFO("scanning location: '%s'", folder.c_str());
-        scanLocation(folder, false);
+        if (!folder.empty()) {
+            KVX_LOG_INFO("scanning location: '%s'", folder.c_str());
+            scanLocation(folder, false);
+            continue;
+        }
+        // The service thread prunes once it has stored the pass's files.
+        BackgroundFile end;
+        end.passEnd = true;
+        end.passStart = passStart;
+        pushBackgroundFileJob(std::move(end));
+        // Ended only under the lock with nothing queued, so a folder queued
+        // from here on restarts the thread instead of waiting for it.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop.load() || m_locations.empty()) {
+            m_backgroundEnded.store(true);
+            break;
+        }
     }
-    // The service thread prunes once it has stored the pass's files.
-    BackgroundFile end;
-    end.passEnd = true;
-    end.passStart = passStart;
-    pushBackgroundFileJob(std::move(end));
     KVX_LOG_INFO("OCR background scan finishing");
-    m_backgroundEnded.store(true);
 }
 
 void PersistentScanCache::scanLocation(const std::string& folder, bool recursive) {

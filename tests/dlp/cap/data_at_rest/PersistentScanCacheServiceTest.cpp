@@ -242,3 +242,27 @@ TEST(PersistentScanCacheText, FolderOfAPathIsCutAtTheLastSlashOnly) {
     };
     for (const auto& c : cases) EXPECT_EQ(PersistentScanCache::folderOf(c.first), c.second) << c.first;
 }
+
+TEST_F(ServiceTest, FoldersQueuedBehindRequestsAreWalkedByOnePass) {
+    kvx::test::LogCapture log;
+    writeFile(file("busy.png"), kvx::test::tinyPng());
+    writeFile(file("n"), "neighbour");
+    for (const char* sub : {"a", "b"}) {
+        mkdir(file(sub).c_str(), 0755);
+        writeFile(file(std::string(sub) + "/req"), "requested");
+        writeFile(file(std::string(sub) + "/n"), "neighbour");
+    }
+    ocr->setGate(false);
+    ASSERT_TRUE(cache->pushOcrJob(context(file("busy.png")), 1, nullptr));
+    ASSERT_TRUE(eventually([&] { return ocr->callCount() == 1; }));
+    ASSERT_TRUE(cache->pushScanJob(file("a/req"), nullptr, nullptr, 1));
+    ASSERT_TRUE(cache->pushScanJob(file("b/req"), nullptr, nullptr, 1));
+    ocr->setGate(true);
+    ASSERT_TRUE(eventually([&] { return stored(file("n")) && stored(file("a/n")) && stored(file("b/n")); }));
+    quiesce();
+    const std::string text = log.text();
+    EXPECT_EQ(log.count("Starting the background discovery thread!"), 1u) << text;
+    for (const std::string& folder : {files, file("a"), file("b")}) {
+        EXPECT_EQ(log.count("scanning location: '" + folder + "'"), 1u) << folder;
+    }
+}
