@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@ struct OcrScript {
     std::map<std::string, std::string> texts;
     std::vector<std::string> calls;
     bool gateOpen = true;
+    size_t holdFromCall = SIZE_MAX;  // calls after this many wait for the gate
     int delayMs = 0;
 
     void setGate(bool open) {
@@ -50,7 +52,8 @@ public:
         std::unique_lock<std::mutex> lock(m_script->mutex);
         m_script->calls.push_back(path);
         m_script->changed.notify_all();
-        m_script->changed.wait(lock, [this] { return m_script->gateOpen; });
+        const size_t call = m_script->calls.size();
+        m_script->changed.wait(lock, [&] { return m_script->gateOpen || call <= m_script->holdFromCall; });
         int delay = m_script->delayMs;
         std::string text = m_script->texts[path];
         lock.unlock();

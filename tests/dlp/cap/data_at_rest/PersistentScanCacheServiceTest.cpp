@@ -266,3 +266,18 @@ TEST_F(ServiceTest, FoldersQueuedBehindRequestsAreWalkedByOnePass) {
         EXPECT_EQ(log.count("scanning location: '" + folder + "'"), 1u) << folder;
     }
 }
+
+TEST_F(ServiceTest, NoTransactionIsOpenWhileAFileIsOcrd) {
+    for (const char* name : {"r.png", "n1.png", "n2.png"}) writeFile(file(name), kvx::test::tinyPng() + name);
+    // The request and the first neighbour pass; the second neighbour holds.
+    ocr->holdFromCall = 2;
+    ocr->setGate(false);
+    ASSERT_TRUE(cache->pushOcrJob(context(file("r.png")), 1, nullptr));
+    ASSERT_TRUE(eventually([&] { return ocr->callCount() == 3; }));
+    // Another process can write: no lock is held across the OCR run.
+    sql("INSERT INTO file_obj (hash_key, file_name, last_write_time, mime_type) VALUES (1, '/other', '', 'x')");
+    ocr->setGate(true);
+    ASSERT_TRUE(eventually([&] { return stored(file("n1.png")) && stored(file("n2.png")); }));
+    quiesce();
+    EXPECT_EQ(count("file_obj"), 4);
+}
