@@ -353,22 +353,24 @@ void PersistentScanCache::waitThreads() {
 
 // ---- queuing work ----
 
+PersistentScanCache::FileJob* PersistentScanCache::queuedJobLocked(const std::string& path, bool& added) {
+    for (FileJob& job : m_requests) {
+        if (job.path == path) return &job;
+    }
+    m_requests.emplace_back();
+    m_requests.back().path = path;
+    added = true;
+    return &m_requests.back();
+}
+
 bool PersistentScanCache::pushScanJob(const std::string& path, HashCallback callback, void* callbackContext,
                                       uint32_t id) {
     if (m_stop.load()) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stop.load()) return false;
-    auto queued = std::find_if(m_requests.begin(), m_requests.end(),
-                               [&path](const FileJob& job) { return job.path == path; });
-    FileJob* job;
-    if (queued != m_requests.end()) {
-        job = &*queued;
-    } else {
-        m_requests.emplace_back();
-        job = &m_requests.back();
-        job->path = path;
-        m_workAvailable.notify_one();
-    }
+    bool added = false;
+    FileJob* job = queuedJobLocked(path, added);
+    if (added) m_workAvailable.notify_one();
     // Every caller of a merged job gets its hash.
     job->scan = true;
     if (callback && callbackContext) job->callbacks.push_back(ScanCallback{callback, callbackContext});
@@ -381,16 +383,8 @@ bool PersistentScanCache::pushOcrJob(const cf::ScanContext& context, uint32_t id
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stop.load()) return false;
     const std::string& path = context.fileName;
-    auto queued = std::find_if(m_requests.begin(), m_requests.end(),
-                               [&path](const FileJob& job) { return job.path == path; });
-    FileJob* job;
-    if (queued != m_requests.end()) {
-        job = &*queued;
-    } else {
-        m_requests.emplace_back();
-        job = &m_requests.back();
-        job->path = path;
-    }
+    bool added = false;
+    FileJob* job = queuedJobLocked(path, added);
     job->ocr = true;
     // A merged job keeps the first context, and takes one when it had none,
     // so an asked-for scan of the text is never lost.

@@ -144,6 +144,8 @@ private:
         BackgroundFile background;
     };
 
+    // The queued job of a path, or a new one appended (`added` set).
+    FileJob* queuedJobLocked(const std::string& path, bool& added);
     void serviceThread();
     void backgroundScan();
     bool popJob(WorkItem& item);
