@@ -1,14 +1,19 @@
 // DirIterator over a tree of 100,000 files (100 folders of 1,000) next to
 // `find TREE -type f | wc -l`, and the persistent scan cache's service
-// (type, MD5, store; one request per file) next to `md5sum` of the same 64
-// files of 1 MiB. Trees and files are made once; the page cache is warm.
+// (look-up, MIME type, MD5, store) next to `md5sum` of the same 64 files of
+// 1 MiB: once as 64 requests (each stored in its own commit), once as one
+// request whose background pass finds the other 63 (stored in batches).
+// Trees and files are made once; the page cache is warm; wall-clock time.
 //
-// Written to watch (Debian 12 container, overlay file system, Debug build
-// with AddressSanitizer):
-//   BM_DirIterator        ~<WALK> files/s
-//   BM_FindTypeF          ~<FIND> files/s
-//   BM_ServiceHashing     ~<SERVICE>/s
-//   BM_Md5sum             ~<MD5SUM>/s
+// Measured (Debian 12 container, overlay file system, Release build, machine
+// shared with other builds at load ~30 on 8 cores; medians of 3):
+//   BM_DirIterator             ~154k files/s
+//   BM_FindTypeF               ~162k files/s
+//   BM_ServiceHashing          ~46 MB/s  (bound by one commit per request)
+//   BM_ServiceBackgroundPass   ~177 MB/s
+//   BM_Md5sum                  ~327 MB/s
+// Debug + AddressSanitizer (same load): walk ~144k vs find ~193k files/s;
+// requests ~16 MB/s vs md5sum ~245 MB/s.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -133,7 +138,7 @@ void countHash(const std::string&, const std::string&, void* context) {
 void BM_ServiceHashing(benchmark::State& state) {
     const std::vector<std::string>& files = hashFiles();
     static FileMagic magic("/usr/lib/file/magic.mgc", "/nonexistent");
-    int run = 0;
+    static int run = 0;  // a fresh database for every run
     for (auto _ : state) {
         state.PauseTiming();
         std::string base = scratch().file("db" + std::to_string(run++));
@@ -152,6 +157,32 @@ void BM_ServiceHashing(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kHashFiles * kHashFileSize);
 }
 BENCHMARK(BM_ServiceHashing)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same files found by a background pass: one request, the rest handed
+// over by the walker and stored in batches.
+void BM_ServiceBackgroundPass(benchmark::State& state) {
+    const std::vector<std::string>& files = hashFiles();
+    static FileMagic magic("/usr/lib/file/magic.mgc", "/nonexistent");
+    static int run = 0;  // a fresh database for every run
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string base = scratch().file("pass" + std::to_string(run++));
+        mkdir(base.c_str(), 0700);
+        scan_persist::PersistentScanCache cache(base, magic, nullptr);
+        cache.start();
+        state.ResumeTiming();
+        cache.pushScanJob(files[0], nullptr, nullptr, 1);
+        for (const std::string& file : files) {
+            while (!cache.getInfo(file)) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        state.PauseTiming();
+        cache.signalStop();
+        cache.waitThreads();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kHashFiles * kHashFileSize);
+}
+BENCHMARK(BM_ServiceBackgroundPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Md5sum(benchmark::State& state) {
     std::vector<std::string> argv = {"md5sum"};
