@@ -132,9 +132,7 @@ TEST_F(KvxContextTest, ScanCacheReachesTheNotifierUntilTheContextEnds) {
     FakeConsoleUser user(true, getuid(), getgid());
     const cf::ScanContext image("/home/u/a\tb.png", PolicyList(), 3);
     const std::string expected = "OCR_in_progress\t/home/u/a?b.png";
-    auto sent = [&] {
-        return std::count(notifier.served.requests.begin(), notifier.served.requests.end(), expected);
-    };
+    auto sent = [&] { return std::count(notifier.served.requests.begin(), notifier.served.requests.end(), expected); };
     {
         auto context = makeContext();
         ASSERT_TRUE(context->initialize());

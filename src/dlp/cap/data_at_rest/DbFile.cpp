@@ -72,33 +72,65 @@ T readUnsigned(const std::string& text) {
 
 std::string FileInfo::getProperty(uint32_t index) const {
     switch (index) {
-        case kPropId: return std::to_string(static_cast<uint64_t>(id));
-        case kPropFileName: return file_name;
-        case kPropLastWriteTime: return last_write_time;
-        case kPropFileSize: return std::to_string(static_cast<uint64_t>(file_size));
-        case kPropFileAttributes: return std::to_string(static_cast<uint32_t>(file_attributes));
-        case kPropScanCount: return std::to_string(static_cast<uint32_t>(scan_count));
-        case kPropScanDate: return scan_date;
-        case kPropOcrText: return ocr_text;
-        case kPropMimeType: return mime_type;
-        case kPropContentHash: return content_hash;
-        default: return std::string();
+        case kPropId:
+            return std::to_string(static_cast<uint64_t>(id));
+        case kPropFileName:
+            return file_name;
+        case kPropLastWriteTime:
+            return last_write_time;
+        case kPropFileSize:
+            return std::to_string(static_cast<uint64_t>(file_size));
+        case kPropFileAttributes:
+            return std::to_string(static_cast<uint32_t>(file_attributes));
+        case kPropScanCount:
+            return std::to_string(static_cast<uint32_t>(scan_count));
+        case kPropScanDate:
+            return scan_date;
+        case kPropOcrText:
+            return ocr_text;
+        case kPropMimeType:
+            return mime_type;
+        case kPropContentHash:
+            return content_hash;
+        default:
+            return std::string();
     }
 }
 
 void FileInfo::setProperty(uint32_t index, const std::string& value) {
     switch (index) {
-        case kPropId: id = static_cast<int64_t>(readUnsigned<uint64_t>(value)); break;
-        case kPropFileName: file_name = value; break;
-        case kPropLastWriteTime: last_write_time = value; break;
-        case kPropFileSize: file_size = static_cast<int64_t>(readUnsigned<uint64_t>(value)); break;
-        case kPropFileAttributes: file_attributes = static_cast<int32_t>(readUnsigned<uint32_t>(value)); break;
-        case kPropScanCount: scan_count = static_cast<int32_t>(readUnsigned<uint32_t>(value)); break;
-        case kPropScanDate: scan_date = value; break;
-        case kPropOcrText: ocr_text = value; break;
-        case kPropMimeType: mime_type = value; break;
-        case kPropContentHash: content_hash = value; break;
-        default: break;
+        case kPropId:
+            id = static_cast<int64_t>(readUnsigned<uint64_t>(value));
+            break;
+        case kPropFileName:
+            file_name = value;
+            break;
+        case kPropLastWriteTime:
+            last_write_time = value;
+            break;
+        case kPropFileSize:
+            file_size = static_cast<int64_t>(readUnsigned<uint64_t>(value));
+            break;
+        case kPropFileAttributes:
+            file_attributes = static_cast<int32_t>(readUnsigned<uint32_t>(value));
+            break;
+        case kPropScanCount:
+            scan_count = static_cast<int32_t>(readUnsigned<uint32_t>(value));
+            break;
+        case kPropScanDate:
+            scan_date = value;
+            break;
+        case kPropOcrText:
+            ocr_text = value;
+            break;
+        case kPropMimeType:
+            mime_type = value;
+            break;
+        case kPropContentHash:
+            content_hash = value;
+            break;
+        default:
+            break;
     }
 }
 

@@ -12,8 +12,8 @@ OcrEngineFactory defaultOcrEngineFactory() {
 }
 
 bool isOcrImageMimeType(const std::string& mimeType) {
-    static const char* const kTypes[] = {"image/jp2", "image/gif", "image/jpeg", "image/png", "image/x-ms-bmp",
-                                         "image/tiff"};
+    static const char* const kTypes[] = {"image/jp2", "image/gif",      "image/jpeg",
+                                         "image/png", "image/x-ms-bmp", "image/tiff"};
     for (const char* type : kTypes) {
         if (mimeType == type) return true;
     }

@@ -165,8 +165,7 @@ std::unique_ptr<IFileInfo> PersistentScanCache::getInfo(const std::string& path)
     std::unique_ptr<FileInfo> info;
     int rows = 0;
     {
-        DbStatement statement =
-            m_db.createStatement(std::string(kSelectColumns) + "hash_key=? AND file_name=?");
+        DbStatement statement = m_db.createStatement(std::string(kSelectColumns) + "hash_key=? AND file_name=?");
         statement.bindInt64(1, kvx::pathHashKey(path));
         statement.bindString(2, path);
         for (DbRow row : statement) {
@@ -179,9 +178,9 @@ std::unique_ptr<IFileInfo> PersistentScanCache::getInfo(const std::string& path)
     if (!info) return nullptr;
     if (rows > 1) KVX_LOG_ERROR("Database is inconsistent %d cached items found for file: %s", rows, path.c_str());
 
-    DbStatement values =
-        m_db.createStatement("SELECT id, file_id, attribute_id, attribute_name, string_val FROM file_obj_value "
-                             "WHERE file_id=?");
+    DbStatement values = m_db.createStatement(
+        "SELECT id, file_id, attribute_id, attribute_name, string_val FROM file_obj_value "
+        "WHERE file_id=?");
     values.bindInt64(1, info->id);
     for (DbRow row : values) {
         int attribute = row.getInt(2);

@@ -65,9 +65,8 @@ inline std::string runTool(const std::vector<std::string>& argv) {
 
 // zlib's CRC-32 of the path's bytes, as Python computes it.
 inline int64_t pythonCrc32(const std::string& path) {
-    std::string out = runTool({"python3", "-c",
-                               "import sys,zlib; print(zlib.crc32(sys.argv[1].encode('utf-8','surrogateescape')))",
-                               path});
+    std::string out = runTool(
+        {"python3", "-c", "import sys,zlib; print(zlib.crc32(sys.argv[1].encode('utf-8','surrogateescape')))", path});
     return std::stoll(out);
 }
 

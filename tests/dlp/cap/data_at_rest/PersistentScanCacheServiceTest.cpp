@@ -40,14 +40,15 @@ TEST_F(ServiceTest, NewFilesAreTypedHashedAndImagesOcrd) {
     ASSERT_TRUE(cache->pushScanJob(file("a.txt"), HashRecord::record, &hashes, 5));
     ASSERT_TRUE(cache->pushOcrJob(context(file("scan.png")), 1, nullptr));
     ASSERT_TRUE(cache->pushOcrJob(context(file("blank.png")), 2, nullptr));
-    ASSERT_TRUE(eventually([&] { return stored(file("a.txt")) && stored(file("scan.png")) && stored(file("blank.png")); }));
+    ASSERT_TRUE(
+        eventually([&] { return stored(file("a.txt")) && stored(file("scan.png")) && stored(file("blank.png")); }));
     // Requests queue their folder; its pass finds nothing new to OCR.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     quiesce();
 
     EXPECT_EQ(row(file("a.txt")), "text/plain|12|1|" + md5sumOf(file("a.txt")) + "\n");
-    EXPECT_EQ(row(file("scan.png")), "image/png|" + std::to_string(kvx::test::tinyPng().size()) + "|1|" +
-                                         md5sumOf(file("scan.png")) + "\n");
+    EXPECT_EQ(row(file("scan.png")),
+              "image/png|" + std::to_string(kvx::test::tinyPng().size()) + "|1|" + md5sumOf(file("scan.png")) + "\n");
     EXPECT_EQ(sql("SELECT f.file_name, v.attribute_id, v.string_val FROM file_obj_value v JOIN file_obj f ON "
                   "f.id = v.file_id ORDER BY f.file_name"),
               file("blank.png") + "|7|---\n" + file("scan.png") + "|7|words in the image\n");
@@ -95,7 +96,8 @@ TEST_F(ServiceTest, UnchangedFileBeforeAnyPassGetsTheCurrentTime) {
     writeFile(file("a.txt"), "a");
     kvx::test::setMtime(file("a.txt"), 1704067200);
     sql("INSERT INTO file_obj (hash_key, file_name, last_write_time, file_size, mime_type, scan_count, scan_date, "
-        "content_hash) VALUES (" + std::to_string(kvx::pathHashKey(file("a.txt"))) + ", '" + file("a.txt") +
+        "content_hash) VALUES (" +
+        std::to_string(kvx::pathHashKey(file("a.txt"))) + ", '" + file("a.txt") +
         "', '2024-01-01 00:00:00', 1, 'text/plain', 0, '', 'stored')");
     const std::string before = nowText();
     HashRecord hashes;
@@ -126,8 +128,8 @@ TEST_F(ServiceTest, ChangedFileKeepsItsRowAndMimeType) {
     quiesce();
     EXPECT_EQ(sql("SELECT id, last_write_time, file_size, mime_type, content_hash FROM file_obj WHERE file_name='" +
                   file("doc") + "'"),
-              id + "|2024-01-01 01:00:00|" + std::to_string(kvx::test::tinyPng().size()) +
-                  "|text/plain|" + md5sumOf(file("doc")) + "\n");
+              id + "|2024-01-01 01:00:00|" + std::to_string(kvx::test::tinyPng().size()) + "|text/plain|" +
+                  md5sumOf(file("doc")) + "\n");
     EXPECT_EQ(ocr->callCount(), 0u);
 }
 
@@ -195,7 +197,9 @@ TEST_F(ServiceTest, BackgroundPassStoresNeighboursOnlyAndPrunesOldRows) {
     mkdir(file("sub").c_str(), 0755);
     writeFile(file("sub/deep"), "not walked");
     sql("INSERT INTO file_obj (hash_key, file_name, last_write_time, mime_type, scan_date) "
-        "VALUES (" + std::to_string(kvx::pathHashKey("/gone")) + ", '/gone', '2000-01-01 00:00:00', 'text/plain', '2000-01-01 00:00:00')");
+        "VALUES (" +
+        std::to_string(kvx::pathHashKey("/gone")) +
+        ", '/gone', '2000-01-01 00:00:00', 'text/plain', '2000-01-01 00:00:00')");
     sql("INSERT INTO file_obj_value (file_id, attribute_id, string_val) VALUES (1, 7, 'old text')");
     HashRecord hashes;
     ASSERT_TRUE(cache->pushScanJob(file("n0"), HashRecord::record, &hashes, 1));
@@ -217,7 +221,8 @@ TEST_F(ServiceTest, BackgroundPassStoresNeighboursOnlyAndPrunesOldRows) {
 
 TEST_F(ServiceTest, StopRefusesWorkAndWritesNothingAfterwards) {
     const int kImages = 120;
-    for (int i = 0; i < kImages; ++i) writeFile(file("i" + std::to_string(i) + ".png"), kvx::test::tinyPng() + std::to_string(i));
+    for (int i = 0; i < kImages; ++i)
+        writeFile(file("i" + std::to_string(i) + ".png"), kvx::test::tinyPng() + std::to_string(i));
     ocr->delayMs = 5;
     ASSERT_TRUE(cache->pushScanJob(file("i0.png"), nullptr, nullptr, 1));
     // Stop in the middle of a pass, with an OCR run under way.
@@ -237,8 +242,8 @@ TEST_F(ServiceTest, StopRefusesWorkAndWritesNothingAfterwards) {
 
 TEST(PersistentScanCacheText, FolderOfAPathIsCutAtTheLastSlashOnly) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/home/u/a.txt", "/home/u"}, {"/a.txt", "/"},      {"/home/u/back\\slash", "/home/u"},
-        {"dir\\name/f", "dir\\name"}, {"no-slash", ""},     {"", ""},
+        {"/home/u/a.txt", "/home/u"}, {"/a.txt", "/"},  {"/home/u/back\\slash", "/home/u"},
+        {"dir\\name/f", "dir\\name"}, {"no-slash", ""}, {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(PersistentScanCache::folderOf(c.first), c.second) << c.first;
 }
