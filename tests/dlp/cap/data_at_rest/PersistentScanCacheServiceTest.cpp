@@ -81,8 +81,10 @@ TEST_F(ServiceTest, UnchangedFileIsNeitherHashedNorOcrdAgain) {
     // Same size and time, other bytes: the stored hash is what comes back.
     std::string changed = kvx::test::tinyPng();
     changed[changed.size() - 1] ^= 1;
-    writeFile(file("scan.png"), changed);
-    kvx::test::setMtime(file("scan.png"), 1704067200);
+    // Put in place at once, so the folder's pass never sees another time.
+    writeFile(dir.file("scan.new"), changed);
+    kvx::test::setMtime(dir.file("scan.new"), 1704067200);
+    ASSERT_EQ(rename(dir.file("scan.new").c_str(), file("scan.png").c_str()), 0);
     HashRecord hashes;
     ASSERT_TRUE(cache->pushScanJob(file("scan.png"), HashRecord::record, &hashes, PersistentScanCache::kNoId));
     ASSERT_TRUE(eventually([&] { return hashes.count() == 1; }));
