@@ -28,6 +28,12 @@ public:
         return s.str();
     }
     bool has(const std::string& needle) const { return text().find(needle) != std::string::npos; }
+    size_t count(const std::string& needle) const {
+        std::string t = text();
+        size_t n = 0;
+        for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
+        return n;
+    }
 
 private:
     TempDir m_dir;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -10,8 +11,11 @@
 #include "IpcTestSupport.h"
 #include "TestUtil.h"
 #include "db/DbConnection.h"
+#include "dlp/cap/core/ScanContext.h"
+#include "dlp/cap/data_at_rest/PersistentScanCache.h"
 
 using kvx::test::FakeConsoleUser;
+using kvx::test::ServerRunner;
 using kvx::test::TempDir;
 
 namespace {
@@ -165,4 +169,26 @@ TEST_F(KvxContextTest, ScanJobManagerIsMadeOnlyWhenAsked) {
     EXPECT_FALSE(context->scanJobManager);
     context->updateScanJobManager(settings() + "/", "hash", nullptr, false, true, false);
     EXPECT_TRUE(context->scanJobManager);
+}
+
+TEST_F(KvxContextTest, ScanCacheReachesTheNotifierUntilTheContextEnds) {
+    mkdir(dir.file("tmp").c_str(), 0700);
+    ServerRunner notifier(dir.file("tmp/kvx_client_local_server_" + std::to_string(getuid())));
+    ASSERT_TRUE(notifier.startAndWait());
+    FakeConsoleUser user(true, getuid(), getgid());
+    const cf::ScanContext image("/home/u/a\tb.png", PolicyList(), 3);
+    const std::string expected = "OCR_in_progress\t/home/u/a?b.png";
+    auto sent = [&] { return std::count(notifier.served.requests.begin(), notifier.served.requests.end(), expected); };
+    {
+        auto context = makeContext();
+        ASSERT_TRUE(context->initialize());
+        scan_persist::PersistentScanCache::instance()->notifyOcrInProgress(image);
+        EXPECT_TRUE(notifier.served.waitFor([&] { return sent() == 1; }));
+    }
+    // The context's end stops the cache and unhooks it from the agent.
+    const size_t before = notifier.served.count();
+    scan_persist::PersistentScanCache::instance()->notifyOcrInProgress(image);
+    EXPECT_FALSE(scan_persist::PersistentScanCache::instance()->isStarted());
+    EXPECT_FALSE(scan_persist::PersistentScanCache::instance()->pushScanJob("/home/u/a", nullptr, nullptr, 1));
+    EXPECT_EQ(notifier.served.count(), before);
 }
