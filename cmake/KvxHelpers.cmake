@@ -65,8 +65,15 @@ function(kvx_add_test)
     KVX_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared"
     KVX_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" FIXTURES_REQUIRED "${A_FIXTURES}")
+  # Empty values would shift the property list: name only those given.
+  set(properties TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    list(APPEND properties LABELS "${A_LABELS}")
+  endif()
+  if(A_FIXTURES)
+    list(APPEND properties FIXTURES_REQUIRED "${A_FIXTURES}")
+  endif()
+  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # kvx_add_bench(NAME <exe> SOURCES <file>... [DEPS <target>...])
