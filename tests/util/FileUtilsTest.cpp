@@ -255,7 +255,9 @@ TEST(FileUtilCreateParentFoldersTest, MakesParentsWithoutFollowingLinks) {
         mkdir(dir.file("target").c_str(), 0755);
         const std::string prepared = c.prepared;
         if (prepared.rfind("file:", 0) == 0) writeFile(dir.file(prepared.substr(5)), "x");
-        if (prepared.rfind("link:", 0) == 0) ASSERT_EQ(symlink("target", dir.file(prepared.substr(5)).c_str()), 0);
+        if (prepared.rfind("link:", 0) == 0) {
+            ASSERT_EQ(symlink("target", dir.file(prepared.substr(5)).c_str()), 0);
+        }
         if (std::string(c.name) == "existing parents") {
             mkdir(dir.file("a").c_str(), 0700);
             chmod(dir.file("a").c_str(), 0711);
