@@ -57,7 +57,8 @@ public:
 
 private:
     Mounts() {
-        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return;
         char name[] = "/tmp/kvxbench-fanotify.XXXXXX";
         if (!mkdtemp(name)) return;
@@ -68,7 +69,8 @@ private:
             if (mkdir(dir.c_str(), 0755) != 0 || mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=300m") != 0) return;
             std::vector<char> block(1 << 20, 'x');
             std::ofstream big(dir + "/big", std::ios::binary);
-            for (size_t written = 0; written < kBigFileSize; written += block.size()) big.write(block.data(), block.size());
+            for (size_t written = 0; written < kBigFileSize; written += block.size())
+                big.write(block.data(), block.size());
             mkdir((dir + "/small").c_str(), 0755);
             std::string text(4096, 'y');
             for (int i = 0; i < kSmallFiles; ++i) std::ofstream(dir + "/small/f" + std::to_string(i)) << text;
@@ -85,7 +87,9 @@ private:
 
 const char* const kNames[] = {"unmarked", "marked"};
 
-std::string mountFor(int marked) { return marked ? Mounts::get().marked() : Mounts::get().plain(); }
+std::string mountFor(int marked) {
+    return marked ? Mounts::get().marked() : Mounts::get().plain();
+}
 
 void BM_DdRead(benchmark::State& state) {
     if (!Mounts::get().ok()) return state.SkipWithError("needs root and a private mount namespace");
@@ -99,8 +103,14 @@ void BM_DdRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBigFileSize));
     state.SetLabel(std::string(kNames[state.range(1)]) + " bs=" + bs);
 }
-BENCHMARK(BM_DdRead)->Args({4, 0})->Args({4, 1})->Args({1024, 0})->Args({1024, 1})->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DdRead)
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({1024, 0})
+    ->Args({1024, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_CopySmallFiles(benchmark::State& state) {
     if (!Mounts::get().ok()) return state.SkipWithError("needs root and a private mount namespace");
@@ -162,8 +172,9 @@ void BM_ReadLatency(benchmark::State& state) {
     munmap(times, kReads * sizeof(int64_t));
     struct rusage after;
     getrusage(RUSAGE_SELF, &after);
-    const double cpuUs = (after.ru_utime.tv_sec - before.ru_utime.tv_sec + after.ru_stime.tv_sec - before.ru_stime.tv_sec) * 1e6 +
-                         (after.ru_utime.tv_usec - before.ru_utime.tv_usec + after.ru_stime.tv_usec - before.ru_stime.tv_usec);
+    const double cpuUs =
+        (after.ru_utime.tv_sec - before.ru_utime.tv_sec + after.ru_stime.tv_sec - before.ru_stime.tv_sec) * 1e6 +
+        (after.ru_utime.tv_usec - before.ru_utime.tv_usec + after.ru_stime.tv_usec - before.ru_stime.tv_usec);
     // This process is the monitor (its main thread only waits here).
     state.counters["monitor_cpu_us_per_read"] = cpuUs / static_cast<double>(all.size());
     std::sort(all.begin(), all.end());

@@ -22,6 +22,7 @@
 
 #include "AccessProbe.h"
 #include "DaemonProcess.h"
+#include "LoopImage.h"
 #include "util/Process.h"
 
 namespace kvx {
@@ -127,6 +128,15 @@ public:
         writeFile(file);
         threads_.emplace_back([file, expectedResult] { EXPECT_EQ(accessAsStranger(file), expectedResult) << file; });
     }
+    // One blocked decision on every worker, added one at a time so that
+    // none finds the queue full.
+    bool fillWorkers() {
+        for (int i = 0; i < FilesystemMonitor::kWorkerCount; ++i) {
+            add();
+            if (!waitFor([&] { return monitor_.blocked() == i + 1; })) return false;
+        }
+        return true;
+    }
     // Waits up to 5 s until `ready` holds.
     static bool waitFor(const std::function<bool()>& ready) {
         for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -138,18 +148,19 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Empty file systems over "/media" and "/home", a separate mount on
-// /media/usb1 and on /home/alice, and a few files in each.
+// Empty file systems over "/media" and "/home", an ext4 image on /media/usb1,
+// a tmpfs on /home/alice, and a few files in each.
 class FilesystemMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::enterPrivateMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
         for (const char* path : {"/media", "/home"}) mountTmpfs(path);
-        mkdir("/media/usb1", 0755);
+        mkdir("/media/.images", 0700);
         mkdir("/home/alice", 0755);
         mkdir("/home/u", 0755);
         mkdir("/home/us", 0755);
-        mountTmpfs("/media/usb1");
+        usb_ = std::make_unique<test::LoopImage>("/media/.images/usb1.img", "/media/usb1");
+        ASSERT_TRUE(usb_->ok()) << usb_->error();
         mountTmpfs("/home/alice");
         mkdir("/media/usb1/sub", 0755);
         mkdir("/home/alice/.cache", 0755);
@@ -161,6 +172,7 @@ protected:
     }
     void TearDown() override {
         monitor_.reset();
+        usb_.reset();
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
     }
     void mountTmpfs(const std::string& path) {
@@ -178,6 +190,7 @@ protected:
     }
 
     std::unique_ptr<MarkerMonitor> monitor_;
+    std::unique_ptr<test::LoopImage> usb_;  // ext4
     std::vector<std::string> mounts_;
 };
 
@@ -321,8 +334,7 @@ TEST_F(FilesystemMonitorTest, QueuedEventPastItsDeadlineIsAllowedUndecided) {
     ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
     {
         Blockers blockers(monitor);
-        for (int i = 0; i < FilesystemMonitor::kWorkerCount; ++i) blockers.add();
-        ASSERT_TRUE(Blockers::waitFor([&] { return monitor.blocked() == FilesystemMonitor::kWorkerCount; }));
+        ASSERT_TRUE(blockers.fillWorkers());
         EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt"), 0) << "still queued at its deadline";
     }
     monitor.RequestStop();
@@ -336,11 +348,7 @@ TEST_F(FilesystemMonitorTest, FullQueueAllowsAtOnceAndDropsNotifications) {
     ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
     {
         Blockers blockers(monitor);
-        // One at a time: the queue holds only one.
-        for (int i = 0; i < FilesystemMonitor::kWorkerCount; ++i) {
-            blockers.add();
-            ASSERT_TRUE(Blockers::waitFor([&] { return monitor.blocked() == i + 1; }));
-        }
+        ASSERT_TRUE(blockers.fillWorkers());
         blockers.add();
         ASSERT_TRUE(Blockers::waitFor([&] { return monitor.QueuedEvents() == 1; }));
         EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt"), 0);
@@ -360,7 +368,9 @@ TEST_F(FilesystemMonitorTest, StopAllowsWhatIsHeldAndLeavesNoMark) {
     EXPECT_EQ(test::fanotifyMountMarks(getpid()).size(), 1u);
     {
         Blockers blockers(monitor);
-        for (int i = 0; i < FilesystemMonitor::kWorkerCount + 2; ++i) blockers.add();
+        ASSERT_TRUE(blockers.fillWorkers());
+        blockers.add();
+        blockers.add();
         ASSERT_TRUE(Blockers::waitFor([&] { return monitor.QueuedEvents() == 2; }));
         ASSERT_TRUE(monitor.RequestStop());
         std::thread releaser([&monitor] {
@@ -449,6 +459,18 @@ TEST_F(FilesystemMonitorTest, HomeMountsAreMarkedAtStart) {
     EXPECT_EQ(std::find(paths.begin(), paths.end(), "/home"), paths.end());
     writeFile("/home/bob smith/deny");
     EXPECT_EQ(accessAsStranger("/home/bob smith/deny"), EPERM);
+}
+
+// Only where the kernel has vfat (the project's machines do not).
+TEST_F(FilesystemMonitorTest, VfatStickIsWatchedLikeExt4) {
+    if (!test::kernelHasFilesystem("vfat")) GTEST_SKIP() << "no vfat in this kernel";
+    test::LoopImage stick("/media/.images/stick.img", "/media/stick", 16, "vfat");
+    ASSERT_TRUE(stick.ok()) << stick.error();
+    writeFile("/media/stick/deny.txt");
+    MarkerMonitor& monitor = start();
+    ASSERT_TRUE(monitor.AddPath("/media/stick", true));
+    EXPECT_EQ(accessAsStranger("/media/stick/deny.txt"), EPERM);
+    monitor_.reset();
 }
 
 TEST(MountPointsTest, DecodesEscapes) {
