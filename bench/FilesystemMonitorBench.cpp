@@ -142,28 +142,19 @@ void BM_ReadLatency(benchmark::State& state) {
     struct rusage before;
     getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
-        pid_t middle = fork();
-        if (middle == 0) {
-            pid_t reader = fork();
-            if (reader == 0) {
-                int fd = open(file.c_str(), O_RDONLY);
-                char buffer[4096];
-                for (int i = 0; i < kReads; ++i) {
-                    struct timespec a, b;
-                    clock_gettime(CLOCK_MONOTONIC, &a);
-                    if (read(fd, buffer, sizeof(buffer)) <= 0) _exit(1);
-                    clock_gettime(CLOCK_MONOTONIC, &b);
-                    times[i] = (b.tv_sec - a.tv_sec) * 1000000000LL + (b.tv_nsec - a.tv_nsec);
-                }
-                _exit(0);
+        const int result = kvx::test::waitStranger(kvx::test::forkStranger([&] {
+            int fd = open(file.c_str(), O_RDONLY);
+            char buffer[4096];
+            for (int i = 0; i < kReads; ++i) {
+                struct timespec a, b;
+                clock_gettime(CLOCK_MONOTONIC, &a);
+                if (read(fd, buffer, sizeof(buffer)) <= 0) _exit(1);
+                clock_gettime(CLOCK_MONOTONIC, &b);
+                times[i] = (b.tv_sec - a.tv_sec) * 1000000000LL + (b.tv_nsec - a.tv_nsec);
             }
-            int status = 0;
-            waitpid(reader, &status, 0);
-            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-        }
-        int status = 0;
-        waitpid(middle, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            _exit(0);
+        }));
+        if (result != 0) {
             munmap(times, kReads * sizeof(int64_t));
             return state.SkipWithError("reader failed");
         }

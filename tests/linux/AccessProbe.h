@@ -62,38 +62,53 @@ inline void* threadAccess(void* arg) {
 
 }  // namespace detail
 
+// Forks a middle process that forks a grandchild running `body` (which must
+// end in _exit or exec) with the 30 s watchdog. Returns the middle process's
+// pid, or -1; its exit code is the grandchild's, kAccessHung after the
+// watchdog. Only async-signal-safe calls happen after the fork.
+template <typename Body>
+pid_t forkStranger(Body body) {
+    pid_t middle = fork();
+    if (middle != 0) return middle;
+    pid_t grandchild = fork();
+    if (grandchild < 0) _exit(255);
+    if (grandchild == 0) {
+        alarm(kAccessWatchdogSeconds);
+        body();
+        _exit(254);
+    }
+    int status = 0;
+    while (waitpid(grandchild, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) _exit(kAccessHung);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 253);
+}
+
+// The exit code of the middle process of forkStranger, -1 when it failed.
+inline int waitStranger(pid_t middle) {
+    if (middle < 0) return -1;
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs the access in a grandchild (its parent is a child of the test
 // process); 0 or the errno of the failing call, kAccessHung when it waited
 // 30 s. ReadFromThreadOfExitedLeader reads from a second thread after the
 // main thread has exited, so "/proc/<pid>/exe" of the accessing process can
 // no longer be read.
 inline int accessAsStranger(const std::string& path, Access access = Access::Read) {
-    pid_t middle = fork();
-    if (middle < 0) return -1;
-    if (middle == 0) {
-        pid_t grandchild = fork();
-        if (grandchild < 0) _exit(255);
-        if (grandchild == 0) {
-            alarm(kAccessWatchdogSeconds);
-            if (access == Access::ReadFromThreadOfExitedLeader) {
-                static detail::ThreadAccess arg;
-                arg.path = path.c_str();
-                pthread_t thread;
-                if (pthread_create(&thread, nullptr, detail::threadAccess, &arg) != 0) _exit(254);
-                syscall(SYS_exit, 0);  // this thread only, without unwinding
-            }
-            _exit(detail::accessOnce(path.c_str(), access));
+    return waitStranger(forkStranger([&] {
+        if (access == Access::ReadFromThreadOfExitedLeader) {
+            static detail::ThreadAccess arg;
+            arg.path = path.c_str();
+            pthread_t thread;
+            if (pthread_create(&thread, nullptr, detail::threadAccess, &arg) != 0) _exit(254);
+            syscall(SYS_exit, 0);  // this thread only, without unwinding
         }
-        int status = 0;
-        while (waitpid(grandchild, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) _exit(kAccessHung);
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 253);
-    }
-    int status = 0;
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        _exit(detail::accessOnce(path.c_str(), access));
+    }));
 }
 
 // Runs argv (by its path) as a grandchild; its exit status and standard
@@ -110,31 +125,19 @@ inline StrangerRun runAsStranger(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t middle = fork();
-    if (middle == 0) {
-        pid_t grandchild = fork();
-        if (grandchild == 0) {
-            alarm(kAccessWatchdogSeconds);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(errPipe[1], 2);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        int status = 0;
-        while (waitpid(grandchild, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) _exit(kAccessHung);
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 253);
-    }
+    const pid_t middle = forkStranger([&] {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(errPipe[1], 2);
+        execv(args[0], args.data());
+        _exit(127);
+    });
     close(errPipe[1]);
     char buffer[512];
     ssize_t n;
     while ((n = read(errPipe[0], buffer, sizeof(buffer))) > 0) result.errors.append(buffer, static_cast<size_t>(n));
     close(errPipe[0]);
-    int status = 0;
-    if (middle > 0) waitpid(middle, &status, 0);
-    result.exitCode = middle > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = waitStranger(middle);
     return result;
 }
 
