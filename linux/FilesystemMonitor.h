@@ -119,7 +119,9 @@ public slots:
 protected:
     // Runs on a worker while the accessing process waits (for permission
     // events). Read the file only through `fd`: reads through it raise no
-    // events. 1 denies, anything else allows.
+    // events. 1 denies, anything else allows. A subclass whose decision uses
+    // its own members stops the monitor (RequestStop, Wait) in its
+    // destructor: the base destructor runs after those members are gone.
     virtual int DoProcessFile(int fd, const std::string& path, const std::string& process, uint64_t mask);
 
     // Within DoProcessFile: the answer written if the deadline passes before

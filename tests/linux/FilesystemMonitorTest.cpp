@@ -45,6 +45,14 @@ public:
         int pid;
     };
 
+    // Stopped before the members DoProcessFile uses go.
+    ~MarkerMonitor() override {
+        if (IsRunning()) {
+            RequestStop();
+            Wait();
+        }
+    }
+
     std::vector<Seen> seen() {
         std::lock_guard<std::mutex> lock(mutex_);
         return seen_;
