@@ -4,17 +4,20 @@
 // The accessing programs are grandchildren of this process (the monitor
 // answers its own process and its children at once).
 //
-// Figures (8-core build machine, Debug + ASan/UBSan build, tmpfs):
-//   dd 256 MiB bs=4k   unmarked   109 ms   marked  3335 ms  (65,536 events)
-//   dd 256 MiB bs=1M   unmarked    56 ms   marked    75 ms  (256 events)
-//   cp 2,000 files     unmarked   103 ms   marked   284 ms  (2.8x; goal 1.3x)
-//   per read of 4 KiB  unmarked p50 1 us / p99 2 us, marked p50 50 us / p99 78 us
-// Release build (-O2, no sanitizers):
-//   dd bs=4k  unmarked 61 ms, marked 1610 ms; dd bs=1M 37 / 41 ms;
-//   cp 2,000 files 96 / 143 ms (1.5x); per read p50 23 us, p99 40 us marked.
-// The per-event cost is two context switches between the reader, a worker
-// and the accessing process plus two readlink calls and one /proc stat read
-// per event; big reads hide it, 4 KiB reads do not.
+// Figures measured on the 8-core build VM with a load average of about 28
+// (other builds running), Release build, tmpfs, unmarked / marked:
+//   dd 256 MiB bs=4k   493 ms / 22143 ms  (65,536 permission events)
+//   dd 256 MiB bs=1M   180 ms /   517 ms  (256 events)
+//   cp -r 2,000 files  176 ms /  2815 ms  (16x; goal at most 1.3x: not met)
+//   4 KiB read         p50 2.0 us / 95 us, p99 14 us / 2.6 ms
+//   monitor CPU        0.6 us / 142 us per read
+// perf puts about 40% of the samples in pvm_irq_enable under the context
+// switches and wake-ups (finish_task_switch, __wake_up): on this
+// paravirtualised machine each switch costs tens of microseconds, and every
+// event takes the reader and a worker through one sleep and one wake-up
+// each; the monitor's own code is under 2% of the samples. Short busy-waits
+// of the reader and one worker (50 us) before sleeping were tried and made
+// no measurable difference under this load, so they were left out.
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -97,7 +100,7 @@ void BM_DdRead(benchmark::State& state) {
     const std::string file = mountFor(static_cast<int>(state.range(1))) + "/big";
     for (auto _ : state) {
         const kvx::test::StrangerRun run =
-            kvx::test::runAsStranger({"/bin/dd", "if=" + file, "of=/dev/null", "bs=" + bs});
+            kvx::test::runAsStranger({"/bin/dd", "if=" + file, "of=/dev/null", "bs=" + bs}, 0);
         if (run.exitCode != 0) return state.SkipWithError(("dd failed: " + run.errors).c_str());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBigFileSize));
@@ -118,7 +121,7 @@ void BM_CopySmallFiles(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         const std::string target = dir + "/copy" + std::to_string(round++);
-        const kvx::test::StrangerRun run = kvx::test::runAsStranger({"/bin/cp", "-r", dir + "/small", target});
+        const kvx::test::StrangerRun run = kvx::test::runAsStranger({"/bin/cp", "-r", dir + "/small", target}, 0);
         if (run.exitCode != 0) return state.SkipWithError(("cp failed: " + run.errors).c_str());
         state.PauseTiming();
         kvx::test::runAsStranger({"/bin/rm", "-rf", target});
@@ -142,18 +145,20 @@ void BM_ReadLatency(benchmark::State& state) {
     struct rusage before;
     getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
-        const int result = kvx::test::waitStranger(kvx::test::forkStranger([&] {
-            int fd = open(file.c_str(), O_RDONLY);
-            char buffer[4096];
-            for (int i = 0; i < kReads; ++i) {
-                struct timespec a, b;
-                clock_gettime(CLOCK_MONOTONIC, &a);
-                if (read(fd, buffer, sizeof(buffer)) <= 0) _exit(1);
-                clock_gettime(CLOCK_MONOTONIC, &b);
-                times[i] = (b.tv_sec - a.tv_sec) * 1000000000LL + (b.tv_nsec - a.tv_nsec);
-            }
-            _exit(0);
-        }));
+        const int result = kvx::test::waitStranger(kvx::test::forkStranger(
+            [&] {
+                int fd = open(file.c_str(), O_RDONLY);
+                char buffer[4096];
+                for (int i = 0; i < kReads; ++i) {
+                    struct timespec a, b;
+                    clock_gettime(CLOCK_MONOTONIC, &a);
+                    if (read(fd, buffer, sizeof(buffer)) <= 0) _exit(1);
+                    clock_gettime(CLOCK_MONOTONIC, &b);
+                    times[i] = (b.tv_sec - a.tv_sec) * 1000000000LL + (b.tv_nsec - a.tv_nsec);
+                }
+                _exit(0);
+            },
+            0));
         if (result != 0) {
             munmap(times, kReads * sizeof(int64_t));
             return state.SkipWithError("reader failed");

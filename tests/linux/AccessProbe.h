@@ -63,17 +63,17 @@ inline void* threadAccess(void* arg) {
 }  // namespace detail
 
 // Forks a middle process that forks a grandchild running `body` (which must
-// end in _exit or exec) with the 30 s watchdog. Returns the middle process's
+// end in _exit or exec) with the watchdog (0: none). Returns the middle process's
 // pid, or -1; its exit code is the grandchild's, kAccessHung after the
 // watchdog. Only async-signal-safe calls happen after the fork.
 template <typename Body>
-pid_t forkStranger(Body body) {
+pid_t forkStranger(Body body, unsigned watchdogSeconds = kAccessWatchdogSeconds) {
     pid_t middle = fork();
     if (middle != 0) return middle;
     pid_t grandchild = fork();
     if (grandchild < 0) _exit(255);
     if (grandchild == 0) {
-        alarm(kAccessWatchdogSeconds);
+        alarm(watchdogSeconds);
         body();
         _exit(254);
     }
@@ -112,26 +112,29 @@ inline int accessAsStranger(const std::string& path, Access access = Access::Rea
 }
 
 // Runs argv (by its path) as a grandchild; its exit status and standard
-// error, or kAccessHung.
+// error, or kAccessHung after `watchdogSeconds` (0: no watchdog).
 struct StrangerRun {
     int exitCode = -1;
     std::string errors;
 };
 
-inline StrangerRun runAsStranger(const std::vector<std::string>& argv) {
+inline StrangerRun runAsStranger(const std::vector<std::string>& argv,
+                                 unsigned watchdogSeconds = kAccessWatchdogSeconds) {
     StrangerRun result;
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0) return result;
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const pid_t middle = forkStranger([&] {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(errPipe[1], 2);
-        execv(args[0], args.data());
-        _exit(127);
-    });
+    const pid_t middle = forkStranger(
+        [&] {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(errPipe[1], 2);
+            execv(args[0], args.data());
+            _exit(127);
+        },
+        watchdogSeconds);
     close(errPipe[1]);
     char buffer[512];
     ssize_t n;
