@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -10,8 +11,11 @@
 #include "IpcTestSupport.h"
 #include "TestUtil.h"
 #include "db/DbConnection.h"
+#include "dlp/cap/core/ScanContext.h"
+#include "dlp/cap/data_at_rest/PersistentScanCache.h"
 
 using kvx::test::FakeConsoleUser;
+using kvx::test::ServerRunner;
 using kvx::test::TempDir;
 
 namespace {
@@ -67,6 +71,52 @@ TEST_F(KvxContextTest, FreshStartCreatesFoldersAndCommitsTheUncleanMarker) {
     EXPECT_NE(optionsText().find("kvx_stopped_correctly=1\n"), std::string::npos);
 }
 
+// A daemon started without the package: the folders' parents are missing.
+TEST_F(KvxContextTest, MissingParentsAreMadeAndOptionsKept) {
+    const std::string settings = dir.file("opt/share/apps/settings");
+    const std::string data = dir.file("var/opt/data");
+    {
+        KvxContext context(settings, data);
+        ASSERT_TRUE(context.initialize());
+    }
+    struct stat st;
+    for (const std::string& parent : {dir.file("opt"), dir.file("opt/share/apps"), dir.file("var/opt")}) {
+        ASSERT_EQ(stat(parent.c_str(), &st), 0) << parent;
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << parent;
+    }
+    for (const std::string& folder : {settings, data}) {
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    std::ifstream in(settings + "/options.ini");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("kvx_stopped_correctly=1\n"), std::string::npos);
+}
+
+// Without a settings folder nothing would be kept: the start fails.
+TEST_F(KvxContextTest, SettingsFolderThatCannotBeMadeFailsInitialisation) {
+    struct Case {
+        const char* name;
+        const char* blocker;  // a file, or a link to a writable folder
+        bool link;
+    } cases[] = {{"file in the way", "opt", false}, {"link in the way", "opt", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const std::string blocker = root.file(c.blocker);
+        if (c.link) {
+            mkdir(root.file("elsewhere").c_str(), 0755);
+            ASSERT_EQ(symlink("elsewhere", blocker.c_str()), 0);
+        } else {
+            std::ofstream(blocker) << "x";
+        }
+        KvxContext context(blocker + "/apps/settings", root.file("data"));
+        EXPECT_FALSE(context.initialize());
+        EXPECT_FALSE(kvx::test::exists(root.file("elsewhere/apps")));
+    }
+}
+
 TEST_F(KvxContextTest, UncleanStopAddsEvent52Once) {
     struct Case {
         const char* options;
@@ -119,4 +169,26 @@ TEST_F(KvxContextTest, ScanJobManagerIsMadeOnlyWhenAsked) {
     EXPECT_FALSE(context->scanJobManager);
     context->updateScanJobManager(settings() + "/", "hash", nullptr, false, true, false);
     EXPECT_TRUE(context->scanJobManager);
+}
+
+TEST_F(KvxContextTest, ScanCacheReachesTheNotifierUntilTheContextEnds) {
+    mkdir(dir.file("tmp").c_str(), 0700);
+    ServerRunner notifier(dir.file("tmp/kvx_client_local_server_" + std::to_string(getuid())));
+    ASSERT_TRUE(notifier.startAndWait());
+    FakeConsoleUser user(true, getuid(), getgid());
+    const cf::ScanContext image("/home/u/a\tb.png", PolicyList(), 3);
+    const std::string expected = "OCR_in_progress\t/home/u/a?b.png";
+    auto sent = [&] { return std::count(notifier.served.requests.begin(), notifier.served.requests.end(), expected); };
+    {
+        auto context = makeContext();
+        ASSERT_TRUE(context->initialize());
+        scan_persist::PersistentScanCache::instance()->notifyOcrInProgress(image);
+        EXPECT_TRUE(notifier.served.waitFor([&] { return sent() == 1; }));
+    }
+    // The context's end stops the cache and unhooks it from the agent.
+    const size_t before = notifier.served.count();
+    scan_persist::PersistentScanCache::instance()->notifyOcrInProgress(image);
+    EXPECT_FALSE(scan_persist::PersistentScanCache::instance()->isStarted());
+    EXPECT_FALSE(scan_persist::PersistentScanCache::instance()->pushScanJob("/home/u/a", nullptr, nullptr, 1));
+    EXPECT_EQ(notifier.served.count(), before);
 }

@@ -1,0 +1,200 @@
+// DirIterator over a tree of 100,000 files (100 folders of 1,000) next to
+// `find TREE -type f | wc -l`, and the persistent scan cache's service
+// (look-up, MIME type, MD5, store) next to `md5sum` of the same 64 files of
+// 1 MiB: once as 64 requests (each stored in its own commit), once as one
+// request whose background pass finds the other 63 (stored in batches).
+// Trees and files are made once; the page cache is warm; wall-clock time.
+//
+// Measured (Debian 12 container, overlay file system, Release build, machine
+// shared with other builds at load ~30 on 8 cores; medians of 3):
+//   BM_DirIterator             ~154k files/s
+//   BM_FindTypeF               ~162k files/s
+//   BM_ServiceHashing          ~46 MB/s  (bound by one commit per request)
+//   BM_ServiceBackgroundPass   ~177 MB/s
+//   BM_Md5sum                  ~327 MB/s
+// Debug + AddressSanitizer (same load): walk ~144k vs find ~193k files/s;
+// requests ~16 MB/s vs md5sum ~245 MB/s.
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchTempDir.h"
+#include "dlp/cap/data_at_rest/DirIterator.h"
+#include "dlp/cap/data_at_rest/PersistentScanCache.h"
+#include "dlp/cap/filters/FileMagic.h"
+
+namespace {
+
+const int kFolders = 100;
+const int kFilesPerFolder = 1000;
+const int kHashFiles = 64;
+const size_t kHashFileSize = 1 << 20;
+
+BenchTempDir& scratch() {
+    static BenchTempDir dir;
+    return dir;
+}
+
+const std::string& tree() {
+    static const std::string root = [] {
+        std::string path = scratch().file("tree");
+        mkdir(path.c_str(), 0755);
+        for (int f = 0; f < kFolders; ++f) {
+            std::string folder = path + "/d" + std::to_string(f);
+            mkdir(folder.c_str(), 0755);
+            for (int i = 0; i < kFilesPerFolder; ++i) std::ofstream(folder + "/f" + std::to_string(i)) << i;
+        }
+        return path;
+    }();
+    return root;
+}
+
+const std::vector<std::string>& hashFiles() {
+    static const std::vector<std::string> files = [] {
+        std::vector<std::string> out;
+        std::string folder = scratch().file("hash");
+        mkdir(folder.c_str(), 0755);
+        std::string data(kHashFileSize, '\0');
+        for (int i = 0; i < kHashFiles; ++i) {
+            for (size_t b = 0; b < data.size(); ++b) data[b] = static_cast<char>((b * 31 + i * 7) & 0xff);
+            out.push_back(folder + "/file" + std::to_string(i) + ".bin");
+            std::ofstream(out.back(), std::ios::binary) << data;
+        }
+        return out;
+    }();
+    return files;
+}
+
+// Runs argv with its output read and counted in lines; the exit status.
+int runCountingLines(const std::vector<std::string>& argv, size_t& lines) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    lines = 0;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof(buf))) > 0) {
+        for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n';
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+void BM_DirIterator(benchmark::State& state) {
+    const std::string& root = tree();
+    size_t files = 0;
+    for (auto _ : state) {
+        DirIterator it(root, nullptr, nullptr, true);
+        size_t n = 0;
+        while (it.hasNext()) {
+            benchmark::DoNotOptimize(it.next());
+            ++n;
+        }
+        files += n;
+        if (n != static_cast<size_t>(kFolders * kFilesPerFolder)) state.SkipWithError("wrong file count");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(files));
+}
+BENCHMARK(BM_DirIterator)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FindTypeF(benchmark::State& state) {
+    const std::string& root = tree();
+    size_t files = 0;
+    for (auto _ : state) {
+        size_t n = 0;
+        runCountingLines({"find", root, "-type", "f"}, n);
+        files += n;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(files));
+}
+BENCHMARK(BM_FindTypeF)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void countHash(const std::string&, const std::string&, void* context) {
+    ++*static_cast<std::atomic<int>*>(context);
+}
+
+void BM_ServiceHashing(benchmark::State& state) {
+    const std::vector<std::string>& files = hashFiles();
+    static FileMagic magic("/usr/lib/file/magic.mgc", "/nonexistent");
+    static int run = 0;  // a fresh database for every run
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string base = scratch().file("db" + std::to_string(run++));
+        mkdir(base.c_str(), 0700);
+        scan_persist::PersistentScanCache cache(base, magic, nullptr);
+        cache.start();
+        std::atomic<int> done{0};
+        state.ResumeTiming();
+        for (const std::string& file : files) cache.pushScanJob(file, countHash, &done, 1);
+        while (done.load() < kHashFiles) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        state.PauseTiming();
+        cache.signalStop();
+        cache.waitThreads();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kHashFiles * kHashFileSize);
+}
+BENCHMARK(BM_ServiceHashing)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same files found by a background pass: one request, the rest handed
+// over by the walker and stored in batches.
+void BM_ServiceBackgroundPass(benchmark::State& state) {
+    const std::vector<std::string>& files = hashFiles();
+    static FileMagic magic("/usr/lib/file/magic.mgc", "/nonexistent");
+    static int run = 0;  // a fresh database for every run
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string base = scratch().file("pass" + std::to_string(run++));
+        mkdir(base.c_str(), 0700);
+        scan_persist::PersistentScanCache cache(base, magic, nullptr);
+        cache.start();
+        state.ResumeTiming();
+        cache.pushScanJob(files[0], nullptr, nullptr, 1);
+        for (const std::string& file : files) {
+            while (!cache.getInfo(file)) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        state.PauseTiming();
+        cache.signalStop();
+        cache.waitThreads();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kHashFiles * kHashFileSize);
+}
+BENCHMARK(BM_ServiceBackgroundPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Md5sum(benchmark::State& state) {
+    std::vector<std::string> argv = {"md5sum"};
+    for (const std::string& file : hashFiles()) argv.push_back(file);
+    for (auto _ : state) {
+        size_t lines = 0;
+        runCountingLines(argv, lines);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kHashFiles * kHashFileSize);
+}
+BENCHMARK(BM_Md5sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,28 @@
+#pragma once
+// What the persistent scan cache needs of OCR: an engine that reads the text
+// of an image file, made once by a factory. The default factory is a
+// stand-in that makes no engine until OCR of images is built.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace scan_persist {
+
+class OcrEngine {
+public:
+    virtual ~OcrEngine() = default;
+    // The text found in the image; empty when none was found or the image
+    // cannot be read.
+    virtual std::string imageText(const std::string& path) = 0;
+};
+
+using OcrEngineFactory = std::function<std::unique_ptr<OcrEngine>()>;
+
+// The factory the process-wide cache uses.
+OcrEngineFactory defaultOcrEngineFactory();
+
+// True exactly for the image types OCR reads.
+bool isOcrImageMimeType(const std::string& mimeType);
+
+}  // namespace scan_persist

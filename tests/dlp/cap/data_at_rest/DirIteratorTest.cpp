@@ -1,0 +1,220 @@
+#include "dlp/cap/data_at_rest/DirIterator.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "DataAtRestTestSupport.h"
+#include "LogCapture.h"
+#include "TestUtil.h"
+
+using kvx::test::LogCapture;
+using kvx::test::TempDir;
+using kvx::test::writeFile;
+
+namespace {
+
+std::vector<std::string> walk(const std::string& folder, bool recursive, DirIterator::SkipFilter filter = nullptr,
+                              void* context = nullptr, size_t maxDepth = DirIterator::kMaxDepth) {
+    std::vector<std::string> paths;
+    DirIterator it(folder, filter, context, recursive, maxDepth);
+    while (it.hasNext()) {
+        const kvx::DbFile& file = it.next();
+        EXPECT_EQ(file.hash_key, kvx::pathHashKey(file.file_name));
+        EXPECT_FALSE(file.last_write_time.empty());
+        paths.push_back(file.file_name);
+    }
+    return paths;
+}
+
+std::set<std::string> asSet(const std::vector<std::string>& paths) {
+    return std::set<std::string>(paths.begin(), paths.end());
+}
+
+bool skipNamed(const std::string& path, void* context) {
+    return path == *static_cast<const std::string*>(context);
+}
+
+// root/{a.txt,.dot,sub/{b.txt,deeper/c.txt},empty/,special/{fifo,null,sock,link}, linkdir->sub, linkfile->a.txt}
+class WalkTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = dir.path();
+        writeFile(root + "/a.txt", "a");
+        writeFile(root + "/.dot", "dot");
+        mkdir((root + "/sub").c_str(), 0755);
+        writeFile(root + "/sub/b.txt", "b");
+        mkdir((root + "/sub/deeper").c_str(), 0755);
+        writeFile(root + "/sub/deeper/c.txt", "c");
+        mkdir((root + "/empty").c_str(), 0755);
+        mkdir((root + "/special").c_str(), 0755);
+        ASSERT_EQ(mkfifo((root + "/special/fifo").c_str(), 0600), 0);
+        ASSERT_EQ(mknod((root + "/special/null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        ASSERT_EQ(symlink("../a.txt", (root + "/special/link").c_str()), 0);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::string sock = root + "/special/sock";
+        ASSERT_LT(sock.size(), sizeof(address.sun_path));
+        memcpy(address.sun_path, sock.c_str(), sock.size() + 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+        close(fd);
+        ASSERT_EQ(symlink("sub", (root + "/linkdir").c_str()), 0);
+        ASSERT_EQ(symlink("a.txt", (root + "/linkfile").c_str()), 0);
+    }
+
+    TempDir dir;
+    std::string root;
+};
+
+}  // namespace
+
+TEST_F(WalkTree, ReportsRegularFilesOnlyAndNeverFollowsLinks) {
+    const std::set<std::string> all = {root + "/a.txt", root + "/.dot", root + "/sub/b.txt",
+                                       root + "/sub/deeper/c.txt"};
+    for (const std::string& start : {root, root + "/"}) {
+        SCOPED_TRACE(start);
+        std::vector<std::string> paths = walk(start, true);
+        EXPECT_EQ(paths.size(), all.size());
+        EXPECT_EQ(asSet(paths), all);
+    }
+    EXPECT_TRUE(walk(root + "/special", true).empty());
+    EXPECT_TRUE(walk(root + "/empty", true).empty());
+    EXPECT_FALSE(DirIterator(root + "/empty", nullptr, nullptr, true).hasNext());
+}
+
+TEST_F(WalkTree, DepthFirstKeepsAFolderTogether) {
+    std::vector<std::string> paths = walk(root, true);
+    auto b = std::find(paths.begin(), paths.end(), root + "/sub/b.txt") - paths.begin();
+    auto c = std::find(paths.begin(), paths.end(), root + "/sub/deeper/c.txt") - paths.begin();
+    EXPECT_EQ(std::abs(b - c), 1);
+}
+
+TEST_F(WalkTree, WithoutRecursionOnlyTheStartFolder) {
+    EXPECT_EQ(asSet(walk(root, false)), (std::set<std::string>{root + "/a.txt", root + "/.dot"}));
+}
+
+TEST_F(WalkTree, FilterKeepsOutAFileOrAWholeSubtree) {
+    std::string skip = root + "/sub";
+    EXPECT_EQ(asSet(walk(root, true, skipNamed, &skip)), (std::set<std::string>{root + "/a.txt", root + "/.dot"}));
+    skip = root + "/.dot";
+    EXPECT_EQ(asSet(walk(root, true, skipNamed, &skip)),
+              (std::set<std::string>{root + "/a.txt", root + "/sub/b.txt", root + "/sub/deeper/c.txt"}));
+}
+
+TEST(DirIteratorTest, MissingStartFolderIsLoggedAndYieldsNothing) {
+    TempDir dir;
+    LogCapture log;
+    DirIterator it(dir.file("missing"), nullptr, nullptr, true);
+    EXPECT_FALSE(it.hasNext());
+    EXPECT_TRUE(log.has("opendir failed: 2, No such file or directory for: " + dir.file("missing") + "/"));
+}
+
+TEST(DirIteratorTest, DepthLimitBoundsADeepTree) {
+    TempDir dir;
+    std::string folder = dir.path();
+    const int kDepth = 200;
+    for (int i = 0; i < kDepth; ++i) {
+        writeFile(folder + "/f", "x");
+        folder += "/d";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    EXPECT_EQ(walk(dir.path(), true).size(), DirIterator::kMaxDepth);
+    LogCapture log;
+    std::vector<std::string> shallow = walk(dir.path(), true, nullptr, nullptr, 3);
+    EXPECT_EQ(asSet(shallow), (std::set<std::string>{dir.file("f"), dir.file("d/f"), dir.file("d/d/f")}));
+    EXPECT_EQ(log.count("folder too deep, not entered: " + dir.file("d/d/d")), 1u);
+}
+
+// Walks $KVX_WALK_ROOT and writes the paths, then the log, to $KVX_WALK_OUT;
+// the tests below run it as another user or in another mount namespace.
+TEST(DirIteratorChild, WalkNamedByEnvironment) {
+    const char* root = getenv("KVX_WALK_ROOT");
+    const char* out = getenv("KVX_WALK_OUT");
+    if (!root || !out) GTEST_SKIP() << "runs only as a child of the tests below";
+    LogCapture log;
+    std::ofstream file(out);
+    for (const std::string& path : walk(root, true)) file << path << "\n";
+    file << "--log--\n" << log.text();
+}
+
+namespace {
+
+class WalkInChild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root";
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        root = dir.file("root");
+        ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    }
+    // Runs the child walk through `prefix` (a tool and its arguments); the
+    // paths it reported and its log.
+    void runChild(std::vector<std::string> prefix) {
+        std::string out = dir.file("out.txt");
+        writeFile(out, "");
+        chmod(out.c_str(), 0666);
+        setenv("KVX_WALK_ROOT", root.c_str(), 1);
+        setenv("KVX_WALK_OUT", out.c_str(), 1);
+        char exe[4096];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+        ASSERT_GT(n, 0);
+        exe[n] = '\0';
+        prefix.push_back(exe);
+        prefix.push_back("--gtest_filter=DirIteratorChild.WalkNamedByEnvironment");
+        kvx::test::runTool(prefix);
+        unsetenv("KVX_WALK_ROOT");
+        unsetenv("KVX_WALK_OUT");
+        std::string text = kvx::test::readFile(out);
+        size_t mark = text.find("--log--\n");
+        ASSERT_NE(mark, std::string::npos);
+        log = text.substr(mark + 8);
+        std::istringstream lines(text.substr(0, mark));
+        for (std::string line; std::getline(lines, line);) paths.push_back(line);
+    }
+
+    TempDir dir;
+    std::string root;
+    std::vector<std::string> paths;
+    std::string log;
+};
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(WalkInChild, UnreadableFolderIsLoggedOnceAndSiblingsStillCome) {
+    writeFile(root + "/a", "a");
+    mkdir((root + "/closed").c_str(), 0700);
+    writeFile(root + "/closed/secret", "s");
+    mkdir((root + "/open").c_str(), 0755);
+    writeFile(root + "/open/b", "b");
+    for (const std::string& f : {root + "/a", root + "/open/b"}) chmod(f.c_str(), 0644);
+    runChild({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(asSet(paths), (std::set<std::string>{root + "/a", root + "/open/b"}));
+    EXPECT_EQ(occurrences(log, "opendir failed: 13, Permission denied for: " + root + "/closed/"), 1u);
+}
+
+TEST_F(WalkInChild, BindMountLoopIsNotEntered) {
+    writeFile(root + "/a", "a");
+    mkdir((root + "/sub").c_str(), 0755);
+    writeFile(root + "/sub/b", "b");
+    mkdir((root + "/sub/loop").c_str(), 0755);
+    // In a private mount namespace, root/sub/loop shows root itself.
+    runChild({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+              "mount --bind \"$1\" \"$1/sub/loop\" && shift && exec \"$@\"", "sh", root});
+    EXPECT_EQ(paths.size(), 2u);
+    EXPECT_EQ(asSet(paths), (std::set<std::string>{root + "/a", root + "/sub/b"}));
+    EXPECT_EQ(occurrences(log, "folder loop skipped: " + root + "/sub/loop/"), 1u);
+}

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "CacheTestSupport.h"
+#include "LogCapture.h"
+#include "util/TimeUtils.h"
+
+using kvx::test::CacheFixture;
+using kvx::test::eventually;
+using kvx::test::HashRecord;
+using kvx::test::md5sumOf;
+using kvx::test::writeFile;
+using scan_persist::PersistentScanCache;
+
+namespace {
+
+class ServiceTest : public ::testing::Test, public CacheFixture {
+protected:
+    void SetUp() override { ASSERT_TRUE(cache->start()); }
+
+    cf::ScanContext context(const std::string& path) { return cf::ScanContext(path, PolicyList(), 3); }
+    int64_t count(const std::string& table) { return std::stoll(sql("SELECT count(*) FROM " + table)); }
+};
+
+std::string nowText() {
+    time_t now = time(nullptr);
+    std::string text;
+    return formatTime(&now, text, false, '-', ':');
+}
+
+}  // namespace
+
+TEST_F(ServiceTest, NewFilesAreTypedHashedAndImagesOcrd) {
+    writeFile(file("a.txt"), "plain words\n");
+    writeFile(file("scan.png"), kvx::test::tinyPng());
+    writeFile(file("blank.png"), kvx::test::tinyPng() + " ");
+    ocr->texts[file("scan.png")] = "words in the image";
+    HashRecord hashes;
+    ASSERT_TRUE(cache->pushScanJob(file("a.txt"), HashRecord::record, &hashes, 5));
+    ASSERT_TRUE(cache->pushOcrJob(context(file("scan.png")), 1, nullptr));
+    ASSERT_TRUE(cache->pushOcrJob(context(file("blank.png")), 2, nullptr));
+    ASSERT_TRUE(
+        eventually([&] { return stored(file("a.txt")) && stored(file("scan.png")) && stored(file("blank.png")); }));
+    // Requests queue their folder; its pass finds nothing new to OCR.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    quiesce();
+
+    EXPECT_EQ(row(file("a.txt")), "text/plain|12|1|" + md5sumOf(file("a.txt")) + "\n");
+    EXPECT_EQ(row(file("scan.png")),
+              "image/png|" + std::to_string(kvx::test::tinyPng().size()) + "|1|" + md5sumOf(file("scan.png")) + "\n");
+    EXPECT_EQ(sql("SELECT f.file_name, v.attribute_id, v.string_val FROM file_obj_value v JOIN file_obj f ON "
+                  "f.id = v.file_id ORDER BY f.file_name"),
+              file("blank.png") + "|7|---\n" + file("scan.png") + "|7|words in the image\n");
+    ASSERT_EQ(hashes.count(), 1u);
+    EXPECT_EQ(hashes.calls[0], std::make_pair(file("a.txt"), md5sumOf(file("a.txt"))));
+    EXPECT_EQ(count("file_obj"), 3);
+    EXPECT_EQ(ocr->callCount(), 2u);
+}
+
+TEST_F(ServiceTest, WithoutOcrEngineImagesGetNoText) {
+    CacheFixture noOcr(false);
+    ASSERT_FALSE(noOcr.cache->ocrAvailable());
+    ASSERT_TRUE(noOcr.cache->start());
+    writeFile(noOcr.file("scan.png"), kvx::test::tinyPng());
+    ASSERT_TRUE(noOcr.cache->pushOcrJob(context(noOcr.file("scan.png")), 1, nullptr));
+    ASSERT_TRUE(eventually([&] { return noOcr.stored(noOcr.file("scan.png")); }));
+    noOcr.quiesce();
+    EXPECT_EQ(noOcr.sql("SELECT count(*) FROM file_obj_value"), "0\n");
+}
+
+TEST_F(ServiceTest, UnchangedFileIsNeitherHashedNorOcrdAgain) {
+    writeFile(file("scan.png"), kvx::test::tinyPng());
+    kvx::test::setMtime(file("scan.png"), 1704067200);
+    ocr->texts[file("scan.png")] = "text";
+    ASSERT_TRUE(cache->pushOcrJob(context(file("scan.png")), 1, nullptr));
+    ASSERT_TRUE(eventually([&] { return stored(file("scan.png")); }));
+    const std::string firstHash = property(file("scan.png"), 9);
+    const std::string firstId = property(file("scan.png"), 0);
+
+    // Same size and time, other bytes: the stored hash is what comes back.
+    std::string changed = kvx::test::tinyPng();
+    changed[changed.size() - 1] ^= 1;
+    // Put in place at once, so the folder's pass never sees another time.
+    writeFile(dir.file("scan.new"), changed);
+    kvx::test::setMtime(dir.file("scan.new"), 1704067200);
+    ASSERT_EQ(rename(dir.file("scan.new").c_str(), file("scan.png").c_str()), 0);
+    HashRecord hashes;
+    ASSERT_TRUE(cache->pushScanJob(file("scan.png"), HashRecord::record, &hashes, PersistentScanCache::kNoId));
+    ASSERT_TRUE(eventually([&] { return hashes.count() == 1; }));
+    EXPECT_EQ(hashes.calls[0].second, firstHash);
+    quiesce();
+    EXPECT_EQ(sql("SELECT id, content_hash FROM file_obj"), firstId + "|" + firstHash + "\n");
+    EXPECT_EQ(ocr->callCount(), 1u);
+}
+
+TEST_F(ServiceTest, UnchangedFileBeforeAnyPassGetsTheCurrentTime) {
+    writeFile(file("a.txt"), "a");
+    kvx::test::setMtime(file("a.txt"), 1704067200);
+    sql("INSERT INTO file_obj (hash_key, file_name, last_write_time, file_size, mime_type, scan_count, scan_date, "
+        "content_hash) VALUES (" +
+        std::to_string(kvx::pathHashKey(file("a.txt"))) + ", '" + file("a.txt") +
+        "', '2024-01-01 00:00:00', 1, 'text/plain', 0, '', 'stored')");
+    const std::string before = nowText();
+    HashRecord hashes;
+    ASSERT_TRUE(cache->pushScanJob(file("a.txt"), HashRecord::record, &hashes, 1));
+    ASSERT_TRUE(eventually([&] { return hashes.count() == 1; }));
+    quiesce();
+    std::string date = sql("SELECT scan_date FROM file_obj");
+    ASSERT_FALSE(date.empty());
+    EXPECT_GE(date.substr(0, 19), before);
+    EXPECT_LE(date.substr(0, 19), nowText());
+    EXPECT_EQ(hashes.calls[0].second, "stored");
+    // Neighbours are not walked for an unchanged file.
+    EXPECT_EQ(sql("SELECT scan_count FROM file_obj"), "1\n");
+}
+
+TEST_F(ServiceTest, ChangedFileKeepsItsRowAndMimeType) {
+    writeFile(file("doc"), "first version\n");
+    kvx::test::setMtime(file("doc"), 1704067200);
+    ASSERT_TRUE(cache->pushScanJob(file("doc"), nullptr, nullptr, 1));
+    ASSERT_TRUE(eventually([&] { return stored(file("doc")); }));
+    const std::string id = property(file("doc"), 0);
+
+    writeFile(file("doc"), kvx::test::tinyPng());
+    kvx::test::setMtime(file("doc"), 1704070800);
+    HashRecord hashes;
+    ASSERT_TRUE(cache->pushScanJob(file("doc"), HashRecord::record, &hashes, 1));
+    ASSERT_TRUE(eventually([&] { return hashes.count() == 1; }));
+    quiesce();
+    EXPECT_EQ(sql("SELECT id, last_write_time, file_size, mime_type, content_hash FROM file_obj WHERE file_name='" +
+                  file("doc") + "'"),
+              id + "|2024-01-01 01:00:00|" + std::to_string(kvx::test::tinyPng().size()) + "|text/plain|" +
+                  md5sumOf(file("doc")) + "\n");
+    EXPECT_EQ(ocr->callCount(), 0u);
+}
+
+TEST_F(ServiceTest, UnreadableFileStoresNothingAndCallsNoOne) {
+    HashRecord hashes;
+    ASSERT_TRUE(cache->pushScanJob(file("missing"), HashRecord::record, &hashes, 1));
+    writeFile(file("after"), "a");
+    ASSERT_TRUE(cache->pushScanJob(file("after"), nullptr, nullptr, 1));
+    ASSERT_TRUE(eventually([&] { return stored(file("after")); }));
+    EXPECT_FALSE(stored(file("missing")));
+    EXPECT_EQ(hashes.count(), 0u);
+}
+
+TEST_F(ServiceTest, MergedScanJobsCallEveryCaller) {
+    writeFile(file("busy.png"), kvx::test::tinyPng());
+    writeFile(file("x.txt"), "x");
+    ocr->setGate(false);
+    ASSERT_TRUE(cache->pushOcrJob(context(file("busy.png")), 1, nullptr));
+    ASSERT_TRUE(eventually([&] { return ocr->callCount() == 1; }));
+    HashRecord first;
+    HashRecord second;
+    EXPECT_TRUE(cache->pushScanJob(file("x.txt"), HashRecord::record, &first, 1));
+    EXPECT_TRUE(cache->pushScanJob(file("x.txt"), HashRecord::record, &second, 2));
+    ocr->setGate(true);
+    ASSERT_TRUE(eventually([&] { return first.count() == 1 && second.count() == 1; }));
+    EXPECT_EQ(first.calls[0].second, md5sumOf(file("x.txt")));
+    EXPECT_EQ(second.calls[0].second, md5sumOf(file("x.txt")));
+}
+
+TEST_F(ServiceTest, OcrDoneAnswersEachNoticeOnceWithASafePath) {
+    const std::string tricky = file("a\tb\nc\r.png");
+    writeFile(tricky, kvx::test::tinyPng());
+    writeFile(file("second.png"), kvx::test::tinyPng() + "2");
+    cache->notifyOcrInProgress(context(tricky));
+    ASSERT_TRUE(cache->pushOcrJob(context(tricky), 1, nullptr));
+    ASSERT_TRUE(eventually([&] { return stored(tricky); }));
+    ASSERT_TRUE(cache->pushOcrJob(context(file("second.png")), 1, nullptr));
+    ASSERT_TRUE(eventually([&] { return stored(file("second.png")); }));
+    const std::string safe = file("a?b?c?.png");
+    EXPECT_EQ(hooksSeen.copy(hooksSeen.notices),
+              (std::vector<std::string>{"OCR_in_progress\t" + safe, "OCR_done\t" + safe}));
+}
+
+TEST_F(ServiceTest, KeptContextScansTheTextAndClearsTheScanCacheWhenClean) {
+    for (uint32_t result : {0u, 1u}) {
+        SCOPED_TRACE(result);
+        const std::string folder = file("f" + std::to_string(result));
+        mkdir(folder.c_str(), 0755);
+        const std::string path = folder + "/img.png";
+        writeFile(path, kvx::test::tinyPng() + std::to_string(result));
+        ocr->texts[path] = "text " + std::to_string(result);
+        hooksSeen.scanResult = result;
+        cf::ScanContext keep = context(path);
+        ASSERT_TRUE(cache->pushOcrJob(context(path), 7, &keep));
+        ASSERT_TRUE(eventually([&] { return hooksSeen.copy(hooksSeen.scanned).size() == result + 1; }));
+        EXPECT_EQ(hooksSeen.copy(hooksSeen.scanned).back(), "text " + std::to_string(result));
+    }
+    EXPECT_EQ(hooksSeen.copy(hooksSeen.removed), (std::vector<std::string>{file("f0/img.png")}));
+    EXPECT_TRUE(hooksSeen.copy(hooksSeen.notices).empty());
+}
+
+TEST_F(ServiceTest, BackgroundPassStoresNeighboursOnlyAndPrunesOldRows) {
+    const int kFiles = 250;
+    for (int i = 0; i < kFiles; ++i) writeFile(file("n" + std::to_string(i)), "neighbour " + std::to_string(i));
+    mkdir(file("sub").c_str(), 0755);
+    writeFile(file("sub/deep"), "not walked");
+    sql("INSERT INTO file_obj (hash_key, file_name, last_write_time, mime_type, scan_date) "
+        "VALUES (" +
+        std::to_string(kvx::pathHashKey("/gone")) +
+        ", '/gone', '2000-01-01 00:00:00', 'text/plain', '2000-01-01 00:00:00')");
+    sql("INSERT INTO file_obj_value (file_id, attribute_id, string_val) VALUES (1, 7, 'old text')");
+    HashRecord hashes;
+    ASSERT_TRUE(cache->pushScanJob(file("n0"), HashRecord::record, &hashes, 1));
+    ASSERT_TRUE(eventually([&] {
+        for (int i = 0; i < kFiles; ++i) {
+            if (!stored(file("n" + std::to_string(i)))) return false;
+        }
+        return !stored("/gone");
+    }));
+    quiesce();
+    EXPECT_FALSE(stored(file("sub/deep")));
+    EXPECT_FALSE(stored("/gone"));
+    EXPECT_EQ(hashes.count(), 1u);
+    EXPECT_EQ(sql("SELECT count(DISTINCT file_name) FROM file_obj"), std::to_string(kFiles) + "\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM file_obj WHERE scan_date = '' OR content_hash IS NULL"), "0\n");
+    EXPECT_EQ(row(file("n17")), "text/plain|12|1|" + md5sumOf(file("n17")) + "\n");
+    EXPECT_TRUE(hooksSeen.copy(hooksSeen.notices).empty());
+}
+
+TEST_F(ServiceTest, StopRefusesWorkAndWritesNothingAfterwards) {
+    const int kImages = 120;
+    for (int i = 0; i < kImages; ++i)
+        writeFile(file("i" + std::to_string(i) + ".png"), kvx::test::tinyPng() + std::to_string(i));
+    ocr->delayMs = 5;
+    ASSERT_TRUE(cache->pushScanJob(file("i0.png"), nullptr, nullptr, 1));
+    // Stop in the middle of a pass, with an OCR run under way.
+    ASSERT_TRUE(eventually([&] { return ocr->callCount() >= 10; }));
+    cache->signalStop();
+    cache->waitThreads();
+    EXPECT_FALSE(cache->isStarted());
+    const std::string after = sql("SELECT count(*), max(id) FROM file_obj");
+    const size_t calls = ocr->callCount();
+    EXPECT_LT(calls, static_cast<size_t>(kImages));
+    EXPECT_FALSE(cache->pushScanJob(file("i1.png"), nullptr, nullptr, 1));
+    EXPECT_FALSE(cache->pushOcrJob(context(file("i2.png")), 1, nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sql("SELECT count(*), max(id) FROM file_obj"), after);
+    EXPECT_EQ(ocr->callCount(), calls);
+}
+
+TEST(PersistentScanCacheText, FolderOfAPathIsCutAtTheLastSlashOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/u/a.txt", "/home/u"}, {"/a.txt", "/"},  {"/home/u/back\\slash", "/home/u"},
+        {"dir\\name/f", "dir\\name"}, {"no-slash", ""}, {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PersistentScanCache::folderOf(c.first), c.second) << c.first;
+}
+
+TEST_F(ServiceTest, FoldersQueuedBehindRequestsAreWalkedByOnePass) {
+    kvx::test::LogCapture log;
+    writeFile(file("busy.png"), kvx::test::tinyPng());
+    writeFile(file("n"), "neighbour");
+    for (const char* sub : {"a", "b"}) {
+        mkdir(file(sub).c_str(), 0755);
+        writeFile(file(std::string(sub) + "/req"), "requested");
+        writeFile(file(std::string(sub) + "/n"), "neighbour");
+    }
+    ocr->setGate(false);
+    ASSERT_TRUE(cache->pushOcrJob(context(file("busy.png")), 1, nullptr));
+    ASSERT_TRUE(eventually([&] { return ocr->callCount() == 1; }));
+    ASSERT_TRUE(cache->pushScanJob(file("a/req"), nullptr, nullptr, 1));
+    ASSERT_TRUE(cache->pushScanJob(file("b/req"), nullptr, nullptr, 1));
+    ocr->setGate(true);
+    ASSERT_TRUE(eventually([&] { return stored(file("n")) && stored(file("a/n")) && stored(file("b/n")); }));
+    quiesce();
+    const std::string text = log.text();
+    EXPECT_EQ(log.count("Starting the background discovery thread!"), 1u) << text;
+    for (const std::string& folder : {files, file("a"), file("b")}) {
+        EXPECT_EQ(log.count("scanning location: '" + folder + "'"), 1u) << folder;
+    }
+}
+
+TEST_F(ServiceTest, NoTransactionIsOpenWhileAFileIsOcrd) {
+    for (const char* name : {"r.png", "n1.png", "n2.png"}) writeFile(file(name), kvx::test::tinyPng() + name);
+    // The request and the first neighbour pass; the second neighbour holds.
+    ocr->holdFromCall = 2;
+    ocr->setGate(false);
+    ASSERT_TRUE(cache->pushOcrJob(context(file("r.png")), 1, nullptr));
+    ASSERT_TRUE(eventually([&] { return ocr->callCount() == 3; }));
+    // Another process can write: no lock is held across the OCR run.
+    sql("INSERT INTO file_obj (hash_key, file_name, last_write_time, mime_type) VALUES (1, '/other', '', 'x')");
+    ocr->setGate(true);
+    ASSERT_TRUE(eventually([&] { return stored(file("n1.png")) && stored(file("n2.png")); }));
+    quiesce();
+    EXPECT_EQ(count("file_obj"), 4);
+}
