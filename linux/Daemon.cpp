@@ -268,11 +268,12 @@ void* Daemon::deviceCheckerThread(void* context) {
             KVX_LOG_INFO("Start cap on access scanner");
             kvx::CapOnAccessScanner* scanner = new kvx::CapOnAccessScanner();
             capOnAccessScanner_ = scanner;
+            scanner->SetTimeUnitMs(static_cast<uint32_t>(kvxContext->optionsStore.getOptionInt("time_unit_ms", 1000)));
             scanner->Start();
             kvxContext->setCapOnAccessScanner(scanner);
             for (const QString& mountPoint : mountPoints) {
                 KVX_LOG_INFO("FilesystemMonitor adding mounted removable device: %s", qPrintable(mountPoint));
-                scanner->AddPath(mountPoint.toStdString(), 1);
+                scanner->AddPath(mountPoint.toUtf8().constData(), true);
             }
             // The main thread deletes it at stop.
             if (QCoreApplication::instance()) scanner->moveToThread(QCoreApplication::instance()->thread());

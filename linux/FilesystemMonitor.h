@@ -1,24 +1,190 @@
 #pragma once
-// The fanotify access monitor. Stand-in until the monitors are written: it
-// starts no thread and watches nothing.
+// The fanotify access monitor. Puts whole mounts under fanotify and answers
+// every access the kernel holds back; subclasses decide through
+// DoProcessFile.
+//
+// Threads: one reader polls the group descriptor and a stop pipe. It answers
+// at once what needs no decision (the daemon and its direct children, paths
+// outside every monitored path, hidden entries of home folders, processes
+// whose executable cannot be read, overflow records and records without a
+// descriptor) and hands the rest to six workers through a bounded queue. A
+// full queue allows a permission event at once and drops a notification.
+// The reader also keeps each handed-over permission event's deadline (10
+// time units from when it was read, queue time included): an event still
+// queued then is answered undecided, a running decision is answered with its
+// fallback (FAN_ALLOW unless DoProcessFile called SetFallbackAnswer) and
+// finishes without a second answer. Each permission event is answered once
+// and each event descriptor closed once, after its answer and its decision.
+//
+// AddPath, RemovePath, RemoveAllPaths, AddDevice and MarkFixedPaths may run
+// on any thread; the path list is guarded by a recursive mutex that is never
+// held while a decision runs.
+//
+// When the group descriptor closes (the daemon crashes or is killed) the
+// kernel allows every held and every later access on the marked mounts.
+// Nothing else locks removable media meanwhile: what a device may do beyond
+// this (read-only, blocked) is enforced by the device rights, not here.
 
+#include <sys/fanotify.h>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kvx {
 
-class FilesystemMonitor {
+// True when the path begins with "/media/" or "/run/media/".
+bool IsRemovableMediaPath(const char* path);
+
+class FilesystemMonitor : public QObject {
+    Q_OBJECT
 public:
-    FilesystemMonitor() = default;
-    virtual ~FilesystemMonitor() = default;
+    // Fallbacks written instead of a decision; read with GetCounters.
+    struct Counters {
+        uint64_t timeoutAllow = 0;         // deadline passed, answered FAN_ALLOW
+        uint64_t timeoutDeny = 0;          // deadline passed, answered FAN_DENY
+        uint64_t queueFull = 0;            // permission event allowed, queue full
+        uint64_t notificationDropped = 0;  // notification dropped, queue full
+    };
+
+    static constexpr int kWorkerCount = 6;
+    static constexpr size_t kDefaultQueueCapacity = 256;
+    static constexpr uint32_t kDeadlineUnits = 10;
+
+    // Calls Initialize; on failure the object stays uninitialised, every
+    // later call only logs and returns false.
+    FilesystemMonitor();
+    ~FilesystemMonitor() override;
     FilesystemMonitor(const FilesystemMonitor&) = delete;
     FilesystemMonitor& operator=(const FilesystemMonitor&) = delete;
 
-    void Start() {}
-    void AddPath(const std::string& mountPath, int removable) {}
-    void AddFixedPaths() {}
-    // Asks the monitor's thread to leave its loop; Wait() joins it.
-    void RequestStop() {}
-    void Wait() {}
+    bool Initialize();
+    // Closes the stop pipe and the group; refused while threads run.
+    bool Uninitialize();
+    bool IsInitialized() const { return fanotifyFd_ >= 0; }
+    bool IsRunning() const { return running_.load(); }
+
+    // Settings read by Start; set them before it.
+    void SetTimeUnitMs(uint32_t unitMs);  // 1..1000, else 1000
+    void SetQueueCapacity(size_t capacity);
+    // The folder whose sub-folders MarkFixedPaths lists ("/" by default).
+    void SetFixedPathsRoot(const std::string& root);
+    // The mount table AddHomeMountedPaths reads ("/proc/self/mountinfo").
+    void SetMountInfoPath(const std::string& path);
+
+    // Starts the reader and the workers, then marks the mounts under "/home/".
+    bool Start();
+    // Any thread: asks the threads to leave; Wait joins them.
+    bool RequestStop();
+    // Removes every mark, joins the threads, allows what the kernel still
+    // holds and logs the fallback counters.
+    void Wait();
+
+    bool AddPath(const char* path, bool removable);
+    bool RemovePath(const char* path, bool removable);
+    bool RemoveAllPaths();
+    bool AddHomeMountedPaths();
+    bool MarkFixedPaths(bool add);
+    bool AddFixedPaths() { return MarkFixedPaths(true); }
+    bool RemoveFixedPaths() { return MarkFixedPaths(false); }
+
+    // True when no decision is needed: the path lies under no monitored path
+    // (whole components), or is a hidden entry directly inside a home folder.
+    bool IsIgnoredPath(int fd, const std::string& path);
+
+    std::vector<std::string> MonitoredPaths() const;
+    Counters GetCounters() const;
+    // Events waiting for a worker.
+    size_t QueuedEvents() const;
+
+    // The link target of "/proc/self/fd/<fd>", empty on failure.
+    static std::string GetFilePathFromFd(int fd);
+    // The link target of "/proc/<pid>/exe", empty when it cannot be read.
+    static std::string GetProcessPath(int pid);
+
+public slots:
+    bool AddDevice(QString deviceFile, QStringList mountPaths);
+
+protected:
+    // Runs on a worker while the accessing process waits (for permission
+    // events). Read the file only through `fd`: reads through it raise no
+    // events. 1 denies, anything else allows. A subclass whose decision uses
+    // its own members stops the monitor (RequestStop, Wait) in its
+    // destructor: the base destructor runs after those members are gone.
+    virtual int DoProcessFile(int fd, const std::string& path, const std::string& process, uint64_t mask);
+
+    // Within DoProcessFile: the answer written if the deadline passes before
+    // it returns (FAN_ALLOW or FAN_DENY).
+    void SetFallbackAnswer(uint32_t response);
+    // Within DoProcessFile: the pid of the accessing process.
+    int CurrentEventPid() const;
+
+    bool WriteResponse(const struct fanotify_response& response);
+    bool WriteResponseAndCloseFd(const struct fanotify_response& response);
+
+private:
+    struct HeldEvent;
+    using EventPtr = std::shared_ptr<HeldEvent>;
+
+    void readerLoop();
+    void workerLoop();
+    // Reads and handles everything the group descriptor holds now; false on
+    // a fatal record. `allowAll` answers every permission event at once.
+    bool drainDescriptor(bool allowAll);
+    bool ProcessFanotifyEventMetadata(const struct fanotify_event_metadata& metadata, bool allowAll);
+    void handOver(int fd, int pid, uint64_t mask, std::string path, std::string process);
+    void ProcessFile(const EventPtr& event);
+    // Answers held events whose deadline passed; returns the poll time-out
+    // in ms until the next deadline (-1 when none).
+    int expireDeadlines();
+    // Answers every queued event FAN_ALLOW undecided; with `running` also the
+    // running ones (a fatal error).
+    void releaseHeld(bool running);
+    void fatalStop();
+    void defaultAnswer(int fd, uint64_t mask);
+    bool writeAnswer(int fd, uint32_t response);
+
+    int fanotifyFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    const int ownPid_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
+
+    mutable std::recursive_mutex pathMutex_;
+    std::vector<std::string> paths_;
+
+    // Held events: the queue to the workers, and the permission events not
+    // yet answered in the order they were read (their deadlines' order).
+    mutable std::mutex queueMutex_;
+    std::condition_variable queueCv_;
+    std::deque<EventPtr> queue_;
+    std::list<EventPtr> unanswered_;
+    int busyWorkers_ = 0;
+    bool workersLeave_ = false;
+    Counters counters_;
+
+    std::atomic<uint32_t> timeUnitMs_{1000};
+    size_t queueCapacity_ = kDefaultQueueCapacity;
+    std::string fixedRoot_ = "/";
+    std::string mountInfoPath_ = "/proc/self/mountinfo";
+
+    std::thread reader_;
+    std::vector<std::thread> workers_;
 };
+
+// Mount points listed in a mountinfo file (escapes such as "\040" decoded),
+// in order; empty when it cannot be read.
+std::vector<std::string> ReadMountPoints(const std::string& mountInfoPath);
 
 }  // namespace kvx

@@ -23,6 +23,7 @@ tsan_tests=(
   "policy_tests tests/dlp/cap/policy/policy_tests PolicyConditionsTest.*"
   "db_tests tests/db/db_tests DbConnectionTest.*"
   "data_at_rest_tests tests/dlp/cap/data_at_rest/data_at_rest_tests ServiceTest.*"
+  "fs_monitor_tests tests/linux/fs_monitor_tests *"
 )
 tsan=${build}-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null
@@ -30,7 +31,9 @@ cmake --build "$tsan" -j "$jobs" --target $(for t in "${tsan_tests[@]}"; do echo
 for t in "${tsan_tests[@]}"; do
   read -r target path filter <<<"$t"
   echo "== ThreadSanitizer: $target ($filter)"
-  TSAN_OPTIONS=halt_on_error=1 "$tsan/$path" --gtest_brief=1 --gtest_filter="$filter"
+  # die_after_fork=0: the monitor's tests fork their accessing processes
+  # from a threaded process.
+  TSAN_OPTIONS=halt_on_error=1:die_after_fork=0 "$tsan/$path" --gtest_brief=1 --gtest_filter="$filter"
 done
 
 # 2. Fuzzing of the text-extraction filters.

@@ -135,6 +135,14 @@ bool isRegularFile(const char* path) {
     return path && lstat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool isPathUnderFolder(const std::string& path, const std::string& folder) {
+    size_t length = folder.size();
+    while (length > 0 && folder[length - 1] == '/') --length;
+    if (length == 0) return !folder.empty() && !path.empty() && path[0] == '/';
+    if (path.size() < length || path.compare(0, length, folder, 0, length) != 0) return false;
+    return path.size() == length || path[length] == '/';
+}
+
 bool createDirectory(const char* path, int skipLevels, mode_t mode) {
     if (!path || path[0] != '/') return false;
     std::string text(path);

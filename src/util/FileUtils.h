@@ -50,6 +50,11 @@ int64_t getFileSize(const char* path);
 bool isDirectory(const char* path);
 bool isRegularFile(const char* path);  // false for nullptr
 
+// True when `path` is `folder` or lies below it, compared by whole
+// components: "/home/us/x" is not under "/home/u". A trailing '/' of
+// `folder` is ignored ("/" holds every absolute path). No file is examined.
+bool isPathUnderFolder(const std::string& path, const std::string& folder);
+
 // Creates every missing directory of the absolute `path` after the first
 // `skipLevels` components, with `mode`. Existing directories are fine.
 bool createDirectory(const char* path, int skipLevels, mode_t mode);

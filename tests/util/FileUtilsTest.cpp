@@ -582,3 +582,26 @@ TEST(FileHashTest, DecoratedPaths) {
 }
 
 }  // namespace
+
+TEST(FileUtilPathTest, PathUnderFolderComparesWholeComponents) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool under;
+    } cases[] = {
+        {"/home/u/x", "/home/u", true},
+        {"/home/u", "/home/u", true},
+        {"/home/u", "/home/u/", true},
+        {"/home/u/x", "/home/u/", true},
+        {"/home/us/x", "/home/u", false},
+        {"/home/us", "/home/u/", false},
+        {"/home", "/home/u", false},
+        {"/etc/passwd", "/", true},
+        {"/etc/passwd", "//", true},
+        {"relative/x", "/", false},
+        {"/x", "", false},
+        {"", "/home", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileUtil::isPathUnderFolder(c.path, c.folder), c.under) << c.path << " under " << c.folder;
+}

@@ -1,0 +1,776 @@
+#include "linux/FilesystemMonitor.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "linux/CupsConfig.h"
+#include "util/FileUtils.h"
+#include "util/Logger.h"
+#include "util/Process.h"
+
+namespace kvx {
+
+namespace {
+
+constexpr uint64_t kPermissionBits = FAN_OPEN_PERM | FAN_ACCESS_PERM;                // 0x30000
+constexpr uint64_t kFixedMask = FAN_ACCESS_PERM;                                     // 0x20000
+constexpr uint64_t kRemovableMask = FAN_ACCESS_PERM | FAN_MODIFY | FAN_CLOSE_WRITE;  // 0x2000A
+constexpr size_t kReadBufferSize = 4800;
+
+// Top-level folders MarkFixedPaths never marks.
+const char* const kSkippedTopLevelNames[] = {
+    "bin", "boot", "cdrom", "dev",  "etc", "home", "lib",  "lib32", "lib64", "libx32", "lost+found", "media",
+    "mnt", "opt",  "proc",  "root", "run", "sbin", "snap", "srv",   "sys",   "usr",    "tmp",        "var",
+};
+
+bool isSkippedTopLevelName(const char* name) {
+    for (const char* skipped : kSkippedTopLevelNames)
+        if (strcmp(name, skipped) == 0) return true;
+    return false;
+}
+
+std::string readLink(const char* link, size_t limit) {
+    std::vector<char> buffer(limit);
+    ssize_t n = readlink(link, buffer.data(), limit - 1);
+    if (n <= 0) return std::string();
+    return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+// "\040" and the like as mountinfo writes blanks, tabs, line feeds and '\'.
+std::string decodeMountField(const std::string& field) {
+    std::string out;
+    out.reserve(field.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+const char* answerName(uint32_t response) {
+    return response == FAN_DENY ? "deny" : "allow";
+}
+
+}  // namespace
+
+bool IsRemovableMediaPath(const char* path) {
+    return path && (strncmp(path, "/media/", 7) == 0 || strncmp(path, "/run/media/", 11) == 0);
+}
+
+std::vector<std::string> ReadMountPoints(const std::string& mountInfoPath) {
+    std::vector<std::string> points;
+    std::ifstream in(mountInfoPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        // id, parent id, major:minor, root, mount point, ...
+        size_t start = 0;
+        for (int field = 0; field < 4 && start != std::string::npos; ++field) {
+            start = line.find(' ', start);
+            if (start != std::string::npos) ++start;
+        }
+        if (start == std::string::npos || start >= line.size()) continue;
+        size_t end = line.find(' ', start);
+        points.push_back(
+            decodeMountField(line.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+    }
+    return points;
+}
+
+// One event handed to the workers. `queued`, `answered` and `position` are
+// guarded by the monitor's queue mutex.
+struct FilesystemMonitor::HeldEvent {
+    int fd = -1;
+    int pid = 0;
+    uint64_t mask = 0;
+    bool permission = false;
+    std::string path;
+    std::string process;
+    std::chrono::steady_clock::time_point taken;
+    std::chrono::steady_clock::time_point deadline;
+    bool queued = true;
+    bool answered = false;
+    std::list<EventPtr>::iterator position;
+    std::atomic<uint32_t> fallback{FAN_ALLOW};
+};
+
+namespace {
+// The event the calling worker is deciding.
+thread_local const void* t_currentMonitor = nullptr;
+thread_local std::atomic<uint32_t>* t_currentFallback = nullptr;
+thread_local int t_currentPid = 0;
+}  // namespace
+
+FilesystemMonitor::FilesystemMonitor() : ownPid_(getpid()) {
+    if (!Initialize()) KVX_LOG_ERROR("initialization failed");
+}
+
+FilesystemMonitor::~FilesystemMonitor() {
+    KVX_LOG_INFO("enter ~FilesystemMonitor()");
+    if (IsInitialized()) {
+        KVX_LOG_INFO("IsInitialized()");
+        if (IsRunning()) {
+            RequestStop();
+            KVX_LOG_INFO("waiting for filesystem monitoring to stop");
+            Wait();
+            KVX_LOG_INFO("filesystem monitoring has stopped");
+        } else {
+            KVX_LOG_INFO("!IsRunning()");
+        }
+        if (Uninitialize()) {
+            KVX_LOG_INFO("Uninitialize() OK");
+        } else {
+            KVX_LOG_INFO("Uninitialize() failed");
+        }
+    } else {
+        KVX_LOG_INFO("!IsInitialized()");
+    }
+    KVX_LOG_INFO("leaving ~FilesystemMonitor()");
+}
+
+bool FilesystemMonitor::Initialize() {
+    if (IsInitialized()) return true;
+    if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        KVX_LOG_ERROR("Failed to create the stop pipe, errno: %d", errno);
+        stopPipe_[0] = stopPipe_[1] = -1;
+        return false;
+    }
+    fanotifyFd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (fanotifyFd_ < 0) {
+        const int err = errno;
+        if (err == EPERM) {
+            KVX_LOG_ERROR("The operation is not permitted because the caller lacks the CAP_SYS_ADMIN capability.");
+        } else if (err == ENOSYS) {
+            KVX_LOG_ERROR("This kernel does not implement fanotify_init()");
+        } else {
+            KVX_LOG_ERROR("fanotify_init() failed; errno: %d", err);
+        }
+        fanotifyFd_ = -1;
+        close(stopPipe_[0]);
+        close(stopPipe_[1]);
+        stopPipe_[0] = stopPipe_[1] = -1;
+        return false;
+    }
+    return true;
+}
+
+bool FilesystemMonitor::Uninitialize() {
+    // The group is closed only when no thread can still write to it.
+    if (reader_.joinable() || !workers_.empty()) {
+        KVX_LOG_ERROR("still running");
+        return false;
+    }
+    for (int& end : stopPipe_) {
+        if (end >= 0) close(end);
+        end = -1;
+    }
+    if (fanotifyFd_ < 0) return true;
+    if (close(fanotifyFd_) != 0 && errno != EINTR) {
+        KVX_LOG_ERROR("close() failed; errno: %d", errno);
+        return false;
+    }
+    fanotifyFd_ = -1;
+    return true;
+}
+
+void FilesystemMonitor::SetTimeUnitMs(uint32_t unitMs) {
+    timeUnitMs_.store(unitMs < 1 || unitMs > 1000 ? 1000 : unitMs);
+}
+
+void FilesystemMonitor::SetQueueCapacity(size_t capacity) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queueCapacity_ = capacity;
+}
+
+void FilesystemMonitor::SetFixedPathsRoot(const std::string& root) {
+    fixedRoot_ = root;
+}
+void FilesystemMonitor::SetMountInfoPath(const std::string& path) {
+    mountInfoPath_ = path;
+}
+
+bool FilesystemMonitor::Start() {
+    if (!IsInitialized()) {
+        KVX_LOG_ERROR("not initialized");
+        return false;
+    }
+    if (IsRunning()) {
+        KVX_LOG_ERROR("already running");
+        return false;
+    }
+    // A stop byte left by an earlier run.
+    char byte;
+    while (read(stopPipe_[0], &byte, 1) > 0) {
+    }
+    stop_.store(false);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        workersLeave_ = false;
+    }
+    for (int i = 0; i < kWorkerCount; ++i) workers_.emplace_back(&FilesystemMonitor::workerLoop, this);
+    reader_ = std::thread(&FilesystemMonitor::readerLoop, this);
+    running_.store(true);
+    AddHomeMountedPaths();
+    return true;
+}
+
+bool FilesystemMonitor::RequestStop() {
+    if (!IsInitialized()) {
+        KVX_LOG_ERROR("not initialized");
+        return false;
+    }
+    stop_.store(true);
+    const char byte = 1;
+    if (write(stopPipe_[1], &byte, 1) != 1 && errno != EAGAIN)
+        KVX_LOG_WARN("failed to write the stop pipe; errno: %d", errno);
+    return true;
+}
+
+void FilesystemMonitor::Wait() {
+    RemoveAllPaths();
+    KVX_LOG_INFO("waiting for filesystem monitoring thread to finish");
+    const bool started = reader_.joinable();
+    if (started && !stop_.load()) RequestStop();
+    if (reader_.joinable()) reader_.join();
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+    // Accesses that reached the group after the reader left.
+    if (IsInitialized()) drainDescriptor(true);
+    running_.store(false);
+    KVX_LOG_INFO("filesystem monitoring threads finished");
+    if (started) {
+        const Counters c = GetCounters();
+        KVX_LOG_INFO(
+            "decision fallbacks: %llu timed out and allowed, %llu timed out and denied, %llu allowed with the "
+            "queue full, %llu notifications dropped",
+            static_cast<unsigned long long>(c.timeoutAllow), static_cast<unsigned long long>(c.timeoutDeny),
+            static_cast<unsigned long long>(c.queueFull), static_cast<unsigned long long>(c.notificationDropped));
+    }
+}
+
+bool FilesystemMonitor::AddPath(const char* path, bool removable) {
+    KVX_LOG_INFO("Adding path: '%s', removable: %d", path ? path : "", removable ? 1 : 0);
+    if (!IsInitialized()) {
+        KVX_LOG_ERROR("FANOTIFY is not initialized.");
+        return false;
+    }
+    // A relative path would mark the mount of the working folder.
+    if (!path || path[0] != '/') {
+        KVX_LOG_ERROR("Failed to add path %s for monitoring; errno: %d.", path ? path : "", EINVAL);
+        return false;
+    }
+    if (fanotify_mark(fanotifyFd_, FAN_MARK_ADD | FAN_MARK_MOUNT, removable ? kRemovableMask : kFixedMask, AT_FDCWD,
+                      path) != 0) {
+        if (errno == ENOSYS) {
+            KVX_LOG_ERROR("This kernel does not implement fanotify_mark");
+        } else {
+            KVX_LOG_ERROR("Failed to add path %s for monitoring; errno: %d.", path, errno);
+        }
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(pathMutex_);
+    if (std::find(paths_.begin(), paths_.end(), path) != paths_.end()) {
+        KVX_LOG_INFO("The path '%s' is already monitored.", path);
+    } else {
+        paths_.emplace_back(path);
+    }
+    return true;
+}
+
+bool FilesystemMonitor::RemovePath(const char* path, bool removable) {
+    KVX_LOG_INFO("Removing path: '%s', removable: %d", path ? path : "", removable ? 1 : 0);
+    if (!IsInitialized()) {
+        KVX_LOG_ERROR("FANOTIFY is not initialized.");
+        return false;
+    }
+    if (!path) return false;
+    if (path[0] == '/' && fanotify_mark(fanotifyFd_, FAN_MARK_REMOVE | FAN_MARK_MOUNT,
+                                        removable ? kRemovableMask : kFixedMask, AT_FDCWD, path) != 0) {
+        if (errno == ENOENT) {
+            KVX_LOG_INFO("mount point containing path: '%s' was already removed", path);
+        } else {
+            KVX_LOG_ERROR("Failed to remove path %s for monitoring; errno: %d.", path, errno);
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(pathMutex_);
+    auto it = std::find(paths_.begin(), paths_.end(), path);
+    if (it == paths_.end()) {
+        KVX_LOG_INFO("The path '%s' was not found", path);
+    } else {
+        paths_.erase(it);
+    }
+    return true;
+}
+
+bool FilesystemMonitor::RemoveAllPaths() {
+    if (!IsInitialized()) {
+        KVX_LOG_ERROR("not initialized");
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(pathMutex_);
+    if (fanotify_mark(fanotifyFd_, FAN_MARK_FLUSH | FAN_MARK_MOUNT, 0, -1, nullptr) != 0) {
+        if (errno == ENOSYS) {
+            KVX_LOG_ERROR("This kernel does not implement fanotify_mark().");
+        } else {
+            KVX_LOG_ERROR("failed to remove monitored mount points; errno: %d", errno);
+        }
+        return false;
+    }
+    paths_.clear();
+    return true;
+}
+
+bool FilesystemMonitor::AddHomeMountedPaths() {
+    bool result = true;
+    for (const std::string& point : ReadMountPoints(mountInfoPath_)) {
+        if (point.size() <= 6 || point.compare(0, 6, "/home/") != 0) continue;
+        if (!AddPath(point.c_str(), true)) {
+            KVX_LOG_ERROR("Failed to mark path %s for monitoring.", point.c_str());
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool FilesystemMonitor::AddDevice(QString deviceFile, QStringList mountPaths) {
+    KVX_LOG_INFO("Adding paths for device: '%s'", deviceFile.toUtf8().constData());
+    bool result = true;
+    for (const QString& mountPath : mountPaths) {
+        const QByteArray path = mountPath.toUtf8();
+        if (!AddPath(path.constData(), true)) {
+            KVX_LOG_ERROR("Failed to add path: '%s'", path.constData());
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool FilesystemMonitor::MarkFixedPaths(bool add) {
+    if (!IsInitialized()) {
+        KVX_LOG_ERROR("FilesystemMonitor not initialized.");
+        return false;
+    }
+    std::vector<std::string> list = {"/home", "/root"};
+    if (!CupsConfig::spoolLocation.empty()) list.push_back(CupsConfig::spoolLocation);
+    if (DIR* dir = opendir(fixedRoot_.c_str())) {
+        const std::string prefix = fixedRoot_.back() == '/' ? fixedRoot_ : fixedRoot_ + "/";
+        while (struct dirent* entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+            if (isSkippedTopLevelName(entry->d_name)) continue;
+            const std::string path = prefix + entry->d_name;
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            list.push_back(path);
+        }
+        closedir(dir);
+    }
+    bool result = true;
+    for (const std::string& path : list) {
+        if (add) {
+            if (!AddPath(path.c_str(), false)) {
+                KVX_LOG_ERROR("Failed to mark path %s for monitoring.", path.c_str());
+                result = false;
+            }
+        } else if (!RemovePath(path.c_str(), false)) {
+            KVX_LOG_ERROR("Failed to remove path '%s' marked for monitoring.", path.c_str());
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool FilesystemMonitor::IsIgnoredPath(int, const std::string& path) {
+    bool monitored = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(pathMutex_);
+        for (const std::string& folder : paths_) {
+            if (FileUtil::isPathUnderFolder(path, folder)) {
+                monitored = true;
+                break;
+            }
+        }
+    }
+    if (!monitored) return true;
+    // A hidden entry directly inside a home folder (/home/user/.cache/x).
+    if (path.size() < 8 || path.compare(0, 6, "/home/") != 0) return false;
+    const size_t slash = path.find('/', 6);
+    return slash != std::string::npos && slash + 1 < path.size() && path[slash + 1] == '.';
+}
+
+std::vector<std::string> FilesystemMonitor::MonitoredPaths() const {
+    std::lock_guard<std::recursive_mutex> lock(pathMutex_);
+    return paths_;
+}
+
+FilesystemMonitor::Counters FilesystemMonitor::GetCounters() const {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return counters_;
+}
+
+size_t FilesystemMonitor::QueuedEvents() const {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return queue_.size();
+}
+
+std::string FilesystemMonitor::GetFilePathFromFd(int fd) {
+    char link[64];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    return readLink(link, 1536);
+}
+
+std::string FilesystemMonitor::GetProcessPath(int pid) {
+    // Only the kernel's link names the process: "comm" and "cmdline" are
+    // written by the process itself.
+    char link[64];
+    snprintf(link, sizeof(link), "/proc/%d/exe", pid);
+    return readLink(link, 2048);
+}
+
+int FilesystemMonitor::DoProcessFile(int, const std::string&, const std::string&, uint64_t) {
+    return 0;
+}
+
+void FilesystemMonitor::SetFallbackAnswer(uint32_t response) {
+    if (t_currentMonitor != this || !t_currentFallback) return;
+    if (response == FAN_ALLOW || response == FAN_DENY) t_currentFallback->store(response);
+}
+
+int FilesystemMonitor::CurrentEventPid() const {
+    return t_currentMonitor == this ? t_currentPid : 0;
+}
+
+bool FilesystemMonitor::WriteResponse(const struct fanotify_response& response) {
+    const char* data = reinterpret_cast<const char*>(&response);
+    size_t left = sizeof(response);
+    while (left > 0) {
+        ssize_t n = write(fanotifyFd_, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            KVX_LOG_WARN("failed to write fanotifyResponse; write() failed; errno: %d", errno);
+            return false;
+        }
+        if (n == 0) {
+            KVX_LOG_WARN("failed to write fanotifyResponse; write() returned 0; this should never happen");
+            return false;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool FilesystemMonitor::WriteResponseAndCloseFd(const struct fanotify_response& response) {
+    const bool written = WriteResponse(response);
+    if (close(response.fd) != 0) {
+        KVX_LOG_WARN("failed to close() fanotifyResponse.fd; errno: %d", errno);
+        return false;
+    }
+    return written;
+}
+
+bool FilesystemMonitor::writeAnswer(int fd, uint32_t response) {
+    struct fanotify_response record;
+    record.fd = fd;
+    record.response = response;
+    return WriteResponse(record);
+}
+
+void FilesystemMonitor::defaultAnswer(int fd, uint64_t mask) {
+    if ((mask & kPermissionBits) != 0) {
+        if (fd < 0) return;
+        if (!writeAnswer(fd, FAN_ALLOW)) KVX_LOG_WARN("Failed to WriteResponse (ignoring) errno: %d", errno);
+    }
+    if (fd >= 0 && close(fd) != 0)
+        KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
+}
+
+void FilesystemMonitor::readerLoop() {
+    struct pollfd fds[2];
+    fds[0].fd = fanotifyFd_;
+    fds[0].events = POLLIN;
+    fds[1].fd = stopPipe_[0];
+    fds[1].events = POLLIN;
+    bool fatal = false;
+    while (!stop_.load()) {
+        const int timeout = expireDeadlines();
+        const int n = poll(fds, 2, timeout);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            KVX_LOG_ERROR("failed to poll() fanotifyFd_; errno: %d", errno);
+            fatal = true;
+            break;
+        }
+        if (stop_.load()) {
+            KVX_LOG_DEBUG("stop event detected pipe_events:%d, errno:%d", fds[1].revents, errno);
+            break;
+        }
+        if ((fds[0].revents & POLLIN) != 0 && !drainDescriptor(false)) {
+            fatal = true;
+            break;
+        }
+    }
+    if (fatal) fatalStop();
+
+    // Queued events are allowed undecided; running decisions still get
+    // their answer or their deadline, and the group is answered meanwhile.
+    releaseHeld(false);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        workersLeave_ = true;
+    }
+    queueCv_.notify_all();
+    for (;;) {
+        int timeout = expireDeadlines();
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (busyWorkers_ == 0) break;
+        }
+        if (timeout < 0 || timeout > 20) timeout = 20;
+        struct pollfd one;
+        one.fd = fanotifyFd_;
+        one.events = POLLIN;
+        if (poll(&one, 1, timeout) > 0 && (one.revents & POLLIN) != 0) drainDescriptor(true);
+    }
+    drainDescriptor(true);
+}
+
+void FilesystemMonitor::fatalStop() {
+    stop_.store(true);
+    const char byte = 1;
+    if (write(stopPipe_[1], &byte, 1) != 1 && errno != EAGAIN)
+        KVX_LOG_WARN("failed to write the stop pipe; errno: %d", errno);
+    RemoveAllPaths();
+    releaseHeld(true);
+}
+
+bool FilesystemMonitor::drainDescriptor(bool allowAll) {
+    alignas(struct fanotify_event_metadata) char buffer[kReadBufferSize];
+    bool ok = true;
+    while (ok) {
+        const ssize_t n = read(fanotifyFd_, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size_t left = static_cast<size_t>(n);
+        const char* p = buffer;
+        while (left >= FAN_EVENT_METADATA_LEN) {
+            const auto* metadata = reinterpret_cast<const struct fanotify_event_metadata*>(p);
+            if (metadata->event_len < FAN_EVENT_METADATA_LEN || metadata->event_len > left) break;
+            // After a fatal record the rest of the read is only allowed.
+            if (!ProcessFanotifyEventMetadata(*metadata, allowAll || !ok)) ok = false;
+            p += metadata->event_len;
+            left -= metadata->event_len;
+        }
+    }
+    return ok;
+}
+
+bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event_metadata& metadata, bool allowAll) {
+    const int fd = metadata.fd;
+    const uint64_t mask = metadata.mask;
+    if (metadata.vers != FANOTIFY_METADATA_VERSION) {
+        KVX_LOG_ERROR("mismatch of fanotify metadata version");
+        defaultAnswer(fd, mask);
+        return false;
+    }
+    if (allowAll || metadata.pid == ownPid_) {
+        defaultAnswer(fd, mask);
+        return true;
+    }
+    if ((mask & FAN_Q_OVERFLOW) != 0) {
+        KVX_LOG_WARN("The fanotify event queue exceeded the limit of entries");
+        defaultAnswer(fd, mask);
+        return true;
+    }
+    if (fd == FAN_NOFD) {
+        KVX_LOG_WARN("The fanotify queue overflow occurred");
+        return true;
+    }
+    std::string path = GetFilePathFromFd(fd);
+    if (path.empty()) {
+        KVX_LOG_ERROR("GetFilePathFromFd failed");
+        defaultAnswer(fd, mask);
+        return true;
+    }
+    // The daemon's children (converters) read files while a decision waits.
+    if (IsIgnoredPath(fd, path) || Process::readProcStat(metadata.pid) == ownPid_) {
+        defaultAnswer(fd, mask);
+        return true;
+    }
+    std::string process = GetProcessPath(metadata.pid);
+    if (process.empty()) {
+        defaultAnswer(fd, mask);
+        return true;
+    }
+    handOver(fd, metadata.pid, mask, std::move(path), std::move(process));
+    return true;
+}
+
+void FilesystemMonitor::handOver(int fd, int pid, uint64_t mask, std::string path, std::string process) {
+    auto event = std::make_shared<HeldEvent>();
+    event->fd = fd;
+    event->pid = pid;
+    event->mask = mask;
+    event->permission = (mask & kPermissionBits) != 0;
+    event->path = std::move(path);
+    event->process = std::move(process);
+    event->taken = std::chrono::steady_clock::now();
+    event->deadline = event->taken + std::chrono::milliseconds(uint64_t(kDeadlineUnits) * timeUnitMs_.load());
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (queue_.size() >= queueCapacity_ || workersLeave_) {
+            full = true;
+            if (event->permission) {
+                writeAnswer(fd, FAN_ALLOW);
+                ++counters_.queueFull;
+            } else {
+                ++counters_.notificationDropped;
+            }
+        } else {
+            queue_.push_back(event);
+            if (event->permission) event->position = unanswered_.insert(unanswered_.end(), event);
+        }
+    }
+    if (!full) {
+        queueCv_.notify_one();
+        return;
+    }
+    if (close(fd) != 0) KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
+    KVX_LOG_WARN("decision queue full, %s file '%s' accessed by process '%s'",
+                 event->permission ? "allowed" : "dropped", event->path.c_str(), event->process.c_str());
+}
+
+void FilesystemMonitor::workerLoop() {
+    for (;;) {
+        EventPtr event;
+        {
+            std::unique_lock<std::mutex> lock(queueMutex_);
+            queueCv_.wait(lock, [this] { return !queue_.empty() || workersLeave_; });
+            if (queue_.empty()) return;
+            event = queue_.front();
+            queue_.pop_front();
+            event->queued = false;
+            ++busyWorkers_;
+        }
+        ProcessFile(event);
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        --busyWorkers_;
+    }
+}
+
+void FilesystemMonitor::ProcessFile(const EventPtr& event) {
+    t_currentMonitor = this;
+    t_currentFallback = &event->fallback;
+    t_currentPid = event->pid;
+    const int decision = DoProcessFile(event->fd, event->path, event->process, event->mask);
+    t_currentMonitor = nullptr;
+    t_currentFallback = nullptr;
+    t_currentPid = 0;
+
+    bool answered = false;
+    bool written = true;
+    if (event->permission) {
+        // Under the lock: the deadline may answer at the same time, and the
+        // descriptor is closed only after whichever answer was written.
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (!event->answered) {
+            event->answered = true;
+            unanswered_.erase(event->position);
+            written = writeAnswer(event->fd, decision == 1 ? FAN_DENY : FAN_ALLOW);
+            answered = true;
+        }
+    }
+    if (answered && decision == 1)
+        KVX_LOG_INFO("%s access to file '%s' accessed by process '%s'", "DENYING", event->path.c_str(),
+                     event->process.c_str());
+    if (!written)
+        KVX_LOG_ERROR("failed to write response for file '%s' accessed by process '%s'", event->path.c_str(),
+                      event->process.c_str());
+    if (close(event->fd) != 0)
+        KVX_LOG_ERROR("failed to close() fd for file '%s' accessed by process '%s'; errno: %d", event->path.c_str(),
+                      event->process.c_str(), errno);
+}
+
+int FilesystemMonitor::expireDeadlines() {
+    struct Expired {
+        EventPtr event;
+        uint32_t answer;
+        bool wasQueued;
+    };
+    std::vector<Expired> expired;
+    int timeout = -1;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        while (!unanswered_.empty()) {
+            EventPtr event = unanswered_.front();
+            if (event->deadline > now) {
+                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(event->deadline - now).count();
+                timeout = static_cast<int>(std::min<long long>(wait + 1, 1 << 30));
+                break;
+            }
+            unanswered_.pop_front();
+            event->answered = true;
+            const bool wasQueued = event->queued;
+            if (wasQueued) {
+                // Dropped undecided.
+                queue_.erase(std::find(queue_.begin(), queue_.end(), event));
+                event->queued = false;
+            }
+            const uint32_t answer = wasQueued ? FAN_ALLOW : event->fallback.load();
+            writeAnswer(event->fd, answer);
+            ++(answer == FAN_DENY ? counters_.timeoutDeny : counters_.timeoutAllow);
+            expired.push_back({event, answer, wasQueued});
+        }
+    }
+    for (const Expired& e : expired) {
+        if (e.wasQueued && close(e.event->fd) != 0)
+            KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - e.event->taken).count();
+        KVX_LOG_WARN("decision timed out after %u ms, answered %s for file '%s' accessed by process '%s'",
+                     static_cast<unsigned>(waited), answerName(e.answer), e.event->path.c_str(),
+                     e.event->process.c_str());
+    }
+    return timeout;
+}
+
+void FilesystemMonitor::releaseHeld(bool running) {
+    std::vector<int> toClose;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        for (const EventPtr& event : queue_) {
+            if (event->permission && !event->answered) {
+                event->answered = true;
+                unanswered_.erase(event->position);
+                writeAnswer(event->fd, FAN_ALLOW);
+            }
+            event->queued = false;
+            toClose.push_back(event->fd);
+        }
+        queue_.clear();
+        if (running) {
+            for (const EventPtr& event : unanswered_) {
+                event->answered = true;
+                writeAnswer(event->fd, FAN_ALLOW);
+            }
+            unanswered_.clear();
+        }
+    }
+    for (int fd : toClose)
+        if (close(fd) != 0) KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
+}
+
+}  // namespace kvx

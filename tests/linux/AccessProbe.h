@@ -1,0 +1,189 @@
+#pragma once
+// File accesses made by processes that are neither the test process nor its
+// direct children (a monitor in the test process answers those at once), and
+// a look at the fanotify marks a process holds.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace kvx::test {
+
+// Exit code of the middle process when the access was still waiting after
+// 30 s: the watchdog of every access.
+constexpr int kAccessHung = 200;
+constexpr unsigned kAccessWatchdogSeconds = 30;
+
+enum class Access { Read, Write, ReadFromThreadOfExitedLeader };
+
+namespace detail {
+
+inline int accessOnce(const char* path, Access access) {
+    if (access == Access::Write) {
+        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return errno;
+        int result = write(fd, "written\n", 8) == 8 ? 0 : errno;
+        if (close(fd) != 0 && result == 0) result = errno;
+        // Notifications do not hold the writer: stay long enough to be named.
+        usleep(300 * 1000);
+        return result;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buffer[64];
+    int result = read(fd, buffer, sizeof(buffer)) >= 0 ? 0 : errno;
+    close(fd);
+    return result;
+}
+
+struct ThreadAccess {
+    const char* path;
+};
+
+inline void* threadAccess(void* arg) {
+    // Once the main thread has left, the process has no memory map to name
+    // its executable by.
+    char link[64];
+    snprintf(link, sizeof(link), "/proc/%d/exe", static_cast<int>(getpid()));
+    char target[256];
+    for (int i = 0; i < 2000 && readlink(link, target, sizeof(target)) > 0; ++i) usleep(1000);
+    _exit(accessOnce(static_cast<ThreadAccess*>(arg)->path, Access::Read));
+}
+
+}  // namespace detail
+
+// Forks a middle process that forks a grandchild running `body` (which must
+// end in _exit or exec) with the watchdog (0: none). Returns the middle process's
+// pid, or -1; its exit code is the grandchild's, kAccessHung after the
+// watchdog. Only async-signal-safe calls happen after the fork.
+template <typename Body>
+pid_t forkStranger(Body body, unsigned watchdogSeconds = kAccessWatchdogSeconds) {
+    pid_t middle = fork();
+    if (middle != 0) return middle;
+    pid_t grandchild = fork();
+    if (grandchild < 0) _exit(255);
+    if (grandchild == 0) {
+        alarm(watchdogSeconds);
+        body();
+        _exit(254);
+    }
+    int status = 0;
+    while (waitpid(grandchild, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) _exit(kAccessHung);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 253);
+}
+
+// The exit code of the middle process of forkStranger, -1 when it failed.
+inline int waitStranger(pid_t middle) {
+    if (middle < 0) return -1;
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the access in a grandchild (its parent is a child of the test
+// process); 0 or the errno of the failing call, kAccessHung when it waited
+// 30 s. ReadFromThreadOfExitedLeader reads from a second thread after the
+// main thread has exited, so "/proc/<pid>/exe" of the accessing process can
+// no longer be read.
+inline int accessAsStranger(const std::string& path, Access access = Access::Read) {
+    return waitStranger(forkStranger([&] {
+        if (access == Access::ReadFromThreadOfExitedLeader) {
+            static detail::ThreadAccess arg;
+            arg.path = path.c_str();
+            pthread_t thread;
+            if (pthread_create(&thread, nullptr, detail::threadAccess, &arg) != 0) _exit(254);
+            syscall(SYS_exit, 0);  // this thread only, without unwinding
+        }
+        _exit(detail::accessOnce(path.c_str(), access));
+    }));
+}
+
+// Runs argv (by its path) as a grandchild; its exit status and standard
+// error, or kAccessHung after `watchdogSeconds` (0: no watchdog).
+struct StrangerRun {
+    int exitCode = -1;
+    std::string errors;
+};
+
+inline StrangerRun runAsStranger(const std::vector<std::string>& argv,
+                                 unsigned watchdogSeconds = kAccessWatchdogSeconds) {
+    StrangerRun result;
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) return result;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t middle = forkStranger(
+        [&] {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(errPipe[1], 2);
+            execv(args[0], args.data());
+            _exit(127);
+        },
+        watchdogSeconds);
+    close(errPipe[1]);
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(errPipe[0], buffer, sizeof(buffer))) > 0) result.errors.append(buffer, static_cast<size_t>(n));
+    close(errPipe[0]);
+    result.exitCode = waitStranger(middle);
+    return result;
+}
+
+// The "fanotify ... mnt_id:" lines of every fanotify group that process
+// `pid` holds (its fdinfo).
+inline std::vector<std::string> fanotifyMountMarks(int pid) {
+    std::vector<std::string> marks;
+    const std::string fdFolder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fdFolder.c_str());
+    if (!dir) return marks;
+    while (struct dirent* entry = readdir(dir)) {
+        char target[256];
+        const std::string link = fdFolder + "/" + entry->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (std::string(target) != "anon_inode:[fanotify]") continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
+        std::string line;
+        while (std::getline(info, line))
+            if (line.compare(0, 9, "fanotify ") == 0 && line.find("mnt_id:") != std::string::npos)
+                marks.push_back(line);
+    }
+    closedir(dir);
+    return marks;
+}
+
+// The mount id of the mount at `mountPoint` in process `pid`'s mountinfo, as
+// fdinfo writes it (hexadecimal), or "".
+inline std::string mountIdHex(int pid, const std::string& mountPoint) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/mountinfo");
+    std::string line, found;
+    while (std::getline(in, line)) {
+        size_t a = 0;
+        for (int i = 0; i < 4 && a != std::string::npos; ++i) a = line.find(' ', a + (i ? 1 : 0));
+        if (a == std::string::npos) continue;
+        size_t b = line.find(' ', a + 1);
+        if (line.substr(a + 1, b - a - 1) != mountPoint) continue;
+        char hex[32];
+        snprintf(hex, sizeof(hex), "%x", static_cast<unsigned>(std::stoul(line.substr(0, line.find(' ')))));
+        found = hex;  // the last mount at that point is the visible one
+    }
+    return found;
+}
+
+}  // namespace kvx::test

@@ -1,0 +1,510 @@
+// The fanotify monitor on real mounts, as root in a private mount namespace
+// (skipped otherwise). Accesses are made by grandchildren of the test
+// process, each with a 30 s watchdog.
+
+#include "linux/FilesystemMonitor.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AccessProbe.h"
+#include "DaemonProcess.h"
+#include "LoopImage.h"
+#include "util/Process.h"
+
+namespace kvx {
+namespace {
+
+using test::Access;
+using test::accessAsStranger;
+using test::kAccessHung;
+
+// Decides by markers in the file name: "deny" denies; "slow" sleeps past
+// the deadline (with "fallbackdeny" after SetFallbackAnswer(FAN_DENY));
+// "selfread" reads the file through the event descriptor and another marked
+// file through a child `cat`; "block" waits until released.
+class MarkerMonitor : public FilesystemMonitor {
+public:
+    struct Seen {
+        std::string path;
+        std::string process;
+        uint64_t mask;
+        int pid;
+    };
+
+    // Stopped before the members DoProcessFile uses go.
+    ~MarkerMonitor() override {
+        if (IsRunning()) {
+            RequestStop();
+            Wait();
+        }
+    }
+
+    std::vector<Seen> seen() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    bool decided(const std::string& path, uint64_t* mask = nullptr) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool found = false;
+        for (const Seen& s : seen_) {
+            if (s.path != path) continue;
+            found = true;
+            if (mask) *mask |= s.mask;
+        }
+        return found;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    int blocked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return blocked_;
+    }
+
+    std::string otherMarkedFile;
+    std::atomic<int> selfReadsOk{0};
+
+protected:
+    int DoProcessFile(int fd, const std::string& path, const std::string& process, uint64_t mask) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen_.push_back({path, process, mask, CurrentEventPid()});
+        }
+        if (path.find("selfread") != std::string::npos) {
+            char buffer[64];
+            std::string output;
+            const bool read = pread(fd, buffer, sizeof(buffer), 0) > 0;
+            const int status = Process::runCommand({"/bin/cat", otherMarkedFile}, &output);
+            if (read && status == 0 && !output.empty()) ++selfReadsOk;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (path.find("block") != std::string::npos) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++blocked_;
+            cv_.wait(lock, [this] { return released_; });
+            --blocked_;
+        }
+        if (path.find("slow") != std::string::npos) {
+            if (path.find("fallbackdeny") != std::string::npos) SetFallbackAnswer(FAN_DENY);
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            // The verdict opposite to the fallback: only the fallback can
+            // explain what the accessing process saw.
+            return path.find("fallbackdeny") != std::string::npos ? 0 : 1;
+        }
+        return path.find("deny") != std::string::npos ? 1 : 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Seen> seen_;
+    bool released_ = false;
+    int blocked_ = 0;
+};
+
+void writeFile(const std::string& path, const std::string& text = "content\n") {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Readers of "block<n>" files in their own threads; released and joined at
+// the end of the scope whatever happens.
+class Blockers {
+public:
+    explicit Blockers(MarkerMonitor& monitor) : monitor_(monitor) {}
+    ~Blockers() {
+        monitor_.release();
+        for (std::thread& t : threads_) t.join();
+    }
+    void add(int expectedResult = 0) {
+        const std::string file = "/media/usb1/block" + std::to_string(threads_.size());
+        writeFile(file);
+        threads_.emplace_back([file, expectedResult] { EXPECT_EQ(accessAsStranger(file), expectedResult) << file; });
+    }
+    // One blocked decision on every worker, added one at a time so that
+    // none finds the queue full.
+    bool fillWorkers() {
+        for (int i = 0; i < FilesystemMonitor::kWorkerCount; ++i) {
+            add();
+            if (!waitFor([&] { return monitor_.blocked() == i + 1; })) return false;
+        }
+        return true;
+    }
+    // Waits up to 5 s until `ready` holds.
+    static bool waitFor(const std::function<bool()>& ready) {
+        for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return ready();
+    }
+
+private:
+    MarkerMonitor& monitor_;
+    std::vector<std::thread> threads_;
+};
+
+// Empty file systems over "/media" and "/home", an ext4 image on /media/usb1,
+// a tmpfs on /home/alice, and a few files in each.
+class FilesystemMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::enterPrivateMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
+        for (const char* path : {"/media", "/home"}) mountTmpfs(path);
+        mkdir("/media/.images", 0700);
+        mkdir("/home/alice", 0755);
+        mkdir("/home/u", 0755);
+        mkdir("/home/us", 0755);
+        usb_ = std::make_unique<test::LoopImage>("/media/.images/usb1.img", "/media/usb1");
+        ASSERT_TRUE(usb_->ok()) << usb_->error();
+        mountTmpfs("/home/alice");
+        mkdir("/media/usb1/sub", 0755);
+        mkdir("/home/alice/.cache", 0755);
+        mkdir("/home/alice/docs", 0755);
+        for (const char* file :
+             {"/media/usb1/a.txt", "/media/usb1/sub/b.txt", "/media/usb1/deny.txt", "/home/alice/.cache/x",
+              "/home/alice/docs/.x", "/home/alice/file", "/home/us/x", "/home/u/x"})
+            writeFile(file);
+    }
+    void TearDown() override {
+        monitor_.reset();
+        usb_.reset();
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    }
+    void mountTmpfs(const std::string& path) {
+        ASSERT_EQ(mount("tmpfs", path.c_str(), "tmpfs", 0, "mode=0755"), 0) << path;
+        mounts_.push_back(path);
+    }
+    MarkerMonitor& start(uint32_t timeUnitMs = 1000, size_t capacity = FilesystemMonitor::kDefaultQueueCapacity) {
+        monitor_ = std::make_unique<MarkerMonitor>();
+        monitor_->SetTimeUnitMs(timeUnitMs);
+        monitor_->SetQueueCapacity(capacity);
+        monitor_->SetMountInfoPath("/nonexistent");  // no home mounts unless a test asks
+        EXPECT_TRUE(monitor_->IsInitialized());
+        EXPECT_TRUE(monitor_->Start());
+        return *monitor_;
+    }
+
+    std::unique_ptr<MarkerMonitor> monitor_;
+    std::unique_ptr<test::LoopImage> usb_;  // ext4
+    std::vector<std::string> mounts_;
+};
+
+TEST_F(FilesystemMonitorTest, DecidedOrAnsweredAtOnceByPathRecordedPathsAndEvent) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, bool>> marks;  // path, removable
+        const char* file;
+        Access access;
+        bool decided;
+        uint64_t maskBit;  // one bit the decision must have seen
+    } cases[] = {
+        {"read on a removable mount",
+         {{"/media/usb1", true}},
+         "/media/usb1/a.txt",
+         Access::Read,
+         true,
+         FAN_ACCESS_PERM},
+        {"read below a recorded sub-folder",
+         {{"/media/usb1/sub", true}},
+         "/media/usb1/sub/b.txt",
+         Access::Read,
+         true,
+         FAN_ACCESS_PERM},
+        {"same mount, outside the recorded folder",
+         {{"/media/usb1/sub", true}},
+         "/media/usb1/a.txt",
+         Access::Read,
+         false,
+         0},
+        {"write on a removable mount is a notification",
+         {{"/media/usb1", true}},
+         "/media/usb1/new.txt",
+         Access::Write,
+         true,
+         FAN_CLOSE_WRITE},
+        {"write on a fixed mark raises nothing", {{"/home", false}}, "/home/u/written", Access::Write, false, 0},
+        {"hidden entry of a home folder", {{"/home/alice", true}}, "/home/alice/.cache/x", Access::Read, false, 0},
+        {"hidden file deeper in a home folder",
+         {{"/home/alice", true}},
+         "/home/alice/docs/.x",
+         Access::Read,
+         true,
+         FAN_ACCESS_PERM},
+        {"plain file of a home folder",
+         {{"/home/alice", true}},
+         "/home/alice/file",
+         Access::Read,
+         true,
+         FAN_ACCESS_PERM},
+        {"prefix that is no folder", {{"/home/u", false}}, "/home/us/x", Access::Read, false, 0},
+        {"whole component", {{"/home/u", false}}, "/home/u/x", Access::Read, true, FAN_ACCESS_PERM},
+        {"exited process is allowed undecided",
+         {{"/media/usb1", true}},
+         "/media/usb1/a.txt",
+         Access::ReadFromThreadOfExitedLeader,
+         false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkerMonitor& monitor = start();
+        for (const auto& mark : c.marks) ASSERT_TRUE(monitor.AddPath(mark.first, mark.second));
+        EXPECT_EQ(accessAsStranger(c.file, c.access), 0);
+        // Notifications are not waited for: give the workers a moment.
+        for (int i = 0; i < 100 && c.access == Access::Write && c.decided && !monitor.decided(c.file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        uint64_t mask = 0;
+        EXPECT_EQ(monitor.decided(c.file, &mask), c.decided);
+        if (c.decided) {
+            EXPECT_NE(mask & c.maskBit, 0u) << std::hex << mask;
+        }
+        monitor_.reset();
+    }
+}
+
+TEST_F(FilesystemMonitorTest, OwnReadsAndTheDecisionsIdentity) {
+    MarkerMonitor& monitor = start();
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    EXPECT_EQ(test::readFile("/media/usb1/deny.txt"), "content\n") << "the monitor's own process is allowed";
+    EXPECT_TRUE(monitor.seen().empty());
+
+    EXPECT_EQ(accessAsStranger("/media/usb1/a.txt"), 0);
+    ASSERT_EQ(monitor.seen().size(), 1u);
+    const MarkerMonitor::Seen seen = monitor.seen()[0];
+    EXPECT_EQ(seen.process, FilesystemMonitor::GetProcessPath(getpid())) << "named by its executable";
+    EXPECT_NE(seen.pid, getpid());
+    EXPECT_GT(seen.pid, 0);
+}
+
+TEST_F(FilesystemMonitorTest, DeniedCatGetsEperm) {
+    MarkerMonitor& monitor = start();
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    const test::StrangerRun denied = test::runAsStranger({"/bin/cat", "/media/usb1/deny.txt"});
+    EXPECT_EQ(denied.exitCode, 1);
+    EXPECT_NE(denied.errors.find("Operation not permitted"), std::string::npos) << denied.errors;
+    EXPECT_EQ(test::runAsStranger({"/bin/cat", "/media/usb1/a.txt"}).exitCode, 0);
+    EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt"), EPERM);
+}
+
+// Six decisions at once, each reading marked files itself and through a
+// child: the daemon's own reads and its children's need no worker.
+TEST_F(FilesystemMonitorTest, SlowDecisionsReadingMarkedFilesAllFinish) {
+    MarkerMonitor& monitor = start();
+    monitor.otherMarkedFile = "/media/usb1/a.txt";
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    const int count = FilesystemMonitor::kWorkerCount + 2;
+    std::vector<std::thread> readers;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < count; ++i) {
+        const std::string file = "/media/usb1/selfread" + std::to_string(i);
+        writeFile(file);
+        readers.emplace_back([file, &ok] {
+            if (accessAsStranger(file) == 0) ++ok;
+        });
+    }
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(ok.load(), count);
+    EXPECT_EQ(monitor.selfReadsOk.load(), count);
+    const FilesystemMonitor::Counters counters = monitor.GetCounters();
+    EXPECT_EQ(counters.timeoutAllow + counters.timeoutDeny + counters.queueFull, 0u);
+}
+
+TEST_F(FilesystemMonitorTest, DeadlineAnswersWithTheFallback) {
+    MarkerMonitor& monitor = start(20);  // deadline 200 ms, decisions take 600 ms
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    writeFile("/media/usb1/slow.txt");
+    writeFile("/media/usb1/slow-fallbackdeny.txt");
+    EXPECT_EQ(accessAsStranger("/media/usb1/slow.txt"), 0) << "the decision would deny, the fallback allows";
+    EXPECT_EQ(accessAsStranger("/media/usb1/slow-fallbackdeny.txt"), EPERM);
+    monitor.RequestStop();
+    monitor.Wait();  // the running decisions finish without a second answer
+    const FilesystemMonitor::Counters counters = monitor.GetCounters();
+    EXPECT_EQ(counters.timeoutAllow, 1u);
+    EXPECT_EQ(counters.timeoutDeny, 1u);
+    EXPECT_EQ(counters.queueFull, 0u);
+}
+
+TEST_F(FilesystemMonitorTest, QueuedEventPastItsDeadlineIsAllowedUndecided) {
+    MarkerMonitor& monitor = start(20, 8);
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    {
+        Blockers blockers(monitor);
+        ASSERT_TRUE(blockers.fillWorkers());
+        EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt"), 0) << "still queued at its deadline";
+    }
+    monitor.RequestStop();
+    monitor.Wait();
+    EXPECT_FALSE(monitor.decided("/media/usb1/deny.txt"));
+    EXPECT_EQ(monitor.GetCounters().timeoutAllow, 1u + FilesystemMonitor::kWorkerCount);
+}
+
+TEST_F(FilesystemMonitorTest, FullQueueAllowsAtOnceAndDropsNotifications) {
+    MarkerMonitor& monitor = start(1000, 1);
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    {
+        Blockers blockers(monitor);
+        ASSERT_TRUE(blockers.fillWorkers());
+        blockers.add();
+        ASSERT_TRUE(Blockers::waitFor([&] { return monitor.QueuedEvents() == 1; }));
+        EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt"), 0);
+        EXPECT_EQ(accessAsStranger("/media/usb1/written.txt", Access::Write), 0);
+        EXPECT_TRUE(Blockers::waitFor([&] { return monitor.GetCounters().notificationDropped > 0; }));
+    }
+    const FilesystemMonitor::Counters counters = monitor.GetCounters();
+    EXPECT_EQ(counters.queueFull, 1u);
+    EXPECT_GE(counters.notificationDropped, 1u);
+    EXPECT_EQ(counters.timeoutAllow + counters.timeoutDeny, 0u);
+    EXPECT_FALSE(monitor.decided("/media/usb1/deny.txt"));
+}
+
+TEST_F(FilesystemMonitorTest, StopAllowsWhatIsHeldAndLeavesNoMark) {
+    MarkerMonitor& monitor = start(1000, 4);
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    EXPECT_EQ(test::fanotifyMountMarks(getpid()).size(), 1u);
+    {
+        Blockers blockers(monitor);
+        ASSERT_TRUE(blockers.fillWorkers());
+        blockers.add();
+        blockers.add();
+        ASSERT_TRUE(Blockers::waitFor([&] { return monitor.QueuedEvents() == 2; }));
+        ASSERT_TRUE(monitor.RequestStop());
+        std::thread releaser([&monitor] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            monitor.release();
+        });
+        monitor.Wait();
+        releaser.join();
+    }
+    EXPECT_TRUE(test::fanotifyMountMarks(getpid()).empty());
+    EXPECT_TRUE(monitor.MonitoredPaths().empty());
+    EXPECT_FALSE(monitor.IsRunning());
+    EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt"), 0);
+}
+
+TEST_F(FilesystemMonitorTest, PathListAndLifecycle) {
+    MarkerMonitor& monitor = start();
+    EXPECT_FALSE(monitor.Start()) << "already running";
+    EXPECT_TRUE(monitor.AddPath("/media/usb1", true));
+    EXPECT_TRUE(monitor.AddPath("/media/usb1", true));
+    EXPECT_FALSE(monitor.AddPath("/media/missing", true));
+    EXPECT_FALSE(monitor.AddPath("relative", true));
+    EXPECT_FALSE(monitor.AddPath(nullptr, true));
+    EXPECT_EQ(monitor.MonitoredPaths(), std::vector<std::string>{"/media/usb1"});
+
+    EXPECT_TRUE(monitor.AddDevice("/dev/sdz1", {}));
+    EXPECT_FALSE(monitor.AddDevice("/dev/sdz1", {"/home/alice", "/media/missing"}));
+    EXPECT_EQ(monitor.MonitoredPaths(), (std::vector<std::string>{"/media/usb1", "/home/alice"}));
+
+    // The mount went away: the path is dropped all the same.
+    ASSERT_EQ(umount2("/home/alice", MNT_DETACH), 0);
+    mounts_.erase(std::find(mounts_.begin(), mounts_.end(), "/home/alice"));
+    EXPECT_TRUE(monitor.RemovePath("/home/alice", true));
+    EXPECT_TRUE(monitor.RemovePath("/never/added", true));
+    EXPECT_EQ(monitor.MonitoredPaths(), std::vector<std::string>{"/media/usb1"});
+
+    monitor.RequestStop();
+    monitor.Wait();
+    EXPECT_TRUE(monitor.Start()) << "a stopped monitor starts again";
+    EXPECT_TRUE(monitor.AddPath("/media/usb1", true));
+    EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt"), EPERM);
+
+    ASSERT_TRUE(monitor.RequestStop());
+    monitor.Wait();
+    ASSERT_TRUE(monitor.Uninitialize());
+    EXPECT_FALSE(monitor.IsInitialized());
+    EXPECT_FALSE(monitor.Start());
+    EXPECT_FALSE(monitor.RequestStop());
+    EXPECT_FALSE(monitor.AddPath("/media/usb1", true));
+    EXPECT_FALSE(monitor.RemoveAllPaths());
+    EXPECT_FALSE(monitor.AddFixedPaths());
+}
+
+TEST_F(FilesystemMonitorTest, FixedPathsListTheRootsUnusualFolders) {
+    const std::string root = "/media/root";
+    mkdir(root.c_str(), 0755);
+    for (const char* folder : {"data", "mnt", "opt", "lost+found", "target"})
+        mkdir((root + "/" + folder).c_str(), 0755);
+    writeFile(root + "/file");
+    ASSERT_EQ(symlink((root + "/target").c_str(), (root + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("/nowhere", (root + "/dangling").c_str()), 0);
+
+    MarkerMonitor& monitor = start();
+    monitor.SetFixedPathsRoot(root);
+    monitor.AddFixedPaths();  // "/root" or the spool folder may be missing here
+    std::vector<std::string> paths = monitor.MonitoredPaths();
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> underRoot;
+    for (const std::string& p : paths)
+        if (p.compare(0, root.size() + 1, root + "/") == 0) underRoot.push_back(p);
+    EXPECT_EQ(underRoot, (std::vector<std::string>{root + "/data", root + "/link", root + "/target"}));
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/home"), paths.end());
+
+    monitor.RemoveFixedPaths();
+    EXPECT_TRUE(monitor.MonitoredPaths().empty());
+}
+
+TEST_F(FilesystemMonitorTest, HomeMountsAreMarkedAtStart) {
+    mkdir("/home/bob smith", 0755);
+    mountTmpfs("/home/bob smith");
+    MarkerMonitor monitor;
+    monitor.Start();  // reads /proc/self/mountinfo
+    const std::vector<std::string> paths = monitor.MonitoredPaths();
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/home/alice"), paths.end());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/home/bob smith"), paths.end());
+    EXPECT_EQ(std::find(paths.begin(), paths.end(), "/home"), paths.end());
+    writeFile("/home/bob smith/deny");
+    EXPECT_EQ(accessAsStranger("/home/bob smith/deny"), EPERM);
+}
+
+// Only where the kernel has vfat (the project's machines do not).
+TEST_F(FilesystemMonitorTest, VfatStickIsWatchedLikeExt4) {
+    if (!test::kernelHasFilesystem("vfat")) GTEST_SKIP() << "no vfat in this kernel";
+    test::LoopImage stick("/media/.images/stick.img", "/media/stick", 16, "vfat");
+    ASSERT_TRUE(stick.ok()) << stick.error();
+    writeFile("/media/stick/deny.txt");
+    MarkerMonitor& monitor = start();
+    ASSERT_TRUE(monitor.AddPath("/media/stick", true));
+    EXPECT_EQ(accessAsStranger("/media/stick/deny.txt"), EPERM);
+    monitor_.reset();
+}
+
+TEST(MountPointsTest, DecodesEscapes) {
+    char name[] = "/tmp/kvx-mountinfo-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    writeFile(name,
+              "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+              "40 22 0:35 / /home/a\\040b rw - tmpfs tmpfs rw\n"
+              "41 22 0:36 / /home/tab\\011x\\134y rw - tmpfs tmpfs rw\n"
+              "42 22 0:37 / /home/odd\\09 rw - tmpfs tmpfs rw\n"
+              "short line\n");
+    EXPECT_EQ(ReadMountPoints(name), (std::vector<std::string>{"/", "/home/a b", "/home/tab\tx\\y", "/home/odd\\09"}));
+    unlink(name);
+    EXPECT_TRUE(ReadMountPoints("/nonexistent/mountinfo").empty());
+}
+
+TEST(RemovableMediaPathTest, MediaAndRunMediaOnly) {
+    struct Case {
+        const char* path;
+        bool removable;
+    } cases[] = {{"/media/usb/x", true},   {"/run/media/alice/usb", true}, {"/media", false}, {"/mediax/a", false},
+                 {"/run/mediax/a", false}, {"/home/media/x", false},       {nullptr, false}};
+    for (const Case& c : cases) EXPECT_EQ(IsRemovableMediaPath(c.path), c.removable) << (c.path ? c.path : "null");
+}
+
+}  // namespace
+}  // namespace kvx
