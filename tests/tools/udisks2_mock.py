@@ -89,12 +89,16 @@ def get_managed_objects(manager):
 
 
 def add_filesystem_interface(obj, points):
+    if FS_IFACE in obj.props:
+        obj.props[FS_IFACE]['MountPoints'] = mount_points(points)
+        return
     obj.AddProperties(FS_IFACE, {'MountPoints': mount_points(points), 'Size': dbus.UInt64(0)})
     obj.AddMethods(FS_IFACE, [('Unmount', 'a{sv}', '', unmount),
                               ('Mount', 'a{sv}', 's', lambda self, options: '')])
 
 
 def load(mock, parameters):
+    ERRORS.clear()
     mock.AddProperties(MAIN_IFACE, {'Version': dbus.String('2.9.4')})
     mock.AddMethod(OBJECT_MANAGER_IFACE, 'GetManagedObjects', '', 'a{oa{sa{sv}}}', get_managed_objects)
 
