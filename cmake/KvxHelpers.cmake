@@ -38,10 +38,11 @@ function(kvx_add_library)
 endfunction()
 
 # kvx_add_test(NAME <exe> [DIRS <dir>...] [SOURCES <file>...] [DEPS <target>...]
-#              [TIMEOUT <seconds>] [LABELS <label>...])
+#              [TIMEOUT <seconds>] [LABELS <label>...] [WRAPPER <command>...])
 # One GoogleTest executable of every *Test.cpp in DIRS, discovered by ctest.
+# WRAPPER runs the executable (discovery and every test), e.g. under umockdev.
 function(kvx_add_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "DIRS;SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "DIRS;SOURCES;DEPS;LABELS;WRAPPER" ${ARGN})
   set(srcs ${A_SOURCES})
   if(NOT A_DIRS AND NOT A_SOURCES)
     set(A_DIRS .)
@@ -64,6 +65,9 @@ function(kvx_add_test)
     KVX_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared"
     KVX_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(A_WRAPPER)
+    set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${A_WRAPPER}")
+  endif()
   gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
 endfunction()

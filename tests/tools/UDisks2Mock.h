@@ -53,12 +53,13 @@ public:
     bool removeDevice(const QString& path) {
         return call(kManager, kMockIface, "RemoveDevice", {QVariant::fromValue(QDBusObjectPath(path))});
     }
-    // The next `times` calls (-1: all) of `method` on `path` fail with
-    // `name`; an empty name clears it.
+    // After `skip` calls, the next `times` calls (-1: all) of `method` on
+    // `path` fail with `name`; an empty name clears it. "Get:<property>"
+    // makes a property read of a block device fail.
     bool setError(const QString& path, const QString& method, const QString& name,
-                  const QString& message = "refused", int times = -1) {
+                  const QString& message = "refused", int times = -1, int skip = 0) {
         return call(kManager, kMockIface, "SetError",
-                    {QVariant::fromValue(QDBusObjectPath(path)), method, name, message, times});
+                    {QVariant::fromValue(QDBusObjectPath(path)), method, name, message, times, skip});
     }
     // Emits "PropertiesChanged" of `path` as given.
     bool emitPropertiesChanged(const QString& path, const QString& interface, const QVariantMap& changed,

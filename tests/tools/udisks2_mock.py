@@ -25,7 +25,8 @@ FS_IFACE = 'org.freedesktop.UDisks2.Filesystem'
 DRIVE_PREFIX = '/org/freedesktop/UDisks2/drives/'
 BLOCK_PREFIX = '/org/freedesktop/UDisks2/block_devices/'
 
-# (object path, method name) -> [error name, message, times left or -1]
+# (object path, method name) -> [error name, message, times left or -1,
+# calls to let through first]
 ERRORS = {}
 
 
@@ -42,7 +43,10 @@ def check_error(path, method):
     entry = ERRORS.get((str(path), method))
     if not entry:
         return
-    name, message, times = entry
+    name, message, times, skip = entry
+    if skip > 0:
+        entry[3] -= 1
+        return
     if times > 0:
         entry[2] -= 1
         if entry[2] == 0:
@@ -86,6 +90,13 @@ def get_managed_objects(manager):
                             for k in mockobject.objects.keys()
                             if k.startswith(prefix) and (k.startswith(DRIVE_PREFIX) or k.startswith(BLOCK_PREFIX))},
                            signature='oa{sa{sv}}')
+
+
+@dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='ss', out_signature='v')
+def get_property(obj, interface_name, property_name):
+    '''Properties.Get of block devices, failing on demand ("Get:<name>").'''
+    check_error(obj.path, 'Get:' + str(property_name))
+    return mockobject.DBusMockObject.Get(obj, interface_name, property_name)
 
 
 def add_filesystem_interface(obj, points):
@@ -147,6 +158,8 @@ def AddBlock(manager, name, drive, device, properties):
         else:
             props[key] = value
     manager.AddObject(path, BLOCK_IFACE, props, [])
+    block = mockobject.objects[path]
+    block.methods.setdefault(dbus.PROPERTIES_IFACE, {})['Get'] = ('ss', 'v', '', get_property)
     interfaces = [BLOCK_IFACE]
     if points is not None:
         add_filesystem_interface(mockobject.objects[path], points)
@@ -177,12 +190,13 @@ def RemoveDevice(manager, path):
     manager.RemoveObject(path)
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='osssi', out_signature='')
-def SetError(manager, path, method, name, message, times):
-    '''The next `times` calls (every call when -1) of method on path fail
-    with the D-Bus error name and message. Methods: Unmount, Eject,
-    PowerOff, GetManagedObjects. An empty name clears the error.'''
+@dbus.service.method(MOCK_IFACE, in_signature='osssii', out_signature='')
+def SetError(manager, path, method, name, message, times, skip):
+    '''After `skip` calls, the next `times` calls (every call when -1) of
+    method on path fail with the D-Bus error name and message. Methods:
+    Unmount, Eject, PowerOff, GetManagedObjects, and "Get:<property>" for
+    property reads of a block device. An empty name clears the error.'''
     if not name:
         ERRORS.pop((str(path), str(method)), None)
         return
-    ERRORS[(str(path), str(method))] = [str(name), str(message), int(times)]
+    ERRORS[(str(path), str(method))] = [str(name), str(message), int(times), int(skip)]
