@@ -1,8 +1,8 @@
 #pragma once
 // The UDisks2 service of udisks2_mock.py on a private system bus, and the
 // calls a test makes to describe disks and read what the agent asked.
-// Needs Qt DBus; the test's own QDBusConnection::systemBus() talks to it,
-// so the bus must exist before the process first uses the system bus.
+// Needs Qt DBus. The test talks to it through a connection of its own to
+// that bus, so it works however often the process makes a new bus.
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -25,9 +25,17 @@ public:
     static constexpr const char* kManager = "/org/freedesktop/UDisks2";
 
     // Starts the mock on `bus`; its calls are logged to `logFile`.
-    explicit UDisks2Mock(PrivateSystemBus& bus, const std::string& logFile = "/dev/null") {
+    explicit UDisks2Mock(PrivateSystemBus& bus, const std::string& logFile = "/dev/null")
+        : m_name(QString("udisks2-mock-%1").arg(quintptr(this))),
+          m_connection(QDBusConnection::connectToBus(QString::fromStdString(bus.address()), m_name)) {
         m_ok = bus.startMock(kService, {"--template", KVX_SOURCE_DIR "/tests/tools/udisks2_mock.py"}, logFile);
     }
+    ~UDisks2Mock() {
+        m_connection = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(m_name);
+    }
+    UDisks2Mock(const UDisks2Mock&) = delete;
+    UDisks2Mock& operator=(const UDisks2Mock&) = delete;
     bool ok() const { return m_ok; }
 
     // Drops every drive and block device (no signals) and every error.
@@ -102,13 +110,13 @@ public:
 private:
     static constexpr const char* kMockIface = "org.freedesktop.UDisks2.Mock";
 
-    static QDBusMessage callReply(const QString& path, const QString& interface, const QString& method,
+    QDBusMessage callReply(const QString& path, const QString& interface, const QString& method,
                                   const QVariantList& args) {
         QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
         message.setArguments(args);
-        return QDBusConnection::systemBus().call(message);
+        return m_connection.call(message);
     }
-    static bool call(const QString& path, const QString& interface, const QString& method, const QVariantList& args) {
+    bool call(const QString& path, const QString& interface, const QString& method, const QVariantList& args) {
         return callReply(path, interface, method, args).type() == QDBusMessage::ReplyMessage;
     }
     static QString objectPath(const QDBusMessage& reply) {
@@ -116,6 +124,8 @@ private:
         return reply.arguments().first().value<QDBusObjectPath>().path();
     }
 
+    QString m_name;
+    QDBusConnection m_connection;
     bool m_ok = false;
 };
 
