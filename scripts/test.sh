@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Ombrexa and runs every test:
-#   1. the concurrent detector tests under ThreadSanitizer;
+#   1. the concurrent detector and device-monitor tests under ThreadSanitizer;
 #   2. each libFuzzer target for KVX_FUZZ_SECONDS (default 60) when clang is installed;
 #   3. the whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (ctest).
 # Usage: scripts/test.sh [ctest arguments...]
@@ -16,12 +16,19 @@ jobs=$(nproc)
 build=${KVX_TEST_BUILD_DIR:-build-test}
 scratch="$root/$build/test-tmp"
 
-# 1. ThreadSanitizer: word lists and regular expressions searched by many threads.
+# 1. ThreadSanitizer: word lists and regular expressions searched by many
+# threads; the device monitors' getters on five threads while their own
+# threads and the bus deliver events (udev ones under umockdev).
 tsan=${build}-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$tsan" -j "$jobs" --target detectors_tests
+cmake --build "$tsan" -j "$jobs" --target detectors_tests device_monitor_tests udev_monitor_tests
 echo "== ThreadSanitizer: detectors_tests"
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/dlp/cap/detectors/detectors_tests" --gtest_brief=1
+echo "== ThreadSanitizer: device_monitor_tests, udev_monitor_tests"
+export TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp"
+"$tsan/tests/linux/device_monitor_tests" --gtest_brief=1 --gtest_filter='*FiveThreads*:*StartTracks*:*SignalsInTheOrder*'
+tests/tools/umockdev-run.sh "$tsan/tests/linux/udev_monitor_tests" --gtest_brief=1
+unset TSAN_OPTIONS
 
 # 2. Fuzzing of the text-extraction filters.
 if command -v clang++ >/dev/null 2>&1; then
