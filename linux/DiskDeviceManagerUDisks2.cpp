@@ -31,7 +31,9 @@ constexpr int kStartWaitSeconds = 20;
 
 typedef QMap<QDBusObjectPath, UDisks2InterfaceMap> ManagedObjects;
 
-QByteArray utf8(const QDBusObjectPath& path) { return path.path().toUtf8(); }
+QByteArray utf8(const QDBusObjectPath& path) {
+    return path.path().toUtf8();
+}
 
 QString decodeByteString(const QByteArray& bytes) {
     const int nul = bytes.indexOf('\0');
@@ -80,7 +82,9 @@ DiskDeviceManager::~DiskDeviceManager() {
     graveyard_.clear();
 }
 
-void DiskDeviceManager::SetConnectionError() { SetLastError(connection_.lastError()); }
+void DiskDeviceManager::SetConnectionError() {
+    SetLastError(connection_.lastError());
+}
 
 void DiskDeviceManager::SetInternalError() {
     SetLastError(QDBusError(QDBusError::InternalError, QStringLiteral("internal error")));
@@ -207,7 +211,8 @@ bool DiskDeviceManager::GetFilesystems(QList<QDBusObjectPath>& paths) {
         QDBusMessage::createMethodCall(kService, kManagerPath, kObjectManager, QStringLiteral("GetManagedObjects"));
     const QDBusMessage reply = connection_.call(call, QDBus::Block);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        const QDBusError error = reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connection_.lastError();
+        const QDBusError error =
+            reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connection_.lastError();
         SetLastError(error);
         KVX_LOG_ERROR(
             "DBus connection call failed; method: 'GetManagedObjects'; error type: %d; error name: %s error message: "
@@ -459,7 +464,8 @@ bool DiskDeviceManager::StopMonitoring() {
         DropFilesystem(fs);
     }
 
-    if (!Unsubscribe(QStringLiteral("InterfacesAdded"), SLOT(OnInterfacesAdded(QDBusObjectPath, UDisks2InterfaceMap)))) {
+    if (!Unsubscribe(QStringLiteral("InterfacesAdded"),
+                     SLOT(OnInterfacesAdded(QDBusObjectPath, UDisks2InterfaceMap)))) {
         KVX_LOG_ERROR("Failed to disconnect from InterfacesAdded");
         SetConnectionError();
         return false;
@@ -688,7 +694,8 @@ bool DiskDeviceManager::UnmountFilesystem(const QDBusObjectPath& path, bool forc
     call << options;
     const QDBusMessage reply = connection_.call(call, QDBus::Block);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        const QDBusError error = reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connection_.lastError();
+        const QDBusError error =
+            reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connection_.lastError();
         SetLastError(error);
         KVX_LOG_ERROR("Failed to unmount: %s ; (%s)", utf8(path).constData(), error.message().toUtf8().constData());
         return false;
@@ -703,7 +710,8 @@ bool DiskDeviceManager::CallDriveMethod(const QDBusObjectPath& path, const char*
     call << QVariantMap();
     const QDBusMessage reply = connection_.call(call, QDBus::Block);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        const QDBusError error = reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connection_.lastError();
+        const QDBusError error =
+            reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connection_.lastError();
         SetLastError(error);
         KVX_LOG_ERROR(failureFormat, utf8(path).constData(), error.message().toUtf8().constData());
         return false;

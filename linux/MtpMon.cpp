@@ -41,25 +41,35 @@ bool IsMtpDevice_ID_MEDIA_PLAYER(udev_device* device) {
 
 }  // namespace
 
-MtpMon::MtpMon(QObject* parent) : QThread(parent), state_(kFile) { Initialize(); }
+MtpMon::MtpMon(QObject* parent) : QThread(parent), state_(kFile) {
+    Initialize();
+}
 
 MtpMon::~MtpMon() {
     state_.stop(*this, stop_, "~MtpMon", "waiting for MTP monitoring to stop", "MTP monitoring has stopped");
     Uninitialize();
 }
 
-bool MtpMon::Initialize() { return state_.initialize(); }
+bool MtpMon::Initialize() {
+    return state_.initialize();
+}
 
 bool MtpMon::Uninitialize() {
     state_.uninitialize();
     return true;
 }
 
-bool MtpMon::Start() { return state_.start(*this, stop_); }
+bool MtpMon::Start() {
+    return state_.start(*this, stop_);
+}
 
-QDBusError MtpMon::GetLastError() const { return state_.lastError(); }
+QDBusError MtpMon::GetLastError() const {
+    return state_.lastError();
+}
 
-void MtpMon::SetLastError(const QDBusError& error) { state_.setLastError(error); }
+void MtpMon::SetLastError(const QDBusError& error) {
+    state_.setLastError(error);
+}
 
 void MtpMon::run() {
     runMonitorLoop(kFile, "usb", "usb_device", stop_, [this](udev_device* device) { HandleUDevDevice(device); });
@@ -89,29 +99,15 @@ void MtpMon::HandleUDevDevice(udev_device* device) {
 }
 
 void MtpMon::HandleMtpDevice(udev_device* device) {
-    const char* action = udev_device_get_action(device);
-    if (!action) {
-        KVX_LOG_ERROR("action not available");
-        return;
-    }
-    const bool add = strcmp(action, "add") == 0;
-    const bool change = strcmp(action, "change") == 0;
-    const bool remove = strcmp(action, "remove") == 0;
-    if (!add && !change && !remove) {
-        KVX_LOG_ERROR("unhandled action %s", action);
-        return;
-    }
-    const char* sysPath = udev_device_get_syspath(device);
-    if (!sysPath) {
-        KVX_LOG_DEBUG("udev device has no path");
-        return;
-    }
-    KVX_LOG_INFO("MTP device %s; path: %s", action, sysPath);
+    const char* sysPath = nullptr;
+    const Action action = eventAction(device, {kFile, "HandleMtpDevice"}, "udev device has no path", sysPath);
+    if (action == Action::None) return;
+    KVX_LOG_INFO("MTP device %s; path: %s", udev_device_get_action(device), sysPath);
     const QString path = QString::fromUtf8(sysPath);
-    if (add) {
+    if (action == Action::Add) {
         addedDevices_.insert(path);
         emit MtpDeviceAdded(path);
-    } else if (change) {
+    } else if (action == Action::Change) {
         emit MtpDeviceChanged(path);
     } else {
         emit MtpDeviceRemoved(path);
@@ -198,7 +194,7 @@ bool MtpMon::GetMtpDevices(QStringList& sysPaths) {
 bool MtpMon::ListMtpDevices(udev* context, QStringList& sysPaths) {
     EnumeratePtr enumerate =
         context ? scanUsb(context, "GetMtpDevices", {{"ID_GPHOTO2", "1"}, {"GPHOTO2_DRIVER", "*:PTP:proprietary:*"}})
-              : nullptr;
+                : nullptr;
     if (!enumerate) {
         state_.setInternalError();
         return false;
@@ -246,13 +242,9 @@ bool MtpMon::FindMtpDevice(udev* context, uint32_t vid, uint32_t pid, const QStr
     for (const QString& name : entryNames(enumerate.get(), {kFile, "GetPath"})) {
         bool reached = false;
         DevicePtr device = openUsbDevice(context, name, "GetPath", reached);
-        if (!device || !IsMtpDevice(device.get())) continue;
-        const char* vendorId = propertyValue(device.get(), "ID_VENDOR_ID");
-        const char* modelId = propertyValue(device.get(), "ID_MODEL_ID");
-        const char* serialShort = propertyValue(device.get(), "ID_SERIAL_SHORT");
-        if (vid != 0 && (!vendorId || idText(vid) != QLatin1String(vendorId))) continue;
-        if (pid != 0 && (!modelId || idText(pid) != QLatin1String(modelId))) continue;
-        if (!serial.isEmpty() && (!serialShort || serial != serialShort)) continue;
+        if (!device || !IsMtpDevice(device.get()) || !hasIds(device.get(), vid, pid, serial, "ID_SERIAL_SHORT")) {
+            continue;
+        }
         logAt({kFile, "GetPath"}, LOG_LEVEL_DEBUG, "path: %s", name.toUtf8().constData());
         sysPath = name;
         return true;

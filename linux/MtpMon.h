@@ -12,12 +12,12 @@
 #include <libudev.h>
 
 #include <QDBusError>
-#include <functional>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <set>
 
 #include "linux/UdevMonitorSupport.h"

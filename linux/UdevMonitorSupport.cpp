@@ -5,6 +5,7 @@
 #include <QFile>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 namespace udev_support {
 
@@ -58,11 +59,47 @@ void runMonitorLoop(const char* file, const char* subsystem, const char* devtype
     }
 }
 
+Action eventAction(udev_device* device, const Origin& origin, const char* noPathLine, const char*& sysPath) {
+    const char* action = udev_device_get_action(device);
+    if (!action) {
+        logAt(origin, LOG_LEVEL_ERROR, "action not available");
+        return Action::None;
+    }
+    Action result = Action::None;
+    if (strcmp(action, "add") == 0) {
+        result = Action::Add;
+    } else if (strcmp(action, "change") == 0) {
+        result = Action::Change;
+    } else if (strcmp(action, "remove") == 0) {
+        result = Action::Remove;
+    } else {
+        logAt(origin, LOG_LEVEL_ERROR, "unhandled action %s", action);
+        return Action::None;
+    }
+    sysPath = udev_device_get_syspath(device);
+    if (!sysPath) {
+        logAt(origin, LOG_LEVEL_DEBUG, "%s", noPathLine);
+        return Action::None;
+    }
+    return result;
+}
+
+bool hasIds(udev_device* device, uint32_t vid, uint32_t pid, const QByteArray& serial, const char* serialProperty) {
+    const char* vendorId = propertyValue(device, "ID_VENDOR_ID");
+    const char* modelId = propertyValue(device, "ID_MODEL_ID");
+    const char* serialValue = propertyValue(device, serialProperty);
+    if (vid != 0 && (!vendorId || idText(vid) != QLatin1String(vendorId))) return false;
+    if (pid != 0 && (!modelId || idText(pid) != QLatin1String(modelId))) return false;
+    return serial.isEmpty() || (serialValue && serial == serialValue);
+}
+
 uint32_t hexId(const char* text, bool& ok) {
     return static_cast<uint32_t>(QString::fromUtf8(text).toInt(&ok, 16));
 }
 
-QString idText(uint32_t id) { return QString::asprintf("%04x", id); }
+QString idText(uint32_t id) {
+    return QString::asprintf("%04x", id);
+}
 
 QStringList entryNames(udev_enumerate* enumerate, const Origin& origin) {
     QStringList names;
@@ -173,15 +210,20 @@ bool MonitorState::withDevice(const QString& sysPath, const char* function,
     return read(device.get());
 }
 
+const char* MonitorState::requiredProperty(udev_device* device, const char* function, const char* name) {
+    const char* text = propertyValue(device, name);
+    if (!text) {
+        logAt({file_, function}, LOG_LEVEL_ERROR, "no %s property", name);
+        setInternalError();
+    }
+    return text;
+}
+
 bool MonitorState::readId(const QString& sysPath, const char* function, const char* name, const char* convertFormat,
                           uint32_t& value) {
     return withDevice(sysPath, function, [&](udev_device* device) {
-        const char* text = propertyValue(device, name);
-        if (!text) {
-            logAt({file_, function}, LOG_LEVEL_ERROR, "no %s property", name);
-            setInternalError();
-            return false;
-        }
+        const char* text = requiredProperty(device, function, name);
+        if (!text) return false;
         bool ok = false;
         value = hexId(text, ok);
         if (!ok) {
@@ -194,12 +236,8 @@ bool MonitorState::readId(const QString& sysPath, const char* function, const ch
 
 bool MonitorState::readText(const QString& sysPath, const char* function, const char* name, QString& value) {
     return withDevice(sysPath, function, [&](udev_device* device) {
-        const char* text = propertyValue(device, name);
-        if (!text) {
-            logAt({file_, function}, LOG_LEVEL_ERROR, "no %s property", name);
-            setInternalError();
-            return false;
-        }
+        const char* text = requiredProperty(device, function, name);
+        if (!text) return false;
         value = QString::fromUtf8(text);
         return true;
     });

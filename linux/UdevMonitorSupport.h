@@ -52,6 +52,17 @@ inline const char* propertyValue(udev_device* device, const char* name) {
     return udev_device_get_property_value(device, name);
 }
 
+// The action of a received device when it is "add", "change" or "remove",
+// with its sysPath; otherwise Action::None after the monitor's log line
+// ("action not available", "unhandled action %s", or noPathLine).
+enum class Action { None, Add, Change, Remove };
+Action eventAction(udev_device* device, const Origin& origin, const char* noPathLine, const char*& sysPath);
+
+// True when the device carries the given ids: vid and pid (0: any) as four
+// hexadecimal digits in ID_VENDOR_ID / ID_MODEL_ID, serial (empty: any)
+// exactly in serialProperty.
+bool hasIds(udev_device* device, uint32_t vid, uint32_t pid, const QByteArray& serial, const char* serialProperty);
+
 // Hexadecimal id text to a number as QString::toInt(base 16) reads it; the
 // value is stored (0 when not a number) and ok tells whether it was one.
 uint32_t hexId(const char* text, bool& ok);
@@ -106,6 +117,9 @@ public:
     bool readId(const QString& sysPath, const char* function, const char* name, const char* convertFormat,
                 uint32_t& value);
     bool readText(const QString& sysPath, const char* function, const char* name, QString& value);
+    // The value of a property that must be there; null after the line
+    // "no NAME property" and the internal error.
+    const char* requiredProperty(udev_device* device, const char* function, const char* name);
 
     const char* file() const { return file_; }
 

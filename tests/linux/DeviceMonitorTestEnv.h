@@ -72,7 +72,6 @@ inline void spinFor(int ms) {
 }  // namespace kvx::test
 
 // In exactly one source file of the binary.
-#define KVX_DEVICE_MONITOR_ENV()                                         \
-    kvx::test::DeviceMonitorEnv* kvx::test::DeviceMonitorEnv::s_instance = \
-        static_cast<kvx::test::DeviceMonitorEnv*>(                      \
-            ::testing::AddGlobalTestEnvironment(new kvx::test::DeviceMonitorEnv))
+#define KVX_DEVICE_MONITOR_ENV()                                                                                      \
+    kvx::test::DeviceMonitorEnv* kvx::test::DeviceMonitorEnv::s_instance = static_cast<kvx::test::DeviceMonitorEnv*>( \
+        ::testing::AddGlobalTestEnvironment(new kvx::test::DeviceMonitorEnv))

@@ -24,7 +24,9 @@ const bool kByteListType = [] {
 
 const QString kFsIface = "org.freedesktop.UDisks2.Filesystem";
 
-QDBusObjectPath op(const QString& path) { return QDBusObjectPath(path); }
+QDBusObjectPath op(const QString& path) {
+    return QDBusObjectPath(path);
+}
 
 // Every signal of the manager, in the order received, as "Name:path".
 class SignalLog {
@@ -34,15 +36,19 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_entries.push_back(std::string(name) + ":" + path.toStdString());
         };
-        QObject::connect(&m, &DiskDeviceManager::DeviceAdded, &m_context, [=](QDBusObjectPath p) { add("DeviceAdded", p.path()); });
-        QObject::connect(&m, &DiskDeviceManager::DeviceChanged, &m_context, [=](QDBusObjectPath p) { add("DeviceChanged", p.path()); });
-        QObject::connect(&m, &DiskDeviceManager::DeviceRemoved, &m_context, [=](QDBusObjectPath p) { add("DeviceRemoved", p.path()); });
-        QObject::connect(&m, &DiskDeviceManager::Mounted, &m_context, [=](QString p, QStringList points) {
-            add("Mounted", p + "=" + points.join(","));
-        });
+        QObject::connect(&m, &DiskDeviceManager::DeviceAdded, &m_context,
+                         [=](QDBusObjectPath p) { add("DeviceAdded", p.path()); });
+        QObject::connect(&m, &DiskDeviceManager::DeviceChanged, &m_context,
+                         [=](QDBusObjectPath p) { add("DeviceChanged", p.path()); });
+        QObject::connect(&m, &DiskDeviceManager::DeviceRemoved, &m_context,
+                         [=](QDBusObjectPath p) { add("DeviceRemoved", p.path()); });
+        QObject::connect(&m, &DiskDeviceManager::Mounted, &m_context,
+                         [=](QString p, QStringList points) { add("Mounted", p + "=" + points.join(",")); });
         QObject::connect(&m, &DiskDeviceManager::Unmounted, &m_context, [=](QString p) { add("Unmounted", p); });
-        QObject::connect(&m, &DiskDeviceManager::FilesystemMounted, &m_context, [=](QDBusObjectPath p, QStringList) { add("FilesystemMounted", p.path()); });
-        QObject::connect(&m, &DiskDeviceManager::FilesystemUnmounted, &m_context, [=](QDBusObjectPath p) { add("FilesystemUnmounted", p.path()); });
+        QObject::connect(&m, &DiskDeviceManager::FilesystemMounted, &m_context,
+                         [=](QDBusObjectPath p, QStringList) { add("FilesystemMounted", p.path()); });
+        QObject::connect(&m, &DiskDeviceManager::FilesystemUnmounted, &m_context,
+                         [=](QDBusObjectPath p) { add("FilesystemUnmounted", p.path()); });
     }
     std::vector<std::string> entries() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -107,8 +113,7 @@ TEST_F(DiskDeviceManagerTest, DeviceTypeFromBusAndMediaCompatibility) {
     DiskDeviceManager manager;
     for (size_t i = 0; i < cases.size(); ++i) {
         const QString name = QString("t%1").arg(i);
-        const QString path =
-            stick(name, {}, {{"ConnectionBus", cases[i].bus}, {"MediaCompatibility", cases[i].media}});
+        const QString path = stick(name, {}, {{"ConnectionBus", cases[i].bus}, {"MediaCompatibility", cases[i].media}});
         EXPECT_EQ(manager.GetDeviceType(op(path)), cases[i].type)
             << cases[i].bus << " " << cases[i].media.join(",").toStdString();
     }
@@ -116,13 +121,18 @@ TEST_F(DiskDeviceManagerTest, DeviceTypeFromBusAndMediaCompatibility) {
     const QString orphan = m_mock->addBlock("loop0", "/", "/dev/loop0", {{"MountPoints", QStringList()}});
     EXPECT_EQ(manager.GetDeviceType(op(orphan)), 0);
     EXPECT_EQ(manager.GetDeviceType(op("/org/freedesktop/UDisks2/block_devices/gone")), 0);
-    EXPECT_NE(DeviceMonitorEnv::s_instance->log().find("GetDeviceType = 10, for: /org/freedesktop/UDisks2/block_devices/t41"),
-              std::string::npos);
+    EXPECT_NE(
+        DeviceMonitorEnv::s_instance->log().find("GetDeviceType = 10, for: /org/freedesktop/UDisks2/block_devices/t41"),
+        std::string::npos);
 }
 
 TEST_F(DiskDeviceManagerTest, DrivePropertiesComeFromTheDriveAndReadOnlyFromTheBlock) {
-    const QString path = stick("id", {}, {{"Serial", "SN-1"}, {"Vendor", "SanDisk"}, {"Model", "Cruzer"},
-                                          {"MediaRemovable", false}, {"CanPowerOff", true}},
+    const QString path = stick("id", {},
+                               {{"Serial", "SN-1"},
+                                {"Vendor", "SanDisk"},
+                                {"Model", "Cruzer"},
+                                {"MediaRemovable", false},
+                                {"CanPowerOff", true}},
                                {{"ReadOnly", true}});
     DiskDeviceManager manager;
     QString text;
@@ -175,17 +185,16 @@ TEST_F(DiskDeviceManagerTest, SignalsInTheOrderOfEachCause) {
     // Mounted by the desktop.
     ASSERT_TRUE(m_mock->setMountPoints(path, {"/media/u/STICK"}));
     EXPECT_EQ(seen.waitFor(3), (std::vector<std::string>{"FilesystemMounted:" + path.toStdString(),
-                                                            "Mounted:" + path.toStdString() + "=/media/u/STICK",
-                                                            "DeviceAdded:" + path.toStdString()}));
+                                                         "Mounted:" + path.toStdString() + "=/media/u/STICK",
+                                                         "DeviceAdded:" + path.toStdString()}));
     seen.clear();
 
     // Unmounted: only empty texts count as no mount point.
-    ASSERT_TRUE(m_mock->emitPropertiesChanged(path, kFsIface,
-                                              {{"MountPoints", QVariant::fromValue(QList<QByteArray>{
-                                                                   QByteArray("\0", 1), QByteArray()})}}));
-    EXPECT_EQ(seen.waitFor(3), (std::vector<std::string>{"FilesystemUnmounted:" + path.toStdString(),
-                                                            "Unmounted:" + path.toStdString(),
-                                                            "DeviceRemoved:" + path.toStdString()}));
+    ASSERT_TRUE(m_mock->emitPropertiesChanged(
+        path, kFsIface, {{"MountPoints", QVariant::fromValue(QList<QByteArray>{QByteArray("\0", 1), QByteArray()})}}));
+    EXPECT_EQ(seen.waitFor(3),
+              (std::vector<std::string>{"FilesystemUnmounted:" + path.toStdString(), "Unmounted:" + path.toStdString(),
+                                        "DeviceRemoved:" + path.toStdString()}));
     seen.clear();
 
     // Changes that mean nothing: other interfaces, invalidated only, a drive
@@ -233,8 +242,8 @@ TEST_F(DiskDeviceManagerTest, StartTracksDisksPresentAndKeepsThoseAlreadyTracked
     QList<QDBusObjectPath> connected{op("/untouched")};
     ASSERT_TRUE(manager.GetConectedDevices(connected, true));
     EXPECT_EQ(connected, (QList<QDBusObjectPath>{op(mounted)}));
-    EXPECT_EQ(seen.entries(), (std::vector<std::string>{"DeviceAdded:" + mounted.toStdString(),
-                                                           "DeviceAdded:" + idle.toStdString()}));
+    EXPECT_EQ(seen.entries(),
+              (std::vector<std::string>{"DeviceAdded:" + mounted.toStdString(), "DeviceAdded:" + idle.toStdString()}));
     seen.clear();
 
     // Started on another thread, as the device-events thread does: nothing
@@ -269,8 +278,8 @@ TEST_F(DiskDeviceManagerTest, StartTracksDisksPresentAndKeepsThoseAlreadyTracked
 TEST_F(DiskDeviceManagerTest, ConnectedDevicesLeaveTheListAloneWhenUDisksFails) {
     stick("sdh", {"/media/u/H"});
     DiskDeviceManager manager;
-    ASSERT_TRUE(m_mock->setError(UDisks2Mock::kManager, "GetManagedObjects", "org.freedesktop.DBus.Error.Failed",
-                                 "broken", 1));
+    ASSERT_TRUE(
+        m_mock->setError(UDisks2Mock::kManager, "GetManagedObjects", "org.freedesktop.DBus.Error.Failed", "broken", 1));
     QList<QDBusObjectPath> list{op("/keep")};
     EXPECT_FALSE(manager.GetConectedDevices(list, true));
     EXPECT_EQ(list, (QList<QDBusObjectPath>{op("/keep")}));
@@ -287,7 +296,7 @@ struct BlockCase {
     bool secondMountedPartition;
     std::vector<std::pair<QString, QString>> errors;  // method, error name
     bool result;
-    std::vector<QVariantMap> unmounts;                // options of each Unmount of the path
+    std::vector<QVariantMap> unmounts;  // options of each Unmount of the path
     int ejects, powerOffs;
 };
 
@@ -300,8 +309,7 @@ TEST_F(DiskDeviceManagerTest, BlockDeviceTakesTheWholeDriveAway) {
         {"unmounted", {}, {}, {}, false, {}, true, {}, 1, 1},
         {"busy", {}, {}, {"/media/a"}, false, {{"Unmount", failed}}, true, {none, force}, 1, 1},
         {"stuck", {}, {}, {"/media/a"}, false, {{"Eject", failed}, {"PowerOff", failed}}, false, {none}, 1, 1},
-        {"fixed", {{"MediaRemovable", false}, {"CanPowerOff", false}}, {}, {"/media/a"}, false, {}, true, {none}, 0,
-         0},
+        {"fixed", {{"MediaRemovable", false}, {"CanPowerOff", false}}, {}, {"/media/a"}, false, {}, true, {none}, 0, 0},
         {"partitions", {{"MediaRemovable", false}}, {}, {"/media/a"}, true, {}, true, {none}, 0, 1},
         {"system", {}, {{"HintSystem", true}}, {"/"}, false, {}, false, {}, 0, 0},
     };
@@ -375,8 +383,8 @@ TEST_F(DiskDeviceManagerTest, GettersOnFiveThreadsWhileSignalsArrive) {
 // The initial query gives up after 20 seconds and says so.
 TEST_F(DiskDeviceManagerTest, StartWarnsWhenUDisksNeverAnswers) {
     stick("sdz", {"/media/u/Z"});
-    ASSERT_TRUE(m_mock->setError(UDisks2Mock::kManager, "GetManagedObjects", "org.freedesktop.DBus.Error.Failed",
-                                 "down"));
+    ASSERT_TRUE(
+        m_mock->setError(UDisks2Mock::kManager, "GetManagedObjects", "org.freedesktop.DBus.Error.Failed", "down"));
     DiskDeviceManager manager;
     SignalLog seen(manager);
     QElapsedTimer timer;
@@ -395,8 +403,8 @@ TEST_F(DiskDeviceManagerTest, StartWarnsWhenUDisksNeverAnswers) {
 
 // InterruptStart ends the initial wait at once (the daemon stopping).
 TEST_F(DiskDeviceManagerTest, InterruptedStartReturnsQuickly) {
-    ASSERT_TRUE(m_mock->setError(UDisks2Mock::kManager, "GetManagedObjects", "org.freedesktop.DBus.Error.Failed",
-                                 "down"));
+    ASSERT_TRUE(
+        m_mock->setError(UDisks2Mock::kManager, "GetManagedObjects", "org.freedesktop.DBus.Error.Failed", "down"));
     DiskDeviceManager manager;
     QElapsedTimer timer;
     timer.start();

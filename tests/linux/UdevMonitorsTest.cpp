@@ -36,7 +36,8 @@ public:
     }
     // Waits for `n` entries, then a little longer for stray ones.
     std::vector<std::string> waitFor(size_t n) {
-        for (int i = 0; i < 500 && entries().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && entries().size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return entries();
     }
@@ -119,8 +120,8 @@ TEST_F(MtpMonTest, EventsOfPhonesAndCamerasOnly) {
     const std::string lowerPtp = usbDevice("1-2", {"ID_GPHOTO2", "1", "GPHOTO2_DRIVER", "ptp"});
     const std::string player = usbDevice("1-3", {"ID_MEDIA_PLAYER", "1", "ID_MTP_DEVICE", "1"});
     const std::string proprietary = usbDevice("1-4", {"ID_GPHOTO2", "1", "GPHOTO2_DRIVER", "proprietary"});
-    const std::string iface =
-        add("usb", "1-3:1.0", player.c_str(), {}, {"DEVTYPE", "usb_interface", "ID_MEDIA_PLAYER", "1", "ID_MTP_DEVICE", "1"});
+    const std::string iface = add("usb", "1-3:1.0", player.c_str(), {},
+                                  {"DEVTYPE", "usb_interface", "ID_MEDIA_PLAYER", "1", "ID_MTP_DEVICE", "1"});
     // Adding a device to the testbed sends its "add" event.
     uevent(ptp, "change");
     uevent(ptp, "bind");
@@ -147,13 +148,13 @@ TEST_F(MtpMonTest, EventsOfPhonesAndCamerasOnly) {
 }
 
 TEST_F(MtpMonTest, IdentityListingAndLookup) {
-    const std::string phone = usbDevice("2-1", {"ID_GPHOTO2", "1", "GPHOTO2_DRIVER", "PTP", "ID_VENDOR_ID", "04e8",
-                                                "ID_MODEL_ID", "6860", "ID_SERIAL_SHORT", "R58M", "ID_VENDOR",
-                                                "Samsung", "ID_MODEL", "Galaxy"});
+    const std::string phone =
+        usbDevice("2-1", {"ID_GPHOTO2", "1", "GPHOTO2_DRIVER", "PTP", "ID_VENDOR_ID", "04e8", "ID_MODEL_ID", "6860",
+                          "ID_SERIAL_SHORT", "R58M", "ID_VENDOR", "Samsung", "ID_MODEL", "Galaxy"});
     const std::string twin = usbDevice("2-2", {"ID_GPHOTO2", "1", "GPHOTO2_DRIVER", "PTP", "ID_VENDOR_ID", "04e8",
                                                "ID_MODEL_ID", "6860", "ID_SERIAL_SHORT", "R58X"});
-    const std::string player = usbDevice("2-3", {"ID_MEDIA_PLAYER", "1", "ID_MTP_DEVICE", "1", "ID_VENDOR_ID",
-                                                 "18d1", "ID_MODEL_ID", "4ee1", "ID_SERIAL_SHORT", "P1"});
+    const std::string player = usbDevice("2-3", {"ID_MEDIA_PLAYER", "1", "ID_MTP_DEVICE", "1", "ID_VENDOR_ID", "18d1",
+                                                 "ID_MODEL_ID", "4ee1", "ID_SERIAL_SHORT", "P1"});
     const std::string bad = usbDevice("2-4", {"ID_VENDOR_ID", "zz"});
     MtpMon mon;
     uint32_t id = 7;
@@ -187,9 +188,8 @@ TEST_F(MtpMonTest, IdentityListingAndLookup) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {0x4e8, 0x6860, "R58X", twin}, {0x4e8, 0, "R58M", phone}, {0, 0, "P1", player},
-        {0x18d1, 0x4ee1, "", player},  {0x4e8, 0x6861, "", ""},   {0x4e8, 0x6860, "r58x", ""},
-        {0x4e80, 0, "", ""},
+        {0x4e8, 0x6860, "R58X", twin}, {0x4e8, 0, "R58M", phone},   {0, 0, "P1", player}, {0x18d1, 0x4ee1, "", player},
+        {0x4e8, 0x6861, "", ""},       {0x4e8, 0x6860, "r58x", ""}, {0x4e80, 0, "", ""},
     };
     for (const Case& c : cases) {
         QString path = "untouched";
@@ -212,7 +212,8 @@ TEST_F(MtpMonTest, CutOffWritesOneToRemove) {
     ASSERT_TRUE(mon.AllowMtpDevice(QString::fromStdString(phone)));
     EXPECT_EQ(attribute(phone, "remove"), "");
     EXPECT_FALSE(mon.DisconnectMtpDevice("/sys/devices/gone/3-9"));
-    EXPECT_NE(DeviceMonitorEnv::s_instance->log().find("failed to disconnect MTP device /sys/devices/gone/3-9 (failed to open file"),
+    EXPECT_NE(DeviceMonitorEnv::s_instance->log().find(
+                  "failed to disconnect MTP device /sys/devices/gone/3-9 (failed to open file"),
               std::string::npos);
 }
 
@@ -235,10 +236,10 @@ protected:
         m_device = usbDevice(bus, {"ID_VENDOR_ID", "046d"});
         m_iface = add("usb", (std::string(bus) + ":1.0").c_str(), m_device.c_str(), {"authorized", "1"},
                       {"DEVTYPE", "usb_interface"});
-        m_capture = add("video4linux", "video4linux/video0", m_iface.c_str(), {},
-                        {"ID_V4L_VERSION", "2", "ID_V4L_CAPABILITIES", ":capture:", "ID_VENDOR_ID", "046d",
-                         "ID_MODEL_ID", "0825", "ID_SERIAL", "046d_0825_ABC", "ID_VENDOR", "Logitech", "ID_MODEL",
-                         "C270"});
+        m_capture =
+            add("video4linux", "video4linux/video0", m_iface.c_str(), {},
+                {"ID_V4L_VERSION", "2", "ID_V4L_CAPABILITIES", ":capture:", "ID_VENDOR_ID", "046d", "ID_MODEL_ID",
+                 "0825", "ID_SERIAL", "046d_0825_ABC", "ID_VENDOR", "Logitech", "ID_MODEL", "C270"});
         m_meta = add("video4linux", "video4linux/video1", m_iface.c_str(), {},
                      {"ID_V4L_VERSION", "2", "ID_V4L_CAPABILITIES", ":", "ID_VENDOR_ID", "046d"});
     }
@@ -248,7 +249,8 @@ protected:
 TEST_F(VideoCaptureTest, CaptureNodesOnly) {
     VideoCaptureMonitor mon;
     Recorder seen;
-    QObject::connect(&mon, &VideoCaptureMonitor::VideoCaptureDeviceAdded, [&](const QString& p) { seen.add("Added", p); });
+    QObject::connect(&mon, &VideoCaptureMonitor::VideoCaptureDeviceAdded,
+                     [&](const QString& p) { seen.add("Added", p); });
     QObject::connect(&mon, &VideoCaptureMonitor::VideoCaptureDeviceChanged,
                      [&](const QString& p) { seen.add("Changed", p); });
     QObject::connect(&mon, &VideoCaptureMonitor::VideoCaptureDeviceRemoved,

@@ -64,8 +64,8 @@ public:
     // After `skip` calls, the next `times` calls (-1: all) of `method` on
     // `path` fail with `name`; an empty name clears it. "Get:<property>"
     // makes a property read of a block device fail.
-    bool setError(const QString& path, const QString& method, const QString& name,
-                  const QString& message = "refused", int times = -1, int skip = 0) {
+    bool setError(const QString& path, const QString& method, const QString& name, const QString& message = "refused",
+                  int times = -1, int skip = 0) {
         return call(kManager, kMockIface, "SetError",
                     {QVariant::fromValue(QDBusObjectPath(path)), method, name, message, times, skip});
     }
@@ -111,7 +111,7 @@ private:
     static constexpr const char* kMockIface = "org.freedesktop.UDisks2.Mock";
 
     QDBusMessage callReply(const QString& path, const QString& interface, const QString& method,
-                                  const QVariantList& args) {
+                           const QVariantList& args) {
         QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
         message.setArguments(args);
         return m_connection.call(message);
