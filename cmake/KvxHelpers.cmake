@@ -39,14 +39,16 @@ endfunction()
 
 # kvx_add_test(NAME <exe> [QAPPLICATION] [DIRS <dir>...] [SOURCES <file>...]
 #              [DEPS <target>...] [TIMEOUT <seconds>] [LABELS <label>...]
-#              [LSAN_SUPPRESSIONS <file>] [FIXTURES <ctest fixture>...])
+#              [LSAN_SUPPRESSIONS <file>] [FIXTURES <ctest fixture>...]
+#              [WRAPPER <command>...])
 # One GoogleTest executable of every *Test.cpp in DIRS, discovered by ctest.
 # QAPPLICATION: a main that makes a QApplication (platform "offscreen" unless
 # QT_QPA_PLATFORM says otherwise) in place of gtest_main. LSAN_SUPPRESSIONS:
 # a LeakSanitizer suppressions file the tests run with. FIXTURES: ctest
-# fixtures the tests require (set up by a test of their own).
+# fixtures the tests require (set up by a test of their own). WRAPPER runs
+# the executable (discovery and every test), e.g. under umockdev.
 function(kvx_add_test)
-  cmake_parse_arguments(A "QAPPLICATION" "NAME;TIMEOUT;LSAN_SUPPRESSIONS" "DIRS;SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(A "QAPPLICATION" "NAME;TIMEOUT;LSAN_SUPPRESSIONS" "DIRS;SOURCES;DEPS;LABELS;FIXTURES;WRAPPER" ${ARGN})
   set(srcs ${A_SOURCES})
   if(NOT A_DIRS AND NOT A_SOURCES)
     set(A_DIRS .)
@@ -75,6 +77,9 @@ function(kvx_add_test)
     KVX_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared"
     KVX_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(A_WRAPPER)
+    set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${A_WRAPPER}")
+  endif()
   set(properties TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND properties LABELS "${A_LABELS}")

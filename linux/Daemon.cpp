@@ -176,7 +176,7 @@ void Daemon::stopKvx() {
     }
     if (scanner) {
         KVX_LOG_INFO("requesting capOnAccessScanner_ to stop");
-        disconnect(&kvxContext_->kextClient.diskDeviceManager(), &DiskDeviceManagerUDisks2::Mounted, scanner,
+        disconnect(&kvxContext_->kextClient.diskDeviceManager(), &DiskDeviceManager::Mounted, scanner,
                    &kvx::CapOnAccessScanner::AddDevice);
         scanner->RequestStop();
         KVX_LOG_INFO("waiting for capOnAccessScanner_ to stop");
@@ -260,7 +260,7 @@ void* Daemon::deviceCheckerThread(void* context) {
         // under the same lock right after setting the stopping flag.
         std::lock_guard<std::mutex> lock(capScannerLock_);
         if (!capOnAccessScanner_ && !g_serviceStopping.load()) {
-            DiskDeviceManagerUDisks2& disks = kvxContext->kextClient.diskDeviceManager();
+            DiskDeviceManager& disks = kvxContext->kextClient.diskDeviceManager();
             const QStringList mountPoints = disks.GetMountedDevices();
             for (const QString& mountPoint : mountPoints) {
                 kvxContext->devicesList.findDeviceByPath(mountPoint.toStdString());
@@ -277,7 +277,7 @@ void* Daemon::deviceCheckerThread(void* context) {
             }
             // The main thread deletes it at stop.
             if (QCoreApplication::instance()) scanner->moveToThread(QCoreApplication::instance()->thread());
-            QObject::connect(&disks, &DiskDeviceManagerUDisks2::Mounted, scanner, &kvx::CapOnAccessScanner::AddDevice,
+            QObject::connect(&disks, &DiskDeviceManager::Mounted, scanner, &kvx::CapOnAccessScanner::AddDevice,
                              Qt::DirectConnection);
             if (!kvxContext->scannerConfig.isEmpty()) scanner->AddFixedPaths();
         }

@@ -9,12 +9,15 @@ int KvxKextClient::listenForDeviceEvents(KvxContext* context, DeviceListCallback
         std::lock_guard<std::mutex> lock(m_callbackMutex);
         m_callback = callback;
     }
+    if (!m_cancel.load()) m_disks.StartMonitoring();
     while (!m_cancel.load()) usleep(250 * 1000);
+    m_disks.StopMonitoring();
     return 0;
 }
 
 int KvxKextClient::cancelListenDeviceEvents() {
     m_cancel.store(true);
+    m_disks.InterruptStart();
     return 0;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The device-events client with its disk, MTP and webcam monitors. Stand-in
-// until device control is written: it connects no monitor and only waits in
-// listenForDeviceEvents() until cancelled.
+// until device control is written: listenForDeviceEvents() only starts the
+// disk manager's monitoring, waits until cancelled and stops it again.
 //
 // Thread safety: cancelListenDeviceEvents() may come from any thread while
 // listenForDeviceEvents() runs on the device-events thread.
@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "linux/DevicesList.h"
-#include "linux/DiskDeviceManagerUDisks2.h"
+#include "linux/DiskDeviceManager.h"
 
 class KvxContext;
 class RightsList;
@@ -26,17 +26,18 @@ public:
     KvxKextClient& operator=(const KvxKextClient&) = delete;
 
     void setRightsList(RightsList* rights) { m_rights = rights; }
-    // Sleeps in 250 ms steps until cancelled: 0.
+    // Starts the disk manager's monitoring, sleeps in 250 ms steps until
+    // cancelled, then stops the monitoring: 0.
     int listenForDeviceEvents(KvxContext* context, DeviceListCallback callback, DeviceListEvent* sink);
     // Ends listenForDeviceEvents(): 0.
     int cancelListenDeviceEvents();
     void disconnectAll();
 
-    DiskDeviceManagerUDisks2& diskDeviceManager() { return m_disks; }
+    DiskDeviceManager& diskDeviceManager() { return m_disks; }
 
 private:
     RightsList* m_rights = nullptr;
-    DiskDeviceManagerUDisks2 m_disks;
+    DiskDeviceManager m_disks;
     std::atomic<bool> m_cancel{false};
     std::mutex m_callbackMutex;
     DeviceListCallback m_callback = nullptr;

@@ -28,6 +28,7 @@ packages=(
   poppler-utils zip unzip tar gzip libarchive-tools
   dbus dbus-x11 cups cups-bsd nftables iproute2 util-linux e2fsprogs dosfstools
   xvfb xclip xdotool procps psmisc
+  umockdev libumockdev-dev
 )
 
 missing=()
