@@ -1,5 +1,6 @@
 #include "dlp/cap/detectors/UkBankAccount.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dlp/cap/validators/ValidatorCommon.h"
@@ -179,13 +180,21 @@ size_t validateUkBankAccount(const char* text, size_t length) {
     size_t count = 0;
     const ModulusWeightRow* rows = modulusWeightTable(&count);
     if (count == 0 || sortCode < rows[0].start) return n;
+    // The first row whose range holds the sort code (rows sorted by start,
+    // ranges of different sort codes disjoint), and the row after it when
+    // it holds the sort code too.
+    const ModulusWeightRow* end = rows + count;
+    const ModulusWeightRow* after =
+        std::upper_bound(rows, end, sortCode, [](uint32_t code, const ModulusWeightRow& r) { return code < r.start; });
     const ModulusWeightRow* first = nullptr;
     const ModulusWeightRow* second = nullptr;
-    for (size_t i = 0; i < count; ++i) {
-        if (sortCode < rows[i].start || sortCode > rows[i].end) continue;
-        first = &rows[i];
-        if (i + 1 < count && sortCode >= rows[i + 1].start && sortCode <= rows[i + 1].end) second = &rows[i + 1];
-        break;
+    if (after != rows) {
+        const ModulusWeightRow* last = after - 1;
+        if (last != rows && last[-1].start == last->start && last[-1].end == last->end) --last;
+        if (sortCode <= last->end) {
+            first = last;
+            if (first + 1 < end && sortCode >= first[1].start && sortCode <= first[1].end) second = first + 1;
+        }
     }
     if (first == nullptr) return n;
     const bool firstPasses = modulusCheck(d, *first, sortCode, true) == 0;
