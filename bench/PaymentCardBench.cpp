@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCountingScan.h"
 #include "dlp/cap/core/ScannerPolicy.h"
 #include "dlp/cap/core/SharedPtrList.h"
 #include "dlp/cap/detectors/PaymentCard.h"
@@ -33,16 +34,7 @@ public:
     uint32_t getRegex() const { return 0; }
 };
 
-struct CountingScan {
-    SharedPtrList<BenchPolicy> policies;
-    bool stopScan = false;
-    uint64_t reports = 0;
-    int threatDetected(const char*, const char*, uint32_t, const cap::SelectedPolicyList<BenchPolicy>&, uint32_t,
-                       const cap::MatchContext*, const char*) {
-        ++reports;
-        return 0;
-    }
-};
+using CountingScan = BenchCountingScan<BenchPolicy>;
 
 std::string luhnNumber(std::mt19937& rng, const std::string& prefix, size_t length) {
     std::string s = prefix;

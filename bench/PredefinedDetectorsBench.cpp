@@ -26,6 +26,7 @@
 #include <random>
 #include <string>
 
+#include "BenchCountingScan.h"
 #include "BenchGrep.h"
 #include "BenchTempDir.h"
 #include "dlp/cap/core/ScannerPolicy.h"
@@ -77,16 +78,7 @@ public:
     }
 };
 
-struct CountingScan {
-    SharedPtrList<BenchPolicy> policies;
-    bool stopScan = false;
-    uint64_t reports = 0;
-    int threatDetected(const char*, const char*, uint32_t, const cap::SelectedPolicyList<BenchPolicy>&, uint32_t,
-                       const cap::MatchContext*, const char*) {
-        ++reports;
-        return 0;
-    }
-};
+using CountingScan = BenchCountingScan<BenchPolicy>;
 
 std::string digits(std::mt19937& rng, size_t n) {
     std::string s;

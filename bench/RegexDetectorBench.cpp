@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCountingScan.h"
 #include "BenchGrep.h"
 #include "BenchTempDir.h"
 #include "dlp/cap/core/ScannerPolicy.h"
@@ -68,16 +69,7 @@ public:
     uint32_t getRegex() const { return 1; }
 };
 
-struct CountingScan {
-    SharedPtrList<BenchPolicy> policies;
-    bool stopScan = false;
-    uint64_t reports = 0;
-    int threatDetected(const char*, const char*, uint32_t, const cap::SelectedPolicyList<BenchPolicy>&, uint32_t,
-                       const cap::MatchContext*, const char*) {
-        ++reports;
-        return 0;
-    }
-};
+using CountingScan = BenchCountingScan<BenchPolicy>;
 
 // Office prose with now and then something an expression is after.
 const std::string& corpus() {
