@@ -7,13 +7,18 @@
 // lets the scan go on. The texts are handed over in blocks of 80 KiB, as the
 // filter chain hands them to the scan.
 //
-// Figures when written (RelWithDebInfo, a shared 8-core machine under load):
-//   prose: passes 86-93 MB/s, grep 1400-1500 MB/s, 0 allocations per pass;
-//   CSV:   passes 20-21 MB/s, grep 1400-1500 MB/s, 0 allocations per pass.
-// grep stops at the first digit of a line; the passes run every enabled
-// validator at every anchor, so the figure to watch is the passes' own MB/s
-// and the allocations (a list that allocates with one policy has lost its
-// inline room).
+// Figures when written (RelWithDebInfo, a shared 8-core machine at load 20-27,
+// so only the orders of magnitude mean much):
+//   prose: passes 10.5-13.8 MB/s (535,817 reports), grep -c 2000-3000 MB/s;
+//   CSV:   passes 3.8-4.1 MB/s (6,076,800 reports), grep -c 1800-3500 MB/s;
+//   0 heap allocations per pass call (one policy).
+// grep stops at the first digit of a line; the passes call every enabled
+// validator at every anchor (80 types and the card step at each digit after a
+// boundary, 59 at
+// each token start), so the time goes to the validators themselves, spread
+// over all of them. The figures to watch are the passes' own MB/s and the
+// allocations: a pass that allocates with one policy has lost the lists'
+// inline room.
 
 #include <benchmark/benchmark.h>
 

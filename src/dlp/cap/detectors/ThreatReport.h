@@ -15,6 +15,8 @@
 //
 //   uint64_t getCreditCardFlags() const;  // two bits per brand (flag, flag * 2)
 //   uint32_t getRegex() const;            // 0: no regular-expression scanning
+//   uint32_t getSsnUs() const; ...        // the content-type actions that the
+//                                         // predefined passes read (PredefinedDetectors.h)
 //
 // threatDetected answers 1 when the hit settled the scan (the detector stops
 // at once and answers 1 to its caller); any other answer lets the detector go
