@@ -14,9 +14,8 @@
 //   0 heap allocations per pass call (one policy).
 // grep stops at the first digit of a line; the passes call every enabled
 // validator at every anchor (80 types and the card step at each digit after a
-// boundary, 59 at
-// each token start), so the time goes to the validators themselves, spread
-// over all of them. The figures to watch are the passes' own MB/s and the
+// boundary, 59 types at each token start), so the time goes to the validators
+// themselves, spread over all of them. The figures to watch are the passes' own MB/s and the
 // allocations: a pass that allocates with one policy has lost the lists'
 // inline room.
 
