@@ -19,22 +19,16 @@
 #include <vector>
 
 #include "BenchCountingScan.h"
-#include "dlp/cap/core/ScannerPolicy.h"
 #include "dlp/cap/core/SharedPtrList.h"
 #include "dlp/cap/detectors/PaymentCard.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 #include "dlp/cap/validators/ValidatorCommon.h"
 
 namespace {
 
 constexpr size_t kTextBytes = 64u << 20;
 
-class BenchPolicy : public cf::ScannerPolicy {
-public:
-    uint64_t getCreditCardFlags() const { return cap::kAllCardBrandFlags; }
-    uint32_t getRegex() const { return 0; }
-};
-
-using CountingScan = BenchCountingScan<BenchPolicy>;
+using CountingScan = BenchCountingScan<cf::ScannerPolicy>;
 
 std::string luhnNumber(std::mt19937& rng, const std::string& prefix, size_t length) {
     std::string s = prefix;
@@ -125,7 +119,9 @@ const std::string& corpus() {
 void BM_CardScan(benchmark::State& state) {
     const std::string& text = corpus();
     CountingScan scan;
-    scan.policies.push_back(std::make_shared<BenchPolicy>());
+    auto policy = std::make_shared<cf::ScannerPolicy>("all brands");
+    policy->setCreditCardFlags(cap::kAllCardBrandFlags);
+    scan.policies.push_back(policy);
     const char* p = text.data();
     const uint64_t n = text.size();
     for (auto _ : state) {

@@ -33,9 +33,9 @@
 #include "BenchCountingScan.h"
 #include "BenchGrep.h"
 #include "BenchTempDir.h"
-#include "dlp/cap/core/ScannerPolicy.h"
 #include "dlp/cap/core/SharedPtrList.h"
 #include "dlp/cap/detectors/PredefinedDetectors.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 
 namespace {
 
@@ -69,20 +69,7 @@ namespace {
 constexpr size_t kTextBytes = 64u << 20;
 constexpr size_t kBlock = 80u << 10;
 
-class BenchPolicy : public cf::ScannerPolicy {
-public:
-#define BENCH_GETTER(name)  \
-    uint32_t name() const { \
-        return 1;           \
-    }
-    CAP_PREDEFINED_DETECTOR_GETTERS(BENCH_GETTER)
-#undef BENCH_GETTER
-    uint64_t getCreditCardFlags() const {
-        return 0x55555;
-    }
-};
-
-using CountingScan = BenchCountingScan<BenchPolicy>;
+using CountingScan = BenchCountingScan<cf::ScannerPolicy>;
 
 std::string digits(std::mt19937& rng, size_t n) {
     std::string s;
@@ -144,7 +131,10 @@ const std::string& csv() {
 
 void runPasses(const std::string& text, benchmark::State& state) {
     CountingScan scan;
-    scan.policies.push_back(std::make_shared<BenchPolicy>());
+    auto policy = std::make_shared<cf::ScannerPolicy>("bench");
+    policy->reset(1);
+    policy->setCreditCardFlags(cf::ScannerPolicy::kAllCardBrands);
+    scan.policies.push_back(policy);
     BenchTempDir dir;
     const std::string path = dir.file("text");
     std::ofstream(path, std::ios::binary) << text;

@@ -28,10 +28,10 @@
 #include "BenchCountingScan.h"
 #include "BenchGrep.h"
 #include "BenchTempDir.h"
-#include "dlp/cap/core/ScannerPolicy.h"
 #include "dlp/cap/core/SharedPtrList.h"
 #include "dlp/cap/detectors/RegexList.h"
 #include "dlp/cap/detectors/RegularExpressions.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 
 extern char** environ;
 
@@ -63,13 +63,7 @@ const char* const kPatterns[] = {
 };
 constexpr size_t kPatternCount = sizeof kPatterns / sizeof kPatterns[0];
 
-class BenchPolicy : public cf::ScannerPolicy {
-public:
-    uint64_t getCreditCardFlags() const { return 0; }
-    uint32_t getRegex() const { return 1; }
-};
-
-using CountingScan = BenchCountingScan<BenchPolicy>;
+using CountingScan = BenchCountingScan<cf::ScannerPolicy>;
 
 // Office prose with now and then something an expression is after.
 const std::string& corpus() {
@@ -122,7 +116,9 @@ bool runGrep(const std::string& pattern, const std::string& path) {
 
 void BM_RegexDetectorVersusGrep(benchmark::State& state) {
     const std::string& text = corpus();
-    auto policy = std::make_shared<BenchPolicy>();
+    // Every content type blocked (regular expressions included), no card brand.
+    auto policy = std::make_shared<cf::ScannerPolicy>("expressions");
+    policy->reset(1);
     RegularExpressions expressions;
     std::vector<RegexRecord> records;
     for (size_t i = 0; i < kPatternCount; ++i) records.push_back({kPatterns[i], "rule " + std::to_string(i)});

@@ -20,7 +20,7 @@ packages=(
   libuchardet-dev libarchive-dev librevenge-dev libvisio-dev libexttextcat-dev
   p7zip-full
   # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libqt5test5
   sqlite3 openssl ca-certificates python3 python3-pyftpdlib python3-dbusmock python3-stdnum
   python3-docx python3-openpyxl python3-xlwt python3-reportlab img2pdf
   poppler-utils zip unzip tar gzip libarchive-tools

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Ombrexa and runs every test:
-#   1. the concurrent detector tests under ThreadSanitizer;
+#   1. the concurrent detector tests and the shared condition trees under ThreadSanitizer;
 #   2. each libFuzzer target for KVX_FUZZ_SECONDS (default 60) when clang is installed;
 #   3. the whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (ctest).
 # Usage: scripts/test.sh [ctest arguments...]
@@ -16,12 +16,15 @@ jobs=$(nproc)
 build=${KVX_TEST_BUILD_DIR:-build-test}
 scratch="$root/$build/test-tmp"
 
-# 1. ThreadSanitizer: word lists and regular expressions searched by many threads.
+# 1. ThreadSanitizer: word lists and regular expressions searched by many
+#    threads, condition trees read by many scans.
 tsan=${build}-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$tsan" -j "$jobs" --target detectors_tests
+cmake --build "$tsan" -j "$jobs" --target detectors_tests policy_tests
 echo "== ThreadSanitizer: detectors_tests"
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/dlp/cap/detectors/detectors_tests" --gtest_brief=1
+echo "== ThreadSanitizer: policy_tests (condition trees)"
+TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/dlp/cap/policy/policy_tests" --gtest_brief=1 --gtest_filter='PolicyConditionsTest.*'
 
 # 2. Fuzzing of the text-extraction filters and the detector passes.
 if command -v clang++ >/dev/null 2>&1; then

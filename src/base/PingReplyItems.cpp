@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "base/PingRequest.h"
-#include "base/SoapAdapter.h"
+#include "base/soap/SoapAdapter.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "base/PingRequest.h"
 #include "base/PolicyIncidentUtil.h"
 #include "base/SavedReplies.h"
-#include "base/SoapAdapter.h"
+#include "base/soap/SoapAdapter.h"
 #include "linux/KvxDlpAppServices.h"
 #include "util/Logger.h"
 #include "util/OptionsStore.h"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "SystemBus.h"
 #include "TestUtil.h"
 
 using kvx::ConsoleUserInfo;
@@ -99,11 +100,7 @@ TEST(ConsoleUserTest, PicksTheFirstActiveLocalUserSession) {
 
 // logind of a private bus (python3-dbusmock's logind template).
 TEST(ConsoleUserTest, AsksLogindOnTheSystemBus) {
-    if (access("/usr/bin/dbus-daemon", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0 ||
-        access("/usr/bin/dbus-send", X_OK) != 0 ||
-        system("/usr/bin/python3 -c 'import dbusmock' >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
-    }
+    if (!kvx::test::haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
     // A user of the password database that may be a console user.
     struct passwd* entry = nullptr;
     uint32_t uid = 0;
@@ -120,30 +117,9 @@ TEST(ConsoleUserTest, AsksLogindOnTheSystemBus) {
     if (userName.empty()) GTEST_SKIP() << "no user with a home under /home";
 
     kvx::test::TempDir dir;
-    const std::string address = "unix:path=" + dir.file("bus");
-    pid_t bus = fork();
-    if (bus == 0) {
-        execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-              ("--address=" + address).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-    pid_t mock = fork();
-    if (mock == 0) {
-        freopen("/dev/null", "w", stdout);  // the mock logs every call
-        execl("/usr/bin/python3", "python3", "-m", "dbusmock", "--template", "logind", "--system",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    const std::string addSession = "/usr/bin/dbus-send --bus=" + address +
-                                   " --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 "
-                                   "org.freedesktop.DBus.Mock.AddSession string:c1 string:seat0 uint32:" +
-                                   std::to_string(uid) + " string:" + userName + " boolean:true >/dev/null 2>&1";
-    bool added = false;
-    for (int i = 0; i < 200 && !added; ++i) {
-        added = system(addSession.c_str()) == 0;
-        if (!added) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    kvx::test::PrivateSystemBus bus(dir.file("bus"));
+    ASSERT_TRUE(bus.ok());
+    const bool added = bus.startLogind(uid, userName);
 
     int argc = 1;
     char name[] = "linux_tests";
@@ -154,12 +130,6 @@ TEST(ConsoleUserTest, AsksLogindOnTheSystemBus) {
     bool ok = added && GetConsoleUser(&user, &found, &gid);
     QString serverName;
     bool named = ok && GetGuiLocalServerName(serverName, true);
-
-    kill(mock, SIGTERM);
-    kill(bus, SIGTERM);
-    waitpid(mock, nullptr, 0);
-    waitpid(bus, nullptr, 0);
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 
     ASSERT_TRUE(added);
     ASSERT_TRUE(ok);

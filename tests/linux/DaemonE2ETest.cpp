@@ -6,7 +6,7 @@
 #include <memory>
 #include <regex>
 
-#include "DaemonProcess.h"
+#include "DaemonTest.h"
 #include "TestUtil.h"
 #include "linux/ServiceBase.h"
 
@@ -33,39 +33,15 @@ int countEvents(int type) {
     return count;
 }
 
-class DaemonE2ETest : public ::testing::Test {
+class DaemonE2ETest : public DaemonTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root";
-        if (!enterPrivateMountNamespace()) GTEST_SKIP() << "no private mount namespace";
-        m_paths.reset(new PrivatePaths());
-        if (!m_paths->ok()) GTEST_SKIP() << "the system paths cannot be covered";
-        { std::ofstream(kLogPath).flush(); }
-        chmod(kLogPath, 0600);
-        ASSERT_TRUE(copyExecutable(KVX_DAEMON_BINARY, kDaemonPath));
-        ASSERT_TRUE(copyExecutable(KVX_PROBE_BINARY, kNotifierPath));
-        ASSERT_TRUE(copyExecutable(KVX_PROBE_BINARY, kProxyPath));
-        ASSERT_TRUE(copyExecutable(KVX_PROBE_BINARY, kOtherPath));
+        DaemonTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        installProbe(kNotifierPath);
+        installProbe(kProxyPath);
+        installProbe(kOtherPath);
     }
-    void TearDown() override {
-        m_daemon.reset();
-        m_paths.reset();
-    }
-
-    // Starts `kvx-client-daemon -e` and waits until its socket is up.
-    void startDaemon() {
-        m_logStart = readFile(kLogPath).size();
-        m_daemon.reset(new Child());
-        ASSERT_TRUE(m_daemon->start({kDaemonPath, "-e"}));
-        ASSERT_TRUE(waitForLog("daemon started", m_logStart)) << readFile(kLogPath);
-        ASSERT_TRUE(waitForLog("is up and running.", m_logStart));
-    }
-    // Exit status of the daemon after `signal`.
-    int signalDaemon(int signal) {
-        kill(m_daemon->pid(), signal);
-        return m_daemon->wait();
-    }
-    std::string log() const { return readFile(kLogPath); }
 
     // The log lines of one request: from its "Received" line to the end.
     std::string linesOf(const std::string& excerpt) {
@@ -73,10 +49,6 @@ protected:
         size_t at = text.find("Received: '" + excerpt);
         return at == std::string::npos ? std::string() : text.substr(at);
     }
-
-    std::unique_ptr<PrivatePaths> m_paths;
-    std::unique_ptr<Child> m_daemon;
-    size_t m_logStart = 0;
 };
 
 struct SignalCase {

@@ -67,35 +67,59 @@ inline bool enterPrivateMountNamespace() {
 // Empty file systems over the daemon's system paths for one test. A path
 // that does not exist is made inside an empty file system over its parent,
 // so nothing is created on the machine.
+struct PrivatePathsOptions {
+    bool home = false;                // an empty tmpfs over "/home" too
+    std::vector<std::string> extra;   // more folders to cover, e.g. "/opt", "/run"
+};
+
 class PrivatePaths {
 public:
-    PrivatePaths() {
-        // The checkout and build tree stay visible when they lie under a
-        // covered folder (a clone under /tmp): bind them back afterwards.
-        const std::string tree = KVX_SOURCE_DIR;
-        const int treeFd = open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        for (const char* path :
-             {"/opt/quorvex", "/var/opt/quorvex", "/var/log/kvx-client", "/var/run", "/var/tmp/kvx-client", "/tmp"}) {
+    explicit PrivatePaths(const PrivatePathsOptions& options = PrivatePathsOptions()) {
+        // The checkout and the build tree stay visible when they lie under a
+        // covered folder (a clone or a build folder under /tmp): bind them
+        // back afterwards.
+        std::vector<std::pair<std::string, int>> trees;
+        for (const std::string& tree : {std::string(KVX_SOURCE_DIR), std::string(KVX_BINARY_DIR)}) {
+            bool inside = false;
+            for (const auto& known : trees) inside = inside || isUnder(tree, known.first);
+            if (inside) continue;
+            const int fd = open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) trees.emplace_back(tree, fd);
+        }
+        std::vector<std::string> paths = options.extra;
+        for (const char* path : {"/opt/quorvex", "/var/opt/quorvex", "/var/log/kvx-client", "/var/run",
+                                 "/var/tmp/kvx-client", "/tmp"})
+            paths.push_back(path);
+        if (options.home) paths.push_back("/home");
+        std::vector<std::string> covered;
+        for (const std::string& path : paths) {
+            if (!m_ok) break;
+            bool inside = false;
+            for (const std::string& done : covered) inside = inside || isUnder(path, done);
+            if (inside) {
+                makeFolders(path);
+                continue;
+            }
+            covered.push_back(path);
             std::string target = path;
             struct stat st;
-            while (stat(target.c_str(), &st) != 0) target = target.substr(0, target.rfind('/'));
+            while (!target.empty() && stat(target.c_str(), &st) != 0) target = target.substr(0, target.rfind('/'));
             if (target.empty() || target == "/" || target == "/var" || target == "/etc") {
                 m_ok = false;
-                return;
+                break;
             }
-            if (!mountEmpty(target, target == "/tmp" ? "mode=1777" : "mode=0755")) {
-                if (treeFd >= 0) close(treeFd);
-                return;
-            }
+            if (!mountEmpty(target, target == "/tmp" ? "mode=1777" : "mode=0755")) break;
             makeFolders(path);
-            if (treeFd >= 0 && tree.compare(0, target.size() + 1, target + "/") == 0) {
-                makeFolders(tree);
-                const std::string from = "/proc/self/fd/" + std::to_string(treeFd);
-                if (mount(from.c_str(), tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0)
-                    m_mounts.push_back(tree);
+            for (const auto& tree : trees) {
+                if (!isUnder(tree.first, target)) continue;
+                makeFolders(tree.first);
+                const std::string from = "/proc/self/fd/" + std::to_string(tree.second);
+                if (mount(from.c_str(), tree.first.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0)
+                    m_mounts.push_back(tree.first);
             }
         }
-        if (treeFd >= 0) close(treeFd);
+        for (const auto& tree : trees) close(tree.second);
+        if (!m_ok) return;
         struct stat st;
         m_hasUnitFolder = stat(kUnitFolder, &st) == 0 && mountEmpty(kUnitFolder, "mode=0755");
         makeFolders("/opt/quorvex/bin");
@@ -104,10 +128,23 @@ public:
     ~PrivatePaths() {
         for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
     }
+    PrivatePaths(const PrivatePaths&) = delete;
+    PrivatePaths& operator=(const PrivatePaths&) = delete;
+
     bool ok() const { return m_ok; }
     bool hasUnitFolder() const { return m_hasUnitFolder; }
 
+    // Binds `from` (a file or folder) over `to` until the object goes.
+    bool bind(const std::string& from, const std::string& to) {
+        if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+        m_mounts.push_back(to);
+        return true;
+    }
+
 private:
+    static bool isUnder(const std::string& path, const std::string& folder) {
+        return path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0;
+    }
     bool mountEmpty(const std::string& path, const char* options) {
         if (mount("tmpfs", path.c_str(), "tmpfs", 0, options) != 0) {
             m_ok = false;

@@ -7,44 +7,22 @@
 #include <memory>
 #include <string>
 
-#include "DaemonProcess.h"
+#include "DaemonTest.h"
 #include "base/EventsLogTestSupport.h"
 
 using namespace kvx::test;
 
 namespace {
 
-const char kSettingsFolder[] = "/opt/quorvex/share/apps/kvx-client";
-
-class EventsLogE2ETest : public ::testing::Test {
+class EventsLogE2ETest : public DaemonTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root";
-        if (!enterPrivateMountNamespace()) GTEST_SKIP() << "no private mount namespace";
-        m_paths.reset(new PrivatePaths());
-        if (!m_paths->ok()) GTEST_SKIP() << "the system paths cannot be covered";
-        { std::ofstream(kLogPath).flush(); }
-        chmod(kLogPath, 0600);
-        ASSERT_TRUE(copyExecutable(KVX_DAEMON_BINARY, kDaemonPath));
-        makeFolders(kSettingsFolder, 0700);
+        DaemonTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // The events the server asked for in an earlier run.
-        std::ofstream(kOptionsPath) << "filter_ql=37,52\n";
-    }
-    void TearDown() override {
-        m_daemon.reset();
-        m_paths.reset();
+        writeOptions("filter_ql=37,52\n");
     }
 
-    void startDaemon() {
-        m_logStart = readFile(kLogPath).size();
-        m_daemon.reset(new Child());
-        ASSERT_TRUE(m_daemon->start({kDaemonPath, "-e"}));
-        ASSERT_TRUE(waitForLog("daemon started", m_logStart)) << readFile(kLogPath);
-    }
-    int signalDaemon(int signal) {
-        kill(m_daemon->pid(), signal);
-        return m_daemon->wait();
-    }
     // SIGUSR2 records an uninstall event; returns once the daemon logged that
     // addEvent stored it with this id.
     void recordUninstallEvent(int expectedId) {
@@ -57,9 +35,6 @@ protected:
                            "select group_concat(event_type, ',') from (select * from events_log order by event_id)");
     }
 
-    std::unique_ptr<PrivatePaths> m_paths;
-    std::unique_ptr<Child> m_daemon;
-    size_t m_logStart = 0;
 };
 
 }  // namespace

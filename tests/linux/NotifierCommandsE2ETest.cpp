@@ -7,14 +7,12 @@
 #include <ctime>
 #include <memory>
 
-#include "DaemonProcess.h"
+#include "DaemonTest.h"
 #include "TestUtil.h"
 
 using namespace kvx::test;
 
 namespace {
-
-const char kSettingsFolder[] = "/opt/quorvex/share/apps/kvx-client";
 
 // The options the daemon starts with. Every event type is monitored.
 const char kOptions[] =
@@ -83,47 +81,21 @@ std::string lastConnectedText() {
     return ctime_r(&seconds, text) ? text : "";
 }
 
-class NotifierCommandsE2ETest : public ::testing::Test {
+class NotifierCommandsE2ETest : public DaemonTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root";
-        if (!enterPrivateMountNamespace()) GTEST_SKIP() << "no private mount namespace";
-        m_paths.reset(new PrivatePaths());
-        if (!m_paths->ok()) GTEST_SKIP() << "the system paths cannot be covered";
-        { std::ofstream(kLogPath).flush(); }
-        chmod(kLogPath, 0600);
-        ASSERT_TRUE(copyExecutable(KVX_DAEMON_BINARY, kDaemonPath));
-        ASSERT_TRUE(copyExecutable(KVX_PROBE_BINARY, kNotifierPath));
-        makeFolders(kSettingsFolder, 0700);
-        std::ofstream(kOptionsPath) << kOptions;
-        chmod(kOptionsPath, 0600);
-    }
-    void TearDown() override {
-        m_daemon.reset();
-        m_paths.reset();
+        DaemonTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        installProbe(kNotifierPath);
+        writeOptions(kOptions);
     }
 
-    void startDaemon() {
-        const size_t from = readFile(kLogPath).size();
-        m_daemon.reset(new Child());
-        ASSERT_TRUE(m_daemon->start({kDaemonPath, "-e"}));
-        ASSERT_TRUE(waitForLog("daemon started", from)) << readFile(kLogPath);
-        ASSERT_TRUE(waitForLog("is up and running.", from));
-    }
-    int stopDaemon() {
-        kill(m_daemon->pid(), SIGTERM);
-        const int status = m_daemon->wait();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
     // The reply the notifier gets.
     std::string send(const std::string& request) {
         RunResult result = runToEnd({kNotifierPath, "send", kSocketPath, request});
         EXPECT_EQ(result.exitCode(), 0) << request;
         return result.output;
     }
-
-    std::unique_ptr<PrivatePaths> m_paths;
-    std::unique_ptr<Child> m_daemon;
 };
 
 TEST_F(NotifierCommandsE2ETest, AnswersEveryCommandOfTheTable) {

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "DaemonProcess.h"
+#include "DaemonTest.h"
 #include "TestUtil.h"
 #include "base/SavedReplies.h"
 #include "tools/MockManagementServer.h"
@@ -21,9 +21,6 @@
 using namespace kvx::test;
 
 namespace {
-
-const char kSettingsFolder[] = "/opt/quorvex/share/apps/kvx-client";
-const char kNotifierSocket[] = "/tmp/kvx_client_local_server_0";  // no console user in the namespace
 
 // One SQL count over the daemon's database, -1 when it cannot be read.
 int count(const std::string& sql) {
@@ -42,120 +39,14 @@ int count(const std::string& sql) {
     return result;
 }
 
-// Polls (30 s at most, a safety net only) until `done` holds.
-bool eventually(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-// The lines a listener at the notifier's socket printed, collected on a
-// thread of their own.
-class NotifierListener {
-public:
-    bool start() {
-        if (!m_child.start({kNotifierPath, "listen", kNotifierSocket, "1000"}) || m_child.readLine() != "ready")
-            return false;
-        m_reader = std::thread([this] {
-            for (std::string line = m_child.readLine(); !line.empty(); line = m_child.readLine()) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_lines.push_back(line);
-            }
-        });
-        return true;
-    }
-    ~NotifierListener() {
-        if (m_child.pid() > 0) kill(m_child.pid(), SIGTERM);
-        if (m_reader.joinable()) m_reader.join();
-        m_child.wait();
-        unlink(kNotifierSocket);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    Child m_child;
-    std::thread m_reader;
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
-class ServerConversationE2ETest : public ::testing::Test {
+class ServerConversationE2ETest : public DaemonServerTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root";
-        if (!enterPrivateMountNamespace()) GTEST_SKIP() << "no private mount namespace";
-        m_paths.reset(new PrivatePaths());
-        if (!m_paths->ok()) GTEST_SKIP() << "the system paths cannot be covered";
-        { std::ofstream(kLogPath).flush(); }
-        chmod(kLogPath, 0600);
-        ASSERT_TRUE(copyExecutable(KVX_DAEMON_BINARY, kDaemonPath));
-        ASSERT_TRUE(copyExecutable(KVX_PROBE_BINARY, kNotifierPath));
-        m_serverDir.reset(new TempDir());
-        m_server.reset(new MockManagementServer(m_serverDir->path()));
-        makeFolders(kSettingsFolder, 0700);
-        // Every wait of the daemon in units of 20 ms: a ping every 300 ms, a
-        // silent ping every 1.2 s, a log upload every 1.2 s.
-        std::ofstream(kOptionsPath) << "ws_server=127.0.0.1\nws_port=" << m_server->port()
-                                    << "\nws_cafile=" << m_server->caFile()
-                                    << "\ntime_unit_ms=20\nrefreshinterval=15\ncompletelogupload=1\nfilter_ql=37,52\n";
+        DaemonServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        installProbe(kNotifierPath);
+        writeOptions(serverOptions());
     }
-    void TearDown() override {
-        m_daemon.reset();
-        m_server.reset();
-        m_serverDir.reset();
-        m_paths.reset();
-    }
-
-    void startDaemon() {
-        m_logStart = readFile(kLogPath).size();
-        m_daemon.reset(new Child());
-        ASSERT_TRUE(m_daemon->start({kDaemonPath, "-e"}));
-        ASSERT_TRUE(waitForLog("daemon started", m_logStart)) << readFile(kLogPath);
-    }
-    int stopDaemon() {
-        kill(m_daemon->pid(), SIGTERM);
-        return m_daemon->wait();
-    }
-
-    // The rules of a server that registers the agent and accepts its events;
-    // `extra` rules come first.
-    void serve(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> rules = extra;
-        const std::string port = std::to_string(m_server->port());
-        rules.push_back(R"({"path": "/client.php/wsf", "reply": {"json": {"ip": "127.0.0.1", "port": ")" + port +
-                        R"("}}})");
-        rules.push_back(R"({"soap_method": "Register", "reply": {"soap": {"method": "Register", "items":
-            {"certificate": "@client_cert_b64@", "password": "@client_cert_pass@"}}}})");
-        rules.push_back(R"({"soap_method": "Connected", "reply": {"soap": {"method": "Connected", "items": {}}}})");
-        rules.push_back(R"({"soap_method": "Ping", "reply": {"soap": {"method": "Ping", "items": {"actions": []}}}})");
-        rules.push_back(
-            R"({"soap_method": "QuickLogs", "reply": {"soap": {"method": "QuickLogs", "items": {"quickCode": "1"}}}})");
-        m_server->setRules(rules);
-    }
-
-    std::vector<RecordedRequest> requests(const std::string& method) {
-        std::vector<RecordedRequest> out;
-        for (const RecordedRequest& r : m_server->requests()) {
-            if (r.soapMethod == method || (method == "GetServerInfo" && r.path == "/client.php/wsf")) out.push_back(r);
-        }
-        return out;
-    }
-    bool waitForRequests(const std::string& method, size_t n) {
-        return eventually([&] { return requests(method).size() >= n; });
-    }
-    std::string options() { return readFile(kOptionsPath); }
-
-    std::unique_ptr<PrivatePaths> m_paths;
-    std::unique_ptr<TempDir> m_serverDir;
-    std::unique_ptr<MockManagementServer> m_server;
-    std::unique_ptr<Child> m_daemon;
-    size_t m_logStart = 0;
 };
 
 }  // namespace
@@ -169,7 +60,7 @@ TEST_F(ServerConversationE2ETest, RegistersPingsReprovisionsAndUploadsEvents) {
         "SettingsHash": "HS1",
         "ContentFilteringResponse": {"policies": "none"}, "ContentFilteringHashPolicies": "HC1",
         "QLogListResponse": ["37", "52"], "QLogListHash": "HQ1"}}}})"});
-    startDaemon();
+    startDaemon(false);
     ASSERT_TRUE(waitForRequests("Ping", 3)) << readFile(kLogPath);
 
     auto registered = requests("Register");
@@ -230,7 +121,7 @@ TEST_F(ServerConversationE2ETest, SilentModeAndBack) {
            R"({"soap_method": "SilentPing", "times": 2, "reply": {"soap": {"method": "SilentPing",
                "items": {"mode": "1"}}}})",
            R"({"soap_method": "SilentPing", "reply": {"soap": {"method": "SilentPing", "items": {"mode": "0"}}}})"});
-    startDaemon();
+    startDaemon(false);
     ASSERT_TRUE(waitForRequests("SilentPing", 3)) << readFile(kLogPath);
     ASSERT_TRUE(waitForRequests("Ping", 2));
     // No ping while silent: the second ping follows the third silent ping.
@@ -248,7 +139,7 @@ TEST_F(ServerConversationE2ETest, ServerUnreachableThenBack) {
     NotifierListener notifier;
     ASSERT_TRUE(notifier.start());
     m_server->setRules({R"({"reply": {"action": "reset"}})"});
-    startDaemon();
+    startDaemon(false);
     ASSERT_TRUE(waitForRequests("GetServerInfo", 3));
     EXPECT_TRUE(requests("Ping").empty());
     serve();
@@ -274,7 +165,7 @@ TEST_F(ServerConversationE2ETest, UninstallOrderStopsTheService) {
                                                                           << "echo stopped $? >> " << marker << "\n";
     serve({R"({"soap_method": "Ping", "times": 1, "reply": {"soap": {"method": "Ping", "items": {"actions": [],
                "uninstall": "1"}}}})"});
-    startDaemon();
+    startDaemon(false);
     ASSERT_TRUE(waitForLog("Received an uninstall command, trying to uninstall the KVX client", m_logStart));
     ASSERT_TRUE(waitForLog("kvx-client-daemon service stop", m_logStart)) << readFile(kLogPath);
     const int status = m_daemon->wait();

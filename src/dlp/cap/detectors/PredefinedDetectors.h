@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "dlp/cap/detectors/Isbn.h"
 #include "dlp/cap/detectors/PaymentCard.h"
@@ -431,5 +432,21 @@ int runPredefinedDetectors2(const char* text, uint64_t length, Context& context)
     }
     return 0;
 }
+
+}  // namespace cap
+
+namespace cf {
+class ScannerPolicy;
+}
+
+namespace cap {
+
+// Sets `action` on the policy for one content type of the predefined passes,
+// named by its identifier ("ssn/us", "passport/hk", ...; "tax-id/us" names
+// the first pass's ABA setting, "tax-id/intl" the second pass's setting of
+// both its tax-id rows) or a card brand's identifier
+// ("credit-card/visa"); false for an unknown identifier. For cap-probe and
+// tests: policies otherwise come from the server's content settings.
+bool setPredefinedTypeAction(cf::ScannerPolicy& policy, const std::string& contentType, uint32_t action);
 
 }  // namespace cap

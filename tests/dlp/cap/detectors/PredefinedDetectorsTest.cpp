@@ -17,11 +17,11 @@ using cap::predefined::DetectorRow;
 using cap::predefined::kFirstPassRows;
 using cap::predefined::kSecondPassRows;
 
-const DetectorRow<TypePolicy>* pass1Rows() {
-    return cap::predefined::firstPassRows<TypePolicy>();
+const DetectorRow<cf::ScannerPolicy>* pass1Rows() {
+    return cap::predefined::firstPassRows<cf::ScannerPolicy>();
 }
-const DetectorRow<TypePolicy>* pass2Rows() {
-    return cap::predefined::secondPassRows<TypePolicy>();
+const DetectorRow<cf::ScannerPolicy>* pass2Rows() {
+    return cap::predefined::secondPassRows<cf::ScannerPolicy>();
 }
 
 // One report as the tables below write it: identifier, id, offset, length.
@@ -38,7 +38,7 @@ std::ostream& operator<<(std::ostream& os, const Hit& h) {
     return os << "{" << h.type << ", " << h.id << ", " << h.offset << ", " << h.length << "}";
 }
 
-std::vector<Hit> hitsOf(const TypeScanContext& scan, const char* text) {
+std::vector<Hit> hitsOf(const ScanContext& scan, const char* text) {
     std::vector<Hit> out;
     for (const auto& r : scan.reports)
         out.push_back({r.contentType, r.typeId, static_cast<size_t>(r.match - text), r.length});
@@ -53,7 +53,7 @@ struct PassRun {
 };
 
 // Runs one pass over `text` placed at the end of a guarded buffer.
-PassRun runPass(Pass pass, const std::string& text, TypeScanContext& scan) {
+PassRun runPass(Pass pass, const std::string& text, ScanContext& scan) {
     static kvx::test::GuardedBuffer buffer(1 << 16);
     const char* at = buffer.place(text);
     PassRun run;
@@ -63,17 +63,17 @@ PassRun runPass(Pass pass, const std::string& text, TypeScanContext& scan) {
     return run;
 }
 
-TypePolicyPtr policyWith(const std::vector<std::string>& types, uint64_t cardFlags = 0, uint32_t action = 1) {
-    auto p = std::make_shared<TypePolicy>("p", cardFlags);
-    for (const auto& t : types) p->enable(t, action);
+PolicyPtr policyWith(const std::vector<std::string>& types, uint64_t cardFlags = 0, uint32_t action = 1) {
+    auto p = typePolicy("p", types, action);
+    p->setCreditCardFlags(cardFlags);
     return p;
 }
 
 // The rows agree with the validator table: same identifier and id, and the
 // same validator where the table names one.
 TEST(PredefinedDetectorTables, RowsAgreeWithTheValidatorRegistry) {
-    auto check = [](const DetectorRow<TypePolicy>* rows, size_t n, size_t expectedLists) {
-        std::set<uint32_t (*)(const TypePolicy&)> getters;
+    auto check = [](const DetectorRow<cf::ScannerPolicy>* rows, size_t n, size_t expectedLists) {
+        std::set<uint32_t (*)(const cf::ScannerPolicy&)> getters;
         for (size_t r = 0; r < n; ++r) {
             getters.insert(rows[r].getter);
             const std::string type = rows[r].contentType;
@@ -258,13 +258,15 @@ const Sample kSecondPassSamples[] = {
 // length, under the row's identifier and id; nothing is reported with the
 // type disabled.
 TEST(PredefinedDetectors, EveryTypeReportsItsSample) {
-    auto check = [](Pass pass, const DetectorRow<TypePolicy>* rows, size_t n, const Sample* samples) {
+    auto check = [](Pass pass, const DetectorRow<cf::ScannerPolicy>* rows, size_t n, const Sample* samples) {
         for (size_t r = 0; r < n; ++r) {
             ASSERT_STREQ(samples[r].type, rows[r].contentType);
             const std::string text = std::string("ref: ") + samples[r].text + "\n";
-            auto policy = std::make_shared<TypePolicy>("p");
-            policy->setGetter(rows[r].getterName, 2);
-            TypeScanContext scan({policy});
+            auto policy = std::make_shared<cf::ScannerPolicy>("p");
+            // "tax-id/us" names the first pass's setting; "tax-id/intl" the second's.
+            const bool usTaxOfPass2 = pass == Pass::Second && std::string(rows[r].contentType) == "tax-id/us";
+            enable(*policy, usTaxOfPass2 ? "tax-id/intl" : rows[r].contentType, 2);
+            ScanContext scan({policy});
             const PassRun run = runPass(pass, text, scan);
             const Hit want{rows[r].contentType, rows[r].typeId, 5, static_cast<uint32_t>(strlen(samples[r].text))};
             bool found = false;
@@ -276,7 +278,7 @@ TEST(PredefinedDetectors, EveryTypeReportsItsSample) {
                 EXPECT_EQ(rep.policies[0].second, 2u);
                 EXPECT_EQ(rep.detail, "");
             }
-            TypeScanContext none({std::make_shared<TypePolicy>("q")});
+            ScanContext none({std::make_shared<cf::ScannerPolicy>("q")});
             EXPECT_TRUE(runPass(pass, text, none).hits.empty()) << text;
         }
     };
@@ -396,7 +398,7 @@ TEST(PredefinedDetectors, WalkAndAnchorGroups) {
     };
     for (const WalkCase& c : cases) {
         auto policy = policyWith(c.enabled);
-        TypeScanContext scan({policy});
+        ScanContext scan({policy});
         const PassRun run = runPass(c.pass, c.text, scan);
         EXPECT_EQ(run.hits, c.expected) << c.name;
         EXPECT_EQ(run.result, 0) << c.name;
@@ -457,8 +459,8 @@ TEST(PredefinedDetectors, SettleAndStopRules) {
          4},
     };
     for (const Case& c : cases) {
-        TypeScanContext scan({policyWith(c.enabled)});
-        scan.answer = [&](TypeScanContext& s, const kvx::test::reports::RecordedThreat&) {
+        ScanContext scan({policyWith(c.enabled)});
+        scan.answer = [&](ScanContext& s, const RecordedThreat&) {
             const int n = static_cast<int>(s.reports.size());
             if (n == c.stopAt) s.stopScan = true;
             return n == c.answerAt ? 1 : (n % 2 == 0 ? 2 : 3);
@@ -474,24 +476,24 @@ TEST(PredefinedDetectors, SettleAndStopRules) {
 TEST(PredefinedDetectors, CardStep) {
     const std::string text = "visa 4111 1111 1111 1111, x4111111111111111";
     {
-        TypeScanContext scan({policyWith({}, 0x40)});
+        ScanContext scan({policyWith({}, 0x40)});
         const PassRun run = runPass(Pass::First, text, scan);
         ASSERT_EQ(run.hits.size(), 1u);
         EXPECT_EQ(run.hits[0], (Hit{"credit-card/visa", 0, 5, 19}));
     }
     {
-        TypeScanContext scan({policyWith({}, 0)});
+        ScanContext scan({policyWith({}, 0)});
         EXPECT_TRUE(runPass(Pass::First, text, scan).hits.empty());
     }
     {
-        TypeScanContext scan({policyWith({}, 0x40)});
-        scan.answer = [](TypeScanContext&, const kvx::test::reports::RecordedThreat&) { return 1; };
+        ScanContext scan({policyWith({}, 0x40)});
+        scan.answer = [](ScanContext&, const RecordedThreat&) { return 1; };
         EXPECT_EQ(runPass(Pass::First, text, scan).result, 1);
     }
     {
         // The card report raises the stop flag: group B is not tried there.
-        TypeScanContext scan({policyWith({"tax-id/au"}, 0x40)});
-        scan.answer = [](TypeScanContext& s, const kvx::test::reports::RecordedThreat&) {
+        ScanContext scan({policyWith({"tax-id/au"}, 0x40)});
+        scan.answer = [](ScanContext& s, const RecordedThreat&) {
             s.stopScan = true;
             return 0;
         };
@@ -505,13 +507,10 @@ TEST(PredefinedDetectors, CardStep) {
 // Policies: each type's list holds the scan's policies that enable it, in
 // their order, with their actions; the match context spans the text.
 TEST(PredefinedDetectors, SelectedPoliciesAndMatchContext) {
-    auto a = std::make_shared<TypePolicy>("a");
-    auto b = std::make_shared<TypePolicy>("b");
-    auto c = std::make_shared<TypePolicy>("c");
-    a->enable("passport/au", 3);
-    c->enable("passport/au", 4);
-    b->enable("id/il", 2);
-    TypeScanContext scan({a, b, c});
+    auto a = typePolicy("a", {"passport/au"}, 3);
+    auto b = typePolicy("b", {"id/il"}, 2);
+    auto c = typePolicy("c", {"passport/au"}, 4);
+    ScanContext scan({a, b, c});
     const std::string text = "pp E1234567 000000000";
     const PassRun run = runPass(Pass::Second, text, scan);
     ASSERT_EQ(scan.reports.size(), 1u);
@@ -523,16 +522,16 @@ TEST(PredefinedDetectors, SelectedPoliciesAndMatchContext) {
     EXPECT_EQ(r.whereCopy.extra[1], -1);
     EXPECT_EQ(r.whereCopy.extra[3], -1);
 
-    TypeScanContext first({a, b, c});
+    ScanContext first({a, b, c});
     runPass(Pass::First, text, first);
     ASSERT_EQ(first.reports.size(), 1u);
     EXPECT_EQ(first.reports[0].contentType, "id/il");
     EXPECT_EQ(first.reports[0].policies, (std::vector<std::pair<std::string, uint32_t>>{{"b", 2}}));
 
     // Five policies: the list moves to the heap and keeps them all in order.
-    std::vector<TypePolicyPtr> five;
+    std::vector<PolicyPtr> five;
     for (int i = 0; i < 5; ++i) five.push_back(policyWith({"id/il"}, 0, static_cast<uint32_t>(i % 4 + 1)));
-    TypeScanContext many(five);
+    ScanContext many(five);
     runPass(Pass::First, " 000000000", many);
     ASSERT_EQ(many.reports.size(), 1u);
     EXPECT_EQ(many.reports[0].policies.size(), 5u);
@@ -540,8 +539,8 @@ TEST(PredefinedDetectors, SelectedPoliciesAndMatchContext) {
 }
 
 TEST(SelectedPolicyList, FourEntriesInlineThenHeap) {
-    cap::SelectedPolicyList<TypePolicy> list;
-    auto p = std::make_shared<TypePolicy>("p");
+    cap::SelectedPolicyList<cf::ScannerPolicy> list;
+    auto p = std::make_shared<cf::ScannerPolicy>("p");
     for (uint32_t i = 1; i <= 4; ++i) list.push_back({p, i});
     EXPECT_TRUE(list.isInline());
     EXPECT_EQ(p.use_count(), 5);
@@ -549,7 +548,7 @@ TEST(SelectedPolicyList, FourEntriesInlineThenHeap) {
     EXPECT_FALSE(list.isInline());
     uint32_t want = 1;
     for (const auto& e : list) EXPECT_EQ(e.value, want++);
-    cap::SelectedPolicyList<TypePolicy> copy = list;
+    cap::SelectedPolicyList<cf::ScannerPolicy> copy = list;
     EXPECT_EQ(copy.size(), 5u);
     list.clear();
     copy.clear();
@@ -559,8 +558,7 @@ TEST(SelectedPolicyList, FourEntriesInlineThenHeap) {
 // Every candidate at the very end of a buffer followed by a guard page, with
 // every type enabled: the passes read nothing past the text.
 TEST(PredefinedDetectors, CandidatesAtTheEndOfTheBuffer) {
-    auto all = std::make_shared<TypePolicy>("all");
-    all->enableAll();
+    auto all = allTypesPolicy("all");
     std::vector<std::string> texts;
     for (const auto& s : kFirstPassSamples) texts.push_back(std::string("x ") + s.text);
     for (const auto& s : kSecondPassSamples) texts.push_back(std::string("x ") + s.text);
@@ -569,7 +567,7 @@ TEST(PredefinedDetectors, CandidatesAtTheEndOfTheBuffer) {
         texts.push_back(t);
     for (const auto& t : texts) {
         for (size_t cut = 0; cut <= t.size(); ++cut) {
-            TypeScanContext scan({all});
+            ScanContext scan({all});
             runPass(Pass::First, t.substr(0, cut), scan);
             runPass(Pass::Second, t.substr(0, cut), scan);
         }

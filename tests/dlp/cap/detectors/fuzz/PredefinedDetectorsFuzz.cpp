@@ -15,10 +15,8 @@
 
 namespace {
 
-using kvx::test::predefined::TypePolicy;
-
 struct FuzzScan {
-    SharedPtrList<TypePolicy> policies;
+    SharedPtrList<cf::ScannerPolicy> policies;
     bool stopScan = false;
     const char* text = nullptr;
     size_t length = 0;
@@ -26,8 +24,9 @@ struct FuzzScan {
     unsigned answerAt = 0;
     unsigned stopAt = 0;
 
-    int threatDetected(const char*, const char* match, uint32_t n, const cap::SelectedPolicyList<TypePolicy>& selected,
-                       uint32_t, const cap::MatchContext* where, const char*) {
+    int threatDetected(const char*, const char* match, uint32_t n,
+                       const cap::SelectedPolicyList<cf::ScannerPolicy>& selected, uint32_t,
+                       const cap::MatchContext* where, const char*) {
         if (match < text || n == 0 || n > length || match + n > text + length) abort();
         if (selected.empty() || where == nullptr || where->textBegin != text || where->textEnd != text + length ||
             where->matchStart != match)
@@ -38,17 +37,11 @@ struct FuzzScan {
     }
 };
 
-std::shared_ptr<TypePolicy> allTypes(const char* name, uint32_t action) {
-    auto p = std::make_shared<TypePolicy>(name);
-    p->enableAll(action);
-    return p;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const auto first = allTypes("first", 1);
-    static const auto second = allTypes("second", 2);
+    static const auto first = kvx::test::predefined::allTypesPolicy("first", 1);
+    static const auto second = kvx::test::predefined::allTypesPolicy("second", 2);
     if (size == 0) return 0;
     const uint8_t mode = data[0];
     std::unique_ptr<char[]> copy(new char[size - 1 ? size - 1 : 1]);

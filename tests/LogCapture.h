@@ -1,0 +1,36 @@
+#pragma once
+// Captures the log lines written while it lives (the logger reopened on files
+// of a private temporary folder; destroyed again at the end).
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "TestUtil.h"
+#include "util/Logger.h"
+
+namespace kvx::test {
+
+class LogCapture {
+public:
+    LogCapture() {
+        std::ofstream(m_dir.file("append.log")).flush();
+        Logger::reopenInstance(m_dir.file("append.log"), m_dir.file("trunc.log"));
+    }
+    ~LogCapture() { Logger::destroyInstance(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::string text() const {
+        std::ifstream in(m_dir.file("append.log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool has(const std::string& needle) const { return text().find(needle) != std::string::npos; }
+
+private:
+    TempDir m_dir;
+};
+
+}  // namespace kvx::test

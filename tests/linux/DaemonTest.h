@@ -1,0 +1,194 @@
+#pragma once
+// GoogleTest fixtures that run the built kvx-client-daemon as root in a
+// private mount namespace (DaemonProcess.h), alone or against the mock
+// management server of tests/tools.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DaemonProcess.h"
+#include "TestUtil.h"
+#include "tools/MockManagementServer.h"
+
+namespace kvx::test {
+
+const char kSettingsFolder[] = "/opt/quorvex/share/apps/kvx-client";
+// The notifier's local server of root (no console user in the namespace).
+const char kRootNotifierSocket[] = "/tmp/kvx_client_local_server_0";
+
+// Polls (30 s at most, a safety net only) until `done` holds.
+inline bool eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// The daemon copied to its installed path, an empty log file and the settings
+// folder; skipped unless run as root where mount namespaces work.
+class DaemonTest : public ::testing::Test {
+protected:
+    // What to cover besides the daemon's own system paths.
+    virtual PrivatePathsOptions pathOptions() const { return PrivatePathsOptions(); }
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root";
+        if (!enterPrivateMountNamespace()) GTEST_SKIP() << "no private mount namespace";
+        m_paths.reset(new PrivatePaths(pathOptions()));
+        if (!m_paths->ok()) GTEST_SKIP() << "the system paths cannot be covered";
+        { std::ofstream(kLogPath).flush(); }
+        chmod(kLogPath, 0600);
+        ASSERT_TRUE(copyExecutable(KVX_DAEMON_BINARY, kDaemonPath));
+        makeFolders(kSettingsFolder, 0700);
+    }
+    void TearDown() override {
+        m_daemon.reset();
+        m_paths.reset();
+    }
+
+#ifdef KVX_PROBE_BINARY
+    // kvx_ipc_probe under another name (the notifier's, the proxy's, ...).
+    void installProbe(const std::string& path) { ASSERT_TRUE(copyExecutable(KVX_PROBE_BINARY, path)); }
+#endif
+
+    // The options the daemon starts with ("key=value" lines).
+    void writeOptions(const std::string& text) {
+        std::ofstream(kOptionsPath) << text;
+        chmod(kOptionsPath, 0600);
+    }
+
+    // Starts `kvx-client-daemon -e` and waits until it has started and, with
+    // `waitForSocket`, until its socket is up.
+    void startDaemon(bool waitForSocket = true) {
+        m_logStart = readFile(kLogPath).size();
+        m_daemon.reset(new Child());
+        ASSERT_TRUE(m_daemon->start({kDaemonPath, "-e"}));
+        ASSERT_TRUE(waitForLog("daemon started", m_logStart)) << readFile(kLogPath);
+        if (waitForSocket) {
+            ASSERT_TRUE(waitForLog("is up and running.", m_logStart));
+        }
+    }
+    // The wait status of the daemon after `signal`.
+    int signalDaemon(int signal) {
+        kill(m_daemon->pid(), signal);
+        return m_daemon->wait();
+    }
+    // The exit code after SIGTERM, -1 when it did not exit.
+    int stopDaemon() {
+        const int status = signalDaemon(SIGTERM);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string log() const { return readFile(kLogPath); }
+    // The log from the last start on.
+    std::string logSinceStart() const { return log().substr(std::min(m_logStart, log().size())); }
+    std::string options() const { return readFile(kOptionsPath); }
+
+    std::unique_ptr<PrivatePaths> m_paths;
+    std::unique_ptr<Child> m_daemon;
+    size_t m_logStart = 0;
+};
+
+// The daemon against the mock management server: `serverOptions` points it
+// there, `serve` gives the rules of a server that registers the agent.
+class DaemonServerTest : public DaemonTest {
+protected:
+    void SetUp() override {
+        DaemonTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        m_serverDir.reset(new TempDir());
+        m_server.reset(new MockManagementServer(m_serverDir->path()));
+    }
+    void TearDown() override {
+        m_daemon.reset();
+        m_server.reset();
+        m_serverDir.reset();
+        DaemonTest::TearDown();
+    }
+
+    // Options naming the mock server and its CA. Every wait of the daemon
+    // is in units of 20 ms: a ping every 300 ms, a silent ping every 1.2 s,
+    // a log upload every 1.2 s. `extra` lines follow.
+    std::string serverOptions(const std::string& extra = "filter_ql=37,52\n") const {
+        return "ws_server=127.0.0.1\nws_port=" + std::to_string(m_server->port()) +
+               "\nws_cafile=" + m_server->caFile() + "\ntime_unit_ms=20\nrefreshinterval=15\ncompletelogupload=1\n" +
+               extra;
+    }
+
+    // The rules of a server that registers the agent and accepts its events;
+    // `extra` rules come first.
+    void serve(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> rules = extra;
+        const std::string port = std::to_string(m_server->port());
+        rules.push_back(R"({"path": "/client.php/wsf", "reply": {"json": {"ip": "127.0.0.1", "port": ")" + port +
+                        R"("}}})");
+        rules.push_back(R"({"soap_method": "Register", "reply": {"soap": {"method": "Register", "items":
+            {"certificate": "@client_cert_b64@", "password": "@client_cert_pass@"}}}})");
+        rules.push_back(R"({"soap_method": "Connected", "reply": {"soap": {"method": "Connected", "items": {}}}})");
+        rules.push_back(R"({"soap_method": "Ping", "reply": {"soap": {"method": "Ping", "items": {"actions": []}}}})");
+        rules.push_back(
+            R"({"soap_method": "QuickLogs", "reply": {"soap": {"method": "QuickLogs", "items": {"quickCode": "1"}}}})");
+        m_server->setRules(rules);
+    }
+
+    // The requests of one SOAP method ("GetServerInfo": the console's JSON).
+    std::vector<RecordedRequest> requests(const std::string& method) {
+        std::vector<RecordedRequest> out;
+        for (const RecordedRequest& r : m_server->requests()) {
+            if (r.soapMethod == method || (method == "GetServerInfo" && r.path == "/client.php/wsf")) out.push_back(r);
+        }
+        return out;
+    }
+    bool waitForRequests(const std::string& method, size_t n) {
+        return eventually([&] { return requests(method).size() >= n; });
+    }
+
+    std::unique_ptr<TempDir> m_serverDir;
+    std::unique_ptr<MockManagementServer> m_server;
+};
+
+#ifdef KVX_PROBE_BINARY
+// The lines a listener at a notifier socket printed (kvx_ipc_probe listen,
+// installed at the notifier's path), collected on a thread of their own.
+class NotifierListener {
+public:
+    explicit NotifierListener(std::string socketPath = kRootNotifierSocket) : m_socket(std::move(socketPath)) {}
+    bool start() {
+        if (!m_child.start({kNotifierPath, "listen", m_socket, "1000"}) || m_child.readLine() != "ready") return false;
+        m_reader = std::thread([this] {
+            for (std::string line = m_child.readLine(); !line.empty(); line = m_child.readLine()) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_lines.push_back(line);
+            }
+        });
+        return true;
+    }
+    ~NotifierListener() {
+        if (m_child.pid() > 0) kill(m_child.pid(), SIGTERM);
+        if (m_reader.joinable()) m_reader.join();
+        m_child.wait();
+        unlink(m_socket.c_str());
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    std::string m_socket;
+    Child m_child;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+#endif
+
+}  // namespace kvx::test

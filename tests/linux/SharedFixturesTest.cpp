@@ -1,0 +1,81 @@
+// The end-to-end fixtures themselves, in the private mount namespace: what
+// later tests build on must hold on this machine.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+
+#include "DaemonTest.h"
+#include "LoopImage.h"
+#include "SystemBus.h"
+
+using namespace kvx::test;
+
+namespace {
+
+class SharedFixturesTest : public DaemonTest {
+protected:
+    PrivatePathsOptions pathOptions() const override {
+        PrivatePathsOptions options;
+        options.home = true;
+        return options;
+    }
+};
+
+TEST_F(SharedFixturesTest, TestUserExistsOnlyHere) {
+    TestConsoleUser user(*m_paths, "kvxfixture", 1977);
+    ASSERT_TRUE(user.ok());
+    struct passwd* entry = getpwnam("kvxfixture");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->pw_uid, 1977u);
+    EXPECT_STREQ(entry->pw_dir, "/home/kvxfixture");
+    struct stat st;
+    ASSERT_EQ(stat("/home/kvxfixture", &st), 0);
+    EXPECT_EQ(st.st_uid, 1977u);
+    // A child sees the same user.
+    EXPECT_EQ(runToEnd({"/usr/bin/id", "-u", "kvxfixture"}).output, "1977\n");
+}
+
+TEST_F(SharedFixturesTest, Ext4ImageIsMountedThroughALoopDevice) {
+    std::string device;
+    {
+        LoopImage image("/var/tmp/kvx-client/disk.img", "/media/kvxtest/STICK");
+        ASSERT_TRUE(image.ok()) << image.error();
+        device = image.device();
+        EXPECT_EQ(device.rfind("/dev/loop", 0), 0u) << device;
+        std::ofstream(image.mountPoint() + "/file.txt") << "hello";
+        EXPECT_EQ(readFile(image.mountPoint() + "/file.txt"), "hello");
+    }
+    EXPECT_EQ(LoopImage::sourceOf("/media/kvxtest/STICK"), "");
+}
+
+TEST_F(SharedFixturesTest, VfatNeedsTheKernelsSupport) {
+    LoopImage image("/var/tmp/kvx-client/vfat.img", "/media/kvxtest/VFAT", 16, "vfat");
+    if (!kernelHasFilesystem("vfat")) {
+        EXPECT_FALSE(image.ok());
+        GTEST_SKIP() << image.error();
+    }
+    EXPECT_TRUE(image.ok()) << image.error();
+}
+
+TEST_F(SharedFixturesTest, SystemBusAtTheSystemPath) {
+    if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
+    TestConsoleUser user(*m_paths);
+    ASSERT_TRUE(user.ok());
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.startLogind(user.uid(), user.name()));
+    std::string reply;
+    ASSERT_EQ(bus.send({"--dest=org.freedesktop.login1", "/org/freedesktop/login1",
+                        "org.freedesktop.login1.Manager.ListSessions"},
+                       &reply),
+              0);
+    EXPECT_NE(reply.find(user.name()), std::string::npos) << reply;
+    // Another user may use the bus too.
+    RunResult asUser = runToEnd({"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()),
+                                 "--regid=" + std::to_string(user.uid()), "--clear-groups", "/usr/bin/dbus-send",
+                                 "--system", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus.GetId"});
+    EXPECT_EQ(asUser.exitCode(), 0) << asUser.output;
+}
+
+}  // namespace
