@@ -7,10 +7,10 @@
 // lets the scan go on. The texts are handed over in blocks of 80 KiB, as the
 // filter chain hands them to the scan.
 //
-// Figures when written (RelWithDebInfo, a shared 8-core machine at load 20-27,
+// Figures when written (RelWithDebInfo, a shared 8-core machine at load 20-34,
 // so only the orders of magnitude mean much):
-//   prose: passes 10.5-13.8 MB/s (535,817 reports), grep -c 2000-3000 MB/s;
-//   CSV:   passes 3.8-4.1 MB/s (6,076,800 reports), grep -c 1800-3500 MB/s;
+//   prose: passes 10.5-13.8 MB/s (535,817 reports), grep -c 2000-3700 MB/s;
+//   CSV:   passes 3.6-4.1 MB/s (6,076,800 reports), grep -c 1800-3500 MB/s;
 //   0 heap allocations per pass call (one policy).
 // grep stops at the first digit of a line; the passes call every enabled
 // validator at every anchor (80 types and the card step at each digit after a
