@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCountingScan.h"
 #include "dlp/cap/core/SharedPtrList.h"
 #include "dlp/cap/detectors/PaymentCard.h"
 #include "dlp/cap/policy/ScannerPolicy.h"
@@ -27,16 +28,7 @@ namespace {
 
 constexpr size_t kTextBytes = 64u << 20;
 
-struct CountingScan {
-    SharedPtrList<cf::ScannerPolicy> policies;
-    bool stopScan = false;
-    uint64_t reports = 0;
-    int threatDetected(const char*, const char*, uint32_t, const cap::SelectedPolicyList<cf::ScannerPolicy>&, uint32_t,
-                       const cap::MatchContext*, const char*) {
-        ++reports;
-        return 0;
-    }
-};
+using CountingScan = BenchCountingScan<cf::ScannerPolicy>;
 
 std::string luhnNumber(std::mt19937& rng, const std::string& prefix, size_t length) {
     std::string s = prefix;

@@ -17,9 +17,6 @@
 // again or a search lost its study data.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -28,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchCountingScan.h"
+#include "BenchGrep.h"
 #include "BenchTempDir.h"
 #include "dlp/cap/core/SharedPtrList.h"
 #include "dlp/cap/detectors/RegexList.h"
@@ -64,16 +63,7 @@ const char* const kPatterns[] = {
 };
 constexpr size_t kPatternCount = sizeof kPatterns / sizeof kPatterns[0];
 
-struct CountingScan {
-    SharedPtrList<cf::ScannerPolicy> policies;
-    bool stopScan = false;
-    uint64_t reports = 0;
-    int threatDetected(const char*, const char*, uint32_t, const cap::SelectedPolicyList<cf::ScannerPolicy>&, uint32_t,
-                       const cap::MatchContext*, const char*) {
-        ++reports;
-        return 0;
-    }
-};
+using CountingScan = BenchCountingScan<cf::ScannerPolicy>;
 
 // Office prose with now and then something an expression is after.
 const std::string& corpus() {
@@ -119,23 +109,9 @@ const std::string& corpus() {
     return text;
 }
 
-// Runs grep -P -c with one pattern (argument vector, no shell); true on exit
-// status 0 or 1 (lines found or none).
+// grep -P -c with one pattern.
 bool runGrep(const std::string& pattern, const std::string& path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"/usr/bin/grep", "-P", "-c", "-e", pattern, path};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+    return ::runGrep({"-P", "-c", "-e", pattern, path});
 }
 
 void BM_RegexDetectorVersusGrep(benchmark::State& state) {

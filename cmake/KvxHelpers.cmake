@@ -101,3 +101,40 @@ function(kvx_add_bench)
   target_include_directories(${A_NAME} PRIVATE ${KVX_SRC_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# kvx_add_fuzzers(NAME <library> SOURCES <file>... [DEPS <target>...])
+# libFuzzer targets (clang only): SOURCES are compiled once, with coverage
+# instrumentation and AddressSanitizer, into the static library NAME (linked
+# with DEPS); each fuzz/<Name>Fuzz.cpp of the calling folder becomes
+# <Name>_fuzzer, and a short fixed-seed run of each is a test. scripts/test.sh
+# runs every *_fuzzer for a minute:  <Name>_fuzzer -max_total_time=60 CORPUS_DIR
+function(kvx_add_fuzzers)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
+  check_cxx_source_compiles(
+    "#include <cstdint>\n#include <cstddef>\nextern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }"
+    KVX_HAVE_LIBFUZZER)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(NOT KVX_HAVE_LIBFUZZER)
+    return()
+  endif()
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  target_include_directories(${A_NAME} PUBLIC ${KVX_SRC_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${A_NAME} PUBLIC -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
+  file(GLOB fuzz_targets CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*Fuzz.cpp)
+  foreach(fuzz_source ${fuzz_targets})
+    get_filename_component(fz ${fuzz_source} NAME_WE)
+    string(REGEX REPLACE "Fuzz$" "" fz ${fz})
+    add_executable(${fz}_fuzzer ${fuzz_source})
+    target_compile_options(${fz}_fuzzer PRIVATE -fsanitize=fuzzer,address)
+    target_link_options(${fz}_fuzzer PRIVATE -fsanitize=fuzzer,address)
+    target_link_libraries(${fz}_fuzzer PRIVATE ${A_NAME})
+    add_test(NAME ${fz}_fuzz_smoke COMMAND ${fz}_fuzzer -runs=20000 -seed=1 -max_len=65536)
+    set_tests_properties(${fz}_fuzz_smoke PROPERTIES TIMEOUT 120)
+  endforeach()
+endfunction()

@@ -41,7 +41,7 @@ for t in "${tsan_tests[@]}"; do
     ${wrapper:+$wrapper} "$tsan/$path" --gtest_brief=1 --gtest_filter="$filter"
 done
 
-# 2. Fuzzing of the text-extraction filters.
+# 2. Fuzzing of the text-extraction filters and the detector passes.
 if command -v clang++ >/dev/null 2>&1; then
   fuzz=${build}-fuzz
   CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_BUILD_BENCH=OFF >/dev/null
@@ -52,8 +52,12 @@ if command -v clang++ >/dev/null 2>&1; then
     for t in $targets; do
       corpus=$(mktemp -d "$scratch/corpus.XXXXXX")
       echo "== fuzzing $t for ${KVX_FUZZ_SECONDS:-60} s"
-      TMPDIR="$scratch" "$fuzz/tests/dlp/cap/filters/$t" -max_total_time="${KVX_FUZZ_SECONDS:-60}" \
-        -max_len=65536 -seed=1 -print_final_stats=0 "$corpus" tests/data/filters 2>"$scratch/$t.log" \
+      bin=$(find "$fuzz/tests" -type f -name "$t" | head -n 1)
+      # Seeds: tests/data/<folder of the fuzzer>, when there is one.
+      seeds=tests/data/$(basename "$(dirname "$bin")")
+      [ -d "$seeds" ] || seeds=
+      TMPDIR="$scratch" "$bin" -max_total_time="${KVX_FUZZ_SECONDS:-60}" \
+        -max_len=65536 -seed=1 -print_final_stats=0 "$corpus" $seeds 2>"$scratch/$t.log" \
         || { tail -n 60 "$scratch/$t.log"; echo "$t found a crash"; exit 1; }
       rm -rf "$corpus"
     done

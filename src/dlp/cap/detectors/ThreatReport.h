@@ -15,6 +15,8 @@
 //
 //   uint64_t getCreditCardFlags() const;  // two bits per brand (flag, flag * 2)
 //   uint32_t getRegex() const;            // 0: no regular-expression scanning
+//   uint32_t getSsnUs() const; ...        // the content-type actions that the
+//                                         // predefined passes read (PredefinedDetectors.h)
 //
 // threatDetected answers 1 when the hit settled the scan (the detector stops
 // at once and answers 1 to its caller); any other answer lets the detector go
@@ -24,7 +26,9 @@
 #include <memory>
 #include <type_traits>
 #include <utility>
-#include <vector>
+
+#include "dlp/cap/core/InlineList.h"
+#include "dlp/cap/validators/ValidatorCommon.h"
 
 namespace cap {
 
@@ -50,8 +54,16 @@ struct SelectedPolicy {
     uint32_t value = 0;
 };
 
+// The policies a hit of one content type is reported to, in the order of the
+// context's policy list; up to four entries are held without heap memory.
 template <class Policy>
-using SelectedPolicyList = std::vector<SelectedPolicy<Policy>>;
+using SelectedPolicyList = InlineList<SelectedPolicy<Policy>, 4>;
+
+// The bytes that separate tokens: before a candidate for the detector passes,
+// after a match for the validators (one table, isSeparatorByte).
+inline bool isTokenBoundary(unsigned char c) {
+    return isSeparatorByte(c);
+}
 
 // The policy type held by a context's policy list.
 template <class Context>

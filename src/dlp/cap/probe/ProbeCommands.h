@@ -10,3 +10,6 @@ const char* typeCommandHelp();
 
 int runExtractCommand(const std::vector<std::string>& args);
 const char* extractCommandHelp();
+
+int runDetectCommand(const std::vector<std::string>& args);
+const char* detectCommandHelp();

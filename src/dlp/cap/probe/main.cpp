@@ -1,4 +1,5 @@
-// cap-probe: runs pieces of the scanner's text extraction on one file.
+// cap-probe: runs pieces of the scanner's text extraction and detectors on
+// one file or text.
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"detect", runDetectCommand, detectCommandHelp},
     {"extract", runExtractCommand, extractCommandHelp},
     {"type", runTypeCommand, typeCommandHelp},
 };

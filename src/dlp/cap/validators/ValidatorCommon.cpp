@@ -10,37 +10,6 @@ bool isValidCalendarDate(int year, int month, int day) {
     return day <= last;
 }
 
-bool matchPicture(const char* text, size_t length, const char* picture, size_t n, uint8_t* values) {
-    if (n > length) return false;
-    for (size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        bool ok;
-        switch (picture[i]) {
-            case 'd':
-                ok = isDigit(c);
-                break;
-            case 'L':
-                ok = isUpper(c);
-                break;
-            case 'l':
-                ok = isLetter(c);
-                break;
-            case 'A':
-                ok = isUpper(c) || isDigit(c);
-                break;
-            case 'a':
-                ok = isLetter(c) || isDigit(c);
-                break;
-            default:
-                if (c != picture[i]) return false;
-                continue;
-        }
-        if (!ok) return false;
-        if (values) *values++ = static_cast<uint8_t>(alnumValue(c));
-    }
-    return true;
-}
-
 bool luhnValid(const uint8_t* digits, size_t count) {
     if (count == 0) return false;
     int sum = 0;

@@ -96,7 +96,37 @@ inline int readNumber(const char* text, size_t pos, size_t count) {
 // digit; any other picture character stands for itself. False when fewer than
 // `n` bytes remain. When `values` is not null it receives, in order, the
 // alphanumeric value (alnumValue) of every byte matched by a class character.
-bool matchPicture(const char* text, size_t length, const char* picture, size_t n, uint8_t* values = nullptr);
+// Inline: the validators call it at nearly every token start.
+inline bool matchPicture(const char* text, size_t length, const char* picture, size_t n, uint8_t* values = nullptr) {
+    if (n > length) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        bool ok;
+        switch (picture[i]) {
+            case 'd':
+                ok = isDigit(c);
+                break;
+            case 'L':
+                ok = isUpper(c);
+                break;
+            case 'l':
+                ok = isLetter(c);
+                break;
+            case 'A':
+                ok = isUpper(c) || isDigit(c);
+                break;
+            case 'a':
+                ok = isLetter(c) || isDigit(c);
+                break;
+            default:
+                if (c != picture[i]) return false;
+                continue;
+        }
+        if (!ok) return false;
+        if (values) *values++ = static_cast<uint8_t>(alnumValue(c));
+    }
+    return true;
+}
 
 // n when the first `n` bytes match the picture (see matchPicture) and the
 // match ends cleanly (isBoundaryAt), else 0.

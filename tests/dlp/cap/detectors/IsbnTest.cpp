@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dlp/cap/detectors/Isbn.h"
-#include "dlp/cap/validators/GuardPage.h"
+#include "dlp/cap/GuardPage.h"
 
 namespace {
 

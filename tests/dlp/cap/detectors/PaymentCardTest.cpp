@@ -10,7 +10,7 @@
 
 #include "ThreatReportTestSupport.h"
 #include "dlp/cap/detectors/PaymentCard.h"
-#include "dlp/cap/validators/GuardPage.h"
+#include "dlp/cap/GuardPage.h"
 #include "dlp/cap/validators/ValidatorCommon.h"
 
 namespace {

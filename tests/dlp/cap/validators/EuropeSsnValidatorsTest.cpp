@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "GuardPage.h"
+#include "dlp/cap/GuardPage.h"
 #include "ValidatorTestUtil.h"
 
 using kvx::test::expectCases;

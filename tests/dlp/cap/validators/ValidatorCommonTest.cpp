@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "GuardPage.h"
+#include "dlp/cap/GuardPage.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Table-driven checks shared by the validator tests. Every call places the
-// input at the very end of a guarded buffer (GuardPage.h), so a validator that
+// input at the very end of a guarded buffer (dlp/cap/GuardPage.h), so a validator that
 // reads at or past its length faults.
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "GuardPage.h"
+#include "dlp/cap/GuardPage.h"
 #include "dlp/cap/validators/ValidatorRegistry.h"
 
 namespace kvx::test {
