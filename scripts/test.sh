@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Ombrexa and runs every test:
 #   1. the tests of code shared by threads under ThreadSanitizer (the table of step 1);
-#   2. each libFuzzer target for KVX_FUZZ_SECONDS (default 60) when clang is installed;
+#   2. the libFuzzer targets when clang is installed, sharing KVX_FUZZ_SECONDS
+#      (default 480) between them;
 #   3. the whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (ctest).
 # Usage: scripts/test.sh [ctest arguments...]
 set -euo pipefail
@@ -49,14 +50,18 @@ if command -v clang++ >/dev/null 2>&1; then
   if [ -n "$targets" ]; then
     cmake --build "$fuzz" -j "$jobs" --target $targets
     mkdir -p "$scratch"
+    # One fixed total, shared evenly, however many fuzzers there are.
+    count=$(echo $targets | wc -w)
+    seconds=$(( ${KVX_FUZZ_SECONDS:-480} / count ))
+    [ "$seconds" -ge 1 ] || seconds=1
     for t in $targets; do
       corpus=$(mktemp -d "$scratch/corpus.XXXXXX")
-      echo "== fuzzing $t for ${KVX_FUZZ_SECONDS:-60} s"
+      echo "== fuzzing $t for $seconds s"
       bin=$(find "$fuzz/tests" -type f -name "$t" | head -n 1)
       # Seeds: tests/data/<folder of the fuzzer>, when there is one.
       seeds=tests/data/$(basename "$(dirname "$bin")")
       [ -d "$seeds" ] || seeds=
-      TMPDIR="$scratch" "$bin" -max_total_time="${KVX_FUZZ_SECONDS:-60}" \
+      TMPDIR="$scratch" "$bin" -max_total_time="$seconds" \
         -max_len=65536 -seed=1 -print_final_stats=0 "$corpus" $seeds 2>"$scratch/$t.log" \
         || { tail -n 60 "$scratch/$t.log"; echo "$t found a crash"; exit 1; }
       rm -rf "$corpus"
