@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "IpcTestSupport.h"
+#include "LogCapture.h"
 #include "TestUtil.h"
 #include "base/KvxContext.h"
 #include "base/Network.h"
@@ -35,19 +36,7 @@ const char kHashes[] =
     "cf_hash=1\nhash_qlogs=2\nhash_rights=3\nhash_settings=4\nhash_wlist=5\n"
     "hash_network_share_whitelist=6\nsdr_hash=7\n";
 
-// Captures the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        std::ofstream(m_dir.file("append.log")).flush();
-        Logger::reopenInstance(m_dir.file("append.log"), m_dir.file("trunc.log"));
-    }
-    ~LogCapture() { Logger::destroyInstance(); }
-    std::string text() const { return readTextFile(m_dir.file("append.log")); }
-
-private:
-    TempDir m_dir;
-};
+using kvx::test::LogCapture;
 
 // A context on private folders whose options point at the mock server: the
 // console at "localhost", the web service it names at "127.0.0.1".

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "LogCapture.h"
 #include "TestUtil.h"
 #include "dlp/cap/core/ScannerPolicy.h"
 #include "dlp/cap/core/SharedPtrList.h"
@@ -77,24 +78,6 @@ public:
     }
 };
 
-// Captures the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        std::ofstream(m_dir.file("append.log")).flush();
-        Logger::reopenInstance(m_dir.file("append.log"), m_dir.file("trunc.log"));
-    }
-    ~LogCapture() { Logger::destroyInstance(); }
-    std::string text() const {
-        std::ifstream in(m_dir.file("append.log"));
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool has(const std::string& needle) const { return text().find(needle) != std::string::npos; }
-
-private:
-    TempDir m_dir;
-};
+using kvx::test::LogCapture;
 
 }  // namespace kvx::test::reports
