@@ -18,26 +18,20 @@
 #include <string>
 #include <vector>
 
-#include "dlp/cap/core/ScannerPolicy.h"
 #include "dlp/cap/core/SharedPtrList.h"
 #include "dlp/cap/detectors/PaymentCard.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 #include "dlp/cap/validators/ValidatorCommon.h"
 
 namespace {
 
 constexpr size_t kTextBytes = 64u << 20;
 
-class BenchPolicy : public cf::ScannerPolicy {
-public:
-    uint64_t getCreditCardFlags() const { return cap::kAllCardBrandFlags; }
-    uint32_t getRegex() const { return 0; }
-};
-
 struct CountingScan {
-    SharedPtrList<BenchPolicy> policies;
+    SharedPtrList<cf::ScannerPolicy> policies;
     bool stopScan = false;
     uint64_t reports = 0;
-    int threatDetected(const char*, const char*, uint32_t, const cap::SelectedPolicyList<BenchPolicy>&, uint32_t,
+    int threatDetected(const char*, const char*, uint32_t, const cap::SelectedPolicyList<cf::ScannerPolicy>&, uint32_t,
                        const cap::MatchContext*, const char*) {
         ++reports;
         return 0;
@@ -133,7 +127,9 @@ const std::string& corpus() {
 void BM_CardScan(benchmark::State& state) {
     const std::string& text = corpus();
     CountingScan scan;
-    scan.policies.push_back(std::make_shared<BenchPolicy>());
+    auto policy = std::make_shared<cf::ScannerPolicy>("all brands");
+    policy->setCreditCardFlags(cap::kAllCardBrandFlags);
+    scan.policies.push_back(policy);
     const char* p = text.data();
     const uint64_t n = text.size();
     for (auto _ : state) {

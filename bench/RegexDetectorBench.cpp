@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "BenchTempDir.h"
-#include "dlp/cap/core/ScannerPolicy.h"
 #include "dlp/cap/core/SharedPtrList.h"
 #include "dlp/cap/detectors/RegexList.h"
 #include "dlp/cap/detectors/RegularExpressions.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 
 extern char** environ;
 
@@ -64,17 +64,11 @@ const char* const kPatterns[] = {
 };
 constexpr size_t kPatternCount = sizeof kPatterns / sizeof kPatterns[0];
 
-class BenchPolicy : public cf::ScannerPolicy {
-public:
-    uint64_t getCreditCardFlags() const { return 0; }
-    uint32_t getRegex() const { return 1; }
-};
-
 struct CountingScan {
-    SharedPtrList<BenchPolicy> policies;
+    SharedPtrList<cf::ScannerPolicy> policies;
     bool stopScan = false;
     uint64_t reports = 0;
-    int threatDetected(const char*, const char*, uint32_t, const cap::SelectedPolicyList<BenchPolicy>&, uint32_t,
+    int threatDetected(const char*, const char*, uint32_t, const cap::SelectedPolicyList<cf::ScannerPolicy>&, uint32_t,
                        const cap::MatchContext*, const char*) {
         ++reports;
         return 0;
@@ -146,7 +140,9 @@ bool runGrep(const std::string& pattern, const std::string& path) {
 
 void BM_RegexDetectorVersusGrep(benchmark::State& state) {
     const std::string& text = corpus();
-    auto policy = std::make_shared<BenchPolicy>();
+    // Every content type blocked (regular expressions included), no card brand.
+    auto policy = std::make_shared<cf::ScannerPolicy>("expressions");
+    policy->reset(1);
     RegularExpressions expressions;
     std::vector<RegexRecord> records;
     for (size_t i = 0; i < kPatternCount; ++i) records.push_back({kPatterns[i], "rule " + std::to_string(i)});

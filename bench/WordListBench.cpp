@@ -42,10 +42,10 @@
 #include <vector>
 
 #include "BenchTempDir.h"
-#include "dlp/cap/core/ScannerPolicy.h"
 #include "dlp/cap/detectors/IbanDetect.h"
 #include "dlp/cap/detectors/WordList.h"
 #include "dlp/cap/detectors/WordTables.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 
 namespace {
 
@@ -53,42 +53,11 @@ constexpr size_t kTextBytes = 64u << 20;
 constexpr size_t kDictionaryWords = 10000;
 
 // Every content type enabled.
-class AllTablesPolicy : public cf::ScannerPolicy {
-public:
-#define KVX_BENCH_GETTER(Name)   \
-    uint32_t get##Name() const { \
-        return 1;                \
-    }
-    KVX_BENCH_GETTER(Email)
-    KVX_BENCH_GETTER(BankAccount)
-    KVX_BENCH_GETTER(PhoneIntl)
-    KVX_BENCH_GETTER(PassportKo)
-    KVX_BENCH_GETTER(DrivingLicenseKo)
-    KVX_BENCH_GETTER(PhoneKo)
-    KVX_BENCH_GETTER(PhoneLocal)
-    KVX_BENCH_GETTER(PhoneJp)
-    KVX_BENCH_GETTER(Date)
-    KVX_BENCH_GETTER(AddressUs)
-    KVX_BENCH_GETTER(IdCnForeign)
-    KVX_BENCH_GETTER(IdCnSpecial)
-    KVX_BENCH_GETTER(PhoneCn)
-    KVX_BENCH_GETTER(PhoneMo)
-    KVX_BENCH_GETTER(PhoneHk)
-    KVX_BENCH_GETTER(PhoneTr)
-    KVX_BENCH_GETTER(AddressDe)
-    KVX_BENCH_GETTER(Swift)
-    KVX_BENCH_GETTER(AddressIn)
-    KVX_BENCH_GETTER(AddressCo)
-    KVX_BENCH_GETTER(AddressPl)
-    KVX_BENCH_GETTER(AddressJp)
-    KVX_BENCH_GETTER(AddressUk)
-    KVX_BENCH_GETTER(AddressIe)
-    KVX_BENCH_GETTER(AddressCa)
-    KVX_BENCH_GETTER(AddressBr)
-    KVX_BENCH_GETTER(PhoneCo)
-    KVX_BENCH_GETTER(IdGr)
-#undef KVX_BENCH_GETTER
-};
+std::shared_ptr<cf::ScannerPolicy> allTablesPolicy() {
+    auto policy = std::make_shared<cf::ScannerPolicy>("all tables");
+    policy->reset(1);
+    return policy;
+}
 
 bool countHit(const AcMatch*, uint32_t, uint64_t, SearchContext* context) {
     ++*reinterpret_cast<uint64_t*>(context->userData);
@@ -160,7 +129,7 @@ std::unique_ptr<WordList> buildList() {
     std::string words;
     for (const std::string& w : corpus().dictionary) words += w + "\n";
     std::istringstream in(words);
-    list->loadWords(in, std::make_shared<AllTablesPolicy>(), 0, "");
+    list->loadWords(in, allTablesPolicy(), 0, "");
     list->finalize();
     return list;
 }

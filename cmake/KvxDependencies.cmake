@@ -11,6 +11,7 @@ find_package(Boost REQUIRED COMPONENTS thread system chrono locale)
 find_package(Qt5 REQUIRED COMPONENTS Core Network DBus Gui Widgets)
 
 if(KVX_BUILD_TESTS)
+  find_package(Qt5 REQUIRED COMPONENTS Test)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()

@@ -37,11 +37,16 @@ function(kvx_add_library)
   endif()
 endfunction()
 
-# kvx_add_test(NAME <exe> [DIRS <dir>...] [SOURCES <file>...] [DEPS <target>...]
-#              [TIMEOUT <seconds>] [LABELS <label>...])
+# kvx_add_test(NAME <exe> [QAPPLICATION] [DIRS <dir>...] [SOURCES <file>...]
+#              [DEPS <target>...] [TIMEOUT <seconds>] [LABELS <label>...]
+#              [LSAN_SUPPRESSIONS <file>] [FIXTURES <ctest fixture>...])
 # One GoogleTest executable of every *Test.cpp in DIRS, discovered by ctest.
+# QAPPLICATION: a main that makes a QApplication (platform "offscreen" unless
+# QT_QPA_PLATFORM says otherwise) in place of gtest_main. LSAN_SUPPRESSIONS:
+# a LeakSanitizer suppressions file the tests run with. FIXTURES: ctest
+# fixtures the tests require (set up by a test of their own).
 function(kvx_add_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "DIRS;SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "QAPPLICATION" "NAME;TIMEOUT;LSAN_SUPPRESSIONS" "DIRS;SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
   set(srcs ${A_SOURCES})
   if(NOT A_DIRS AND NOT A_SOURCES)
     set(A_DIRS .)
@@ -56,16 +61,32 @@ function(kvx_add_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  if(A_QAPPLICATION)
+    list(APPEND srcs ${CMAKE_SOURCE_DIR}/tests/QApplicationTestMain.cpp)
+    set(test_main Qt5::Widgets Qt5::Test)
+  else()
+    set(test_main GTest::gtest_main)
+  endif()
   add_executable(${A_NAME} ${srcs})
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${KVX_SRC_DIR})
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock ${test_main} GTest::gtest Threads::Threads)
   target_compile_definitions(${A_NAME} PRIVATE
     KVX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     KVX_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared"
     KVX_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  set(properties TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    list(APPEND properties LABELS "${A_LABELS}")
+  endif()
+  if(A_FIXTURES)
+    list(APPEND properties FIXTURES_REQUIRED "${A_FIXTURES}")
+  endif()
+  if(A_LSAN_SUPPRESSIONS)
+    list(APPEND properties ENVIRONMENT
+         "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/${A_LSAN_SUPPRESSIONS}")
+  endif()
+  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # kvx_add_bench(NAME <exe> SOURCES <file>... [DEPS <target>...])

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 #include <atomic>
 
+#include "linux/session/LocalServerName.h"
 #include "util/Logger.h"
 
 namespace kvx {
@@ -122,6 +123,6 @@ bool GetConsoleUser(std::string* userName, uint32_t* uid, uint32_t* gid) {
 bool GetGuiLocalServerName(QString& result, bool consoleUser) {
     uint32_t uid = static_cast<uint32_t>(getuid());
     if (consoleUser && !GetConsoleUser(nullptr, &uid, nullptr)) return false;
-    result = QString("kvx_client_local_server_%1").arg(uid);
+    result = QString::fromStdString(kvx::guiLocalServerName(uid));
     return true;
 }

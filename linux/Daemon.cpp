@@ -12,6 +12,7 @@
 #include "linux/CapOnAccessScanner.h"
 #include "linux/ConsoleUser.h"
 #include "linux/CupsConfig.h"
+#include "linux/session/LocalServerName.h"
 #include "mac/kvx/app/IpcRequestHandler.h"
 #include "util/Logger.h"
 
@@ -20,7 +21,6 @@ namespace {
 const int kAlreadyStarted = 114;
 const int kContextFailed = 11;
 const uint32_t kUninstallEvent = 37;
-const char kLocalServerPrefix[] = "kvx_client_local_server_";
 
 void* threadResult(intptr_t value) {
     return reinterpret_cast<void*>(value);
@@ -340,7 +340,7 @@ void Daemon::SendMsgToClientGui(const QString& text) {
     }
     KVX_LOG_DEBUG("guiLocalServerName: %s", qPrintable(name));
     // Only a socket of the console user, served by that user.
-    const uid_t uid = name.mid(static_cast<int>(strlen(kLocalServerPrefix))).toUInt();
+    const uid_t uid = name.mid(static_cast<int>(strlen(kvx::kGuiLocalServerPrefix))).toUInt();
     const QString path = QDir::tempPath() + "/" + name;
     if (!kvx::isSocketOwnedBy(path.toStdString(), uid)) {
         KVX_LOG_WARN("failed to connect to client gui; user will not be notified; errCode: %d; errMsg: %s", -1,

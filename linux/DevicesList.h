@@ -3,8 +3,10 @@
 // written: it loads the table's rows at construction, holds them and the
 // devices handed to addDevice() (nothing is saved) and looks them up.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,16 +19,54 @@ class EventsLog;
 
 class DevicesList;
 
-// What the device-events thread hands to the device-list callback.
+// The change that the device-events client or the device checker hands to
+// the device-list callback. One record per producer, refilled for every
+// change; the callback reads it before it is refilled.
 class DeviceListEvent {
 public:
-    DeviceListEvent(DevicesList& devices, kvx::EventsLog& eventsLog) : m_devices(devices), m_eventsLog(eventsLog) {}
-    DevicesList& devices() { return m_devices; }
-    kvx::EventsLog& eventsLog() { return m_eventsLog; }
+    enum Kind : uint32_t { kEmpty = 0, kConnected = 1, kDisconnected = 2, kRefresh = 3 };
+
+    DeviceListEvent(DevicesList& devices, kvx::EventsLog& eventsLog) : m_devices(&devices), m_eventsLog(&eventsLog) {}
+    // Neither is owned; null only where the callback does not use it.
+    DeviceListEvent(DevicesList* devices, kvx::EventsLog* eventsLog) : m_devices(devices), m_eventsLog(eventsLog) {}
+
+    // Kind 1 (connected) or 2. With `copy` false the text must live until the
+    // callback returns; with `copy` the record keeps its own copy.
+    void setDevice(const std::string* text, bool connected, bool copy) {
+        m_kind = connected ? kConnected : kDisconnected;
+        m_deviceTexts = nullptr;
+        if (copy) {
+            m_ownText = text ? *text : std::string();
+            m_deviceText = nullptr;
+        } else {
+            m_deviceText = text;
+        }
+    }
+    // Kind 3: `texts` are every attached device of the given types. Types of
+    // earlier refreshes of this record stay in the type set.
+    void setRefresh(const std::vector<std::string>* texts, const uint32_t* types, size_t count) {
+        m_kind = kRefresh;
+        m_deviceTexts = texts;
+        for (size_t i = 0; i < count; ++i) m_types.insert(types[i]);
+        m_deviceText = nullptr;
+    }
+
+    uint32_t kind() const { return m_kind; }
+    DevicesList& devices() { return *m_devices; }
+    kvx::EventsLog& eventsLog() { return *m_eventsLog; }
+    const std::vector<std::string>* deviceTexts() const { return m_deviceTexts; }
+    const std::set<uint32_t>& deviceTypes() const { return m_types; }
+    // The text of kinds 1 and 2 (the own copy when no pointer is set).
+    const std::string& deviceText() const { return m_deviceText ? *m_deviceText : m_ownText; }
 
 private:
-    DevicesList& m_devices;
-    kvx::EventsLog& m_eventsLog;
+    uint32_t m_kind = kEmpty;
+    DevicesList* m_devices;
+    kvx::EventsLog* m_eventsLog;
+    const std::vector<std::string>* m_deviceTexts = nullptr;
+    std::set<uint32_t> m_types;
+    const std::string* m_deviceText = nullptr;
+    std::string m_ownText;
 };
 
 class DevicesList {

@@ -1,16 +1,14 @@
 #pragma once
-// One device record of the device list: a row of table "devices" plus the
-// mount points found while the device is attached. Records hold data only;
-// the device list owns them and guards them with its mutex.
-//
-// Stand-in until device control is written: records are read from the table
-// (loadFromRow) or filled through the setters; mount points are only those
-// set, as no kernel device names are recorded yet.
+// One device record of the device list: a row of table "devices" plus what
+// the daemon learns while the device is attached (kernel device names, mount
+// points). Records hold data only and are copyable values; the device list
+// owns its records and guards them with its mutex.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+class DbConnection;
 class DbRow;
 
 class KvxDevice {
@@ -32,32 +30,50 @@ public:
     const std::string& getOtpCode() const { return m_otpCode; }
     // Local time text "YYYY-MM-DD HH:MM:SS" of the last connect, or empty.
     const std::string& getLastConnectTime() const { return m_lastConnectTime; }
+    // Kernel device paths recorded with setBsdName, in the order recorded.
+    const std::vector<std::string>& getBsdNames() const { return m_bsdNames; }
+
+    // Size of the mounted file system; looks the mount points up when 0.
     int64_t getDeviceSize();
-    // The device's mount points; `refresh` looks them up again.
+    // Device number of the file system of the last mount point; looks the
+    // mount points up when 0.
+    uint64_t getFsDeviceId();
+    // Mount directories of the device from the mount table (types 1, 6, 8, 10
+    // and 28 only). Without `refresh` a list already found is returned as is.
     const std::vector<std::string>& getMountPoint(bool refresh);
 
-    // Setters for the device-events client (and tests) until device control
-    // parses device texts.
-    void setIdentity(uint32_t deviceType, uint32_t vendorId, uint32_t productId, const std::string& serialNumber) {
-        m_deviceType = static_cast<int32_t>(deviceType);
-        m_vendorId = vendorId;
-        m_productId = productId;
-        m_serialNumber = serialNumber;
-    }
     void setAccessRight(uint32_t right) { m_accessRight = right; }
-    void setNames(const std::string& vendorName, const std::string& productName) {
-        m_vendorName = vendorName;
-        m_productName = productName;
+    // True also stamps the last connect time with the local time now.
+    void setConnected(bool connected);
+    // Null changes nothing.
+    void setUserDescription(const char* description) {
+        if (description) m_userDescription = description;
     }
-    void setDeviceSize(int64_t size) { m_deviceSize = size; }
-    void setConnected(bool connected) { m_connected = connected; }
-    void setMountPoints(const std::vector<std::string>& mountPoints) { m_mountPoints = mountPoints; }
-
-    // Sets the device code from the identity (OtpUtils::makeDeviceCode).
+    // The device code of the identity (OtpUtils::makeDeviceCode).
     void computeOtpCode();
-    // Fills the record from one row of the device list's select; true when
-    // the row names a device type other than 0.
+    // Fills the record from a device text (kDeviceString); a missing field
+    // leaves its value. True when at least seven fields were read.
+    bool parseDeviceString(const std::string& text);
+    // Records one kernel device name ("/dev/" is put before a name without
+    // '/'); an empty name forgets all of them. Mount points are looked up again.
+    void setBsdName(const std::string& name);
+
+    // Fills the record from one row of the device list's select (the 14
+    // columns of save()); true when the row names a device type other than 0.
     bool loadFromRow(const DbRow& row);
+    // INSERT OR REPLACE into "devices"; false (and logged) on failure.
+    bool save(DbConnection& database) const;
+
+    // Identity: type, vendor id, product id, serial (case counts).
+    bool operator==(const KvxDevice& other) const;
+    bool operator!=(const KvxDevice& other) const { return !(*this == other); }
+    // By type (signed), vendor id, product id, then serial ignoring case.
+    bool operator<(const KvxDevice& other) const;
+
+    // The mount table read by getMountPoint ("/etc/mtab"); tests point it at
+    // their own file. Process-wide.
+    static void setMountTable(const std::string& path);
+    static std::string mountTable();
 
 private:
     int32_t m_deviceType = 0;
@@ -74,5 +90,15 @@ private:
     std::string m_deviceClass;
     std::string m_otpCode;
     std::string m_lastConnectTime;
+    std::vector<std::string> m_bsdNames;
+    uint64_t m_fsDeviceId = 0;
     std::vector<std::string> m_mountPoints;
 };
+
+// The device text: tab-separated type, vendor id, product id (hexadecimal),
+// serial, vendor name, product name, right (hexadecimal) and, when not empty,
+// the kernel device name. Control bytes in the texts (TAB, CR, LF, ...) are
+// written as blanks so that no field can shift the ones after it.
+std::string kDeviceString(uint32_t deviceType, uint32_t vendorId, uint32_t productId, const std::string& serial,
+                          const std::string& vendorName, const std::string& productName, uint32_t right,
+                          const std::string& kernelName = std::string());

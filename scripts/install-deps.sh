@@ -19,9 +19,11 @@ packages=(
   libudev-dev libcups2-dev libdbus-1-dev libx11-dev libjsoncpp-dev libtinyxml-dev
   libuchardet-dev libarchive-dev librevenge-dev libvisio-dev libexttextcat-dev
   p7zip-full
+  # the Debian package (cpack -G DEB) and its maintainer scripts
+  dpkg-dev file init-system-helpers
   # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  sqlite3 openssl ca-certificates python3 python3-pyftpdlib python3-dbusmock python3-stdnum
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libqt5test5
+  sqlite3 openssl ca-certificates python3 python3-pyftpdlib python3-dbusmock python3-stdnum python3-crcmod
   python3-docx python3-openpyxl python3-xlwt python3-reportlab img2pdf
   poppler-utils zip unzip tar gzip libarchive-tools
   dbus dbus-x11 cups cups-bsd nftables iproute2 util-linux e2fsprogs dosfstools

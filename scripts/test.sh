@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Ombrexa and runs every test:
-#   1. the concurrent detector tests and the persistent scan cache's threads under ThreadSanitizer;
+#   1. the tests of code shared by threads under ThreadSanitizer (the table of step 1);
 #   2. each libFuzzer target for KVX_FUZZ_SECONDS (default 60) when clang is installed;
 #   3. the whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (ctest).
 # Usage: scripts/test.sh [ctest arguments...]
@@ -16,16 +16,22 @@ jobs=$(nproc)
 build=${KVX_TEST_BUILD_DIR:-build-test}
 scratch="$root/$build/test-tmp"
 
-# 1. ThreadSanitizer: word lists and regular expressions searched by many
-#    threads; the scan cache's service, background pass and stop.
+# 1. ThreadSanitizer: tests of code that many threads share. One line per
+#    test program: target, path in the build folder, gtest filter.
+tsan_tests=(
+  "detectors_tests tests/dlp/cap/detectors/detectors_tests *"
+  "policy_tests tests/dlp/cap/policy/policy_tests PolicyConditionsTest.*"
+  "db_tests tests/db/db_tests DbConnectionTest.*"
+  "data_at_rest_tests tests/dlp/cap/data_at_rest/data_at_rest_tests ServiceTest.*"
+)
 tsan=${build}-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$tsan" -j "$jobs" --target detectors_tests data_at_rest_tests
-echo "== ThreadSanitizer: detectors_tests"
-TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/dlp/cap/detectors/detectors_tests" --gtest_brief=1
-echo "== ThreadSanitizer: data_at_rest_tests (service)"
-TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/dlp/cap/data_at_rest/data_at_rest_tests" --gtest_brief=1 \
-  --gtest_filter='ServiceTest.*'
+cmake --build "$tsan" -j "$jobs" --target $(for t in "${tsan_tests[@]}"; do echo "${t%% *}"; done)
+for t in "${tsan_tests[@]}"; do
+  read -r target path filter <<<"$t"
+  echo "== ThreadSanitizer: $target ($filter)"
+  TSAN_OPTIONS=halt_on_error=1 "$tsan/$path" --gtest_brief=1 --gtest_filter="$filter"
+done
 
 # 2. Fuzzing of the text-extraction filters.
 if command -v clang++ >/dev/null 2>&1; then

@@ -1,6 +1,6 @@
 #pragma once
-// Captures the log lines written while it lives (the process-wide logger is
-// reopened on a private file and destroyed afterwards).
+// Captures the log lines written while it lives (the logger reopened on files
+// of a private temporary folder; destroyed again at the end).
 
 #include <fstream>
 #include <sstream>
@@ -18,6 +18,9 @@ public:
         Logger::reopenInstance(m_dir.file("append.log"), m_dir.file("trunc.log"));
     }
     ~LogCapture() { Logger::destroyInstance(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
     std::string text() const {
         std::ifstream in(m_dir.file("append.log"));
         std::stringstream s;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -11,12 +12,13 @@
 
 namespace kvx::test {
 
-// A private folder under TMPDIR (or /tmp) removed with its content at scope end.
+// A private folder under TMPDIR (or /tmp), or under `parent` when given,
+// removed with its content at scope end.
 class TempDir {
 public:
-    TempDir() {
+    explicit TempDir(const std::string& parent = std::string()) {
         const char* base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvxtest.XXXXXX";
+        std::string tmpl = (parent.empty() ? std::string(base && *base ? base : "/tmp") : parent) + "/kvxtest.XXXXXX";
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         m_path = tmpl;
     }
@@ -32,6 +34,19 @@ public:
 private:
     std::string m_path;
 };
+
+// What a fixed test command line prints (run by /bin/sh); throws when it
+// cannot start.
+inline std::string commandOutput(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run: " + command);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
 
 inline bool exists(const std::string& path) {
     struct stat st;

@@ -12,7 +12,7 @@
 #include "base/EventsLog.h"
 #include "base/KvxServerClient.h"
 #include "base/RequestManipulator.h"
-#include "base/SoapAdapter.h"
+#include "base/soap/SoapAdapter.h"
 #include "db/DbConnection.h"
 #include "util/Logger.h"
 #include "util/OptionsStore.h"

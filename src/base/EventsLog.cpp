@@ -11,7 +11,7 @@
 #include "base/FsEvent.h"
 #include "base/LogEvent.h"
 #include "base/Network.h"
-#include "base/OtpUtils.h"
+#include "util/OtpUtils.h"
 #include "base/ShadowUploader.h"
 #include "base/StateMachine.h"
 #include "db/DbConnection.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "base/PingRequest.h"
-#include "base/SoapAdapter.h"
+#include "base/soap/SoapAdapter.h"
 
 namespace {
 
@@ -122,10 +122,14 @@ bool PingRequest::readRights(const TiXmlElement* map, const std::string& key, st
     forEachItem(value, [&](const TiXmlElement* entry) {
         const TiXmlElement* first = entry->FirstChildElement("item");
         if (!first) return;
+        // An absent value is passed as null (a missing right then reads as 1).
         std::string t[10];
-        for (int i = 0; i < 10; ++i) SoapAdapter::getItemString(first, kKeys[i], t[i]);
-        out.emplace_back(t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str(), t[5].c_str(),
-                         t[6].c_str(), t[7].c_str(), t[8].c_str(), t[9].c_str());
+        const char* p[10];
+        for (int i = 0; i < 10; ++i) {
+            SoapAdapter::getItemString(first, kKeys[i], t[i]);
+            p[i] = SoapAdapter::findItemValue(first, kKeys[i]) ? t[i].c_str() : nullptr;
+        }
+        out.emplace_back(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9]);
     });
     return true;
 }

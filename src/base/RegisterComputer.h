@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/SoapAdapter.h"
+#include "base/soap/SoapAdapter.h"
 
 class KvxContext;
 class OptionsStore;

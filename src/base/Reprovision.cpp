@@ -13,7 +13,7 @@
 #include "base/PingRequest.h"
 #include "base/PolicyIncidentUtil.h"
 #include "base/SavedReplies.h"
-#include "base/SoapAdapter.h"
+#include "base/soap/SoapAdapter.h"
 #include "linux/KvxDlpAppServices.h"
 #include "util/Logger.h"
 #include "util/OptionsStore.h"
@@ -35,7 +35,9 @@ const std::set<std::string>& agentOwnedOptions() {
         "kvx_stopped_correctly", "last_connected", "computer_mac", "computer_sid", "time_unit_ms",
         // state derived from other sections
         "hash_settings", "hash_rights", "hash_logs", "hash_qlogs", "hash_wlist", "hash_network_share_whitelist",
-        "cf_hash", "sdr_hash", "sdr_obj_hash", "filter_ql", "exclude.network.shares", "sdr_fk"};
+        "cf_hash", "sdr_hash", "sdr_obj_hash", "filter_ql", "exclude.network.shares", "sdr_fk",
+        // constants shared with the issuer of offline passwords
+        "otp.modulus", "otp.epoch.day", "otp.epoch.halfhour", "otp.epoch.minute", "otp.residue", "otp.tag"};
     return keys;
 }
 

@@ -1,8 +1,21 @@
 #include "base/RightsList.h"
 
+#include "util/Logger.h"
+#include "util/OptionsStore.h"
+
+RightsList::~RightsList() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_passwords.reset();
+}
+
 bool RightsList::initialize(DbConnection* database, KvxContext* context, OptionsStore* options, DevicesList* devices,
                             kvx::EventsLog* eventsLog, TransferQuota* quota, ScannerConfig* scannerConfig) {
     m_database = database;
+    if (options) OfflineTempPassword::applyConstants(*options);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_passwords.reset(new OfflineTempPassword(database, options));
+    const OfflineTempPassword::LoadCounts counts = m_passwords->load();
+    if (counts.dropped() > 0) m_passwords->save();
     return true;
 }
 

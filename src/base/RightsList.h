@@ -1,12 +1,15 @@
 #pragma once
-// The device rights and offline passwords. Stand-in until device control is
-// written: it holds no rights, and every call succeeds.
+// The device rights and offline passwords. Stand-in until the rights
+// decision is written: it holds no rights, and every call succeeds; the
+// offline-password list is loaded, pruned and saved at initialize().
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/OfflineTempPassword.h"
 #include "base/RightItem.h"
 
 class DbConnection;
@@ -41,11 +44,14 @@ struct DeviceRequestInfo {
 class RightsList {
 public:
     RightsList() = default;
-    virtual ~RightsList() = default;
+    // Deletes the password list, which saves itself.
+    virtual ~RightsList();
     RightsList(const RightsList&) = delete;
     RightsList& operator=(const RightsList&) = delete;
 
-    // Loads "device_rights" and the offline passwords.
+    // Loads "device_rights"; checks the offline-password constants of the
+    // options, then creates and loads the password list and saves it back
+    // when rows were dropped (malformed or expired).
     bool initialize(DbConnection* database, KvxContext* context, OptionsStore* options, DevicesList* devices,
                     kvx::EventsLog* eventsLog, TransferQuota* quota, ScannerConfig* scannerConfig);
     void load() {}
@@ -84,8 +90,15 @@ public:
     // false when it was not recorded (before initialize()).
     virtual bool addPolicyIncident(const DeviceRequestInfo& request);
 
+    // The offline-password list; null before initialize(). Use under lock().
+    OfflineTempPassword* offlinePasswords() { return m_passwords.get(); }
+    std::recursive_mutex& lock() { return m_lock; }
+
 private:
     DbConnection* m_database = nullptr;
+    // Guards the password list.
+    std::recursive_mutex m_lock;
+    std::unique_ptr<OfflineTempPassword> m_passwords;
     std::mutex m_incidentLock;
     std::vector<DeviceRequestInfo> m_policyIncidents;
     std::vector<RightItem> m_rights;

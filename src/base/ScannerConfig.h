@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/PolicyIncident.h"
-#include "dlp/cap/core/ScannerPolicy.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 
 namespace kvx {
 class KvxDlpAppServices;

@@ -18,7 +18,7 @@
 
 #include "base/KvxServerClient.h"
 #include "base/RequestManipulator.h"
-#include "base/SoapAdapter.h"
+#include "base/soap/SoapAdapter.h"
 #include "util/Download.h"
 #include "util/Logger.h"
 #include "util/TimeUtils.h"

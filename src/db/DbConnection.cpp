@@ -68,6 +68,9 @@ bool DbConnection::dissconnect() {
         return false;
     }
     m_handle = nullptr;
+    // Closing rolled back an open transaction: release the levels it held.
+    // Only its own thread can be here while the depth is above 0.
+    for (; m_depth > 0; --m_depth) m_mutex.unlock();
     m_depth = 0;
     m_transactionFailed = false;
     return true;
@@ -124,28 +127,47 @@ int64_t DbConnection::lastInsertRowId() {
 }
 
 bool DbConnection::beginTransaction() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // This level stays locked until the matching commit or rollback.
+    m_mutex.lock();
     if (m_depth > 0) {
         ++m_depth;
         return true;
     }
-    // A failed BEGIN opens nothing: the depth stays 0.
-    if (!executeUpdate("BEGIN")) return false;
+    // A failed BEGIN opens nothing: the depth stays 0 and the level is released.
+    if (!executeUpdate("BEGIN")) {
+        m_mutex.unlock();
+        return false;
+    }
     m_depth = 1;
     m_transactionFailed = false;
     return true;
 }
 
 bool DbConnection::commitTransaction() {
+    return endTransaction(true);
+}
+
+bool DbConnection::rollbackTransaction() {
+    return endTransaction(false);
+}
+
+bool DbConnection::endTransaction(bool commit) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_depth <= 0) {
-        KVX_LOG_ERROR("commitTransaction without an open transaction");
+        KVX_LOG_ERROR("%s without an open transaction", commit ? "commitTransaction" : "rollbackTransaction");
         return false;
     }
-    if (--m_depth > 0) return !m_transactionFailed;
+    // Release the level beginTransaction took; the guard still holds one.
+    m_mutex.unlock();
+    if (!commit) m_transactionFailed = true;
+    if (--m_depth > 0) return commit && !m_transactionFailed;
 
     bool failed = m_transactionFailed;
     m_transactionFailed = false;
+    if (!commit) {
+        rollbackOpenTransaction();
+        return true;
+    }
     if (failed) {
         KVX_LOG_ERROR("A statement failed inside the transaction; rolling it back");
         rollbackOpenTransaction();

@@ -6,11 +6,16 @@
 // that use its database. The layer sets no busy time-out and no pragma: a
 // file locked by another process fails at once like any other error.
 //
-// Transactions nest by a depth count that belongs to the connection (not to
-// a thread): only the outermost begin sends "BEGIN" and only the outermost
-// commit sends "COMMIT". A statement that fails inside the transaction marks
-// it failed; the outermost commit then rolls everything back and returns
-// false. A failed "BEGIN" opens no transaction.
+// A transaction belongs to the thread that opens it: from "BEGIN" to its
+// "COMMIT" or "ROLLBACK" that thread holds the connection's mutex, so another
+// thread's statements wait for it instead of joining it (and being lost with
+// its rollback). Code inside a transaction must therefore not wait for another
+// thread that uses the same connection. Transactions nest by a depth count:
+// only the outermost begin sends "BEGIN" and only the outermost commit sends
+// "COMMIT". A statement that fails inside the transaction, or an inner
+// rollbackTransaction, marks it failed; the outermost commit then rolls
+// everything back and returns false. A failed "BEGIN" opens no transaction.
+// Prefer DbTransaction, which closes what it opened on every path.
 
 #include <cstdint>
 #include <mutex>
@@ -54,10 +59,15 @@ public:
 
     int64_t lastInsertRowId();
 
+    // Takes the connection's mutex (one level per nesting level) until the
+    // matching commit or rollback, which the same thread must call.
     bool beginTransaction();
     // False when this commit or the transaction failed. An unmatched commit
     // (no transaction open) sends nothing and returns false.
     bool commitTransaction();
+    // The outermost rollback sends "ROLLBACK"; an inner one marks the whole
+    // transaction failed. False when no transaction was open.
+    bool rollbackTransaction();
 
 private:
     friend class DbStatement;
@@ -66,9 +76,43 @@ private:
     void noteFailure();
     // ROLLBACK when SQLite holds a transaction open.
     void rollbackOpenTransaction();
+    // Closes one nesting level; `commit` false rolls back.
+    bool endTransaction(bool commit);
 
     mutable std::recursive_mutex m_mutex;
     sqlite3* m_handle = nullptr;
     int64_t m_depth = 0;
     bool m_transactionFailed = false;
+};
+
+// Opens a transaction on construction and rolls it back on destruction unless
+// commit() was called. Used on the thread that constructed it.
+class DbTransaction {
+public:
+    explicit DbTransaction(DbConnection& connection) : m_connection(connection) {
+        m_open = m_connection.beginTransaction();
+    }
+    ~DbTransaction() {
+        if (m_open) m_connection.rollbackTransaction();
+    }
+    DbTransaction(const DbTransaction&) = delete;
+    DbTransaction& operator=(const DbTransaction&) = delete;
+
+    // False when "BEGIN" failed.
+    bool isOpen() const { return m_open; }
+    // False when the transaction failed (it is then rolled back) or was not open.
+    bool commit() {
+        if (!m_open) return false;
+        m_open = false;
+        return m_connection.commitTransaction();
+    }
+    bool rollback() {
+        if (!m_open) return false;
+        m_open = false;
+        return m_connection.rollbackTransaction();
+    }
+
+private:
+    DbConnection& m_connection;
+    bool m_open = false;
 };

@@ -157,6 +157,42 @@ bool createDirectory(const char* path, int skipLevels, mode_t mode) {
     return true;
 }
 
+bool createParentFolders(const std::string& path, mode_t mode) {
+    if (path.empty() || path[0] != '/') {
+        errno = EINVAL;
+        return false;
+    }
+    int dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    bool ok = true;
+    for (size_t start = 1, slash; ok && (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+        const std::string name = path.substr(start, slash - start);
+        if (name.empty() || name == ".") continue;
+        bool made = false;
+        if (name != "..") {
+            made = mkdirat(dir, name.c_str(), mode) == 0;
+            if (!made && errno != EEXIST) {
+                ok = false;
+                break;
+            }
+        }
+        const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            ok = false;
+            break;
+        }
+        close(dir);
+        dir = next;
+        // Exactly `mode` whatever the umask, and root's even under a
+        // set-group-id parent.
+        if (made && (fchmod(dir, mode) != 0 || (geteuid() == 0 && fchown(dir, 0, 0) != 0))) ok = false;
+    }
+    const int err = errno;
+    close(dir);
+    if (!ok) errno = err;
+    return ok;
+}
+
 bool updateFileTime(const char* path, const struct timespec& mtime) {
     if (!path) return false;
     struct stat st;

@@ -54,6 +54,13 @@ bool isRegularFile(const char* path);  // false for nullptr
 // `skipLevels` components, with `mode`. Existing directories are fine.
 bool createDirectory(const char* path, int skipLevels, mode_t mode);
 
+// Creates the missing parent folders of the absolute `path` (not `path`
+// itself) with exactly `mode`, owned by root when the process runs as root.
+// Every component is opened without following links: a link or a file on
+// the way fails the call (errno ELOOP or ENOTDIR) and nothing under it is
+// made. Existing folders are left as they are.
+bool createParentFolders(const std::string& path, mode_t mode);
+
 // Sets the modification time, keeps the access time. False for nullptr.
 bool updateFileTime(const char* path, const struct timespec& mtime);
 

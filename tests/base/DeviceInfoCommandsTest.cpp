@@ -9,6 +9,8 @@
 
 #include "CommandsTestSupport.h"
 #include "linux/DevicesList.h"
+#include "linux/TestDevices.h"
+#include "util/OtpUtils.h"
 
 using kvx::test::CommandsTest;
 
@@ -58,11 +60,13 @@ TEST_F(DeviceInfoCommandsTest, ListsEveryFieldOfAStoredDevice) {
     addRow(20, 0x046d, 0x0825, "CAM", false, nullptr, nullptr);
     context->devicesList.load();
     FixedRights rights(10);
-    EXPECT_EQ(DeviceInfoCommands::listAll(context->devicesList, rights),
-              "1\tDisk\t\t\t\t\t\tDesc\tProduct\t1921\t21863\tSN1\tVendor\tProduct\t10\tMine\t1\t1\t4096\t\t0\tCODE\t"
-              "2024-05-01 10:00:00\n"
-              "2\tDisk\t\t\t\t\t\tDesc\tProduct\t1133\t2085\tCAM\tVendor\tProduct\t10\tMine\t20\t0\t4096\t\t0\t"
-              "20046D0825CAM\t\n");
+    EXPECT_EQ(
+        DeviceInfoCommands::listAll(context->devicesList, rights),
+        std::string(
+            "1\tDisk\t\t\t\t\t\tDesc\tProduct\t1921\t21863\tSN1\tVendor\tProduct\t10\tMine\t1\t1\t4096\t\t0\tCODE\t"
+            "2024-05-01 10:00:00\n") +
+            "2\tDisk\t\t\t\t\t\tDesc\tProduct\t1133\t2085\tCAM\tVendor\tProduct\t10\tMine\t20\t0\t4096\t\t0\t" +
+            OtpUtils::makeDeviceCode(20, 0x46d, 0x825, "CAM") + "\t\n");
 }
 
 TEST_F(DeviceInfoCommandsTest, ListsConnectedDevicesAndTheTenLatestOthers) {
@@ -99,11 +103,13 @@ TEST_F(DeviceInfoCommandsTest, JoinsMountPointsWithColons) {
         {{"/media/a"}, "/media/a"},
         {{"/media/a", "/run/media/b"}, "/media/a:/run/media/b"},
     };
+    kvx::test::MountTable mounts;
     for (const Case& c : cases) {
-        KvxDevice* device = new KvxDevice();
-        device->setIdentity(1, 1, 1, "SN" + std::to_string(c.mountPoints.size()));
+        const std::string serial = "SN" + std::to_string(c.mountPoints.size());
+        const std::string kernelName = "/dev/sd" + serial;
+        for (const std::string& mountPoint : c.mountPoints) mounts.add(kernelName, mountPoint);
+        KvxDevice* device = kvx::test::newDevice(1, 1, 1, serial, 1, "", "", kernelName);
         device->setConnected(true);
-        device->setMountPoints(c.mountPoints);
         context->devicesList.addDevice(device);
     }
     FixedRights rights(1);

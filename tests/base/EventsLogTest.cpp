@@ -15,6 +15,8 @@
 #include "EventsLogTestSupport.h"
 #include "base/FsEvent.h"
 #include "base/LogEvent.h"
+#include "linux/TestDevices.h"
+#include "util/OtpUtils.h"
 
 using kvx::test::EventsLogRig;
 
@@ -49,19 +51,18 @@ protected:
         mkdir(home.c_str(), 0700);
         writeFile(usb + "/a.txt", "hello");
         writeFile(home + "/a.txt", "hello");
-        stick = new KvxDevice();
-        stick->setIdentity(1, 0x0781, 0x5567, "SN1");
-        stick->setAccessRight(3);
-        stick->setNames("SanDisk", "Cruzer");
-        stick->setDeviceSize(8000000);
+        mounts.add("/dev/sdz1", usb);
+        stick = kvx::test::newDevice(1, 0x0781, 0x5567, "SN1", 3, "SanDisk", "Cruzer", "sdz1");
         stick->setConnected(true);
-        stick->setMountPoints({usb});
         rig.devices.addDevice(stick);
+        // The size of the file system the stick's folder lies on, as df reads it.
+        usbSize = kvx::test::commandOutput("df -B1 --output=size " + usb + " | tail -n 1 | tr -d ' \\n'");
     }
     std::string row(int64_t id) { return rig.query(kColumns + std::to_string(id)); }
 
+    kvx::test::MountTable mounts;
     EventsLogRig rig;
-    std::string usb, home;
+    std::string usb, home, usbSize;
     KvxDevice* stick = nullptr;  // owned by the device list
 };
 
@@ -72,20 +73,20 @@ protected:
 TEST_F(EventsLogTest, ColumnsOfEachKindOfEvent) {
     const std::string who = kWho;
     const std::string stickColumns = "1|1921|21863|SN1|3|SanDisk|Cruzer|" + who;
-    const std::string stickCode = "107815567SN1";
+    const std::string stickCode = OtpUtils::makeDeviceCode(1, 0x0781, 0x5567, "SN1");
     struct Case {
         const char* name;
         std::function<int64_t()> add;
         std::string expected;
     } cases[] = {
         {"device connected", [&] { return rig.eventsLog->addEvent(LogEvent(1, stick, nullptr)); },
-         "1|0|" + stickColumns + "||0||8000000|" + stickCode + "|200|NULL||NULL"},
+         "1|0|" + stickColumns + "||0||" + usbSize + "|" + stickCode + "|200|NULL||NULL"},
         {"console user changed, blank device",
          [&] {
              KvxDevice blank;
              return rig.eventsLog->addEvent(LogEvent(23, &blank, nullptr));
          },
-         "23|0|0|0|0||1|||" + who + "||0||0|000000000|200|NULL||NULL"},
+         "23|0|0|0|0||1|||" + who + "||0||0|" + OtpUtils::makeDeviceCode(0, 0, 0, "") + "|200|NULL||NULL"},
         {"offline password",
          [&] {
              Json::Value data = parse(R"({"otp":"123-456","justification":"travel"})");
@@ -97,7 +98,7 @@ TEST_F(EventsLogTest, ColumnsOfEachKindOfEvent) {
              Json::Value data = parse(R"({"otp":"123-456","justification":"travel"})");
              return rig.eventsLog->addEvent(LogEvent(22, stick, &data));
          },
-         "22|0|" + stickColumns + "|123-456|NULL|travel|8000000|" + stickCode + "|200|NULL|NULL|NULL"},
+         "22|0|" + stickColumns + "|123-456|NULL|travel|" + usbSize + "|" + stickCode + "|200|NULL|NULL|NULL"},
         {"file read, device found by path",
          [&] {
              FsEvent file;
@@ -105,7 +106,8 @@ TEST_F(EventsLogTest, ColumnsOfEachKindOfEvent) {
              file.setPath(usb + "/a.txt");
              return rig.eventsLog->addEvent(LogEvent(&file, nullptr));
          },
-         "5|0|" + stickColumns + "|" + usb + "/a.txt|5|txt|8000000|" + stickCode + "|200|NULL|" + kHelloMd5 + "|NULL"},
+         "5|0|" + stickColumns + "|" + usb + "/a.txt|5|txt|" + usbSize + "|" + stickCode + "|200|NULL|" + kHelloMd5 +
+             "|NULL"},
         {"threat copied to a device",
          [&] {
              CapEventDetails cap;
@@ -120,8 +122,8 @@ TEST_F(EventsLogTest, ColumnsOfEachKindOfEvent) {
              file.setFileSize(42);
              return rig.eventsLog->addEvent(LogEvent(28, &cap, &file, nullptr));
          },
-         "28|0|" + stickColumns + "|" + home + "/a.txt -> " + usb + "/a.txt|42|ssn/us|XXXXXXX6789|cp|P1||8000000|" +
-             stickCode + "|200|1|" + kHelloMd5 + "|NULL"},
+         "28|0|" + stickColumns + "|" + home + "/a.txt -> " + usb + "/a.txt|42|ssn/us|XXXXXXX6789|cp|P1||" + usbSize +
+             "|" + stickCode + "|200|1|" + kHelloMd5 + "|NULL"},
         {"clipboard finding is not hashed",
          [&] {
              CapEventDetails cap;

@@ -15,6 +15,7 @@
 #include "base/FsEvent.h"
 #include "base/KvxContext.h"
 #include "linux/KvxDevice.h"
+#include "linux/TestDevices.h"
 
 using kvx::test::exists;
 using kvx::test::readFile;
@@ -62,10 +63,8 @@ protected:
 };
 
 TEST_F(FileShadowerTest, AcceptsByTypeOptionsDeviceAndSize) {
-    KvxDevice share;
-    share.setIdentity(29, 0, 0, "");
-    KvxDevice usb;
-    usb.setIdentity(8, 0, 0, "");
+    KvxDevice share = kvx::test::deviceValue(29, 0, 0, "");
+    KvxDevice usb = kvx::test::deviceValue(8, 0, 0, "");
     struct Case {
         const char* name;
         uint32_t type;

@@ -71,6 +71,52 @@ TEST_F(KvxContextTest, FreshStartCreatesFoldersAndCommitsTheUncleanMarker) {
     EXPECT_NE(optionsText().find("kvx_stopped_correctly=1\n"), std::string::npos);
 }
 
+// A daemon started without the package: the folders' parents are missing.
+TEST_F(KvxContextTest, MissingParentsAreMadeAndOptionsKept) {
+    const std::string settings = dir.file("opt/share/apps/settings");
+    const std::string data = dir.file("var/opt/data");
+    {
+        KvxContext context(settings, data);
+        ASSERT_TRUE(context.initialize());
+    }
+    struct stat st;
+    for (const std::string& parent : {dir.file("opt"), dir.file("opt/share/apps"), dir.file("var/opt")}) {
+        ASSERT_EQ(stat(parent.c_str(), &st), 0) << parent;
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << parent;
+    }
+    for (const std::string& folder : {settings, data}) {
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    std::ifstream in(settings + "/options.ini");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("kvx_stopped_correctly=1\n"), std::string::npos);
+}
+
+// Without a settings folder nothing would be kept: the start fails.
+TEST_F(KvxContextTest, SettingsFolderThatCannotBeMadeFailsInitialisation) {
+    struct Case {
+        const char* name;
+        const char* blocker;  // a file, or a link to a writable folder
+        bool link;
+    } cases[] = {{"file in the way", "opt", false}, {"link in the way", "opt", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const std::string blocker = root.file(c.blocker);
+        if (c.link) {
+            mkdir(root.file("elsewhere").c_str(), 0755);
+            ASSERT_EQ(symlink("elsewhere", blocker.c_str()), 0);
+        } else {
+            std::ofstream(blocker) << "x";
+        }
+        KvxContext context(blocker + "/apps/settings", root.file("data"));
+        EXPECT_FALSE(context.initialize());
+        EXPECT_FALSE(kvx::test::exists(root.file("elsewhere/apps")));
+    }
+}
+
 TEST_F(KvxContextTest, UncleanStopAddsEvent52Once) {
     struct Case {
         const char* options;

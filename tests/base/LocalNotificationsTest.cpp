@@ -11,6 +11,8 @@
 #include "base/FsEvent.h"
 #include "base/LocalEventNotifications.h"
 #include "base/LogEvent.h"
+#include "linux/TestDevices.h"
+#include "util/OtpUtils.h"
 
 using kvx::test::EventsLogRig;
 using kvx::test::ServerRunner;
@@ -42,7 +44,7 @@ protected:
         rig.eventsLog->setMountWaitSleep([this](uint32_t ms) {
             sleeps.push_back(ms);
             if (mountAfterSleeps >= 0 && sleeps.size() == static_cast<size_t>(mountAfterSleeps)) {
-                device->setMountPoints({"/media/usb"});
+                mounts.add(kernelName, "/media/usb");
             }
         });
     }
@@ -54,12 +56,10 @@ protected:
 
     // A device of the list: SanDisk Cruzer, 0781:5567, serial SN1.
     KvxDevice* addDevice(uint32_t type, uint32_t right, std::vector<std::string> mountPoints) {
-        device = new KvxDevice();
-        device->setIdentity(type, 0x0781, 0x5567, "SN1");
-        device->setAccessRight(right);
-        device->setNames("SanDisk", "Cruzer");
+        kernelName = "/dev/sdt" + std::to_string(++devicesMade);
+        for (const std::string& mountPoint : mountPoints) mounts.add(kernelName, mountPoint);
+        device = kvx::test::newDevice(type, 0x0781, 0x5567, "SN1", right, "SanDisk", "Cruzer", kernelName);
         device->setConnected(true);
-        device->setMountPoints(mountPoints);
         rig.devices.addDevice(device);
         return device;
     }
@@ -69,10 +69,13 @@ protected:
     }
     uint32_t slept() const { return std::accumulate(sleeps.begin(), sleeps.end(), 0u); }
 
+    kvx::test::MountTable mounts;
     TempDir root;
     EventsLogRig rig;
     std::unique_ptr<ServerRunner> notifier;
     KvxDevice* device = nullptr;
+    std::string kernelName;  // of the last device added
+    int devicesMade = 0;
     int mountAfterSleeps = -1;  // the device gets "/media/usb" after this many sleeps
     std::vector<uint32_t> sleeps;
 };
@@ -164,11 +167,11 @@ TEST(LocalNotificationsDeviceTest, DeviceMessages) {
         {"quiet connection", 1, 1, 101, 1, {}, {"refreshOtpDevices"}, nullptr},
         {"other device type is not whitelisted",
          1,
-         2,
+         6,
          3,
          1,
          {},
-         {"sie_device_changed\t1\t1\t781\t5567\tSN1\tSanDisk\tCruzer\t2\t0\t/media/usb\t0", "refreshOtpDevices"},
+         {"sie_device_changed\t1\t1\t781\t5567\tSN1\tSanDisk\tCruzer\t6\t0\t/media/usb\t0", "refreshOtpDevices"},
          nullptr},
     };
     for (const Case& c : cases) {
@@ -176,11 +179,10 @@ TEST(LocalNotificationsDeviceTest, DeviceMessages) {
         EventsLogRig rig(kvx::test::kAllEvents, getuid());
         for (const auto& option : c.options) rig.options.setOptionString(option.first, option.second, false);
         rig.rights.right = c.rightsListRight;
-        KvxDevice* stick = new KvxDevice();
-        stick->setIdentity(c.deviceType, 0x0781, 0x5567, "SN1");
-        stick->setAccessRight(c.right);
-        stick->setNames("SanDisk", "Cruzer");
-        stick->setMountPoints({"/media/usb"});
+        kvx::test::MountTable mounts;
+        mounts.add("/dev/sdt1", "/media/usb");
+        KvxDevice* stick =
+            kvx::test::newDevice(c.deviceType, 0x0781, 0x5567, "SN1", c.right, "SanDisk", "Cruzer", "sdt1");
         rig.devices.addDevice(stick);
         ASSERT_GT(rig.eventsLog->addEvent(LogEvent(c.eventType, stick, nullptr)), 0);
 
@@ -221,7 +223,8 @@ TEST_F(LocalNotificationsTest, ThreatMessages) {
              file.setPath("/h/a.txt -> /media/usb/a.txt");
              rig.eventsLog->addEvent(LogEvent(28, &cap, &file, nullptr));
          },
-         {"cf_threat\t/h/a.txt -> /media/usb/a.txt\tssn/us\tXXXXXXX6789\tcp\tP1\tblocked-file\t0\t107815567SN1"}},
+         {"cf_threat\t/h/a.txt -> /media/usb/a.txt\tssn/us\tXXXXXXX6789\tcp\tP1\tblocked-file\t0\t" +
+          OtpUtils::makeDeviceCode(1, 0x0781, 0x5567, "SN1")}},
         {"hidden",
          [&] {
              Json::Value data = threatData("Paste");
@@ -294,8 +297,7 @@ TEST_F(LocalNotificationsTest, MountWaitIsBoundedPerBatch) {
 }
 
 TEST_F(LocalNotificationsTest, UnknownDeviceIsNotWaitedFor) {
-    KvxDevice gone;
-    gone.setIdentity(1, 0x0781, 0x5567, "SN1");
+    KvxDevice gone = kvx::test::deviceValue(1, 0x0781, 0x5567, "SN1");
     rig.eventsLog->addEvent(LogEvent(1, &gone, nullptr));
     rig.eventsLog->processNewEvents(1);
     EXPECT_TRUE(sleeps.empty());
@@ -326,7 +328,7 @@ TEST_F(LocalNotificationsTest, NoNotifierListening) {
 // The device checker's pass brings the whitelists in line with the rights.
 TEST_F(LocalNotificationsTest, UpdateWhiteList) {
     rig.rights.policyId = 77;
-    KvxDevice* plain = addDevice(1, 3, {"/m/a", ""});
+    KvxDevice* plain = addDevice(1, 3, {"/m/a"});
     KvxDevice* custom = addDevice(1, 1000, {"/m/b"});
     KvxDevice* away = addDevice(1, 3, {"/m/c"});
     away->setConnected(false);

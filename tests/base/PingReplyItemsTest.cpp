@@ -107,7 +107,7 @@ TEST(PingReplyItemsTest, Rights) {
     const RightItem& b = rights[1];
     EXPECT_EQ(b.deviceType, 0u);
     EXPECT_EQ(b.vendorId, 0u);  // "dummy" clears the ids
-    EXPECT_EQ(b.right, 0u);     // no "rightid"
+    EXPECT_EQ(b.right, 1u);     // no "rightid": allow
     EXPECT_FALSE(b.isClass);    // only 1 sets it
     EXPECT_FALSE(b.useWhitelist);
 

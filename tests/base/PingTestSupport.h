@@ -18,9 +18,10 @@
 
 #include <json/json.h>
 
+#include "LogCapture.h"
 #include "TestUtil.h"
 #include "base/Reprovision.h"
-#include "base/SoapAdapter.h"
+#include "base/soap/SoapAdapter.h"
 #include "util/Logger.h"
 
 namespace kvx::test {
@@ -170,21 +171,6 @@ public:
 private:
     struct rlimit m_saved;
     sighandler_t m_handler;
-};
-
-// Captures the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        std::ofstream(m_dir.file("append.log")) << "";
-        Logger::reopenInstance(m_dir.file("append.log"), m_dir.file("trunc.log"));
-    }
-    ~LogCapture() { Logger::destroyInstance(); }
-    std::string text() const { return readBytes(m_dir.file("append.log")); }
-    bool has(const std::string& needle) const { return text().find(needle) != std::string::npos; }
-
-private:
-    TempDir m_dir;
 };
 
 // A loopback port that is bound but not listening: connections are refused.

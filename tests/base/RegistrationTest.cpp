@@ -18,6 +18,7 @@
 #include "util/MachineIdentity.h"
 
 using kvx::test::FakeConsoleUser;
+using kvx::test::LogCapture;
 using kvx::test::MockManagementServer;
 using kvx::test::readTextFile;
 using kvx::test::RecordedRequest;
@@ -35,8 +36,6 @@ std::vector<Network::InterfaceInfo> testInterfaces() {
 const char kHashes[] =
     "cf_hash=1\nhash_qlogs=2\nhash_rights=3\nhash_settings=4\nhash_wlist=5\n"
     "hash_network_share_whitelist=6\nsdr_hash=7\n";
-
-using kvx::test::LogCapture;
 
 // A context on private folders whose options point at the mock server: the
 // console at "localhost", the web service it names at "127.0.0.1".

@@ -117,12 +117,14 @@ TEST_F(ReprovisionTest, SettingsRules) {
     options.setOptionString("ftp.port", "21", false);
     options.setOptionString("notif.old", "1:old text", false);
     options.setOptionString("mode.functionality", "2", false);
-    EXPECT_TRUE(applySettings(kv("vrx.url", "https://v") + kv("ws_server", "evil.example.com") + kv("hash_rights", "") +
-                              kv("ws_cafile", "/tmp/evil.pem") + kv("#v:is_outside_hours", "1") +
-                              kv("ftp.credentials", "user:secret") + kv("exclude.extensions", "PDF;Docx") +
-                              kv("exclude.cap.extensions", "ZIP") + kv("mode.special", "1") +
-                              kv("refreshinterval", "20") + kv("bad", "two\nlines")));
+    EXPECT_TRUE(applySettings(
+        kv("vrx.url", "https://v") + kv("ws_server", "evil.example.com") + kv("hash_rights", "") +
+        kv("ws_cafile", "/tmp/evil.pem") + kv("#v:is_outside_hours", "1") + kv("ftp.credentials", "user:secret") +
+        kv("exclude.extensions", "PDF;Docx") + kv("exclude.cap.extensions", "ZIP") + kv("mode.special", "1") +
+        kv("refreshinterval", "20") + kv("bad", "two\nlines") + kv("otp.modulus", "7") + kv("otp.tag", "0000")));
     EXPECT_EQ(option("vrx.url"), "<absent>");
+    EXPECT_EQ(option("otp.modulus"), "<absent>");  // shared only with the password issuer
+    EXPECT_EQ(option("otp.tag"), "<absent>");
     EXPECT_EQ(option("ws_server"), "mgmt.example.com");  // the agent's own keys stay
     EXPECT_EQ(option("hash_rights"), "H-OLD");
     EXPECT_EQ(option("ws_cafile"), "<absent>");

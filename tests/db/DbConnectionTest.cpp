@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "SqliteCli.h"
 #include "TestUtil.h"
@@ -234,6 +237,83 @@ TEST_F(DbConnectionTest, UnmatchedCommitIsRefusedAndLeavesNestingIntact) {
     EXPECT_EQ(itemNames(path), "\n");
     ASSERT_TRUE(conn.commitTransaction());
     EXPECT_EQ(itemNames(path), "a\n");
+}
+
+// A statement of another thread waits for an open transaction instead of
+// joining it: the other thread's row survives this thread's rollback.
+TEST_F(DbConnectionTest, AnotherThreadsStatementDoesNotJoinARolledBackTransaction) {
+    DbConnection conn(path, kItemSchema);
+    std::atomic<bool> started{false};
+    std::atomic<bool> added{false};
+    std::atomic<bool> addedOk{false};
+    std::thread other;
+    {
+        DbTransaction transaction(conn);
+        ASSERT_TRUE(transaction.isOpen());
+        ASSERT_TRUE(insertItem(conn, "mine"));
+        other = std::thread([&] {
+            started = true;
+            addedOk = insertItem(conn, "event");
+            added = true;
+        });
+        // Give the other thread every chance to run into the transaction; it
+        // must not finish while the transaction is open.
+        while (!started) std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!added && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(added) << "the other thread's statement ran inside this thread's transaction";
+        EXPECT_TRUE(transaction.rollback());
+    }
+    other.join();
+    EXPECT_TRUE(addedOk);
+    EXPECT_EQ(itemNames(path), "event\n");
+}
+
+TEST_F(DbConnectionTest, TransactionGuardRollsBackUnlessCommitted) {
+    DbConnection conn(path, kItemSchema);
+    {
+        DbTransaction transaction(conn);
+        ASSERT_TRUE(insertItem(conn, "dropped"));
+    }
+    {
+        DbTransaction outer(conn);
+        {
+            DbTransaction inner(conn);
+            ASSERT_TRUE(insertItem(conn, "inner"));
+        }
+        ASSERT_TRUE(insertItem(conn, "outer"));
+        EXPECT_FALSE(outer.commit()) << "an inner rollback fails the whole transaction";
+    }
+    EXPECT_EQ(itemNames(path), "\n");
+    {
+        DbTransaction transaction(conn);
+        ASSERT_TRUE(insertItem(conn, "kept"));
+        EXPECT_TRUE(transaction.commit());
+        EXPECT_FALSE(transaction.commit());
+    }
+    EXPECT_EQ(itemNames(path), "kept\n");
+    EXPECT_FALSE(conn.rollbackTransaction());
+
+    // Another thread can use the connection once the transactions are closed.
+    std::thread other([&] { EXPECT_TRUE(insertItem(conn, "later")); });
+    other.join();
+    EXPECT_EQ(itemNames(path), "kept,later\n");
+}
+
+// Closing the connection inside a transaction rolls it back and frees the
+// connection for other threads.
+TEST_F(DbConnectionTest, DisconnectInsideATransactionReleasesTheConnection) {
+    DbConnection conn(path, kItemSchema);
+    ASSERT_TRUE(conn.beginTransaction());
+    ASSERT_TRUE(conn.beginTransaction());
+    ASSERT_TRUE(insertItem(conn, "lost"));
+    ASSERT_TRUE(conn.dissconnect());
+    ASSERT_TRUE(conn.connect(path, kItemSchema));
+    std::thread other([&] { EXPECT_TRUE(insertItem(conn, "other")); });
+    other.join();
+    EXPECT_EQ(itemNames(path), "other\n");
 }
 
 }  // namespace

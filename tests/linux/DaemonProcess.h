@@ -70,6 +70,7 @@ inline bool enterPrivateMountNamespace() {
 struct PrivatePathsOptions {
     bool home = false;                // an empty tmpfs over "/home" too
     std::vector<std::string> extra;   // more folders to cover, e.g. "/opt", "/run"
+    bool fresh = false;               // make none of the daemon's folders (a fresh machine)
 };
 
 class PrivatePaths {
@@ -97,7 +98,7 @@ public:
             bool inside = false;
             for (const std::string& done : covered) inside = inside || isUnder(path, done);
             if (inside) {
-                makeFolders(path);
+                if (!options.fresh) makeFolders(path);
                 continue;
             }
             covered.push_back(path);
@@ -109,7 +110,7 @@ public:
                 break;
             }
             if (!mountEmpty(target, target == "/tmp" ? "mode=1777" : "mode=0755")) break;
-            makeFolders(path);
+            if (!options.fresh || path == "/tmp") makeFolders(path);
             for (const auto& tree : trees) {
                 if (!isUnder(tree.first, target)) continue;
                 makeFolders(tree.first);
@@ -122,6 +123,7 @@ public:
         if (!m_ok) return;
         struct stat st;
         m_hasUnitFolder = stat(kUnitFolder, &st) == 0 && mountEmpty(kUnitFolder, "mode=0755");
+        if (options.fresh) return;
         makeFolders("/opt/quorvex/bin");
         makeFolders("/opt/quorvex/share/apps");
     }

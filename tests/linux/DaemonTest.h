@@ -34,7 +34,8 @@ inline bool eventually(const std::function<bool()>& done) {
 }
 
 // The daemon copied to its installed path, an empty log file and the settings
-// folder; skipped unless run as root where mount namespaces work.
+// folder (none of them on a fresh machine: PrivatePathsOptions::fresh);
+// skipped unless run as root where mount namespaces work.
 class DaemonTest : public ::testing::Test {
 protected:
     // What to cover besides the daemon's own system paths.
@@ -45,6 +46,7 @@ protected:
         if (!enterPrivateMountNamespace()) GTEST_SKIP() << "no private mount namespace";
         m_paths.reset(new PrivatePaths(pathOptions()));
         if (!m_paths->ok()) GTEST_SKIP() << "the system paths cannot be covered";
+        if (pathOptions().fresh) return;
         { std::ofstream(kLogPath).flush(); }
         chmod(kLogPath, 0600);
         ASSERT_TRUE(copyExecutable(KVX_DAEMON_BINARY, kDaemonPath));
@@ -66,12 +68,13 @@ protected:
         chmod(kOptionsPath, 0600);
     }
 
-    // Starts `kvx-client-daemon -e` and waits until it has started and, with
-    // `waitForSocket`, until its socket is up.
-    void startDaemon(bool waitForSocket = true) {
+    // Starts `kvx-client-daemon -e` (the installed one unless `program` says
+    // otherwise) and waits until it has started and, with `waitForSocket`,
+    // until its socket is up.
+    void startDaemon(bool waitForSocket = true, const std::string& program = kDaemonPath) {
         m_logStart = readFile(kLogPath).size();
         m_daemon.reset(new Child());
-        ASSERT_TRUE(m_daemon->start({kDaemonPath, "-e"}));
+        ASSERT_TRUE(m_daemon->start({program, "-e"}));
         ASSERT_TRUE(waitForLog("daemon started", m_logStart)) << readFile(kLogPath);
         if (waitForSocket) {
             ASSERT_TRUE(waitForLog("is up and running.", m_logStart));

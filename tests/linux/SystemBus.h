@@ -4,6 +4,7 @@
 // private mount namespace of DaemonProcess.h it listens at the system path,
 // so programs under test reach it without any variable.
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DaemonProcess.h"
@@ -42,21 +44,14 @@ public:
 
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                const std::string& output = "/dev/null") {
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        return m_pid > 0;
+        return launch(argv, env, output, nullptr);
+    }
+    // As `uid` and group `gid` (no other groups), with only `env` for its
+    // environment.
+    bool startAs(uid_t uid, gid_t gid, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::string& output = "/dev/null") {
+        const std::pair<uid_t, gid_t> user(uid, gid);
+        return launch(argv, env, output, &user);
     }
     pid_t pid() const { return m_pid; }
     // False once the process has ended.
@@ -64,6 +59,13 @@ public:
         if (m_pid <= 0) return false;
         if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) m_pid = -1;
         return m_pid > 0;
+    }
+    // Waits for the end; the wait status, -1 when not running.
+    int wait() {
+        int status = -1;
+        if (m_pid > 0 && waitpid(m_pid, &status, 0) != m_pid) status = -1;
+        m_pid = -1;
+        return status;
     }
     void stop() {
         if (m_pid <= 0) return;
@@ -81,6 +83,29 @@ public:
     }
 
 private:
+    bool launch(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output,
+                const std::pair<uid_t, gid_t>* user) {
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            if (user) {
+                clearenv();
+                if (setgroups(0, nullptr) != 0 || setgid(user->second) != 0 || setuid(user->first) != 0) _exit(126);
+            }
+            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        return m_pid > 0;
+    }
+
     pid_t m_pid = -1;
 };
 

@@ -42,9 +42,13 @@ inline void writeTextFileAtomically(const std::string& path, const std::string& 
     if (rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename " + tmp);
 }
 
+// The records of a JSON-lines file another process may be appending to: a
+// last line without its line feed is still being written and is left out.
 inline std::vector<Json::Value> readJsonLines(const std::string& path) {
     std::vector<Json::Value> result;
-    std::ifstream in(path);
+    std::string text = readTextFile(path);
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    std::istringstream in(text);
     std::string line;
     Json::CharReaderBuilder builder;
     while (std::getline(in, line)) {

@@ -231,6 +231,52 @@ TEST(FileUtilCreateDirectoryTest, BadPaths) {
     EXPECT_FALSE(FileUtil::createDirectory((dir.file("file") + "/sub").c_str(), 0, 0755));
 }
 
+// Parents of a system folder: made with an exact mode, never through a link.
+TEST(FileUtilCreateParentFoldersTest, MakesParentsWithoutFollowingLinks) {
+    struct Case {
+        const char* name;
+        const char* path;      // below the test folder
+        const char* prepared;  // "file:X" or "link:X" made first, or ""
+        bool ok;
+        std::vector<const char*> made;    // folders that exist afterwards (0755)
+        std::vector<const char*> absent;  // paths that must not exist afterwards
+    };
+    const std::vector<Case> cases = {
+        {"fresh chain", "/a/b/leaf", "", true, {"a", "a/b"}, {"a/b/leaf"}},
+        {"existing parents", "/a/leaf", "", true, {"a"}, {"a/leaf"}},
+        {"doubled slashes", "//a//b/leaf", "", true, {"a", "a/b"}, {}},
+        {"link on the way", "/ln/b/leaf", "link:ln", false, {}, {"target/b"}},
+        {"file on the way", "/f/b/leaf", "file:f", false, {}, {}},
+    };
+    const mode_t oldMask = umask(077);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        mkdir(dir.file("target").c_str(), 0755);
+        const std::string prepared = c.prepared;
+        if (prepared.rfind("file:", 0) == 0) writeFile(dir.file(prepared.substr(5)), "x");
+        if (prepared.rfind("link:", 0) == 0) ASSERT_EQ(symlink("target", dir.file(prepared.substr(5)).c_str()), 0);
+        if (std::string(c.name) == "existing parents") {
+            mkdir(dir.file("a").c_str(), 0700);
+            chmod(dir.file("a").c_str(), 0711);
+        }
+
+        EXPECT_EQ(FileUtil::createParentFolders(dir.path() + c.path, 0755), c.ok);
+        for (const char* rel : c.made) {
+            struct stat st;
+            ASSERT_EQ(lstat(dir.file(rel).c_str(), &st), 0) << rel;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << rel;
+            // Made ones get exactly 0755 despite the umask; existing ones keep theirs.
+            EXPECT_EQ(st.st_mode & 0777, std::string(c.name) == "existing parents" ? 0711u : 0755u) << rel;
+            EXPECT_EQ(st.st_uid, geteuid()) << rel;
+        }
+        for (const char* rel : c.absent) EXPECT_FALSE(kvx::test::exists(dir.file(rel))) << rel;
+    }
+    umask(oldMask);
+    EXPECT_FALSE(FileUtil::createParentFolders("relative/leaf", 0755));
+    EXPECT_TRUE(FileUtil::createParentFolders("/", 0755));
+}
+
 struct WalkRecord {
     std::vector<std::pair<std::string, int>> entries;
     int statCount = 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dlp/cap/core/ScannerPolicy.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 
 namespace cf {
 

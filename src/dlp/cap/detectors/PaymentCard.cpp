@@ -1,7 +1,6 @@
 #include "dlp/cap/detectors/PaymentCard.h"
 
 #include "dlp/cap/validators/ValidatorCommon.h"
-#include "util/Logger.h"
 
 namespace cap {
 
@@ -471,35 +470,6 @@ CardMatch findPaymentCard(const char* text, uint64_t length, uint64_t brandFlags
     if ((brandFlags & kAllCardBrandFlags) == 0) return {};
     CardScan scan(reinterpret_cast<const unsigned char*>(text), length);
     return scan.run(brandFlags);
-}
-
-bool applyCardBrandAction(uint64_t& mask, const CardBrandAction& item) {
-    const CardBrandInfo* brand = cardBrandByWord(item.brand);
-    if (brand == nullptr) {
-        KVX_LOG_ERROR("%s is an invalid or unsupported credit card type name", item.brand.c_str());
-        return false;
-    }
-    const uint64_t both = brand->flag | (brand->flag << 1);
-    switch (item.action) {
-        case 1:
-        case 3:
-        case 4:
-            mask |= brand->flag;
-            break;
-        case 2:
-            mask |= both;
-            break;
-        default:
-            mask &= ~both;
-            break;
-    }
-    return true;
-}
-
-uint64_t creditCardFlagsFromList(const std::vector<CardBrandAction>& list) {
-    uint64_t mask = 0;
-    for (const CardBrandAction& item : list) applyCardBrandAction(mask, item);
-    return mask;
 }
 
 }  // namespace cap

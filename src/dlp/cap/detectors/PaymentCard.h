@@ -1,7 +1,7 @@
 #pragma once
-// Payment-card numbers of ten brands: the brand table, the token detector
-// that finds a card number at a token start and reports it, and the brand
-// mask that a policy's card settings produce.
+// Payment-card numbers of ten brands: the brand table and the token detector
+// that finds a card number at a token start and reports it. A policy's brand
+// mask comes from its content settings (cf::ScannerPolicy::loadCcSettings).
 //
 //     int r = cap::detectPaymentCard(token, bytesToEnd, cap::kAllCardBrandFlags, scan, &where);
 //
@@ -74,20 +74,5 @@ int detectPaymentCard(const char* text, uint64_t length, uint64_t brandFlags, Co
         context.threatDetected(card.brand->contentType, text, card.length, selected, 0, match, card.brand->word);
     return answer == 1 ? 1 : 0;
 }
-
-// A brand named in a policy's credit-card list with the policy's action for it.
-struct CardBrandAction {
-    std::string brand;
-    uint32_t action = 0;
-};
-
-// Applies one brand of a policy's list to its brand mask: action 1, 3 or 4
-// sets the brand's flag, action 2 sets the flag and the bit above it, any
-// other action clears both. An unknown brand name leaves the mask as it is,
-// is logged at ERROR and gives false.
-bool applyCardBrandAction(uint64_t& mask, const CardBrandAction& item);
-
-// The brand mask of a policy's credit-card list, items applied in order.
-uint64_t creditCardFlagsFromList(const std::vector<CardBrandAction>& list);
 
 }  // namespace cap

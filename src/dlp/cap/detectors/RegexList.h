@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dlp/cap/core/ScannerPolicy.h"
 #include "dlp/cap/detectors/RegularExpressions.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 
 // Between the pattern and the name in a list item.
 constexpr const char* kRegexNameSeparator = " |&&| ";

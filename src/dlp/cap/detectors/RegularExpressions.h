@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "dlp/cap/core/ScannerPolicy.h"
 #include "dlp/cap/detectors/RegexMatcher.h"
 #include "dlp/cap/detectors/ThreatReport.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 
 // A policy's expression: the pattern and the expression's name, both byte
 // strings.

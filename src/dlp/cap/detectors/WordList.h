@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "dlp/cap/core/ScanContext.h"
-#include "dlp/cap/core/ScannerPolicy.h"
 #include "dlp/cap/detectors/AhoCorasick.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 
 struct SearchContext;
 

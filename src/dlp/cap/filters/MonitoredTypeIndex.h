@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "dlp/cap/core/ScannerPolicy.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 
 bool isProgrammingMimeType(const char* mimeType);
 

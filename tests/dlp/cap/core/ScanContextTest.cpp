@@ -50,7 +50,7 @@ TEST(ScanContextTest, MimeTypesAreRecordedAsSeen) {
     PolicyList policies;
     policies.push_back(std::make_shared<cf::ScannerPolicy>("p"));
     cf::ScanContext ctx("f", policies, 0);
-    EXPECT_EQ("p", ctx.policies[0]->getName());
+    EXPECT_STREQ("p", ctx.policies[0]->getName());
     ctx.setMimeType("application/zip");
     ctx.setMimeType("text/plain");
     ctx.clearMimeType();

@@ -113,7 +113,7 @@ TEST(IbanDetectTest, LettersOnlyAcceptsLettersAndWhitespace) {
 TEST(IbanDetectTest, CountryCodesTakeIdsFromTheCounter) {
     WordList list;
     uint32_t id = kFirstIbanCountryId;
-    addIbanCountries(list, id, std::make_shared<kvx::test::TestPolicy>());
+    addIbanCountries(list, id, kvx::test::testPolicy());
     EXPECT_EQ(id, 175u);
     EXPECT_EQ(list.wordCount(), 75u);
     EXPECT_EQ(list.findWord("IT")->handlers.at(0).second, 100u);

@@ -16,8 +16,8 @@
 namespace {
 
 using kvx::test::GuardedBuffer;
-using kvx::test::reports::DetectorPolicy;
-using kvx::test::reports::LogCapture;
+using kvx::test::reports::detectorPolicy;
+using kvx::test::reports::DetectorPolicyPtr;
 using kvx::test::reports::RecordingScanContext;
 
 constexpr uint64_t kAll = cap::kAllCardBrandFlags;
@@ -174,9 +174,9 @@ TEST(PaymentCardTest, CardsInsideTextEndAtTheirLastDigit) {
 }
 
 TEST(PaymentCardTest, ReportGoesToThePoliciesWatchingTheBrandWithTheirLevel) {
-    auto visa = std::make_shared<DetectorPolicy>("visa", 0x40);
-    auto visaLevel2 = std::make_shared<DetectorPolicy>("visa level 2", 0xC0);
-    auto master = std::make_shared<DetectorPolicy>("mastercard", 0x300);
+    auto visa = detectorPolicy("visa", 0x40);
+    auto visaLevel2 = detectorPolicy("visa level 2", 0xC0);
+    auto master = detectorPolicy("mastercard", 0x300);
     RecordingScanContext scan({visa, master, visaLevel2});
     const std::string text = "4111-1111-1111-1111 rest";
     const cap::MatchContext where(text.data(), text.data() + text.size(), text.data());
@@ -198,7 +198,7 @@ TEST(PaymentCardTest, ReportGoesToThePoliciesWatchingTheBrandWithTheirLevel) {
 TEST(PaymentCardTest, AnswerIsOneOnlyWhenTheReportSettlesTheScan) {
     const std::string text = "5555555555554444";
     for (int answer : {0, 1, 2, 3}) {
-        RecordingScanContext scan({std::make_shared<DetectorPolicy>("p", 0x100)});
+        RecordingScanContext scan({detectorPolicy("p", 0x100)});
         scan.answer = [answer](RecordingScanContext&, const kvx::test::reports::RecordedThreat&) { return answer; };
         EXPECT_EQ(answer == 1 ? 1 : 0, cap::detectPaymentCard(text.data(), text.size(), kAll, scan, nullptr))
             << "threatDetected answered " << answer;
@@ -207,35 +207,11 @@ TEST(PaymentCardTest, AnswerIsOneOnlyWhenTheReportSettlesTheScan) {
 }
 
 TEST(PaymentCardTest, CardThatNoPolicyWatchesIsNotReported) {
-    RecordingScanContext scan({std::make_shared<DetectorPolicy>("amex only", 0x4), nullptr});
+    RecordingScanContext scan({detectorPolicy("amex only", 0x4), nullptr});
     scan.answer = [](RecordingScanContext&, const kvx::test::reports::RecordedThreat&) { return 1; };
     const std::string text = "4111111111111111";
     EXPECT_EQ(0, cap::detectPaymentCard(text.data(), text.size(), kAll, scan, nullptr));
     EXPECT_TRUE(scan.reports.empty());
-}
-
-TEST(PaymentCardTest, BrandMaskFromAPolicysCardList) {
-    struct MaskCase {
-        std::vector<cap::CardBrandAction> list;
-        uint64_t mask;
-    };
-    const MaskCase cases[] = {
-        {{{"VISA", 1}}, 0x40},
-        {{{"VISA", 3}, {"AMEX", 4}}, 0x44},
-        {{{"MASTERCARD", 2}}, 0x300},
-        {{{"CARTE_BLANCHE", 2}, {"DINERS_CLUB", 1}}, 0xC0001},
-        {{{"VISA", 2}, {"VISA", 0}}, 0},
-        {{{"MIR", 5}}, 0},
-        {{{"visa", 1}, {"JCB", 1}}, 0x10},
-        {{}, 0},
-    };
-    for (const MaskCase& c : cases) EXPECT_EQ(c.mask, cap::creditCardFlagsFromList(c.list));
-
-    LogCapture log;
-    uint64_t mask = 0x40;
-    EXPECT_FALSE(cap::applyCardBrandAction(mask, {"SOLO", 1}));
-    EXPECT_EQ(0x40u, mask);
-    EXPECT_TRUE(log.has("SOLO is an invalid or unsupported credit card type name")) << log.text();
 }
 
 TEST(PaymentCardTest, BrandTableNamesAndContentTypes) {

@@ -10,7 +10,8 @@
 
 namespace {
 
-using kvx::test::reports::DetectorPolicy;
+using kvx::test::reports::detectorPolicy;
+using kvx::test::reports::DetectorPolicyPtr;
 using kvx::test::reports::LogCapture;
 using kvx::test::reports::RecordingScanContext;
 
@@ -49,7 +50,7 @@ TEST(RegexListTest, InvalidPatternsAreDropped) {
 
 TEST(RegexListTest, OnePolicysRecordsAreSortedAndDeduplicated) {
     LogCapture log;
-    auto policy = std::make_shared<DetectorPolicy>("p", 0, 1);
+    auto policy = detectorPolicy("p", 0, 1);
     RegularExpressions rx;
     addRegexList(rx, {{"b", "B"}, {"a", "A"}, {"b", "B"}, {"a", "A"}, {"a", "other"}}, policy);
     EXPECT_EQ(3u, rx.size());

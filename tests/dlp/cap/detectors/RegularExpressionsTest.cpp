@@ -15,7 +15,8 @@
 
 namespace {
 
-using kvx::test::reports::DetectorPolicy;
+using kvx::test::reports::detectorPolicy;
+using kvx::test::reports::DetectorPolicyPtr;
 using kvx::test::reports::LogCapture;
 using kvx::test::reports::RecordedThreat;
 using kvx::test::reports::RecordingScanContext;
@@ -23,9 +24,9 @@ using Selected = std::vector<std::pair<std::string, uint32_t>>;
 
 class RegularExpressionsTest : public ::testing::Test {
 protected:
-    std::shared_ptr<DetectorPolicy> p1 = std::make_shared<DetectorPolicy>("p1", 0, 1);
-    std::shared_ptr<DetectorPolicy> p2 = std::make_shared<DetectorPolicy>("p2", 0, 3);
-    std::shared_ptr<DetectorPolicy> off = std::make_shared<DetectorPolicy>("off", 0, 0);
+    DetectorPolicyPtr p1 = detectorPolicy("p1", 0, 1);
+    DetectorPolicyPtr p2 = detectorPolicy("p2", 0, 3);
+    DetectorPolicyPtr off = detectorPolicy("off", 0, 0);
     RegularExpressions rx;
     std::deque<std::string> kept;
 
@@ -92,7 +93,7 @@ TEST_F(RegularExpressionsTest, TypeIdsByExactName) {
 }
 
 TEST_F(RegularExpressionsTest, EntriesWithoutAPolicyOfTheContextAreSkipped) {
-    auto elsewhere = std::make_shared<DetectorPolicy>("elsewhere", 0, 1);
+    auto elsewhere = detectorPolicy("elsewhere", 0, 1);
     rx.setRegExpContainer({{"a", "first"}}, elsewhere);
     rx.setRegExpContainer({{"b", "second"}}, off);
     rx.setRegExpContainer({{"c", "third"}}, p1);

@@ -66,7 +66,7 @@ TEST(SwiftCodeTest, RecognisesOnlyTheElevenCharacterForm) {
 
 TEST(SwiftCodeTest, TablePrefixesFoundThroughTheWordList) {
     WordList list(WordList::HandlerMap{{kSwiftPrefixId, &recordSwift}});
-    BaseCAPDetect::addStrings(list, kSwiftPrefixId, std::make_shared<kvx::test::TestPolicy>());
+    BaseCAPDetect::addStrings(list, kSwiftPrefixId, kvx::test::testPolicy());
     list.finalize();
     const std::string text =
         "Banks: DEUTDEFF500, BARCGB22XXX; UNCRITMM000 and HSBCGB2LXXX; not: DEUTDEFF, ACTIVEX, "

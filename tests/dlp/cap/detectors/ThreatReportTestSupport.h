@@ -1,39 +1,42 @@
 #pragma once
-// Stand-ins for the card and regular-expression detector tests: a policy with
-// a brand mask and a regular-expression action, a scan context that records
-// every threatDetected call and answers as told, and a log capture.
+// Support for the card and regular-expression detector tests: a real policy
+// record with a brand mask and a regular-expression action, a scan context
+// that records every threatDetected call and answers as told, and a log
+// capture.
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <tinyxml.h>
+
 #include "LogCapture.h"
 #include "TestUtil.h"
-#include "dlp/cap/core/ScannerPolicy.h"
 #include "dlp/cap/core/SharedPtrList.h"
 #include "dlp/cap/detectors/ThreatReport.h"
-#include "util/Logger.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 
 namespace kvx::test::reports {
 
-class DetectorPolicy : public cf::ScannerPolicy {
-public:
-    explicit DetectorPolicy(std::string name, uint64_t cardFlags = 0, uint32_t regex = 0)
-        : cf::ScannerPolicy(std::move(name)), m_cardFlags(cardFlags), m_regex(regex) {}
-    uint64_t getCreditCardFlags() const { return m_cardFlags; }
-    uint32_t getRegex() const { return m_regex; }
+using DetectorPolicyPtr = std::shared_ptr<cf::ScannerPolicy>;
 
-private:
-    uint64_t m_cardFlags;
-    uint32_t m_regex;
-};
-
-using DetectorPolicyPtr = std::shared_ptr<DetectorPolicy>;
+// A policy with this brand mask and regular-expression action. The action has
+// no setter: it arrives as the "regex" key of a content item, as from the server.
+inline DetectorPolicyPtr detectorPolicy(const std::string& name, uint64_t cardFlags = 0, uint32_t regex = 0) {
+    auto policy = std::make_shared<cf::ScannerPolicy>(name);
+    policy->setCreditCardFlags(cardFlags);
+    if (regex != 0) {
+        TiXmlDocument doc;
+        const std::string xml =
+            "<value><item><key>regex</key><value>" + std::to_string(regex) + "</value></item></value>";
+        doc.Parse(xml.c_str());
+        policy->loadContentSettings(doc.RootElement());
+    }
+    return policy;
+}
 
 struct RecordedThreat {
     std::string contentType;
@@ -52,7 +55,7 @@ struct RecordedThreat {
 // stopScan.
 class RecordingScanContext {
 public:
-    SharedPtrList<DetectorPolicy> policies;
+    SharedPtrList<cf::ScannerPolicy> policies;
     bool stopScan = false;
     std::vector<RecordedThreat> reports;
     std::function<int(RecordingScanContext&, const RecordedThreat&)> answer;
@@ -62,7 +65,7 @@ public:
     }
 
     int threatDetected(const char* contentType, const char* match, uint32_t length,
-                       const cap::SelectedPolicyList<DetectorPolicy>& selected, uint32_t typeId,
+                       const cap::SelectedPolicyList<cf::ScannerPolicy>& selected, uint32_t typeId,
                        const cap::MatchContext* where, const char* detail) {
         RecordedThreat t;
         t.contentType = contentType;
@@ -78,6 +81,6 @@ public:
     }
 };
 
-using kvx::test::LogCapture;
+using LogCapture = kvx::test::LogCapture;
 
 }  // namespace kvx::test::reports

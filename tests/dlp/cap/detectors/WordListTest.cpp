@@ -14,13 +14,13 @@
 
 using kvx::test::HitRecorder;
 using kvx::test::recordingHandlers;
-using kvx::test::TestPolicy;
+using kvx::test::testPolicy;
 using kvx::test::WordHit;
 
 namespace {
 
-std::shared_ptr<TestPolicy> policy(std::map<std::string, uint32_t> actions = {}, const std::string& name = "p") {
-    return std::make_shared<TestPolicy>(std::move(actions), name);
+std::shared_ptr<cf::ScannerPolicy> policy(std::map<std::string, uint32_t> actions = {}, const std::string& name = "p") {
+    return testPolicy(actions, name);
 }
 
 std::vector<WordHit> searchAll(const WordList& list, const std::string& text, HitRecorder& r) {

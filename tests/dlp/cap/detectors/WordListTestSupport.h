@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins shared by the word-list tests: a policy with the content-type
-// getters the loader reads, and a recording match handler.
+// Support shared by the word-list tests: a policy with the content types the
+// loader reads switched on, and a recording match handler.
 
 #include <cstdint>
 #include <map>
@@ -8,58 +8,33 @@
 #include <string>
 #include <vector>
 
-#include "dlp/cap/core/ScannerPolicy.h"
 #include "dlp/cap/detectors/WordList.h"
+#include "dlp/cap/policy/ScannerPolicy.h"
 
 namespace kvx::test {
 
-// A policy whose content-type actions are set by name ("Email", "PhoneJp", ...).
-class TestPolicy : public cf::ScannerPolicy {
-public:
-    explicit TestPolicy(std::map<std::string, uint32_t> actions = {}, std::string name = "test")
-        : cf::ScannerPolicy(std::move(name)), m_actions(std::move(actions)) {}
+// A real policy record with content-type actions set by setter name
+// ("Email", "PhoneJp", ...); every other type is ignored.
 
-#define KVX_TEST_GETTER(Name)    \
-    uint32_t get##Name() const { \
-        return action(#Name);    \
-    }
-    KVX_TEST_GETTER(Email)
-    KVX_TEST_GETTER(BankAccount)
-    KVX_TEST_GETTER(PhoneIntl)
-    KVX_TEST_GETTER(PassportKo)
-    KVX_TEST_GETTER(DrivingLicenseKo)
-    KVX_TEST_GETTER(PhoneKo)
-    KVX_TEST_GETTER(PhoneLocal)
-    KVX_TEST_GETTER(PhoneJp)
-    KVX_TEST_GETTER(Date)
-    KVX_TEST_GETTER(AddressUs)
-    KVX_TEST_GETTER(IdCnForeign)
-    KVX_TEST_GETTER(IdCnSpecial)
-    KVX_TEST_GETTER(PhoneCn)
-    KVX_TEST_GETTER(PhoneMo)
-    KVX_TEST_GETTER(PhoneHk)
-    KVX_TEST_GETTER(PhoneTr)
-    KVX_TEST_GETTER(AddressDe)
-    KVX_TEST_GETTER(Swift)
-    KVX_TEST_GETTER(AddressIn)
-    KVX_TEST_GETTER(AddressCo)
-    KVX_TEST_GETTER(AddressPl)
-    KVX_TEST_GETTER(AddressJp)
-    KVX_TEST_GETTER(AddressUk)
-    KVX_TEST_GETTER(AddressIe)
-    KVX_TEST_GETTER(AddressCa)
-    KVX_TEST_GETTER(AddressBr)
-    KVX_TEST_GETTER(PhoneCo)
-    KVX_TEST_GETTER(IdGr)
-#undef KVX_TEST_GETTER
-
-private:
-    uint32_t action(const char* name) const {
-        auto it = m_actions.find(name);
-        return it == m_actions.end() ? 0 : it->second;
-    }
-    std::map<std::string, uint32_t> m_actions;
-};
+inline std::shared_ptr<cf::ScannerPolicy> testPolicy(const std::map<std::string, uint32_t>& actions = {},
+                                                     const std::string& name = "test") {
+    using Setter = void (cf::ScannerPolicy::*)(uint32_t);
+#define KVX_TEST_SETTER(Name) {#Name, &cf::ScannerPolicy::set##Name},
+    static const std::map<std::string, Setter> setters = {
+        KVX_TEST_SETTER(Email) KVX_TEST_SETTER(BankAccount) KVX_TEST_SETTER(PhoneIntl) KVX_TEST_SETTER(PassportKo)
+            KVX_TEST_SETTER(DrivingLicenseKo) KVX_TEST_SETTER(PhoneKo) KVX_TEST_SETTER(PhoneLocal)
+                KVX_TEST_SETTER(PhoneJp) KVX_TEST_SETTER(Date) KVX_TEST_SETTER(AddressUs) KVX_TEST_SETTER(IdCnForeign)
+                    KVX_TEST_SETTER(IdCnSpecial) KVX_TEST_SETTER(PhoneCn) KVX_TEST_SETTER(PhoneMo)
+                        KVX_TEST_SETTER(PhoneHk) KVX_TEST_SETTER(PhoneTr) KVX_TEST_SETTER(AddressDe)
+                            KVX_TEST_SETTER(Swift) KVX_TEST_SETTER(AddressIn) KVX_TEST_SETTER(AddressCo)
+                                KVX_TEST_SETTER(AddressPl) KVX_TEST_SETTER(AddressJp) KVX_TEST_SETTER(AddressUk)
+                                    KVX_TEST_SETTER(AddressIe) KVX_TEST_SETTER(AddressCa) KVX_TEST_SETTER(AddressBr)
+                                        KVX_TEST_SETTER(PhoneCo) KVX_TEST_SETTER(IdGr)};
+#undef KVX_TEST_SETTER
+    auto policy = std::make_shared<cf::ScannerPolicy>(name);
+    for (const auto& action : actions) ((*policy).*setters.at(action.first))(action.second);
+    return policy;
+}
 
 // One handler call as a recording stand-in saw it.
 struct WordHit {

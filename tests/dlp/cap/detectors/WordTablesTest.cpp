@@ -12,7 +12,7 @@
 
 using kvx::test::HitRecorder;
 using kvx::test::recordingHandlers;
-using kvx::test::TestPolicy;
+using kvx::test::testPolicy;
 
 namespace {
 
@@ -23,7 +23,7 @@ std::vector<std::string> words(const WordTable& t) {
 }
 
 PolicyPtr anyPolicy() {
-    return std::make_shared<TestPolicy>();
+    return testPolicy();
 }
 
 std::vector<uint64_t> idsOf(const WordList& list, const std::string& word) {

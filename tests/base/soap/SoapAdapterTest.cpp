@@ -1,4 +1,4 @@
-#include "base/SoapAdapter.h"
+#include "base/soap/SoapAdapter.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>

@@ -1,0 +1,150 @@
+// kvx-client against the built daemon, as the console user of a private
+// system bus, on an Xvfb display (NotifierTest.h). Checks that need the
+// notifier's own objects run from a copy of this binary at the notifier's
+// path (the NotifierClient tests, which skip unless started that way).
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "NotifierTest.h"
+#include "notifier/CommunicationThread.h"
+
+using namespace kvx::test;
+
+namespace {
+
+const char kClientRequest[] = "KVX_CLIENT_REQUEST";
+const char kClientExpected[] = "KVX_CLIENT_EXPECTED";
+
+// The options the daemon runs with, and its GET:SYSTEMINFO reply for them.
+const char kOptions[] =
+    "admin.email=it@example.com\n"
+    "admin.name=Zo\xc3\xab Desk\n"
+    "filter_ql=\n"
+    "ws_port=8443\n";
+const char kSystemInfo[] =
+    "last_connected\tNever\n"
+    "admin_phone\t\nadmin_email\tit@example.com\nadmin_name\tZo\xc3\xab Desk\nmachine_readableId\t\n"
+    "department_code\t\nmachine_location\t\nuser_employeeId\t\nuser_phone\t\nuser_email\t\nuser_team\t\n"
+    "client_editable\t\nmandatory_justification\t\nws_server\t\nws_port\t8443\n"
+    "mode_tray\t1\nclipboardMonitoring\t0\nprintScreenMonitoring\t0\nshow_messagebox_notifications\t0\n"
+    "active_cap_policies\t0\nshow_request_otp_widget\t1\nshow_authorize_widget\t1\n"
+    "policy_incident_enforce_popup\t0\npolicy_incident_popup\t0\n";
+
+class NotifierE2ETest : public NotifierTest {
+protected:
+    std::string daemonOptions() const override { return kOptions; }
+
+    // This test binary, copied to `path`, sends `request` through the
+    // notifier's channel as `user` (0: the console user) and expects `reply`;
+    // true when it did.
+    bool clientGets(const std::string& path, const std::string& request, const std::string& reply, uid_t user = 0) {
+        if (!copyExecutable(KVX_TEST_BINARY, path)) return false;
+        const std::string expected = "/var/tmp/kvx-client/expected-reply";
+        std::ofstream(expected, std::ios::binary) << reply;
+        chmod(expected.c_str(), 0644);
+        const std::string output = "/var/tmp/kvx-client/client.out";
+        unlink(output.c_str());
+        auto client =
+            runAs(user ? user : uid(), {path, "--gtest_filter=NotifierClient.*"},
+                  {std::string(kClientRequest) + "=" + request, std::string(kClientExpected) + "=" + expected}, output);
+        const int status = client->wait();
+        const std::string text = readFile(output);
+        EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+TEST_F(NotifierE2ETest, StartsWithItsThreeRequestsInOrderAndListensForPushes) {
+    BackgroundProcess& notifier = startNotifier();
+    ASSERT_TRUE(waitForListening()) << readFile(notifierOutput());
+    ASSERT_TRUE(eventually([&] { return received("GET:USERREMEDIATIONSETTINGS") == 1; })) << logSinceStart();
+    const std::string log = logSinceStart();
+    EXPECT_EQ(missingInOrder(
+                  log, {"Received: 'GET:SYSTEMINFO..', 14 bytes", "Replied: ", "Received: 'GET:CUSTOM..', 24 bytes",
+                        "Received: 'GET:USERREMEDIATIONSETTINGS..', " +
+                            std::to_string(28 + std::to_string(notifier.pid()).size()) + " bytes"}),
+              "");
+    EXPECT_EQ(log.find("unauthorized"), std::string::npos) << log;
+
+    // The socket is the user's alone, and takes the daemon's pushes.
+    struct stat st;
+    ASSERT_EQ(lstat(notifierSocket().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_TRUE(push("sie_get_rights\\t0"));
+    EXPECT_TRUE(push("The unauthorized device: Acme, Stick was connected to this computer."));
+    // Another user cannot even connect.
+    const RunResult other =
+        runToEnd({KVX_PROBE_BINARY, "send", notifierSocket(), "clipboardMonitoring\\t0", "--uid", "1501"});
+    EXPECT_EQ(other.exitCode(), EACCES);
+}
+
+TEST_F(NotifierE2ETest, ASecondCopyExitsAtOnceAndAKilledCopyDoesNotBlockTheNext) {
+    BackgroundProcess& first = startNotifier();
+    ASSERT_TRUE(waitForListening()) << readFile(notifierOutput());
+    ASSERT_TRUE(eventually([&] { return received("GET:USERREMEDIATIONSETTINGS") == 1; }));
+
+    // A second copy of the same user: exit code 0, nothing sent.
+    auto second = runAsUser({kNotifierPath}, {}, notifierOutput());
+    const int status = second->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(received("GET:SYSTEMINFO"), 1u);
+    EXPECT_TRUE(push("sie_get_rights\\t0"));  // the first still listens
+
+    // Killed: its lock and socket stay behind; the next copy starts anyway.
+    kill(first.pid(), SIGKILL);
+    first.wait();
+    ASSERT_TRUE(exists(notifierSocket()));
+    EXPECT_FALSE(push("sie_get_rights\\t0"));
+    startNotifier();
+    ASSERT_TRUE(eventually([&] { return received("GET:USERREMEDIATIONSETTINGS") == 2; })) << logSinceStart();
+    ASSERT_TRUE(waitForListening());
+    EXPECT_TRUE(eventually([&] { return push("sie_get_rights\\t0"); }));
+}
+
+TEST_F(NotifierE2ETest, ASilentClientDoesNotHoldUpTheDaemonsPushes) {
+    startNotifier();
+    ASSERT_TRUE(waitForListening()) << readFile(notifierOutput());
+    // A root peer that connects and sends nothing; it stays until its input
+    // closes. The daemon's push waits 15 s at most for the notifier's close:
+    // a notifier stuck on the silent peer would make it fail.
+    Child silent;
+    ASSERT_TRUE(silent.start({KVX_PROBE_BINARY, "silent", notifierSocket()}));
+    ASSERT_EQ(silent.readLine(), "connected");
+    EXPECT_TRUE(push("refreshOtpDevices"));
+    EXPECT_TRUE(push("language\\t3"));
+    silent.closeInput();
+    EXPECT_EQ(silent.readLine(), "open");  // the notifier still waits for its message
+}
+
+TEST_F(NotifierE2ETest, TheDaemonAnswersTheNotifiersPathRunByTheConsoleUserOnly) {
+    EXPECT_TRUE(clientGets(kNotifierPath, "GET:SYSTEMINFO", kSystemInfo));
+    EXPECT_EQ(logSinceStart().find("unauthorized"), std::string::npos);
+    EXPECT_TRUE(clientGets(kOtherPath, "GET:SYSTEMINFO", ""));
+    EXPECT_NE(logSinceStart().find("is unauthorized."), std::string::npos);
+    // The notifier's path, but not the console user.
+    EXPECT_TRUE(clientGets(kNotifierPath, "GET:SYSTEMINFO", "", uid() + 1));
+    EXPECT_NE(logSinceStart().find("runs as uid: " + std::to_string(uid() + 1)), std::string::npos);
+}
+
+// Run by NotifierE2ETest from a copy of this binary, as the console user.
+TEST(NotifierClient, GetsTheExpectedReply) {
+    const char* request = getenv(kClientRequest);
+    const char* expectedFile = getenv(kClientExpected);
+    if (!request || !expectedFile) GTEST_SKIP() << "started by NotifierE2ETest only";
+    kvx::notifier::CommunicationThread channel;
+    QObject context;
+    std::vector<QString> replies;
+    QObject::connect(&channel, &kvx::notifier::CommunicationThread::SendResponse, &context,
+                     [&](QString response, QString) { replies.push_back(response); });
+    channel.SendRequest(QString::fromUtf8(request), QStringLiteral("GET_SYSTEMINFO"), 2500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.empty(); }, 20000));
+    EXPECT_EQ(replies[0].toStdString(), readFile(expectedFile));
+}
+
+}  // namespace

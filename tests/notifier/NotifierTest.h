@@ -1,0 +1,154 @@
+#pragma once
+// The harness of the notifier's end-to-end tests: the built daemon as root in
+// a private mount namespace (DaemonTest), a private system bus whose logind
+// names a test user as the console user, that user in a private /etc/passwd
+// with a home on a tmpfs over "/home", an Xvfb display, and kvx-client at its
+// installed path run as that user with its own HOME and no TMPDIR.
+
+#include <grp.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DaemonTest.h"
+#include "SystemBus.h"
+#include "base/PeerCheck.h"
+#include "notifier/LocalSocketTestSupport.h"
+
+namespace kvx::test {
+
+class NotifierTest : public DaemonTest {
+protected:
+    static constexpr const char* kLeakSuppressions = "/var/tmp/kvx-client/qt-leaks.supp";
+
+    PrivatePathsOptions pathOptions() const override {
+        PrivatePathsOptions options;
+        options.home = true;
+        return options;
+    }
+
+    // The daemon's options ("filter_ql" empty: every event is dropped).
+    virtual std::string daemonOptions() const { return "filter_ql=\n"; }
+
+    void SetUp() override {
+        DaemonTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+        m_bus = std::make_unique<PrivateSystemBus>();
+        if (!m_bus->ok()) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+        m_user = std::make_unique<TestConsoleUser>(*m_paths);
+        ASSERT_TRUE(m_user->ok());
+        ASSERT_TRUE(m_bus->startLogind(m_user->uid(), m_user->name()));
+        writeOptions(daemonOptions());
+        ASSERT_TRUE(copyExecutable(KVX_NOTIFIER_BINARY, kNotifierPath));
+        std::ofstream(kLeakSuppressions) << readFile(KVX_LSAN_SUPPRESSIONS);
+        chmod(kLeakSuppressions, 0644);
+        ASSERT_TRUE(startDisplay());
+        startDaemon();
+    }
+    void TearDown() override {
+        m_notifiers.clear();
+        m_display.reset();
+        m_daemon.reset();
+        m_user.reset();
+        m_bus.reset();
+        DaemonTest::TearDown();
+    }
+
+    uid_t uid() const { return m_user->uid(); }
+    // Where this user's notifier listens.
+    std::string notifierSocket() const { return "/tmp/kvx_client_local_server_" + std::to_string(uid()); }
+
+    // The environment of a program of the user's session.
+    std::vector<std::string> sessionEnvironment() const {
+        std::vector<std::string> env = {"HOME=" + m_user->home(), "USER=" + m_user->name(), "LOGNAME=" + m_user->name(),
+                                        "PATH=/usr/bin:/bin", "DISPLAY=" + m_displayName};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+        }
+        // Qt's own leaks, from a copy the user can read.
+        env.push_back("LSAN_OPTIONS=suppressions=" + std::string(kLeakSuppressions));
+        return env;
+    }
+
+    // `argv` as the user (its output to `output`); the process, not waited for.
+    std::unique_ptr<BackgroundProcess> runAsUser(const std::vector<std::string>& argv,
+                                                 const std::vector<std::string>& extraEnv = {},
+                                                 const std::string& output = "/dev/null") {
+        return runAs(uid(), argv, extraEnv, output);
+    }
+    // The same as another uid (one that is not the console user, say) in the
+    // user's session environment.
+    std::unique_ptr<BackgroundProcess> runAs(uid_t user, const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& extraEnv = {},
+                                             const std::string& output = "/dev/null") {
+        std::vector<std::string> env = sessionEnvironment();
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        auto process = std::make_unique<BackgroundProcess>();
+        EXPECT_TRUE(process->startAs(user, user, argv, env, output));
+        return process;
+    }
+
+    // Starts kvx-client; it stays until the test ends. Its output goes to
+    // notifierOutput().
+    BackgroundProcess& startNotifier() {
+        m_notifiers.push_back(runAsUser({kNotifierPath}, {}, notifierOutput()));
+        return *m_notifiers.back();
+    }
+    std::string notifierOutput() const { return "/var/tmp/kvx-client/kvx-client.out"; }
+
+    // True once a notifier of the user listens at its socket.
+    bool waitForListening() {
+        return eventually([&] {
+            if (!isSocketOwnedBy(notifierSocket(), uid())) return false;
+            const int fd = connectUnix(notifierSocket());
+            if (fd < 0) return false;
+            close(fd);
+            return true;
+        });
+    }
+
+    // A message pushed as the daemon pushes it; true when delivered.
+    bool push(const std::string& message) {
+        const RunResult result = runToEnd({KVX_PUSH_TOOL, message});
+        return result.exitCode() == 0;
+    }
+
+    // How often the daemon received `request` (its excerpt) since it started.
+    size_t received(const std::string& excerpt) const {
+        const std::string log = logSinceStart();
+        const std::string line = "Received: '" + excerpt + "..'";
+        size_t count = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+        return count;
+    }
+
+private:
+    // Xvfb on the first free display (it says which on its output).
+    bool startDisplay() {
+        const std::string output = "/var/tmp/kvx-client/xvfb.out";
+        m_display = std::make_unique<BackgroundProcess>();
+        if (!m_display->start({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"},
+                              {}, output))
+            return false;
+        return eventually([&] {
+            std::istringstream lines(readFile(output));
+            for (std::string line; std::getline(lines, line);) {
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+                    m_displayName = ":" + line;
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    std::unique_ptr<PrivateSystemBus> m_bus;
+    std::unique_ptr<TestConsoleUser> m_user;
+    std::unique_ptr<BackgroundProcess> m_display;
+    std::string m_displayName;
+    std::vector<std::unique_ptr<BackgroundProcess>> m_notifiers;
+};
+
+}  // namespace kvx::test
