@@ -194,3 +194,25 @@ TEST_F(StoreTest, PruningDeletesRowsScannedAWeekBeforeThePass) {
     cache->postBackgroundScanActions("2024-05-08 10:00:00");
     EXPECT_EQ(sql("SELECT count(*) FROM file_obj"), "3\n");
 }
+
+TEST(StoreWithoutDatabaseTest, LookupsAreEmptyAndWritesAreLost) {
+    kvx::test::TempDir dir;
+    PersistentScanCache cache(dir.file("missing-folder"), kvx::test::systemMagic(), nullptr);
+    FileInfo info;
+    info.file_name = "/x";
+    info.last_write_time = "2024-01-01 00:00:00";
+    info.ocr_text = "text";
+    cache.setInfo(info);
+    EXPECT_FALSE(cache.getInfo("/x"));
+    EXPECT_FALSE(cache.getBasicInfoByHash(""));
+    cache.postBackgroundScanActions("2024-05-08 10:00:00");
+
+    // The service still hashes and answers.
+    kvx::test::writeFile(dir.file("a.txt"), "a");
+    kvx::test::HashRecord hashes;
+    ASSERT_TRUE(cache.start());
+    ASSERT_TRUE(cache.pushScanJob(dir.file("a.txt"), kvx::test::HashRecord::record, &hashes, 1));
+    ASSERT_TRUE(kvx::test::eventually([&] { return hashes.count() == 1; }));
+    EXPECT_EQ(hashes.calls[0].second, kvx::test::md5sumOf(dir.file("a.txt")));
+    EXPECT_FALSE(cache.getInfo(dir.file("a.txt")));
+}
