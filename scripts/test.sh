@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Ombrexa and runs every test:
-#   1. the concurrent detector tests under ThreadSanitizer;
+#   1. the concurrent detector tests and the notifier's paste decisions and
+#      watchers (Start/Stop on an Xvfb display) under ThreadSanitizer;
 #   2. each libFuzzer target for KVX_FUZZ_SECONDS (default 60) when clang is installed;
 #   3. the whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (ctest).
 # Usage: scripts/test.sh [ctest arguments...]
@@ -16,12 +17,17 @@ jobs=$(nproc)
 build=${KVX_TEST_BUILD_DIR:-build-test}
 scratch="$root/$build/test-tmp"
 
-# 1. ThreadSanitizer: word lists and regular expressions searched by many threads.
+# 1. ThreadSanitizer: word lists and regular expressions searched by many
+# threads; the paste decisions called from four threads and the watchers'
+# Start/Stop loop.
 tsan=${build}-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$tsan" -j "$jobs" --target detectors_tests
+cmake --build "$tsan" -j "$jobs" --target detectors_tests notifier_tests
 echo "== ThreadSanitizer: detectors_tests"
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/dlp/cap/detectors/detectors_tests" --gtest_brief=1
+echo "== ThreadSanitizer: notifier paste decisions and watchers"
+TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/notifier/notifier_tests" --gtest_brief=1 \
+  --gtest_filter='PasteActions*:PasteMonitorTest.*'
 
 # 2. Fuzzing of the text-extraction filters.
 if command -v clang++ >/dev/null 2>&1; then

@@ -334,3 +334,49 @@ TEST(PasteActions, SignalsFromWorkerThreadsReachTheGuardQueuedOnTheGuiThread) {
 }  // namespace
 
 #include "PasteActionsTest.moc"
+
+namespace {
+
+// The scan, focus and keyboard threads at once (run under ThreadSanitizer).
+TEST(PasteActions, ScanFocusAndKeyboardThreadsAtOnce) {
+    PasteActions actions;
+    std::atomic<int> restored{0};
+    QObject::connect(
+        &actions, &PasteActions::SetMimeDataBack, &actions,
+        [&](QMimeData* data) {
+            ++restored;
+            delete data;
+        },
+        Qt::DirectConnection);
+    QGuiApplication::clipboard()->setText("saved");
+    actions.SaveClipboard(QGuiApplication::clipboard());
+    actions.SetMonitoredApps("monitored_app\neditor\tPaste Policy\n");
+    std::atomic<bool> done{false};
+    std::thread scan([&] {
+        for (int i = 0; i < 300; ++i) {
+            actions.SetThreatMessage(threat());
+            actions.SetContentAllowed(false);
+            actions.SetClipboardVerdict(i % 2 == 0, kPolicy);
+            actions.SetContentAllowed(true);
+            if (i % 50 == 0) actions.ClearSavedClipboard();
+        }
+        done = true;
+    });
+    std::thread focus([&] {
+        for (int i = 0; !done; ++i) actions.OnApplicationFocused(i % 2 ? "editor" : "gedit");
+    });
+    std::thread keyboard([&] {
+        while (!done) actions.OnPasteKey();
+    });
+    for (int i = 0; !done; ++i) {
+        actions.SetPolicyIncidents({incident(i % 4, "editor", "")});
+        actions.MarkPolicyIncidentJustified(incident(0, "editor", ""));
+        actions.SaveClipboard(QGuiApplication::clipboard());
+    }
+    scan.join();
+    focus.join();
+    keyboard.join();
+    EXPECT_GT(restored.load(), 0);
+}
+
+}  // namespace
