@@ -26,8 +26,11 @@ cmake --build "$tsan" -j "$jobs" --target detectors_tests notifier_tests
 echo "== ThreadSanitizer: detectors_tests"
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/dlp/cap/detectors/detectors_tests" --gtest_brief=1
 echo "== ThreadSanitizer: notifier paste decisions and watchers"
+# Not DecisionsFollowTheDesktop: its signals cross to the GUI thread through
+# Qt's event queue while the watchers run, a hand-off made with Qt's own
+# (uninstrumented) locks.
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/notifier/notifier_tests" --gtest_brief=1 \
-  --gtest_filter='PasteActions*:PasteMonitorTest.*'
+  --gtest_filter='PasteActions*:PasteMonitorTest.*-PasteMonitorTest.DecisionsFollowTheDesktop'
 
 # 2. Fuzzing of the text-extraction filters.
 if command -v clang++ >/dev/null 2>&1; then
