@@ -15,7 +15,7 @@
 // BM_BlockedPollCpu: CPU time of a thread blocked in poll over 10 s.
 //
 // Written to watch (Debian 12 VM, 8 cores shared with other builds, load
-// average 27 to 31 while measured; Release build, ranges of three runs):
+// average 27 to 31 while measured; Release build, ranges of two runs):
 //   BM_FocusBlocks        58-80 us  (a linear, case-insensitive walk of 1,000
 //                                    names with their policy lists)
 //   BM_FocusRestores      1.3-1.4 ms wall, 0.11-0.14 ms CPU (the 1 ms pause
