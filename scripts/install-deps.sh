@@ -27,7 +27,7 @@ packages=(
   python3-docx python3-openpyxl python3-xlwt python3-reportlab img2pdf
   poppler-utils zip unzip tar gzip libarchive-tools
   dbus dbus-x11 cups cups-bsd nftables iproute2 util-linux e2fsprogs dosfstools
-  xvfb xclip xdotool procps psmisc
+  xvfb xclip xdotool libxi-dev procps psmisc
   umockdev libumockdev-dev
 )
 

@@ -18,28 +18,32 @@ build=${KVX_TEST_BUILD_DIR:-build-test}
 scratch="$root/$build/test-tmp"
 
 # 1. ThreadSanitizer: tests of code that many threads share. One line per
-#    test program: target, path in the build folder, gtest filter, and
-#    optionally a wrapper it runs under. Uninstrumented libraries (Qt, GLib,
-#    D-Bus, udev) are suppressed by tests/tsan.supp; our code stays checked.
+#    test program: target, path in the build folder, gtest filter, whether
+#    tests/tsan.supp applies ("supp": uninstrumented Qt, GLib, D-Bus and udev
+#    are suppressed; "nosupp": nothing is), and optionally a wrapper.
 tsan_tests=(
-  "detectors_tests tests/dlp/cap/detectors/detectors_tests *"
-  "policy_tests tests/dlp/cap/policy/policy_tests PolicyConditionsTest.*"
-  "db_tests tests/db/db_tests DbConnectionTest.*"
-  "data_at_rest_tests tests/dlp/cap/data_at_rest/data_at_rest_tests ServiceTest.*"
-  "fs_monitor_tests tests/linux/fs_monitor_tests *"
-  "device_monitor_tests tests/linux/device_monitor_tests *FiveThreads*:*StartTracks*:*SignalsInTheOrder*"
-  "udev_monitor_tests tests/linux/udev_monitor_tests * tests/tools/umockdev-run.sh"
+  "detectors_tests tests/dlp/cap/detectors/detectors_tests * nosupp"
+  "policy_tests tests/dlp/cap/policy/policy_tests PolicyConditionsTest.* nosupp"
+  "db_tests tests/db/db_tests DbConnectionTest.* nosupp"
+  "data_at_rest_tests tests/dlp/cap/data_at_rest/data_at_rest_tests ServiceTest.* nosupp"
+  "fs_monitor_tests tests/linux/fs_monitor_tests * nosupp"
+  "device_monitor_tests tests/linux/device_monitor_tests *FiveThreads*:*StartTracks*:*SignalsInTheOrder* supp"
+  "udev_monitor_tests tests/linux/udev_monitor_tests * supp tests/tools/umockdev-run.sh"
+  # Not DecisionsFollowTheDesktop: its signals cross to the GUI thread through
+  # Qt's event queue while the watchers run, with Qt's own (uninstrumented) locks.
+  "notifier_tests tests/notifier/notifier_tests PasteActions*:PasteMonitorTest.*-PasteMonitorTest.DecisionsFollowTheDesktop nosupp"
 )
 tsan=${build}-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan" -j "$jobs" --target $(for t in "${tsan_tests[@]}"; do echo "${t%% *}"; done)
 for t in "${tsan_tests[@]}"; do
-  read -r target path filter wrapper <<<"$t"
+  read -r target path filter supp wrapper <<<"$t"
   echo "== ThreadSanitizer: $target ($filter)"
   # die_after_fork=0: the monitor's tests fork their accessing processes
   # from a threaded process.
-  TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$root/tests/tsan.supp" \
-    ${wrapper:+$wrapper} "$tsan/$path" --gtest_brief=1 --gtest_filter="$filter"
+  options="halt_on_error=1 die_after_fork=0"
+  [ "$supp" = supp ] && options="$options suppressions=$root/tests/tsan.supp"
+  TSAN_OPTIONS="$options" ${wrapper:+$wrapper} "$tsan/$path" --gtest_brief=1 --gtest_filter="$filter"
 done
 
 # 2. Fuzzing of the text-extraction filters and the detector passes.

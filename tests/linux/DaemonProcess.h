@@ -197,6 +197,11 @@ public:
     }
 
     pid_t pid() const { return m_pid; }
+    // Writes `line` and a line feed to the child's input.
+    bool writeLine(const std::string& line) {
+        const std::string text = line + "\n";
+        return m_in >= 0 && write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
     void closeInput() {
         if (m_in >= 0) close(m_in);
         m_in = -1;

@@ -132,6 +132,12 @@ TEST_F(NotifierE2ETest, TheDaemonAnswersTheNotifiersPathRunByTheConsoleUserOnly)
     EXPECT_NE(logSinceStart().find("runs as uid: " + std::to_string(uid() + 1)), std::string::npos);
 }
 
+// The table of monitored applications: none while the scanner configuration
+// names none.
+TEST_F(NotifierE2ETest, TheDaemonNamesTheMonitoredApplications) {
+    EXPECT_TRUE(clientGets(kNotifierPath, "GET:MONITORED_APP:", "monitored_app\n"));
+}
+
 // Run by NotifierE2ETest from a copy of this binary, as the console user.
 TEST(NotifierClient, GetsTheExpectedReply) {
     const char* request = getenv(kClientRequest);

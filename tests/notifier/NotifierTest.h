@@ -15,6 +15,7 @@
 #include "SystemBus.h"
 #include "base/PeerCheck.h"
 #include "notifier/LocalSocketTestSupport.h"
+#include "notifier/XvfbDisplay.h"
 
 namespace kvx::test {
 
@@ -34,7 +35,7 @@ protected:
     void SetUp() override {
         DaemonTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+        if (!XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
         m_bus = std::make_unique<PrivateSystemBus>();
         if (!m_bus->ok()) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
         m_user = std::make_unique<TestConsoleUser>(*m_paths);
@@ -44,7 +45,9 @@ protected:
         ASSERT_TRUE(copyExecutable(KVX_NOTIFIER_BINARY, kNotifierPath));
         std::ofstream(kLeakSuppressions) << readFile(KVX_LSAN_SUPPRESSIONS);
         chmod(kLeakSuppressions, 0644);
-        ASSERT_TRUE(startDisplay());
+        m_display = std::make_unique<XvfbDisplay>("/var/tmp/kvx-client/xvfb.out");
+        ASSERT_TRUE(m_display->ok());
+        m_displayName = m_display->name();
         startDaemon();
     }
     void TearDown() override {
@@ -125,28 +128,9 @@ protected:
     }
 
 private:
-    // Xvfb on the first free display (it says which on its output).
-    bool startDisplay() {
-        const std::string output = "/var/tmp/kvx-client/xvfb.out";
-        m_display = std::make_unique<BackgroundProcess>();
-        if (!m_display->start({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"},
-                              {}, output))
-            return false;
-        return eventually([&] {
-            std::istringstream lines(readFile(output));
-            for (std::string line; std::getline(lines, line);) {
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-                    m_displayName = ":" + line;
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
-
     std::unique_ptr<PrivateSystemBus> m_bus;
     std::unique_ptr<TestConsoleUser> m_user;
-    std::unique_ptr<BackgroundProcess> m_display;
+    std::unique_ptr<XvfbDisplay> m_display;
     std::string m_displayName;
     std::vector<std::unique_ptr<BackgroundProcess>> m_notifiers;
 };
