@@ -311,6 +311,8 @@ void ScannerConfig::swapIn(Content& next) {
 }
 
 void ScannerConfig::clear() {
+    // Not inside a load: its parts would mix with the emptied ones.
+    std::lock_guard<std::mutex> load(m_loadMutex);
     Content empty;
     empty.apps->setChannelMask(m_appChannelMask);
     empty.words->finalize();

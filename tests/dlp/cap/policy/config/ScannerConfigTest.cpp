@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "TestUtil.h"
 #include "base/soap/SavedReplies.h"
+#include "base/soap/SoapAdapter.h"
 #include "crypt/CryptSettings.h"
 #include "dlp/cap/core/DlpAppServicesInterface.h"
 #include "dlp/cap/policy/AppsList.h"
@@ -203,6 +204,26 @@ TEST_F(ScannerConfigTest, CapPasswordEmptiesAndReloads) {
     ScannerConfig fresh(nullptr);
     EXPECT_FALSE(fresh.reload());
     EXPECT_TRUE(log.has("reload called, but no policy was ever loaded!"));
+}
+
+TEST_F(ScannerConfigTest, DataAtRestReplies) {
+    const std::string path = dir.file("sdr.db");
+    const Node top =
+        map({{"actions", text("")},
+             {"DataRestResponse", map({{"sdr_scan_id", text("S1")}, {"sdr_action", text("scan")}})},
+             {"DataRestObjectsResponse", list(std::vector<Node>{map({{"path", text("/a")}, {"action", text("move")}}),
+                                                                map({{"path", text("/b")}, {"empty", text("")}})})}});
+    ASSERT_TRUE(SavedReplies::writeEncrypted(path, reply::document(top, "Reprovision")));
+    EXPECT_TRUE(config.getSdrScanInfo(path));
+    EXPECT_EQ(config.getSdrScanId(), "S1");
+    EXPECT_EQ(config.getSdrAction(), "scan");
+    SoapAdapter parser("m");
+    std::vector<std::map<std::string, std::string>> maps;
+    ASSERT_TRUE(ScannerConfig::parseSdrDbFile(path, "DataRestObjectsResponse", parser, maps));
+    EXPECT_EQ(maps, (std::vector<std::map<std::string, std::string>>{{{"action", "move"}, {"path", "/a"}},
+                                                                     {{"path", "/b"}}}));
+    EXPECT_FALSE(config.getSdrScanInfo(dir.file("none.db")));
+    EXPECT_EQ(config.getSdrScanId(), "");
 }
 
 // Every key of a policy item: the field it sets and the line it logs.
