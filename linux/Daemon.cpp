@@ -1,7 +1,10 @@
 #include "linux/Daemon.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QLocalSocket>
+
+#include <cerrno>
 #include <cinttypes>
 #include <ctime>
 #include <stdexcept>
@@ -9,6 +12,8 @@
 #include "base/KvxContext.h"
 #include "base/LogEvent.h"
 #include "base/PeerCheck.h"
+#include "crypt/CryptSettings.h"
+#include "dlp/cap/filters/FilterScratchFolder.h"
 #include "linux/CapOnAccessScanner.h"
 #include "linux/ConsoleUser.h"
 #include "linux/CupsConfig.h"
@@ -72,6 +77,15 @@ void Daemon::onServiceCommand(int code) {
     ShowInfoMessageDbg(QString("Got command with code: %1").arg(code));
 }
 
+// The administrator's cipher keys, before anything reads saved replies or
+// options. No file is the normal case: the built-in defaults stay.
+static void loadAdministratorKeys() {
+    const std::string path = std::string(OptionsStore::kSettingsFolder) + "/" + Daemon::kCryptKeyFileName;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) return;
+    if (kvx::loadCryptKeyFile(path)) KVX_LOG_INFO("Cipher keys loaded from %s", path.c_str());
+}
+
 int Daemon::runKvx() {
     if (kvxContext_) {
         KVX_LOG_WARN("daemon already started");
@@ -86,6 +100,9 @@ int Daemon::runKvx() {
                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     }
     CupsConfig::configureCupsPrivateValues();
+    loadAdministratorKeys();
+    // Made (and an earlier run's leftovers removed) before any filter runs.
+    cf::ScratchFolder::instance().path();
 
     KVX_LOG_INFO("initialize KVX context");
     kvxContext_ = new KvxContext();

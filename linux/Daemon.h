@@ -28,6 +28,8 @@ public:
     static constexpr const char* kOrganizationName = "Quorvex";
     static constexpr const char* kOrganizationDomain = "quorvex.com";
     static constexpr const char* kVersion = "1.8.1.5";
+    // The administrator's cipher keys, in the settings folder (root only).
+    static constexpr const char* kCryptKeyFileName = "crypt.keys";
 
     Daemon(int argc, char** argv);
     ~Daemon() override;

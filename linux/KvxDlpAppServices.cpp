@@ -6,10 +6,39 @@
 
 #include "base/KvxContext.h"
 #include "base/LogEvent.h"
-#include "base/PolicyIncident.h"
+#include "dlp/cap/scanner/PolicyIncident.h"
+#include "linux/CapOnAccessScanner.h"
+#include "util/Logger.h"
 #include "util/StringAlgo.h"
 
 namespace kvx {
+
+int KvxDlpAppServices::getOptionInt(const char* key, int defaultValue) {
+    return m_context->optionsStore.getOptionInt(key, defaultValue);
+}
+
+std::string KvxDlpAppServices::getOptionString(const char* key, const char* defaultValue) {
+    std::string value;
+    m_context->optionsStore.getOptionString(key, value, defaultValue ? defaultValue : "");
+    return value;
+}
+
+OptionsStore* KvxDlpAppServices::getOptionsStore() {
+    return &m_context->optionsStore;
+}
+
+void KvxDlpAppServices::setCapNsScanning(bool enabled) {
+    m_context->optionsStore.setOptionInt("cap_ns_scanning", enabled ? 1 : 0, false);
+}
+
+void KvxDlpAppServices::onLoadCapPolicies(bool active) {
+    if (active == m_capActive) return;
+    CapOnAccessScanner* scanner = m_context->getCapOnAccessScanner();
+    KVX_LOG_DEBUG("CAP status changed to: %s, scanner_initialized: %d", active ? "Active" : "Inactive",
+                  scanner ? 1 : 0);
+    if (scanner && active) scanner->AddFixedPaths();
+    m_capActive = active;
+}
 
 void KvxDlpAppServices::clearCapWhitelistedDevices() {
     std::lock_guard<std::mutex> lock(m_devicesLock);

@@ -12,15 +12,24 @@
 #include <string>
 
 #include "base/ScanResultCallback.h"
+#include "dlp/cap/core/DlpAppServicesInterface.h"
 
 class KvxContext;
 struct PolicyIncidentItem;
 
 namespace kvx {
 
-class KvxDlpAppServices {
+class KvxDlpAppServices : public cf::DlpAppServicesInterface {
 public:
     explicit KvxDlpAppServices(KvxContext* context) : m_context(context) {}
+
+    int getOptionInt(const char* key, int defaultValue) override;
+    std::string getOptionString(const char* key, const char* defaultValue) override;
+    OptionsStore* getOptionsStore() override;
+    // Keeps "cap_ns_scanning" 1 or 0.
+    void setCapNsScanning(bool enabled) override;
+    // Adds the on-access scanner's fixed-path marks when policies arrive.
+    void onLoadCapPolicies(bool active) override;
     KvxDlpAppServices(const KvxDlpAppServices&) = delete;
     KvxDlpAppServices& operator=(const KvxDlpAppServices&) = delete;
 
@@ -43,6 +52,7 @@ public:
 
 private:
     KvxContext* m_context;
+    bool m_capActive = false;  // loading thread only
     std::mutex m_devicesLock;
     std::set<std::string> m_whitelistedDevices;
     std::map<std::string, uint32_t> m_customCapDevices;  // mount point -> policy id

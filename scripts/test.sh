@@ -32,6 +32,7 @@ tsan_tests=(
   # Not DecisionsFollowTheDesktop: its signals cross to the GUI thread through
   # Qt's event queue while the watchers run, with Qt's own (uninstrumented) locks.
   "notifier_tests tests/notifier/notifier_tests PasteActions*:PasteMonitorTest.*-PasteMonitorTest.DecisionsFollowTheDesktop nosupp"
+  "scanner_config_tests tests/dlp/cap/policy/config/scanner_config_tests ScannerConfigTest.ScansDuringLoadsSeeAWholeConfiguration nosupp"
 )
 tsan=${build}-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "base/RightsList.h"
-#include "base/ScannerConfig.h"
+#include "dlp/cap/policy/config/ScannerConfig.h"
 #include "linux/DevicesList.h"
 #include "util/OptionsStore.h"
 

@@ -11,7 +11,7 @@
 #include "base/PolicyIncidentUtil.h"
 #include "base/RightsList.h"
 #include "base/ScanCache.h"
-#include "base/ScannerConfig.h"
+#include "dlp/cap/policy/config/ScannerConfig.h"
 #include "base/StateMachine.h"
 #include "util/Logger.h"
 #include "util/OptionsStore.h"

@@ -12,7 +12,7 @@
 #include "base/KvxServerClient.h"
 #include "base/PingRequest.h"
 #include "base/PolicyIncidentUtil.h"
-#include "base/SavedReplies.h"
+#include "base/soap/SavedReplies.h"
 #include "base/soap/SoapAdapter.h"
 #include "linux/KvxDlpAppServices.h"
 #include "util/Logger.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "CommandsTestSupport.h"
-#include "base/PolicyIncident.h"
+#include "dlp/cap/scanner/PolicyIncident.h"
 #include "base/RightsList.h"
 
 using kvx::test::CommandsTest;

@@ -10,7 +10,7 @@
 #include "TestUtil.h"
 #include "base/KvxServerClient.h"
 #include "base/PingRequest.h"
-#include "base/SavedReplies.h"
+#include "base/soap/SavedReplies.h"
 #include "tools/MockManagementServer.h"
 #include "util/OptionsStore.h"
 

@@ -1,4 +1,4 @@
-#include "base/SavedReplies.h"
+#include "base/soap/SavedReplies.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

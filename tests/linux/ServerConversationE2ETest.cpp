@@ -15,7 +15,7 @@
 
 #include "DaemonTest.h"
 #include "TestUtil.h"
-#include "base/SavedReplies.h"
+#include "base/soap/SavedReplies.h"
 #include "tools/MockManagementServer.h"
 
 using namespace kvx::test;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dlp/cap/core/SharedPtrList.h"
@@ -25,6 +26,7 @@
 #include "dlp/cap/policy/PolicyConditions.h"
 
 class TiXmlElement;
+class ScannerConfig;
 
 namespace cf {
 
@@ -83,6 +85,21 @@ public:
     // field = parseAction(text) when `key` is in `map` with a value that has
     // text; otherwise the field keeps its value.
     static void readAction(uint32_t& field, const char* key, const ItemMap& map);
+
+    // The reply's items: key text and value element (null when missing).
+    using ReplyItems = std::vector<std::pair<std::string, const TiXmlElement*>>;
+
+    // Fills the record from its item's value element (and the reply's items,
+    // for the dictionaries), handing its lists to the configuration with
+    // `self`, the pointer that owns this record. False when the caller must
+    // discard the record: no item of that name, or a kind other than `kind`
+    // (when given). Throws on condition text that is not JSON.
+    bool load(const ReplyItems& items, const TiXmlElement* value, ScannerConfig& config,
+              const std::shared_ptr<ScannerPolicy>& self, const std::string* kind);
+    // Appends the text of every list item (items without text are skipped).
+    static void readStringList(const TiXmlElement* list, std::vector<std::string>& out);
+    bool loadOutlookRecipientsWhiteList(const TiXmlElement* list);
+    void loadHipaaPolicy(const ItemMap& map, ScannerConfig& config, const std::shared_ptr<ScannerPolicy>& self);
 
     // Fills the content-type actions, word-list options, application-list and
     // file-type actions and the card brands from a policy's "content" value.

@@ -1,4 +1,4 @@
-#include "base/PolicyIncident.h"
+#include "dlp/cap/scanner/PolicyIncident.h"
 
 bool PolicyIncidentItem::sameIncident(const PolicyIncidentItem& other) const {
     return fileName == other.fileName && appName == other.appName && threatName == other.threatName &&
