@@ -23,6 +23,7 @@ tsan_tests=(
   "policy_tests tests/dlp/cap/policy/policy_tests PolicyConditionsTest.*"
   "db_tests tests/db/db_tests DbConnectionTest.*"
   "data_at_rest_tests tests/dlp/cap/data_at_rest/data_at_rest_tests ServiceTest.*"
+  "netdlp_tests tests/base/netdlp/netdlp_tests NetDlpScanCacheTest.*"
 )
 tsan=${build}-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null
@@ -33,7 +34,7 @@ for t in "${tsan_tests[@]}"; do
   TSAN_OPTIONS=halt_on_error=1 "$tsan/$path" --gtest_brief=1 --gtest_filter="$filter"
 done
 
-# 2. Fuzzing of the text-extraction filters.
+# 2. Fuzzing of the text-extraction filters and of network-DLP request parsing.
 if command -v clang++ >/dev/null 2>&1; then
   fuzz=${build}-fuzz
   CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_BUILD_BENCH=OFF >/dev/null
@@ -44,8 +45,15 @@ if command -v clang++ >/dev/null 2>&1; then
     for t in $targets; do
       corpus=$(mktemp -d "$scratch/corpus.XXXXXX")
       echo "== fuzzing $t for ${KVX_FUZZ_SECONDS:-60} s"
-      TMPDIR="$scratch" "$fuzz/tests/dlp/cap/filters/$t" -max_total_time="${KVX_FUZZ_SECONDS:-60}" \
-        -max_len=65536 -seed=1 -print_final_stats=0 "$corpus" tests/data/filters 2>"$scratch/$t.log" \
+      # The binary's folder under tests/ names the seed folder under tests/data.
+      binary=$(find "$fuzz/tests" -name "$t" -type f -perm -u+x | head -n 1)
+      area=$(dirname "${binary#"$fuzz"/tests/}")
+      case "$area" in
+        dlp/cap/filters) seeds=tests/data/filters ;;
+        *) seeds=tests/data/$(basename "$area") ;;
+      esac
+      TMPDIR="$scratch" "$binary" -max_total_time="${KVX_FUZZ_SECONDS:-60}" \
+        -max_len=65536 -seed=1 -print_final_stats=0 "$corpus" "$seeds" 2>"$scratch/$t.log" \
         || { tail -n 60 "$scratch/$t.log"; echo "$t found a crash"; exit 1; }
       rm -rf "$corpus"
     done
