@@ -12,9 +12,9 @@
 //                            included), peak resident set ~1.9 MiB
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <malloc.h>
@@ -22,9 +22,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <new>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -48,9 +48,10 @@ const std::string& requestText() {
         std::string body;
         for (const char* name : {"title", "comment", "folder"})
             body += "--b\r\nContent-Disposition: form-data; name=\"" + std::string(name) + "\"\r\n\r\nvalue\r\n";
-        body += "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.txt\"\r\n"
-                "Content-Type: text/plain\r\n\r\n" +
-                file + "\r\n--b--\r\n";
+        body +=
+            "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.txt\"\r\n"
+            "Content-Type: text/plain\r\n\r\n" +
+            file + "\r\n--b--\r\n";
         return "netdlp auth_req\r\nX-KVX-TransferInfo: {\"http_host\":\"files.example\",\"http_method\":\"POST\"}\r\n"
                "Content-Type: multipart/form-data; boundary=b\r\n\r\n" +
                body;

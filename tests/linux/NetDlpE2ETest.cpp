@@ -39,8 +39,9 @@ ProxyRequest proxyRequest(const std::string& host, const std::vector<std::string
 }  // namespace
 
 TEST_F(NetDlpE2ETest, ProxyRequestsAreParsedAndLoggedAsIgnoredOrScanned) {
-    const std::string form = "--b\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\nalice\r\n"
-                             "--b\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nhunter2\r\n--b--\r\n";
+    const std::string form =
+        "--b\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\nalice\r\n"
+        "--b\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nhunter2\r\n--b--\r\n";
     struct Case {
         ProxyRequest request;
         std::string line;
@@ -60,10 +61,8 @@ TEST_F(NetDlpE2ETest, ProxyRequestsAreParsedAndLoggedAsIgnoredOrScanned) {
         RunResult result = runToEnd({kProxyPath, "send", kSocketPath, c.request.escaped});
         EXPECT_EQ(result.exitCode(), 0);
         EXPECT_EQ(result.output, "");  // allowed: closed without a reply
-        const std::string expected =
-            c.line + ", length: " + std::to_string(c.request.length) + ", proc: 'curl'";
-        EXPECT_TRUE(eventually([&] { return logSinceStart().find(expected) != std::string::npos; }))
-            << logSinceStart();
+        const std::string expected = c.line + ", length: " + std::to_string(c.request.length) + ", proc: 'curl'";
+        EXPECT_TRUE(eventually([&] { return logSinceStart().find(expected) != std::string::npos; })) << logSinceStart();
     }
     EXPECT_NE(logSinceStart().find("Skip scanning of multipart login form"), std::string::npos) << logSinceStart();
     EXPECT_EQ(stopDaemon(), 0);

@@ -34,7 +34,7 @@ std::vector<RequestPart> partsOf(const std::string& body) {
 TEST(PartsMd5ScanProviderTest, PartsLookLikeJsonByTheirFirstBlock) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"[1,2]", true}, {"[{\"a\":1}]", true}, {"[[1]]", true}, {"{\"a\":1}", true},
-        {"[a]", false},  {"{ \"a\":1}", false}, {"{", false},   {"text", false},
+        {"[a]", false},  {"{ \"a\":1}", false}, {"{", false},    {"text", false},
     };
     for (const auto& c : cases) {
         std::vector<RequestPart> parts = partsOf(form({{"f", c.first}, {"g", "x"}}));
@@ -81,14 +81,20 @@ TEST(NetdlpDataScanProviderTest, VetoedFieldsAreNotScanned) {
         bool scanned;
     };
     const std::vector<Case> cases = {
-        {"www.sendspace.com", "ownemail", false}, {"www.sendspace.com", "email", true},
-        {"docs.google.com", "secid", false},     {"github.com", "authenticity_token", false},
-        {"uploads.github.com", "name", false},   {"github-cloud.s3.amazonaws.com", "policy", false},
+        {"www.sendspace.com", "ownemail", false},
+        {"www.sendspace.com", "email", true},
+        {"docs.google.com", "secid", false},
+        {"github.com", "authenticity_token", false},
+        {"uploads.github.com", "name", false},
+        {"github-cloud.s3.amazonaws.com", "policy", false},
         {"github-cloud.s3.amazonaws.com", "file", true},
         {"github-cloud.s3.amazonaws.com", "a.txt", true},
-        {"other.s3.amazonaws.com", "policy", true}, {"app.box.com", "folder_id", false},
-        {"dlptest.com", "frm_submit_entry_5", false}, {"dlptest.com", "nonce", false},
-        {"dlptest.com", "item_meta", true},        {"upload.example.net", "nonce", true},
+        {"other.s3.amazonaws.com", "policy", true},
+        {"app.box.com", "folder_id", false},
+        {"dlptest.com", "frm_submit_entry_5", false},
+        {"dlptest.com", "nonce", false},
+        {"dlptest.com", "item_meta", true},
+        {"upload.example.net", "nonce", true},
     };
     for (const Case& c : cases) {
         const std::string body = form({{c.field, "secret value"}});
