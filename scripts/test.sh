@@ -33,6 +33,7 @@ tsan_tests=(
   # Qt's event queue while the watchers run, with Qt's own (uninstrumented) locks.
   "notifier_tests tests/notifier/notifier_tests PasteActions*:PasteMonitorTest.*-PasteMonitorTest.DecisionsFollowTheDesktop nosupp"
   "scanner_config_tests tests/dlp/cap/policy/config/scanner_config_tests ScannerConfigTest.ScansDuringLoadsSeeAWholeConfiguration nosupp"
+  "netdlp_tests tests/base/netdlp/netdlp_tests NetDlpScanCacheTest.* nosupp"
 )
 tsan=${build}-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null
@@ -47,7 +48,8 @@ for t in "${tsan_tests[@]}"; do
   TSAN_OPTIONS="$options" ${wrapper:+$wrapper} "$tsan/$path" --gtest_brief=1 --gtest_filter="$filter"
 done
 
-# 2. Fuzzing of the text-extraction filters and the detector passes.
+# 2. Fuzzing of the text-extraction filters, the detector passes and
+#    network-DLP request parsing.
 if command -v clang++ >/dev/null 2>&1; then
   fuzz=${build}-fuzz
   CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_BUILD_BENCH=OFF >/dev/null
@@ -62,11 +64,15 @@ if command -v clang++ >/dev/null 2>&1; then
     for t in $targets; do
       corpus=$(mktemp -d "$scratch/corpus.XXXXXX")
       echo "== fuzzing $t for $seconds s"
-      bin=$(find "$fuzz/tests" -type f -name "$t" | head -n 1)
-      # Seeds: tests/data/<folder of the fuzzer>, when there is one.
-      seeds=tests/data/$(basename "$(dirname "$bin")")
+      # The binary's folder under tests/ names the seed folder under tests/data.
+      binary=$(find "$fuzz/tests" -name "$t" -type f -perm -u+x | head -n 1)
+      area=$(dirname "${binary#"$fuzz"/tests/}")
+      case "$area" in
+        dlp/cap/filters) seeds=tests/data/filters ;;
+        *) seeds=tests/data/$(basename "$area") ;;
+      esac
       [ -d "$seeds" ] || seeds=
-      TMPDIR="$scratch" "$bin" -max_total_time="$seconds" \
+      TMPDIR="$scratch" "$binary" -max_total_time="$seconds" \
         -max_len=65536 -seed=1 -print_final_stats=0 "$corpus" $seeds 2>"$scratch/$t.log" \
         || { tail -n 60 "$scratch/$t.log"; echo "$t found a crash"; exit 1; }
       rm -rf "$corpus"

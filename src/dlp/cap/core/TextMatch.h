@@ -17,3 +17,7 @@ inline bool endsWith(const std::string& s, const char* text) {
 inline bool contains(const std::string& s, const char* text) {
     return s.find(text) != std::string::npos;
 }
+
+inline bool startsWithCString(const char* s, const char* text) {
+    return std::strncmp(s, text, std::strlen(text)) == 0;
+}
