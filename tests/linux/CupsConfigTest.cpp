@@ -26,7 +26,9 @@ std::string readAll(const std::string& path) {
     return s.str();
 }
 
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 TEST(CupsConfigParse, Directives) {
     struct Case {
@@ -81,15 +83,15 @@ protected:
     void SetUp() override {
         mkdir(m_dir.file("spool").c_str(), 0700);
         mkdir(m_dir.file("bin").c_str(), 0700);
-        const std::string script = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> " + m_dir.file("calls") +
-                                   "\n[ -e " + m_dir.file("fail-") + "$1 ] && exit 3\nexit 0\n";
+        const std::string script = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> " + m_dir.file("calls") + "\n[ -e " +
+                                   m_dir.file("fail-") + "$1 ] && exit 3\nexit 0\n";
         for (const char* name : {"bin/cups", "bin/systemctl"}) {
             writeFile(m_dir.file(name), script);
             chmod(m_dir.file(name).c_str(), 0755);
         }
         writeFile(m_dir.file("cupsd"), "");
-        writeFile(m_dir.file("cups-files.conf"), "ServerRoot " + m_dir.path() + "/\nRequestRoot " +
-                                                     m_dir.file("spool") + "\n");
+        writeFile(m_dir.file("cups-files.conf"),
+                  "ServerRoot " + m_dir.path() + "/\nRequestRoot " + m_dir.file("spool") + "\n");
         m_env.cupsFilesPath = m_dir.file("cups-files.conf");
         m_env.defaultConfigPath = m_dir.file("default-cupsd.conf");
         m_env.defaultSpoolLocation = m_dir.file("default-spool");
@@ -135,8 +137,8 @@ TEST_F(CupsConfigCheck, PoliciesRewrittenOrKept) {
         {"tab after name is no line", "<Policy x>\n  JobPrivateValues\tall\n</Policy>\n",
          "<Policy x>\n  JobPrivateValues job-originating-host-name job-originating-user-name phone\n"
          "  JobPrivateValues\tall\n</Policy>\n"},
-        {"only fine blocks", "<Policy a>\nJobPrivateValues none\n</Policy>\n<Policy b>\nJobPrivateValues phone\n</Policy>\n",
-         ""},
+        {"only fine blocks",
+         "<Policy a>\nJobPrivateValues none\n</Policy>\n<Policy b>\nJobPrivateValues phone\n</Policy>\n", ""},
         {"second block", "<Policy a>\nJobPrivateValues none\n</Policy>\n<Policy b>\nJobPrivateValues all\n</Policy>\n",
          "<Policy a>\nJobPrivateValues none\n</Policy>\n<Policy b>\n"
          "JobPrivateValues job-originating-host-name job-originating-user-name phone\n</Policy>\n"},

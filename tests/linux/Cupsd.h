@@ -24,11 +24,19 @@ namespace kvx::test {
 
 class Cupsd {
 public:
-    // `socketPath` empty: "cups.sock" in the fixture's folder. `policyLines`
-    // go into the default policy block of cupsd.conf.
-    explicit Cupsd(const std::string& socketPath = "",
-                   const std::string& policyLines = "  JobPrivateValues default\n")
-        : m_socket(socketPath.empty() ? m_dir.file("cups.sock") : socketPath) {
+    struct Options {
+        std::string socketPath;  // empty: "cups.sock" in the fixture's folder
+        std::string serverRoot;  // empty: "etc" in the fixture's folder
+        std::string workRoot;    // spool, cache, state and logs; empty: the fixture's folder
+        std::string policyLines = "  JobPrivateValues default\n";  // inside the default policy
+        bool start = true;                                         // false: only the files are written
+    };
+
+    Cupsd() : Cupsd(Options()) {}
+    explicit Cupsd(const Options& options)
+        : m_socket(options.socketPath.empty() ? m_dir.file("cups.sock") : options.socketPath),
+          m_serverRoot(options.serverRoot.empty() ? m_dir.file("etc") : options.serverRoot),
+          m_work(options.workRoot.empty() ? m_dir.path() : options.workRoot) {
         const char* old = getenv("CUPS_SERVER");
         m_hadServer = old != nullptr;
         if (old) m_oldServer = old;
@@ -37,22 +45,22 @@ public:
             m_error = "/usr/sbin/cupsd is missing";
             return;
         }
-        for (const char* sub : {"etc", "etc/ppd", "spool", "spool/tmp", "cache", "state", "log"})
-            mkdir(m_dir.file(sub).c_str(), 0755);
+        makeFolders(m_serverRoot + "/ppd");
+        for (const char* sub : {"spool/tmp", "cache", "state", "log"}) makeFolders(m_work + "/" + sub);
+        makeFolders(m_socket.substr(0, m_socket.rfind('/')));
         std::ofstream(cupsFilesPath()) << "ServerRoot " << serverRoot() << "\nRequestRoot " << requestRoot()
-                                       << "\nCacheDir " << m_dir.file("cache") << "\nStateDir "
-                                       << m_dir.file("state") << "\nTempDir " << m_dir.file("spool/tmp")
-                                       << "\nAccessLog " << m_dir.file("log/access_log") << "\nErrorLog "
-                                       << m_dir.file("log/error_log") << "\nPageLog " << m_dir.file("log/page_log")
-                                       << "\nFileDevice Yes\n";
+                                       << "\nCacheDir " << m_work << "/cache\nStateDir " << m_work << "/state\nTempDir "
+                                       << m_work << "/spool/tmp\nAccessLog " << m_work << "/log/access_log\nErrorLog "
+                                       << m_work << "/log/error_log\nPageLog " << m_work
+                                       << "/log/page_log\nFileDevice Yes\n";
         std::ofstream(configPath()) << "Listen " << m_socket
                                     << "\nLogLevel debug\nAccessLogLevel all\nBrowsing No\nWebInterface No\n"
                                        "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                                        "<Policy default>\n"
-                                    << policyLines
+                                    << options.policyLines
                                     << "  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
         std::ofstream(ppdPath()) << kPpd;
-        start();
+        if (options.start) start();
     }
     ~Cupsd() {
         stop();
@@ -68,14 +76,14 @@ public:
     const std::string& error() const { return m_error; }
 
     const std::string& socketPath() const { return m_socket; }
-    std::string serverRoot() const { return m_dir.file("etc"); }
-    std::string requestRoot() const { return m_dir.file("spool"); }
-    std::string cupsFilesPath() const { return m_dir.file("etc/cups-files.conf"); }
-    std::string configPath() const { return m_dir.file("etc/cupsd.conf"); }
+    const std::string& serverRoot() const { return m_serverRoot; }
+    std::string requestRoot() const { return m_work + "/spool"; }
+    std::string cupsFilesPath() const { return m_serverRoot + "/cups-files.conf"; }
+    std::string configPath() const { return m_serverRoot + "/cupsd.conf"; }
     // A small PostScript printer description for `lpadmin -P`.
     std::string ppdPath() const { return m_dir.file("test.ppd"); }
-    std::string accessLog() const { return fileText(m_dir.file("log/access_log")); }
-    std::string errorLog() const { return fileText(m_dir.file("log/error_log")); }
+    std::string accessLog() const { return fileText(m_work + "/log/access_log"); }
+    std::string errorLog() const { return fileText(m_work + "/log/error_log"); }
     // Lines of access_log naming the IPP operation, e.g. "CUPS-Add-Modify-Printer".
     size_t requestCount(const std::string& operation) const {
         std::istringstream lines(accessLog());
@@ -91,7 +99,7 @@ public:
         m_error.clear();
         unlink(m_socket.c_str());
         if (!m_process.start({"/usr/sbin/cupsd", "-f", "-c", configPath(), "-s", cupsFilesPath()}, {},
-                             m_dir.file("log/cupsd.out"))) {
+                             m_work + "/log/cupsd.out")) {
             m_error = "cupsd did not start";
             return false;
         }
@@ -103,7 +111,7 @@ public:
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        m_error = "cupsd does not answer: " + fileText(m_dir.file("log/cupsd.out")) + errorLog();
+        m_error = "cupsd does not answer: " + fileText(m_work + "/log/cupsd.out") + errorLog();
         m_process.stop();
         return false;
     }
@@ -150,6 +158,8 @@ private:
 
     TempDir m_dir;
     std::string m_socket;
+    std::string m_serverRoot;
+    std::string m_work;
     std::string m_error;
     bool m_hadServer = false;
     std::string m_oldServer;

@@ -28,9 +28,9 @@ TEST(CupsdFixture, ServesQueuesAClassAndCountsRequests) {
     EXPECT_TRUE(cupsd.addToClass("file", "group")) << cupsd.errorLog();
 
     const std::string devices = runToEnd({"/usr/bin/lpstat", "-v"}).output;
-    for (const char* expected : {"device for local: usb://Test/Printer?serial=42",
-                                 "device for remote: ipp://printer.invalid/ipp/print", "device for odd;name$HOME:",
-                                 "device for group:"})
+    for (const char* expected :
+         {"device for local: usb://Test/Printer?serial=42", "device for remote: ipp://printer.invalid/ipp/print",
+          "device for odd;name$HOME:", "device for group:"})
         EXPECT_NE(devices.find(expected), std::string::npos) << devices;
     EXPECT_NE(runToEnd({"/usr/bin/lpstat", "-c", "group"}).output.find("file"), std::string::npos);
     struct stat st;
@@ -48,7 +48,9 @@ TEST(CupsdFixture, ServesQueuesAClassAndCountsRequests) {
 // result.
 TEST(CupsdFixture, RewrittenConfigurationIsAccepted) {
     if (geteuid() != 0) GTEST_SKIP() << "cupsd needs root";
-    Cupsd cupsd("", "  JobPrivateValues all\n");
+    Cupsd::Options options;
+    options.policyLines = "  JobPrivateValues all\n";
+    Cupsd cupsd(options);
     ASSERT_TRUE(cupsd.ok()) << cupsd.error();
     TempDir bin;
     const std::string script = bin.file("cups");
