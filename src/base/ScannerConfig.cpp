@@ -8,6 +8,11 @@ bool ScannerConfig::loadConfig(const std::string& path, bool dataAtRest, void* e
     return false;
 }
 
+void ScannerConfig::setActivePwdForCAP(bool active) {
+    KVX_LOG_INFO("Content-aware protection %s by an offline password", active ? "suspended" : "resumed");
+    m_activePwdForCAP.store(active);
+}
+
 void ScannerConfig::reload() {
     std::string path;
     {

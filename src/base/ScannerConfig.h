@@ -4,6 +4,7 @@
 // loadConfig() fails and the daemon runs without content policies. It owns
 // the policy-incident store and the user-remediation settings.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,6 +42,10 @@ public:
     // Loads the configuration of a saved reply; false leaves the previous one.
     bool loadConfig(const std::string& path, bool dataAtRest, void* extra);
     void reload();
+    // Whether an offline CAP password suspends content-aware protection.
+    // Stand-in: logs and keeps the flag.
+    void setActivePwdForCAP(bool active);
+    bool activePwdForCAP() const { return m_activePwdForCAP.load(); }
     bool isEmpty();
     PolicyList getPolicies();
 
@@ -61,4 +66,5 @@ private:
     PolicyList m_policies;
     std::unique_ptr<PolicyIncident> m_policyIncident;
     UserRemediationSettings m_remediationSettings;
+    std::atomic<bool> m_activePwdForCAP{false};
 };
