@@ -97,16 +97,17 @@ TEST_F(RightsListTest, DecisionTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EventsLogRig fresh;
+        kvx::test::TempDir dir;
+        OptionsStore options(dir.path(), dir.path());
         RightsList list;
-        list.initialize(&fresh.database, nullptr, &fresh.options, nullptr, nullptr, nullptr, nullptr);
+        list.initialize(nullptr, nullptr, &options, nullptr, nullptr, nullptr, nullptr);
         for (const std::string& setting : c.options) {
             const size_t eq = setting.find('=');
             const std::string key = setting.substr(0, eq), value = setting.substr(eq + 1);
             if (key.compare(0, 3, "#v:") == 0) {
-                fresh.options.setVolatileOption(key.substr(3), value);
+                options.setVolatileOption(key.substr(3), value);
             } else {
-                fresh.options.setOptionString(key, value, false);
+                options.setOptionString(key, value, false);
             }
         }
         list.replaceRights(c.rights, false);
