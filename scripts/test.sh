@@ -23,6 +23,7 @@ tsan_tests=(
   "policy_tests tests/dlp/cap/policy/policy_tests PolicyConditionsTest.*"
   "db_tests tests/db/db_tests DbConnectionTest.*"
   "data_at_rest_tests tests/dlp/cap/data_at_rest/data_at_rest_tests ServiceTest.*"
+  "base_tests tests/base/base_tests RightsListTest.LockOrderUnderTwoThreads"
 )
 tsan=${build}-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null
