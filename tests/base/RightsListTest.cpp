@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <ctime>
 #include <future>
@@ -163,6 +167,29 @@ TEST_F(RightsListTest, FailedSaveKeepsTheOldTable) {
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     EXPECT_FALSE(rights.replaceRights({right(1, 0, 0, "", 10, "", 2), right(1, 0, 0, "BAD", 10, "", 2)}, true));
     EXPECT_EQ(table("select access_right, policy_id from device_rights;"), "0|1");
+}
+
+// A save killed at any moment leaves either the old rights or a whole new set.
+TEST_F(RightsListTest, KilledSaveKeepsTheOldRights) {
+    ASSERT_TRUE(rights.replaceRights({right(1, 0, 0, "A", 0), right(1, 0, 0, "B", 0), right(1, 0, 0, "C", 0)}, true));
+    std::vector<RightItem> many, more;
+    for (int i = 0; i < 20000; ++i) many.push_back(right(2, 1, 1, "S" + std::to_string(i), 1));
+    more = many;
+    more.push_back(right(3, 0, 0, "", 0));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DbConnection database(rig.databasePath);
+        RightsList list;
+        list.initialize(&database, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        for (int i = 0;; ++i) list.replaceRights(i % 2 ? more : many, true);
+    }
+    usleep(300 * 1000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string count = rig.query("select count(*) from device_rights;");
+    EXPECT_TRUE(count == "3" || count == "20000" || count == "20001") << count;
 }
 
 // A password for the stick 0781:5567 SN1 (kind 0) or another kind, made at
