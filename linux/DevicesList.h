@@ -1,9 +1,12 @@
 #pragma once
-// The known devices (table "devices"). Stand-in until device control is
-// written: it loads the table's rows at construction, holds them and the
-// devices handed to addDevice() (nothing is saved) and looks them up.
+// Every device the daemon has seen, attached or not (table "devices"). The
+// device-events client and the device checker report changes through
+// onDeviceListChanged(); the list posts connect, disconnect and access events.
+// A recursive mutex guards the list and every record in it (see getMutex()).
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -72,57 +75,75 @@ private:
 class DevicesList {
 public:
     typedef std::vector<KvxDevice*>::iterator iterator;
+    // The texts of every attached device; false when they could not be read.
+    using ConnectedDevicesSource = std::function<bool(std::vector<std::string>&)>;
 
     // Loads the rows of table "devices".
     explicit DevicesList(DbConnection& database) : m_database(database) { load(); }
-    ~DevicesList() {
-        for (KvxDevice* device : m_devices) delete device;
-    }
+    // Destroys every record under the mutex.
+    ~DevicesList();
     DevicesList(const DevicesList&) = delete;
     DevicesList& operator=(const DevicesList&) = delete;
 
-    // Appends the rows of table "devices" (loading twice lists them twice);
-    // false when the select fails or a row names device type 0 (still listed).
+    // Makes the list the rows of table "devices": a known record is renewed
+    // in place, records no longer in the table leave the list but stay alive
+    // (callers may hold them) until the list is destroyed. False when the
+    // select fails or a row names device type 0 (still listed).
     bool load();
-    void save() {}
-    // Takes ownership; the record lives as long as the list. Takes the lock.
-    void addDevice(KvxDevice* device) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_devices.push_back(device);
-    }
-    // The known device with this identity, or null. Takes the lock.
-    KvxDevice* findDevice(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (KvxDevice* device : m_devices) {
-            if (device->getDeviceType() == type && device->getVendorId() == vendorId &&
-                device->getProductId() == productId && device->getSerialNumber() == serial) {
-                return device;
-            }
-        }
-        return nullptr;
-    }
-    // The first known device one of whose mount points begins `path`, or
-    // null (also for an empty path). Takes the lock.
-    KvxDevice* findDeviceByPath(const std::string& path) {
-        if (path.empty()) return nullptr;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (KvxDevice* device : m_devices) {
-            for (const std::string& mountPoint : device->getMountPoint(false)) {
-                if (!mountPoint.empty() && path.compare(0, mountPoint.size(), mountPoint) == 0) return device;
-            }
-        }
-        return nullptr;
-    }
-    // Walk begin()..end() only while holding getMutex().
-    std::mutex& getMutex() { return m_mutex; }
+    // Rewrites the table from the list in one transaction; on failure the
+    // table keeps its old rows and the result is false.
+    bool save();
+    // Takes ownership; the record lives as long as the list.
+    void addDevice(KvxDevice* device);
+
+    // One device attached (`connected`) or removed: updates the list, posts
+    // events 1 or 2 and, on a connect, the access event; writes the record.
+    void updateConnected(const std::string& text, bool connected, kvx::EventsLog* eventsLog);
+    // Refresh: `texts` are every attached device of the types in `types`.
+    // New or newly connected devices post 1 and their access event; listed
+    // connected devices of those types missing from `texts` post 2.
+    void updateConnected(const std::vector<std::string>& texts, kvx::EventsLog* eventsLog,
+                         const std::set<uint32_t>& types);
+    // The device-events client's callback: kind 1 or 2 one device, 3 a refresh.
+    static void onDeviceListChanged(DeviceListEvent& event);
+
+    // Where refreshBsdNames() reads the attached devices (the device-events
+    // client); none: nothing is read.
+    void setConnectedDevicesSource(ConnectedDevicesSource source);
+    // Renews the kernel device names of the attached devices. Always true.
+    bool refreshBsdNames();
+    // The connected devices by the device number of their mounted file
+    // system (the first of two with one number stays).
+    void getDevFilter(std::map<uint64_t, KvxDevice*>& filter);
+
+    // Lookups; the record stays owned by the list. Each takes the mutex.
+    KvxDevice* findDevice(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial);
+    // The device whose mount point holds `path` (whole path components; the
+    // longest mount point wins), or null (also for an empty path).
+    KvxDevice* findDeviceByPath(const std::string& path);
+    // The first device with this device code, or null for an empty code.
+    KvxDevice* findDeviceByOtpCode(const std::string& code);
+    bool setDeviceDescriptionByIndex(uint32_t index, const std::string& text);
+    // Removes the record from the list (it stays alive) and rewrites the table.
+    bool deleteDeviceByIndex(uint32_t index);
+
+    // Walk begin()..end() only while holding getMutex(). Lock order: this
+    // mutex before the rights list's lock and before the database
+    // connection's; never call into the list while holding either.
+    std::recursive_mutex& getMutex() { return m_mutex; }
     iterator begin() { return m_devices.begin(); }
     iterator end() { return m_devices.end(); }
 
-    // The device-events client's callback.
-    static void onDeviceListChanged(DeviceListEvent& event) {}
-
 private:
+    KvxDevice* findLocked(const KvxDevice& identity);
+    void postAccessEvent(KvxDevice* device, kvx::EventsLog* eventsLog);
+    void post(uint32_t code, KvxDevice* device, kvx::EventsLog* eventsLog);
+
     DbConnection& m_database;
-    std::mutex m_mutex;
+    std::recursive_mutex m_mutex;
     std::vector<KvxDevice*> m_devices;
+    // Records that left the list; kept until destruction.
+    std::vector<std::unique_ptr<KvxDevice>> m_retired;
+    bool m_needBsdRefresh = true;
+    ConnectedDevicesSource m_connectedDevices;
 };

@@ -32,6 +32,8 @@ public:
     // Ends listenForDeviceEvents(): 0.
     int cancelListenDeviceEvents();
     void disconnectAll();
+    // Re-applies the rights to the connected devices (none are connected yet).
+    void sendRightsList() {}
 
     DiskDeviceManager& diskDeviceManager() { return m_disks; }
 

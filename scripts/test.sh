@@ -34,6 +34,7 @@ tsan_tests=(
   "notifier_tests tests/notifier/notifier_tests PasteActions*:PasteMonitorTest.*-PasteMonitorTest.DecisionsFollowTheDesktop nosupp"
   "scanner_config_tests tests/dlp/cap/policy/config/scanner_config_tests ScannerConfigTest.ScansDuringLoadsSeeAWholeConfiguration nosupp"
   "netdlp_tests tests/base/netdlp/netdlp_tests NetDlpScanCacheTest.* nosupp"
+  "base_tests tests/base/base_tests RightsListTest.LockOrderUnderTwoThreads nosupp"
 )
 tsan=${build}-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null

@@ -190,24 +190,33 @@ int64_t EventsLog::addEvent(const LogEvent& event) {
 
     // Device: the event's own, else the one the file lies on. Its fields are
     // copied at once.
-    KvxDevice* device = event.device();
-    if (!device && file && !file->getPath().empty()) {
-        const std::string& path = file->getPath();
-        const size_t arrow = path.find(" -> ");
-        device = m_devices.findDeviceByPath(arrow == std::string::npos ? path : path.substr(arrow + 4));
-    }
-
     EventColumns row;
     event.timeText(row.eventTime);
-    if (device) {
-        row.deviceType = device->getDeviceType();
-        row.vendorId = device->getVendorId();
-        row.productId = device->getProductId();
-        row.serialNumber = device->getSerialNumber();
-        row.deviceRight = device->getAccessRight();
-        row.vendorName = device->getVendorName();
-        row.productName = device->getProductName();
-        row.deviceSize = static_cast<int64_t>(device->getDeviceSize());
+    bool hasDevice = false;
+    std::string deviceCode;
+    {
+        // Under the list's mutex, so that an update cannot change the record
+        // while it is copied.
+        std::lock_guard<std::recursive_mutex> devicesLock(m_devices.getMutex());
+        KvxDevice* device = event.device();
+        if (!device && file && !file->getPath().empty()) {
+            const std::string& path = file->getPath();
+            const size_t arrow = path.find(" -> ");
+            device = m_devices.findDeviceByPath(arrow == std::string::npos ? path : path.substr(arrow + 4));
+        }
+        if (device) {
+            hasDevice = true;
+            row.deviceType = device->getDeviceType();
+            row.vendorId = device->getVendorId();
+            row.productId = device->getProductId();
+            row.serialNumber = device->getSerialNumber();
+            row.deviceRight = device->getAccessRight();
+            row.vendorName = device->getVendorName();
+            row.productName = device->getProductName();
+            row.deviceSize = static_cast<int64_t>(device->getDeviceSize());
+            deviceCode = OtpUtils::makeDeviceCode(device->getDeviceType(), device->getVendorId(),
+                                                  device->getProductId(), device->getSerialNumber());
+        }
     }
     std::string value;
     if ((type == kDataAtRestFinding || type == kDataAtRestAction) && cap) {
@@ -290,10 +299,7 @@ int64_t EventsLog::addEvent(const LogEvent& event) {
     } else if (type == kTransferJustified) {
         if (stringMember(data, "threat.businessJustification", value)) row.eventData = value;
     }
-    if (device && type != kUserContact) {
-        row.eventData = OtpUtils::makeDeviceCode(device->getDeviceType(), device->getVendorId(), device->getProductId(),
-                                                 device->getSerialNumber());
-    }
+    if (hasDevice && type != kUserContact) row.eventData = deviceCode;
     if (type == kDataAtRestAction && cap) row.sdrLogHashId = std::string(text(cap->policyName));
 
     uint32_t flags = 0;

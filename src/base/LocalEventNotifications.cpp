@@ -162,7 +162,7 @@ bool EventsLog::waitForMountPoint(const EventRow& row, int attempts, int refresh
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::vector<std::string> mountPoints;
         {
-            std::lock_guard<std::mutex> lock(m_devices.getMutex());
+            std::lock_guard<std::recursive_mutex> lock(m_devices.getMutex());
             KvxDevice* device = nullptr;
             for (KvxDevice* known : m_devices) {
                 if (known->getDeviceType() == type && known->getVendorId() == vendorId &&
@@ -239,7 +239,7 @@ void EventsLog::SendToNotifier(const EventRow& row) {
 }
 
 void EventsLog::UpdateWhiteList() {
-    std::lock_guard<std::mutex> lock(m_devices.getMutex());
+    std::lock_guard<std::recursive_mutex> lock(m_devices.getMutex());
     for (KvxDevice* device : m_devices) {
         const uint32_t right = device->getAccessRight();
         for (const std::string& mountPoint : device->getMountPoint(false)) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <openssl/sha.h>
+
 #include "base/Network.h"
 #include "crypt/CertUtil.h"
 #include "db/DbConnection.h"
@@ -219,6 +221,144 @@ bool OfflineTempPassword::removeOtps(const std::vector<std::string>& typed) {
         }
     }
     return false;
+}
+
+OtpAddResult OfflineTempPassword::addPassword(const std::string& typed, const std::string& type,
+                                              const std::string& deviceCode) {
+    OtpAddResult result;
+    std::string stored = typed;
+    OtpUtils::base36ToHex(stored);
+    const OtpUtils::OtpInfo info = OtpUtils::passwordInfo(stored);
+    const bool marked = info.transferLimit != 0;
+    std::string code;
+    if (info.kind == OtpUtils::kDevicePassword) {
+        if (type != "DC") {
+            KVX_LOG_DEBUG("The requested OTP is not for DC.");
+            return result;
+        }
+        result.typedAsDevice = true;
+        if (marked && type != "UNIVERSAL") {
+            KVX_LOG_DEBUG("The requested OTP is not for UNIVERSAL.");
+            return result;
+        }
+        code = deviceCode;
+    } else if (marked) {
+        if (type != "UNIVERSAL") {
+            KVX_LOG_DEBUG("The requested OTP is not for UNIVERSAL.");
+            return result;
+        }
+    } else if (info.kind == OtpUtils::kCapPassword) {
+        // Refused before it is stored: a refused password must not be honoured.
+        if (type != "CAP") {
+            KVX_LOG_DEBUG("The requested OTP is not for CAP.");
+            return result;
+        }
+    } else if (info.kind == OtpUtils::kUniversalPassword) {
+        if (type != "UNIVERSAL") {
+            KVX_LOG_DEBUG("The requested OTP is not for UNIVERSAL.");
+            return result;
+        }
+        return addUniversal(stored, type);
+    }
+
+    const std::string machine = machineIdFor(info.scope);
+    const std::string user = userIdFor(info.scope);
+    if (!OtpUtils::validate(stored, machine.c_str(), user.c_str(), code.c_str(), nullptr)) {
+        KVX_LOG_WARN("Password: (hidden) is invalid");
+        return result;
+    }
+    const int64_t current = now();
+    const int state = OtpUtils::otpHasExpired(stored, 0, current, false);
+    if (state == OtpUtils::kExpired) {
+        KVX_LOG_WARN("Password: (hidden) has expired");
+        return result;
+    }
+    for (const OtpEntry& entry : m_entries) {
+        if (entry.password == stored) {
+            KVX_LOG_INFO("Off-line temporary password: (hidden) is already in use, rejecting");
+            return result;
+        }
+    }
+    OtpEntry entry;
+    entry.password = stored;
+    entry.timeCreated = current;
+    entry.isGlobal = info.shortForm;
+    m_entries.push_back(entry);
+    if (m_database) save(entry, *m_database);
+
+    if (marked && info.kind != OtpUtils::kCapPassword) {
+        KVX_LOG_INFO("Password for transfer limit added to the database");
+        result.transferLimit = true;
+    } else if (info.kind == OtpUtils::kCapPassword) {
+        result.transferLimit = marked;
+        if (type == "CAP") {
+            KVX_LOG_INFO("Password for CAP added to the database");
+            result.capAdded = state == OtpUtils::kInForce;
+        } else {
+            KVX_LOG_DEBUG("The requested OTP is not for CAP.");
+        }
+    } else {
+        KVX_LOG_INFO("Password for DC added to the database");
+        result.deviceAdded = state == OtpUtils::kInForce;
+    }
+    result.notYetActive = state == OtpUtils::kNotYetInForce;
+    return result;
+}
+
+OtpAddResult OfflineTempPassword::addUniversal(const std::string& stored, const std::string& type) {
+    OtpAddResult result;
+    std::string token;
+    if (m_options) m_options->getOptionString("server_otp_token", token, "");
+    if (token.empty()) {
+        KVX_LOG_WARN("Universal password requires an OTP token! ((hidden))");
+        return result;
+    }
+    if (!OtpUtils::validate(stored, nullptr, nullptr, nullptr, token.c_str())) {
+        KVX_LOG_WARN("Password: (hidden) is invalid");
+        return result;
+    }
+    const int32_t minutes = OtpUtils::durationMinutes(stored);
+    if (minutes <= 0) {
+        KVX_LOG_WARN("Failed to get password validity (hidden)");
+        return result;
+    }
+    const int64_t current = now();
+    // Its own window bounds it, and it is used once.
+    if (OtpUtils::otpHasExpired(stored, 0, current, false) != OtpUtils::kInForce) {
+        KVX_LOG_WARN("Password: (hidden) has expired");
+        return result;
+    }
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(stored.data()), stored.size(), digest);
+    const std::string hash(reinterpret_cast<const char*>(digest), sizeof(digest));
+    if (m_usedUniversal.count(hash)) {
+        KVX_LOG_INFO("Off-line temporary password: (hidden) is already in use, rejecting");
+        return result;
+    }
+    KVX_LOG_INFO("an universal OTP was used. Validity: %d minutes, now: %ld", minutes, static_cast<long>(current));
+    const std::string machine = machineIdFor(0);
+    std::string devices, cap;
+    if (!OtpUtils::makePassword("", machine, "", "", OtpUtils::kAllDevicesPassword, 0, minutes, current, devices) ||
+        !OtpUtils::makePassword("", machine, "", "", OtpUtils::kCapPassword, 0, minutes, current, cap)) {
+        KVX_LOG_ERROR("Failed to apply universal password!");
+        return result;
+    }
+    OtpUtils::hexToBase36(devices);
+    OtpUtils::hexToBase36(cap);
+    const OtpAddResult first = addPassword(devices, type, "");
+    if (!first.deviceAdded) {
+        KVX_LOG_ERROR("Failed to apply universal password!");
+        return result;
+    }
+    m_usedUniversal.insert(hash);
+    result.deviceAdded = first.deviceAdded;
+    const OtpAddResult second = addPassword(cap, "CAP", "");
+    if (!second.capAdded) {
+        KVX_LOG_ERROR("Failed to fully apply universal password!");
+        return result;
+    }
+    result.capAdded = second.capAdded;
+    return result;
 }
 
 OtpUtils::Constants OfflineTempPassword::applyConstants(OptionsStore& options) {

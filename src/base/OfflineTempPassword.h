@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,17 @@
 
 class DbConnection;
 class OptionsStore;
+
+// The outcome of one OfflineTempPassword::addPassword; all flags 0: nothing
+// was added (typedAsDevice may still be set).
+struct OtpAddResult {
+    uint16_t deviceAdded = 0;   // a device password (kind 0 or 4) is in force
+    uint16_t capAdded = 0;      // a CAP password typed "CAP" is in force
+    uint16_t notYetActive = 0;  // stored, its start lies ahead
+    bool typedAsDevice = false;
+    bool transferLimit = false;
+    bool added() const { return deviceAdded || capAdded || notYetActive || transferLimit; }
+};
 
 struct OtpEntry {
     std::string password;     // stored (hexadecimal) form
@@ -67,6 +79,13 @@ public:
     // Counts passwords in force and expired ones; drops entries whose issue
     // window closed when some password expired.
     PeriodicCounts callPeriodicProcForOTP();
+    // Checks a typed password against its type ("DC", "CAP", "UNIVERSAL"),
+    // this computer and user and the device code, refuses reuse, and stores
+    // it. A universal password (checked with the option "server_otp_token")
+    // is not stored: it stores one all-devices and one CAP password for its
+    // duration, and is refused again while its own window is open.
+    OtpAddResult addPassword(const std::string& typed, const std::string& type, const std::string& deviceCode);
+
     // Revokes the entries whose typed form is one of `typed` (case counts) and
     // saves; true when a CAP password that is not revoked is still in force.
     bool removeOtps(const std::vector<std::string>& typed);
@@ -87,7 +106,11 @@ public:
 private:
     int64_t now() const;
 
+    OtpAddResult addUniversal(const std::string& stored, const std::string& type);
+
     std::vector<OtpEntry> m_entries;
+    // SHA-256 of the universal passwords used since start.
+    std::set<std::string> m_usedUniversal;
     std::string m_certificateName;
     DbConnection* m_database;
     OptionsStore* m_options;

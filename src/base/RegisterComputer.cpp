@@ -270,7 +270,7 @@ bool RegisterComputer::sendConnectedDevices(KvxContext& context) {
     TiXmlElement* list = request.addElement("request", nullptr, method);
     {
         Network network;
-        std::lock_guard<std::mutex> lock(context.devicesList.getMutex());
+        std::lock_guard<std::recursive_mutex> lock(context.devicesList.getMutex());
         for (auto it = context.devicesList.begin(); it != context.devicesList.end(); ++it) {
             const KvxDevice* device = *it;
             if (!device || !device->isConnected()) continue;

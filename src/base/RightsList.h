@@ -1,11 +1,17 @@
 #pragma once
-// The device rights and offline passwords. Stand-in until the rights
-// decision is written: it holds no rights, and every call succeeds; the
-// offline-password list is loaded, pruned and saved at initialize().
+// The device-control decision: the device rights of the management server
+// (memory and table "device_rights"), the device policy incidents opened from
+// the notifier (memory only) and the offline temporary passwords.
+//
+// Lock order: the device list's mutex before the rights lock; nothing calls
+// into the device list while holding the rights lock. A list's lock is taken
+// before the database connection's (a transaction holds the connection),
+// never the reverse. The incident lock is never held with the rights lock.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,32 +20,13 @@
 
 class DbConnection;
 class DevicesList;
-class KvxContext;
 class OptionsStore;
 class ScannerConfig;
 class TransferQuota;
 namespace kvx {
 class EventsLog;
-}
-
-// The identity of a device in a request to the rights list.
-struct DeviceRequestInfo {
-    // Null texts read as empty.
-    DeviceRequestInfo(uint32_t deviceType, uint32_t vendorId, uint32_t productId, const char* serialNumber,
-                      uint32_t kind, bool secondFlag, const char* firstText, bool firstFlag, const char* secondText,
-                      uint32_t number);
-
-    uint32_t kind;  // 1: a device-control policy incident
-    uint32_t deviceType;
-    uint32_t vendorId;
-    uint32_t productId;
-    std::string serialNumber;
-    uint8_t firstFlag;
-    uint8_t secondFlag;
-    uint32_t number;
-    std::string firstText;
-    std::string secondText;
-};
+class KvxKextClient;
+}  // namespace kvx
 
 class RightsList {
 public:
@@ -49,57 +36,76 @@ public:
     RightsList(const RightsList&) = delete;
     RightsList& operator=(const RightsList&) = delete;
 
-    // Loads "device_rights"; checks the offline-password constants of the
-    // options, then creates and loads the password list and saves it back
-    // when rows were dropped (malformed or expired).
-    bool initialize(DbConnection* database, KvxContext* context, OptionsStore* options, DevicesList* devices,
-                    kvx::EventsLog* eventsLog, TransferQuota* quota, ScannerConfig* scannerConfig);
-    void load() {}
-    // True when the list holds offline passwords.
-    bool reloadOfflinePasswords() { return false; }
-    // Hands the rights to the device-events client.
-    void resendRightsList(bool reason) {}
-    // Makes `rights` the complete set of device rights (the stand-in keeps
-    // them in memory and saves nothing); false when they were not saved.
-    bool replaceRights(const std::vector<RightItem>& rights, bool save) {
-        m_rights = rights;
-        return true;
-    }
-    const std::vector<RightItem>& rights() const { return m_rights; }
-    // Revokes the offline passwords that the '|'-separated text names.
-    void revokeOfflinePasswords(const std::string& codes) {}
+    // Keeps the collaborators (any may be null) and loads "device_rights";
+    // checks the offline-password constants of the options, then creates and
+    // loads the password list and saves it back when rows were dropped.
+    // False when the rights could not be read.
+    bool initialize(DbConnection* database, kvx::KvxKextClient* kextClient, OptionsStore* options,
+                    DevicesList* devices, kvx::EventsLog* eventsLog, TransferQuota* quota,
+                    ScannerConfig* scannerConfig);
+    // Replaces the set with the rows of "device_rights".
+    bool load();
+    // Makes `rights` the set (a later equal right replaces an earlier one;
+    // class ranges "r:low|high" are stored lower-case, padded to one width)
+    // and, with `save`, rewrites the table; false when it was not saved.
+    bool replaceRights(const std::vector<RightItem>& rights, bool save);
+    // Rewrites "device_rights" in one transaction; on failure it keeps its
+    // old rows and the result is false.
+    bool saveAllRights();
+    // A copy of the set, in set order.
+    std::vector<RightItem> rights();
 
-    // The access right of a device (0 deny, 1 allow, 10 read-only, ...) and
-    // the policy id of its right; the stand-in holds no rights: 0 and 0.
-    virtual uint32_t rightForDevice(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial) {
-        return 0;
-    }
+    // The access right to enforce (0 deny, 1 allow, 10 read-only, ...), by
+    // offline password, policy incident, agent mode, transfer block and the
+    // best-matching right of the policy kind in force.
+    virtual uint32_t rightForDevice(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial);
+    // The policy id of the first right naming exactly this device, or 0.
     virtual uint32_t policyIdForDevice(uint32_t type, uint32_t vendorId, uint32_t productId,
-                                       const std::string& serial) {
-        return 0;
-    }
+                                       const std::string& serial);
 
-    // Checks an offline temporary password ("DC", "CAP" or "UNIVERSAL"),
-    // records it with its event and re-applies the rights; false when the
-    // code is not accepted. The stand-in has no code check and accepts none.
+    // Records a device policy incident (kind "6", right 1) and re-applies the
+    // rights; false before initialize().
+    virtual bool addPolicyIncident(const RightItem& incident);
+    bool matchPolicyIncident(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial);
+
+    // Hands the current decision to the device-events client.
+    void resendRightsList(bool reason = false);
+
+    // Offline-password hooks.
+    bool hasOfflinePasswords();
+    // True when the list held passwords (it is then loaded again).
+    bool reloadOfflinePasswords();
+    void callPeriodicProcForOTP();
+    // Revokes the offline passwords that the '|'-separated text names.
+    void revokeOfflinePasswords(const std::string& codes);
+    // Checks and stores a typed offline password ("DC", "CAP" or
+    // "UNIVERSAL"), re-applies the rights, suspends content-aware protection
+    // for a CAP password and posts event 22; false when it is not accepted.
     virtual bool addOfflineTempPassword(const std::string& code, const std::string& type,
-                                        const std::string& justification, const std::string& deviceCode) {
-        return false;
-    }
-    // Records a device-control policy incident and re-applies the rights;
-    // false when it was not recorded (before initialize()).
-    virtual bool addPolicyIncident(const DeviceRequestInfo& request);
+                                        const std::string& justification, const std::string& deviceCode);
 
     // The offline-password list; null before initialize(). Use under lock().
     OfflineTempPassword* offlinePasswords() { return m_passwords.get(); }
     std::recursive_mutex& lock() { return m_lock; }
 
 private:
-    DbConnection* m_database = nullptr;
-    // Guards the password list.
+    void count(const RightItem& item);
+    void clearSet();
+
+    std::set<RightItem> m_rights;
+    // Guards the set, the counters and the password list.
     std::recursive_mutex m_lock;
+    DbConnection* m_database = nullptr;
+    kvx::KvxKextClient* m_kextClient = nullptr;
+    OptionsStore* m_options = nullptr;
     std::unique_ptr<OfflineTempPassword> m_passwords;
+    DevicesList* m_devices = nullptr;
+    kvx::EventsLog* m_eventsLog = nullptr;
+    TransferQuota* m_quota = nullptr;
+    ScannerConfig* m_scannerConfig = nullptr;
+    int32_t m_outsideNetworkRights = 0;
+    int32_t m_outsideHoursRights = 0;
+    int32_t m_transferLimitRights = 0;
     std::mutex m_incidentLock;
-    std::vector<DeviceRequestInfo> m_policyIncidents;
-    std::vector<RightItem> m_rights;
+    std::vector<RightItem> m_incidents;
 };

@@ -89,11 +89,11 @@ TEST_F(IncidentCommandsTest, JustificationOfAStoredIncident) {
 class RecordingRights : public RightsList {
 public:
     explicit RecordingRights(bool accept) : m_accept(accept) {}
-    bool addPolicyIncident(const DeviceRequestInfo& request) override {
+    bool addPolicyIncident(const RightItem& request) override {
         requests.push_back(request);
         return m_accept;
     }
-    std::vector<DeviceRequestInfo> requests;
+    std::vector<RightItem> requests;
 
 private:
     bool m_accept;
@@ -120,14 +120,14 @@ TEST(DeviceIncidentCommandTest, HandsTheDeviceToTheRightsList) {
         EXPECT_TRUE(IncidentCommands::putPolicyIncidentDc(c.request, reply, rights));
         EXPECT_EQ(reply, c.reply);
         ASSERT_EQ(rights.requests.size(), 1u);
-        const DeviceRequestInfo& info = rights.requests[0];
-        EXPECT_EQ(info.kind, 1u);
+        const RightItem& info = rights.requests[0];
+        EXPECT_EQ(info.kind, "6");
+        EXPECT_EQ(info.right, 1u);
         EXPECT_EQ(info.deviceType, c.type);
         EXPECT_EQ(info.vendorId, c.vendorId);
         EXPECT_EQ(info.productId, c.productId);
         EXPECT_EQ(info.serialNumber, c.serial);
-        EXPECT_EQ(info.firstFlag + info.secondFlag + info.number, 0u);
-        EXPECT_EQ(info.firstText + info.secondText, "");
+        EXPECT_EQ(info.policyId, 0u);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -90,6 +91,91 @@ TEST_F(DeviceControlE2ETest, BadPasswordConstantsFallBackToTheirDefaults) {
     const std::string text = log();
     EXPECT_NE(text.find("Bad value of the option otp.modulus; the default is used"), std::string::npos) << text;
     EXPECT_NE(text.find("Bad value of the option otp.tag; the default is used"), std::string::npos);
+}
+
+// Rights and the file white list from the management server, the decision
+// shown to the notifier, and an offline password entered over the socket.
+class DeviceRightsE2ETest : public DaemonServerTest {
+protected:
+    void SetUp() override {
+        DaemonServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        installProbe(kNotifierPath);
+    }
+    std::string send(const std::string& request) {
+        RunResult result = runToEnd({kNotifierPath, "send", kSocketPath, request});
+        EXPECT_EQ(result.exitCode(), 0) << request;
+        return result.output;
+    }
+    // The decided right of the stick SN1 in GET:LISTALL.
+    std::string listedRight() {
+        const std::string listed = send("GET:LISTALL");
+        const size_t at = listed.find("\tSN1\tSanDisk\tCruzer\t");
+        if (at == std::string::npos) return "missing: " + listed;
+        const size_t from = at + strlen("\tSN1\tSanDisk\tCruzer\t");
+        return listed.substr(from, listed.find('\t', from) - from);
+    }
+};
+
+TEST_F(DeviceRightsE2ETest, ServerRightsWhiteListAndOfflinePassword) {
+    writeOptions(serverOptions("filter_ql=22\n"));
+    serve();
+    startDaemon();
+    ASSERT_EQ(stopDaemon(), 0);
+    sqliteCli(kDatabasePath,
+              "insert into devices (device_type, vendor_id, product_id, serial_number, access_right, connected, "
+              "vendor_name, product_name) values (1, 1921, 21863, 'SN1', 1, 0, 'SanDisk', 'Cruzer');");
+
+    serve({R"({"soap_method": "Ping", "times": 1, "reply": {"soap": {"method": "Ping", "items": {"actions": [],
+        "RightsResponse": [{"devicetypeid": "1", "devicesn": "r:1A|0FFF", "is_class": "1", "rightid": "0",
+                            "policyid": "5"},
+                           {"devicetypeid": "1", "devicevid": "0781", "devicepid": "5567", "devicesn": "SN1",
+                            "rightid": "0", "policyid": "6"}],
+        "RightsHash": "HR1",
+        "WhiteListResponse": [["a.exe", "h1"], ["b.exe", "h2"]], "WhiteListHash": "HW1"}}}})"});
+    startDaemon(true);
+    ASSERT_TRUE(waitForLog("Received new file white list", m_logStart)) << log();
+    const std::string rights = "1|1921|21863|SN1|0|0|6\n1|0|0|r:001a|0fff|0|1|5\n";
+    const std::string items = "1|a.exe|h1|1\n1|b.exe|h2|1\n";
+    const char* rightsSql = "select device_type, vendor_id, product_id, serial_number, access_right, "
+                            "is_device_class, policy_id from device_rights order by 4;";
+    const char* itemsSql = "select item_type, item_name, item_data, access_right from file_rights order by 2;";
+    EXPECT_TRUE(eventually([&] { return sqliteCli(kDatabasePath, rightsSql) == rights; }))
+        << sqliteCli(kDatabasePath, rightsSql);
+    EXPECT_EQ(sqliteCli(kDatabasePath, itemsSql), items);
+    EXPECT_EQ(listedRight(), "0");
+
+    // A device password for the stick, typed by the user.
+    std::string typed;
+    const std::string code = OtpUtils::makeDeviceCode(1, 0x781, 0x5567, "SN1");
+    ASSERT_TRUE(OtpUtils::makePassword(code, "", "", nullptr, OtpUtils::kDevicePassword, 3, 60, time(nullptr), typed));
+    const std::string stored = typed;
+    OtpUtils::hexToBase36(typed);
+    const size_t uploaded = requests("QuickLogs").size();
+    EXPECT_EQ(send("PUT:OTP:DC:" + typed + ":4242:" + code + ":1921:21863:SN1:SanDisk:Cruzer:1:audit: day 2"), "OK");
+    EXPECT_EQ(listedRight(), "1");
+    EXPECT_EQ(send("PUT:OTP:DC:" + typed + ":4242:" + code + ":1921:21863:SN1:SanDisk:Cruzer:1:again"), "FAILED");
+    ASSERT_TRUE(eventually([&] {
+        for (const RecordedRequest& r : requests("QuickLogs")) {
+            if (r.body.find(typed) != std::string::npos) return true;
+        }
+        return false;
+    })) << "event 22 was not uploaded after " << uploaded << " batches";
+    ASSERT_EQ(stopDaemon(), 0);
+    const std::string text = log();
+    EXPECT_EQ(text.find(typed), std::string::npos);
+    EXPECT_EQ(text.find(stored), std::string::npos);
+
+    // Everything outlives a restart (the server sends nothing new).
+    startDaemon(true);
+    EXPECT_EQ(sqliteCli(kDatabasePath, rightsSql), rights);
+    EXPECT_EQ(sqliteCli(kDatabasePath, itemsSql), items);
+    EXPECT_EQ(listedRight(), "1");  // the password is still in force
+    ASSERT_EQ(stopDaemon(), 0);
+    sqliteCli(kDatabasePath, "delete from offline_passwords;");
+    startDaemon(true);
+    EXPECT_EQ(listedRight(), "0");
+    ASSERT_EQ(stopDaemon(), 0);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST_F(DeviceRowTest, RowsWrittenByAnotherClientLoadWithTheirDeviceCode) {
                          "(0, 1, 1, 'Z', 1, 0, NULL, NULL, 'ABCD');");
     DbConnection database(path);
     DevicesList list(database);
-    std::lock_guard<std::mutex> lock(list.getMutex());
+    std::lock_guard<std::recursive_mutex> lock(list.getMutex());
     std::vector<KvxDevice> loaded;
     for (KvxDevice* device : list) loaded.push_back(*device);
     ASSERT_EQ(loaded.size(), 2u);
