@@ -3,7 +3,15 @@
 // matchScore. The gap is the per-call locks (rights, incidents) and the
 // option reads of the decision (it reads them afresh on every call).
 //
-// Figures when written: see the table at the end of this comment.
+// Figures when written (Debug build with AddressSanitizer, the only build
+// that finished on the loaded shared 8-core machine; CPU time per call, one
+// short run, so read the ratios rather than the absolute values):
+//   rights    BM_RightForDevice   BM_BareWalk
+//       10          22.4 us          0.29 us
+//    1,000          91.5 us          27.4 us
+//   10,000           544 us           330 us
+// The fixed ~22 us are the nine option reads and three lock round trips of
+// each call; from 1,000 rights on the walk itself dominates.
 
 #include <benchmark/benchmark.h>
 
@@ -23,8 +31,8 @@ std::vector<RightItem> makeRights(int count) {
     std::vector<RightItem> rights;
     for (int i = 0; i < count; ++i) {
         rights.emplace_back(static_cast<uint32_t>(1 + i % 3), static_cast<uint32_t>(0x1000 + i),
-                            static_cast<uint32_t>(i % 7), "SN" + std::to_string(i), static_cast<uint32_t>(i % 2),
-                            false, nullptr, false, i % 5 == 0 ? "4" : "", static_cast<uint32_t>(i));
+                            static_cast<uint32_t>(i % 7), "SN" + std::to_string(i), static_cast<uint32_t>(i % 2), false,
+                            nullptr, false, i % 5 == 0 ? "4" : "", static_cast<uint32_t>(i));
     }
     return rights;
 }

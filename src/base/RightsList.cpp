@@ -24,6 +24,13 @@ bool isKind(const RightItem& item, const char* kind) {
     return item.kind == kind;
 }
 
+// Same type, vendor and product, serial byte for byte.
+bool namesDevice(const RightItem& item, uint32_t type, uint32_t vendorId, uint32_t productId,
+                 const std::string& serial) {
+    return item.deviceType == type && item.vendorId == vendorId && item.productId == productId &&
+           item.serialNumber == serial;
+}
+
 bool isStandard(const RightItem& item) {
     return item.kind.empty() || item.kind == "0";
 }
@@ -225,8 +232,7 @@ uint32_t RightsList::policyIdForDevice(uint32_t type, uint32_t vendorId, uint32_
                                        const std::string& serial) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     for (const RightItem& item : m_rights) {
-        if (item.deviceType == type && item.vendorId == vendorId && item.productId == productId &&
-            item.serialNumber == serial) {
+        if (namesDevice(item, type, vendorId, productId, serial)) {
             KVX_LOG_DEBUG("PolicyId for device with serialNo %s is %d", serial.c_str(),
                           static_cast<int>(item.policyId));
             return item.policyId;
@@ -245,14 +251,10 @@ bool RightsList::addPolicyIncident(const RightItem& incident) {
     return true;
 }
 
-bool RightsList::matchPolicyIncident(uint32_t type, uint32_t vendorId, uint32_t productId,
-                                     const std::string& serial) {
+bool RightsList::matchPolicyIncident(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial) {
     std::lock_guard<std::mutex> lock(m_incidentLock);
     for (const RightItem& item : m_incidents) {
-        if (item.deviceType == type && item.vendorId == vendorId && item.productId == productId &&
-            item.serialNumber == serial) {
-            return true;
-        }
+        if (namesDevice(item, type, vendorId, productId, serial)) return true;
     }
     return false;
 }

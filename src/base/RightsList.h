@@ -40,9 +40,8 @@ public:
     // checks the offline-password constants of the options, then creates and
     // loads the password list and saves it back when rows were dropped.
     // False when the rights could not be read.
-    bool initialize(DbConnection* database, kvx::KvxKextClient* kextClient, OptionsStore* options,
-                    DevicesList* devices, kvx::EventsLog* eventsLog, TransferQuota* quota,
-                    ScannerConfig* scannerConfig);
+    bool initialize(DbConnection* database, kvx::KvxKextClient* kextClient, OptionsStore* options, DevicesList* devices,
+                    kvx::EventsLog* eventsLog, TransferQuota* quota, ScannerConfig* scannerConfig);
     // Replaces the set with the rows of "device_rights".
     bool load();
     // Makes `rights` the set (a later equal right replaces an earlier one;
@@ -60,8 +59,7 @@ public:
     // best-matching right of the policy kind in force.
     virtual uint32_t rightForDevice(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial);
     // The policy id of the first right naming exactly this device, or 0.
-    virtual uint32_t policyIdForDevice(uint32_t type, uint32_t vendorId, uint32_t productId,
-                                       const std::string& serial);
+    virtual uint32_t policyIdForDevice(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial);
 
     // Records a device policy incident (kind "6", right 1) and re-applies the
     // rights; false before initialize().

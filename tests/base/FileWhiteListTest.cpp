@@ -20,8 +20,9 @@ protected:
 };
 
 TEST_F(FileWhiteListTest, ItemsSurviveARestartAndOtherTypesAreLeftAlone) {
-    query("insert into file_rights (item_type, item_name, item_data, access_right) values (2, 'other', 'x', 0), "
-          "(1, 'old', NULL, 1);");
+    query(
+        "insert into file_rights (item_type, item_name, item_data, access_right) values (2, 'other', 'x', 0), "
+        "(1, 'old', NULL, 1);");
     FileWhiteList list;
     ASSERT_TRUE(list.initialize(&database));
     ASSERT_EQ(list.items().size(), 1u);
@@ -49,8 +50,9 @@ TEST_F(FileWhiteListTest, FailedSaveKeepsTheOldRows) {
     ASSERT_TRUE(list.initialize(&database));
     list.addItem("keep", "1");
     ASSERT_TRUE(list.save());
-    query("CREATE TRIGGER refuse BEFORE INSERT ON file_rights WHEN NEW.item_name = 'bad' "
-          "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    query(
+        "CREATE TRIGGER refuse BEFORE INSERT ON file_rights WHEN NEW.item_name = 'bad' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     list.clear();
     list.addItem("a", "1");
     list.addItem("bad", "1");

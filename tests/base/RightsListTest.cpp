@@ -66,8 +66,11 @@ TEST_F(RightsListTest, DecisionTable) {
         {"the better match wins", {}, {right(usb, 0, 0, "", 0), right(usb, 0x781, 0x5567, "SN1", 10)}, usb, 10},
         {"a worse match loses", {}, {right(usb, 0x781, 0, "", 10), right(usb, 0, 0, "", 0)}, usb, 10},
         {"other serial", {}, {right(usb, 0, 0, "", 0), right(usb, 0x781, 0x5567, "SN2", 10)}, usb, 0},
-        {"equal scores: later policy", {}, {right(usb, 0x781, 0, "", 10, "", 7), right(usb, 0x781, 0, "", 0, "", 3)},
-         usb, 10},
+        {"equal scores: later policy",
+         {},
+         {right(usb, 0x781, 0, "", 10, "", 7), right(usb, 0x781, 0, "", 0, "", 3)},
+         usb,
+         10},
         {"class range", {}, {right(usb, 0, 0, "r:sn0|sn5", 0, "", 0, true)}, usb, 0},
         {"special 2 denies storage", {"mode.special=2"}, {}, usb, 0},
         {"special 2 allows wifi", {"mode.special=2"}, {right(wifi, 0, 0, "", 0)}, wifi, 1},
@@ -75,29 +78,55 @@ TEST_F(RightsListTest, DecisionTable) {
         {"functionality 1", {"mode.functionality=1"}, {right(usb, 0, 0, "", 0)}, usb, 1},
         {"functionality 0", {"mode.functionality=0"}, {}, usb, 0},
         {"outside network without its rights", {"#v:is_outside_network=1"}, {right(usb, 0, 0, "", 0)}, usb, 0},
-        {"outside network", {"#v:is_outside_network=1"}, {right(usb, 0, 0, "", 0), right(usb, 0, 0, "", 10, "1")},
-         usb, 10},
-        {"outside network not set", {"#v:is_outside_network=yes"},
-         {right(usb, 0, 0, "", 0), right(usb, 0, 0, "", 10, "1")}, usb, 0},
-        {"outside hours", {"#v:is_outside_hours=1"}, {right(usb, 0, 0, "", 0), right(usb, 0, 0, "", 10, "4")}, usb,
+        {"outside network",
+         {"#v:is_outside_network=1"},
+         {right(usb, 0, 0, "", 0), right(usb, 0, 0, "", 10, "1")},
+         usb,
          10},
-        {"both: network kind only", {"#v:is_outside_hours=1", "#v:is_outside_network=1"},
-         {right(usb, 0, 0, "", 0, "4"), right(usb, 0, 0, "", 10, "1")}, usb, 10},
+        {"outside network not set",
+         {"#v:is_outside_network=yes"},
+         {right(usb, 0, 0, "", 0), right(usb, 0, 0, "", 10, "1")},
+         usb,
+         0},
+        {"outside hours", {"#v:is_outside_hours=1"}, {right(usb, 0, 0, "", 0), right(usb, 0, 0, "", 10, "4")}, usb, 10},
+        {"both: network kind only",
+         {"#v:is_outside_hours=1", "#v:is_outside_network=1"},
+         {right(usb, 0, 0, "", 0, "4"), right(usb, 0, 0, "", 10, "1")},
+         usb,
+         10},
         {"block transfers", {"#v:is_block_transfers=1", "usb.data.transfers=1"}, {right(usb, 0, 0, "", 1)}, usb, 0},
         {"block transfers: share", {"#v:is_block_transfers=1", "ns.file.transfers=1"}, {}, share, 0},
         {"block transfers: other type", {"#v:is_block_transfers=1", "usb.data.transfers=1"}, {}, webcam, 1},
-        {"block transfers: action 3", {"#v:is_block_transfers=1", "usb.data.transfers=1", "transfer.limit.action=3"},
-         {}, usb, 1},
-        {"limit mode, action 3: every kind", {"#v:is_block_transfers=1", "transfer.limit.action=3"},
-         {right(usb, 0, 0, "", 0, "4"), right(usb, 0x781, 0, "", 1, "5")}, usb, 1},
-        {"limit mode, action 3: every kind (2)", {"#v:is_block_transfers=1", "transfer.limit.action=3"},
-         {right(usb, 0x781, 0, "", 0, "4"), right(usb, 0, 0, "", 1, "5")}, usb, 0},
-        {"limit mode: usb only by kind 5", {"#v:is_block_transfers=1", "usb.file.transfers=2"},
-         {right(usb, 0, 0, "", 0), right(webcam, 0, 0, "", 1, "5")}, usb, 1},
-        {"limit mode: usb by its kind-5 right", {"#v:is_block_transfers=1", "usb.file.transfers=2"},
-         {right(usb, 0, 0, "", 0), right(usb, 0, 0, "", 10, "5")}, usb, 10},
-        {"limit mode: webcam by any kind", {"#v:is_block_transfers=1", "usb.file.transfers=2"},
-         {right(webcam, 0, 0, "", 0, "4"), right(usb, 0, 0, "", 1, "5")}, webcam, 0},
+        {"block transfers: action 3",
+         {"#v:is_block_transfers=1", "usb.data.transfers=1", "transfer.limit.action=3"},
+         {},
+         usb,
+         1},
+        {"limit mode, action 3: every kind",
+         {"#v:is_block_transfers=1", "transfer.limit.action=3"},
+         {right(usb, 0, 0, "", 0, "4"), right(usb, 0x781, 0, "", 1, "5")},
+         usb,
+         1},
+        {"limit mode, action 3: every kind (2)",
+         {"#v:is_block_transfers=1", "transfer.limit.action=3"},
+         {right(usb, 0x781, 0, "", 0, "4"), right(usb, 0, 0, "", 1, "5")},
+         usb,
+         0},
+        {"limit mode: usb only by kind 5",
+         {"#v:is_block_transfers=1", "usb.file.transfers=2"},
+         {right(usb, 0, 0, "", 0), right(webcam, 0, 0, "", 1, "5")},
+         usb,
+         1},
+        {"limit mode: usb by its kind-5 right",
+         {"#v:is_block_transfers=1", "usb.file.transfers=2"},
+         {right(usb, 0, 0, "", 0), right(usb, 0, 0, "", 10, "5")},
+         usb,
+         10},
+        {"limit mode: webcam by any kind",
+         {"#v:is_block_transfers=1", "usb.file.transfers=2"},
+         {right(webcam, 0, 0, "", 0, "4"), right(usb, 0, 0, "", 1, "5")},
+         webcam,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,8 +158,7 @@ TEST_F(RightsListTest, PasswordsAndIncidentsAllowBeforeTheMode) {
     EXPECT_EQ(rights.rightForDevice(1, 0x781, 0x5567, "sn1"), 0u);
 
     std::string code;
-    ASSERT_TRUE(OtpUtils::makePassword("", "", "", nullptr, OtpUtils::kAllDevicesPassword, 3, 60, time(nullptr),
-                                       code));
+    ASSERT_TRUE(OtpUtils::makePassword("", "", "", nullptr, OtpUtils::kAllDevicesPassword, 3, 60, time(nullptr), code));
     OtpUtils::hexToBase36(code);
     ASSERT_TRUE(rights.addOfflineTempPassword(code, "DC", "why", ""));
     EXPECT_EQ(rights.rightForDevice(6, 1, 2, "X"), 1u);
@@ -236,8 +264,7 @@ TEST_F(RightsListTest, EnteringPasswords) {
         SCOPED_TRACE(c.name);
         if (std::string(c.name) == "revoked, again") rights.revokeOfflinePasswords("|" + revoked + "|");
         rig.options.setOptionString("server_otp_token", c.token, false);
-        EXPECT_EQ(rights.addOfflineTempPassword(c.password, c.type, "because: it is needed", c.deviceCode),
-                  c.accepted);
+        EXPECT_EQ(rights.addOfflineTempPassword(c.password, c.type, "because: it is needed", c.deviceCode), c.accepted);
         if (c.accepted) ++accepted;
         EXPECT_EQ(rig.query("select count(*) from events_log where event_type = 22;"), std::to_string(accepted));
     }

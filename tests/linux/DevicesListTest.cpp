@@ -21,8 +21,9 @@ class DevicesListTest : public ::testing::Test {
 protected:
     // "type|serial" of each event, in order.
     std::string events() {
-        return rig.query("select group_concat(event_type || ':' || serial_number, ' ') from "
-                         "(select * from events_log order by event_id);");
+        return rig.query(
+            "select group_concat(event_type || ':' || serial_number, ' ') from "
+            "(select * from events_log order by event_id);");
     }
     std::string rows() {
         return rig.query("select device_type, serial_number, connected, access_right from devices order by 1, 2;");
@@ -49,12 +50,16 @@ TEST_F(DevicesListTest, SingleDeviceSequences) {
          "1:A 4:A 2:A",
          "1|A|0|0"},
         {"removed before seen", {{text(1, "B"), false}}, "2:B", "1|B|0|1"},
-        {"optical media: every report counts", {{text(10, "C"), true}, {text(10, "C"), true}}, "1:C 3:C 1:C 3:C",
+        {"optical media: every report counts",
+         {{text(10, "C"), true}, {text(10, "C"), true}},
+         "1:C 3:C 1:C 3:C",
          "10|C|1|1"},
         {"trusted right", {{text(1, "D", 102), true}}, "1:D 10:D", "1|D|1|102"},
         {"no access event for 500", {{text(1, "E", 500), true}}, "1:E", "1|E|1|500"},
-        {"right renewed on reconnect", {{text(1, "F", 0), true}, {text(1, "F", 0), false}, {text(1, "F", 10), true}},
-         "1:F 4:F 2:F 1:F 3:F", "1|F|1|10"},
+        {"right renewed on reconnect",
+         {{text(1, "F", 0), true}, {text(1, "F", 0), false}, {text(1, "F", 10), true}},
+         "1:F 4:F 2:F 1:F 3:F",
+         "1|F|1|10"},
         {"bad text", {{"nonsense", true}}, "NULL", ""},
     };
     for (const Case& c : cases) {
@@ -93,8 +98,9 @@ TEST_F(DevicesListTest, LoadReloadsKeepingRecordsAlive) {
     KvxDevice* a = devices.findDevice(1, 0x781, 0x5567, "A");
     KvxDevice* b = devices.findDevice(1, 0x781, 0x5567, "B");
     ASSERT_TRUE(a && b);
-    rig.query("update devices set user_description = 'mine' where serial_number = 'A';"
-              "delete from devices where serial_number = 'B';");
+    rig.query(
+        "update devices set user_description = 'mine' where serial_number = 'A';"
+        "delete from devices where serial_number = 'B';");
     EXPECT_TRUE(devices.load());
     EXPECT_EQ(devices.findDevice(1, 0x781, 0x5567, "A"), a);
     EXPECT_EQ(a->getUserDescription(), "mine");
@@ -110,8 +116,9 @@ TEST_F(DevicesListTest, SaveIsOneTransaction) {
     devices.updateConnected(text(1, "B"), true, rig.eventsLog.get());
     ASSERT_TRUE(devices.setDeviceDescriptionByIndex(0, "first"));
     EXPECT_FALSE(devices.setDeviceDescriptionByIndex(2, "none"));
-    rig.query("CREATE TRIGGER refuse BEFORE INSERT ON devices WHEN NEW.serial_number = 'B' "
-              "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    rig.query(
+        "CREATE TRIGGER refuse BEFORE INSERT ON devices WHEN NEW.serial_number = 'B' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     EXPECT_FALSE(devices.deleteDeviceByIndex(0));
     EXPECT_EQ(rig.query("select serial_number, user_description from devices order by 1;"), "A|first\nB|");
     rig.query("DROP TRIGGER refuse;");
@@ -128,9 +135,8 @@ TEST_F(DevicesListTest, Lookups) {
     struct {
         const char* path;
         const char* serial;
-    } cases[] = {{"/media/u/USB/f", "OUTER"},   {"/media/u/USB", "OUTER"},
-                 {"/media/u/USB2/f", nullptr},  {"/media/u/USB/inner/f", "INNER"},
-                 {"/media/u/USB/innerX", "OUTER"}, {"", nullptr}};
+    } cases[] = {{"/media/u/USB/f", "OUTER"},       {"/media/u/USB", "OUTER"},        {"/media/u/USB2/f", nullptr},
+                 {"/media/u/USB/inner/f", "INNER"}, {"/media/u/USB/innerX", "OUTER"}, {"", nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         KvxDevice* found = devices.findDeviceByPath(c.path);
