@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "dlp/cap/filters/FilterFactory.h"  // isArchiveMimeType, archiveMimeTypes
+
 class LocationRules {
 public:
     void setBlacklistedLocations(const std::vector<std::string>& list);
@@ -78,7 +80,6 @@ private:
     std::multimap<std::string, std::string> m_files;  // name -> MD5 hex
 };
 
-bool isArchiveMimeType(const std::string& mimeType);
 std::set<std::string> filterArchiveMimeTypes(const std::set<std::string>& types);
 size_t archiveMimeTypeCount();
 bool isIgnoredHomePath(const char* path);
