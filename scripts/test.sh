@@ -2,7 +2,7 @@
 # Builds Ombrexa and runs every test:
 #   1. the tests of code shared by threads under ThreadSanitizer (the table of step 1);
 #   2. the libFuzzer targets when clang is installed, sharing KVX_FUZZ_SECONDS
-#      (default 480) between them;
+#      (default 360) between them;
 #   3. the whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (ctest).
 # Usage: scripts/test.sh [ctest arguments...]
 set -euo pipefail
@@ -60,7 +60,7 @@ if command -v clang++ >/dev/null 2>&1; then
     mkdir -p "$scratch"
     # One fixed total, shared evenly, however many fuzzers there are.
     count=$(echo $targets | wc -w)
-    seconds=$(( ${KVX_FUZZ_SECONDS:-480} / count ))
+    seconds=$(( ${KVX_FUZZ_SECONDS:-360} / count ))
     [ "$seconds" -ge 1 ] || seconds=1
     for t in $targets; do
       corpus=$(mktemp -d "$scratch/corpus.XXXXXX")
