@@ -262,7 +262,7 @@ case " $* " in
     if [ -f "$state/pid" ] && kill -0 "$(cat "$state/pid")" 2>/dev/null; then exit 0; fi
     exit 3 ;;
 *" start "* | *" restart "*)
-    /opt/quorvex/bin/kvx-client-daemon -e </dev/null >/dev/null 2>&1 &
+    /opt/quorvex/bin/kvx-client-daemon -e </dev/null >/dev/null 2>>"$state/daemon.err" &
     echo $! > "$state/pid"
     # A start that systemd reports as failed although the process runs.
     if [ -f "$state/fail-start" ]; then exit 1; fi ;;
@@ -366,7 +366,8 @@ TEST_F(PackageInstallTest, UnitIsStartedOnInstallAndStoppedOnRemoval) {
                              {"daemon-reload", "start kvx-client-daemon.service", "stop kvx-client-daemon.service"}),
               "")
         << systemctlCalls();
-    EXPECT_NE(log().find("daemon stopped"), std::string::npos) << log();
+    // The daemon's standard error (a sanitizer report, say) comes with a failure.
+    EXPECT_NE(log().find("daemon stopped"), std::string::npos) << log() << readFile(m_work->file("bin/daemon.err"));
     EXPECT_FALSE(exists(std::string("/") + kUnitFile));
     EXPECT_FALSE(exists(kUnitLink));
 }
