@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
+
 namespace kvx::test {
 
 inline void writeFile(const std::string& path, const std::string& data) {
@@ -36,43 +38,16 @@ inline void setMtime(const std::string& path, time_t seconds) {
     }
 }
 
-// Output of argv run without a shell; throws when it exits non-zero.
-inline std::string runTool(const std::vector<std::string>& argv) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("tool failed: " + argv[0]);
-    return text;
-}
-
 // zlib's CRC-32 of the path's bytes, as Python computes it.
 inline int64_t pythonCrc32(const std::string& path) {
-    std::string out = runTool(
+    std::string out = toolOutput(
         {"python3", "-c", "import sys,zlib; print(zlib.crc32(sys.argv[1].encode('utf-8','surrogateescape')))", path});
     return std::stoll(out);
 }
 
 // md5sum of a file, 32 lower-case hex digits.
 inline std::string md5sumOf(const std::string& path) {
-    return runTool({"md5sum", "--", path}).substr(0, 32);
+    return toolOutput({"md5sum", "--", path}).substr(0, 32);
 }
 
 // A 1x1 PNG image.

@@ -169,7 +169,7 @@ protected:
         exe[n] = '\0';
         prefix.push_back(exe);
         prefix.push_back("--gtest_filter=DirIteratorChild.WalkNamedByEnvironment");
-        kvx::test::runTool(prefix);
+        kvx::test::toolOutput(prefix);
         unsetenv("KVX_WALK_ROOT");
         unsetenv("KVX_WALK_OUT");
         std::string text = kvx::test::readFile(out);
