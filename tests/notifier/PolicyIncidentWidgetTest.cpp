@@ -328,6 +328,9 @@ TEST(PolicyIncidentWidgetTest, TheFormShowsTheIncidentAndANewIncidentResetsIt) {
     next.filePath = QStringLiteral("/media/usb/report.pdf");
     dialog.SetPolicyIncident(next);
     EXPECT_EQ(widget->fileNameLabel->text(), QStringLiteral("File Name: report.pdf"));
+    // Names and minutes from outside are text, never markup.
+    EXPECT_EQ(widget->fileNameLabel->textFormat(), Qt::PlainText);
+    EXPECT_EQ(widget->policyIncidentBottomLabel->textFormat(), Qt::PlainText);
     EXPECT_TRUE(widget->justificationTextEdit->toPlainText().isEmpty());
     EXPECT_FALSE(widget->justificationErrorLabel->isVisibleTo(widget));
     EXPECT_EQ(widget->reasonComboBox->currentIndex(), 2);
