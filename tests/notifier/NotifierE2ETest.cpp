@@ -12,6 +12,8 @@
 
 #include "NotifierTest.h"
 #include "notifier/CommunicationThread.h"
+#include "notifier/PolicyIncidentDialog.h"
+#include "notifier/PolicyIncidentWidget.h"
 
 using namespace kvx::test;
 
@@ -19,6 +21,15 @@ namespace {
 
 const char kClientRequest[] = "KVX_CLIENT_REQUEST";
 const char kClientExpected[] = "KVX_CLIENT_EXPECTED";
+const char kClientPopUp[] = "KVX_CLIENT_POPUP";
+
+// The incident the pop-up client justifies and refuses, and what it types
+// (a line break in it).
+const PolicyIncidentRecord kIncident(QStringLiteral("/home/u/Documents/Pl\u00e4n.docx"), QStringLiteral("ssn"), 1,
+                                     QStringLiteral("2026-12-13 09:30:00"), QStringLiteral("gedit"),
+                                     QStringLiteral("Text Editor"), QStringLiteral("0123abcd"), QStringLiteral("PII"),
+                                     QStringLiteral("123-45-6789"));
+const char kTyped[] = "The customer asked for it\nticket 4711";
 
 // The options the daemon runs with, and its GET:SYSTEMINFO reply for them.
 const char kOptions[] =
@@ -39,23 +50,31 @@ class NotifierE2ETest : public NotifierTest {
 protected:
     std::string daemonOptions() const override { return kOptions; }
 
-    // This test binary, copied to `path`, sends `request` through the
-    // notifier's channel as `user` (0: the console user) and expects `reply`;
-    // true when it did.
-    bool clientGets(const std::string& path, const std::string& request, const std::string& reply, uid_t user = 0) {
+    // This test binary, copied to `path`, run as `user` (0: the console user)
+    // with the NotifierClient test `test` and `env`; true when it passed.
+    // `pid` receives its process id.
+    bool runClient(const std::string& path, const std::string& test, const std::vector<std::string>& env,
+                   uid_t user = 0, pid_t* pid = nullptr) {
         if (!copyExecutable(KVX_TEST_BINARY, path)) return false;
-        const std::string expected = "/var/tmp/kvx-client/expected-reply";
-        std::ofstream(expected, std::ios::binary) << reply;
-        chmod(expected.c_str(), 0644);
         const std::string output = "/var/tmp/kvx-client/client.out";
         unlink(output.c_str());
-        auto client =
-            runAs(user ? user : uid(), {path, "--gtest_filter=NotifierClient.*"},
-                  {std::string(kClientRequest) + "=" + request, std::string(kClientExpected) + "=" + expected}, output);
+        auto client = runAs(user ? user : uid(), {path, "--gtest_filter=NotifierClient." + test}, env, output);
+        if (pid) *pid = client->pid();
         const int status = client->wait();
         const std::string text = readFile(output);
         EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // Sends `request` through the notifier's channel from `path` as `user`
+    // and expects `reply`; true when it came.
+    bool clientGets(const std::string& path, const std::string& request, const std::string& reply, uid_t user = 0) {
+        const std::string expected = "/var/tmp/kvx-client/expected-reply";
+        std::ofstream(expected, std::ios::binary) << reply;
+        chmod(expected.c_str(), 0644);
+        return runClient(path, "GetsTheExpectedReply",
+                         {std::string(kClientRequest) + "=" + request, std::string(kClientExpected) + "=" + expected},
+                         user);
     }
 };
 
@@ -136,6 +155,66 @@ TEST_F(NotifierE2ETest, TheDaemonAnswersTheNotifiersPathRunByTheConsoleUserOnly)
 // names none.
 TEST_F(NotifierE2ETest, TheDaemonNamesTheMonitoredApplications) {
     EXPECT_TRUE(clientGets(kNotifierPath, "GET:MONITORED_APP:", "monitored_app\n"));
+}
+
+// The pop-up's justification and refusal reach the daemon whole. The daemon
+// records no policy incident yet, so it answers the justification "FAILED"
+// and the refusal with nothing (NotifierClient.UsesThePopUp).
+TEST_F(NotifierE2ETest, ThePopUpsJustificationAndRefusalReachTheDaemon) {
+    pid_t client = 0;
+    ASSERT_TRUE(runClient(kNotifierPath, "UsesThePopUp", {std::string(kClientPopUp) + "=1"}, 0, &client));
+    const std::string justification =
+        "PUT:BUSINESS_JUSTIFICATION:2026-12-13 09:30:00\tgedit\t/home/u/Documents/Pl\xc3\xa4n.docx\t"
+        "The customer asked for it ticket 4711";
+    const std::string cancel =
+        "PUT:THREAT_MESSAGE:userRemediationCancel\t2\tssn\t123-45-6789\t/home/u/Documents/Pl\xc3\xa4n.docx\tgedit\t0\t"
+        "PII\t0123abcd\t" +
+        std::to_string(client);
+    const std::string log = logSinceStart();
+    EXPECT_EQ(missingInOrder(
+                  log, {"Received: 'PUT:BUSINESS_JUSTIFICATION..', " + std::to_string(justification.size()) + " bytes",
+                        "Received: 'PUT:THREAT_MESSAGE..', " + std::to_string(cancel.size()) + " bytes",
+                        "Received: 'PUT:THREAT_MESSAGE..', " + std::to_string(cancel.size()) + " bytes"}),
+              "");
+    EXPECT_EQ(received("PUT:THREAT_MESSAGE"), 2u);
+    EXPECT_EQ(log.find("unauthorized"), std::string::npos) << log;
+}
+
+// Run by NotifierE2ETest from a copy of this binary, as the console user.
+TEST(NotifierClient, UsesThePopUp) {
+    if (!getenv(kClientPopUp)) GTEST_SKIP() << "started by NotifierE2ETest only";
+    using kvx::notifier::PolicyIncidentDialog;
+    kvx::notifier::CommunicationThread channel;
+    QObject context;
+    std::vector<std::pair<QString, QString>> replies;  // class, text
+    QObject::connect(&channel, &kvx::notifier::CommunicationThread::SendResponse, &context,
+                     [&](QString response, QString responseClass) { replies.emplace_back(responseClass, response); });
+    PolicyIncidentDialog dialog;
+    dialog.SetCommunicationThread(&channel);
+    dialog.SetPolicyIncident(kIncident);
+    kvx::notifier::PolicyIncidentWidget* widget = dialog.Widget();
+
+    // "Other" and a justification of two lines.
+    dialog.show();
+    widget->reasonComboBox->setCurrentIndex(2);
+    const QStringList lines = QString::fromUtf8(kTyped).split(QLatin1Char('\n'));
+    QTest::keyClicks(widget->justificationTextEdit, lines[0]);
+    QTest::keyClick(widget->justificationTextEdit, Qt::Key_Return);
+    QTest::keyClicks(widget->justificationTextEdit, lines[1]);
+    QTest::mouseClick(widget->authorizeButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 1; }, 20000));
+    EXPECT_EQ(replies[0], std::make_pair(QStringLiteral("PUT_BUSINESSJUSTIFICATION"), QStringLiteral("FAILED")));
+    EXPECT_FALSE(dialog.isVisible());
+
+    // Cancel, then the window's close button: no reply to either.
+    dialog.show();
+    QTest::mouseClick(widget->cancelButton, Qt::LeftButton);
+    dialog.show();
+    dialog.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 3; }, 20000));
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(replies[i], std::make_pair(QStringLiteral("PUT_THREATMESSAGE"), QString()));
+    }
 }
 
 // Run by NotifierE2ETest from a copy of this binary, as the console user.
