@@ -1,0 +1,169 @@
+// Loading a present downloaded dictionary of 100,000 words (encrypted as the
+// download stores it) the way ScannerConfig::loadDictionaryItems reads it
+// (MD5 of the file, decrypting stream, word-list lines), next to decrypting
+// the same file with `openssl enc -d` in the same run; and a whole
+// configuration load whose one policy names that file (adds the reply and
+// the automaton's finalize).
+//
+// Figures measured in the Debug + AddressSanitizer build (build-test), on the
+// shared 8-core machine at a load average of 15-18 while others built,
+// --benchmark_min_time=1 (wall / CPU):
+//   BM_LoadDictionaryItems   1.85-2.90 s / 1.84-2.52 s  (100,000 words)
+//   BM_ReadDictionaryLines   20.8 ms / 17.9 ms           (MD5 + decryption only)
+//   BM_OpensslEncDecrypt     52-60 ms wall               (process start included)
+//   BM_LoadConfigWithFile    2.45-2.62 s / 2.29-2.38 s
+// Decrypting is not the cost: adding the words to the automaton is. Watch
+// BM_ReadDictionaryLines against openssl. No Release figures yet.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchTempDir.h"
+#include "crypt/AesCryptStream.h"
+#include "crypt/CryptSettings.h"
+#include "dlp/cap/core/DlpAppServicesInterface.h"
+#include "dlp/cap/detectors/WordList.h"
+#include "dlp/cap/policy/config/ScannerConfig.h"
+#include "tests/dlp/cap/policy/PolicyReplyBuilder.h"
+#include "util/Logger.h"
+#include "util/OptionsStore.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWords = 100000;
+
+std::string hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 15]);
+    }
+    return out;
+}
+
+class Services : public cf::DlpAppServicesInterface {
+public:
+    explicit Services(OptionsStore& options) : m_options(options) {}
+    int getOptionInt(const char* key, int defaultValue) override { return m_options.getOptionInt(key, defaultValue); }
+    std::string getOptionString(const char* key, const char* defaultValue) override {
+        std::string out;
+        m_options.getOptionString(key, out, defaultValue);
+        return out;
+    }
+    OptionsStore* getOptionsStore() override { return &m_options; }
+
+private:
+    OptionsStore& m_options;
+};
+
+struct Fixture {
+    BenchTempDir dir;
+    std::string settings = dir.file("settings");
+    std::string dictionary = settings + "/dictionaries/bench-words";
+    std::string scratch = dir.file("plain.txt");
+    std::string reply = dir.file("reply.XML");
+    std::unique_ptr<OptionsStore> options;
+    std::unique_ptr<Services> services;
+    std::unique_ptr<ScannerConfig> config;
+
+    Fixture() {
+        Logger::reopenInstance(dir.file("append.log"), dir.file("trunc.log"));
+        mkdir(settings.c_str(), 0700);
+        mkdir((settings + "/dictionaries").c_str(), 0700);
+        {
+            std::ofstream file(dictionary, std::ios::binary);
+            kvx::DefaultKvxEncryptedStream out(static_cast<std::ostream&>(file));
+            for (int i = 0; i < kWords; ++i) out << "dictionary-word-" << i << '\n';
+            out.close();
+        }
+        options = std::make_unique<OptionsStore>(settings, settings);
+        services = std::make_unique<Services>(*options);
+        config = std::make_unique<ScannerConfig>(services.get());
+        config->setHooks(ScannerConfig::Hooks{});
+        using reply::map;
+        using reply::text;
+        const reply::Node files = map({{"0", map({{"name", text("Bench")},
+                                                  {"hash", text("bench-words")},
+                                                  {"link", text("https://127.0.0.1:1/unused")}})}});
+        std::ofstream(reply) << reply::document(
+            reply::contentReply(map({{"P", reply::policy({{"policy-action", text("2")}, {"files-list", files}})}})));
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_LoadDictionaryItems(benchmark::State& state) {
+    Fixture& f = fixture();
+    auto policy = std::make_shared<cf::ScannerPolicy>("Bench");
+    for (auto _ : state) {
+        WordList words;
+        int added = 0;
+        ScannerConfig::readDictionaryFile(f.dictionary, 1,
+                                          [&](std::istream& in) { added = words.loadWords(in, policy, 1, "Bench"); });
+        if (added != kWords) state.SkipWithError("words missing");
+    }
+    state.counters["words"] = kWords;
+}
+BENCHMARK(BM_LoadDictionaryItems)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reading part alone: MD5 and decryption, lines counted, no words added.
+void BM_ReadDictionaryLines(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        int lines = 0;
+        ScannerConfig::readDictionaryFile(f.dictionary, 1, [&](std::istream& in) {
+            std::string line;
+            while (std::getline(in, line)) ++lines;
+        });
+        if (lines != kWords) state.SkipWithError("lines missing");
+    }
+}
+BENCHMARK(BM_ReadDictionaryLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpensslEncDecrypt(benchmark::State& state) {
+    Fixture& f = fixture();
+    const kvx::CryptSettings s = kvx::cryptSettings();
+    std::vector<std::string> args = {
+        "/usr/bin/openssl", "enc", "-d",         "-aes-128-cbc", "-K",     hex(s.streamKey), "-iv",
+        hex(s.streamIv),    "-in", f.dictionary, "-out",         f.scratch};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto _ : state) {
+        pid_t pid;
+        int status = 0;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("openssl enc -d failed");
+        }
+    }
+}
+BENCHMARK(BM_OpensslEncDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadConfigWithFile(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        if (!f.config->loadConfig(f.reply, false, nullptr) || f.config->wordCount() != kWords) {
+            state.SkipWithError("dictionary not loaded");
+        }
+    }
+}
+BENCHMARK(BM_LoadConfigWithFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
