@@ -16,9 +16,7 @@
 // BM_ReadDictionaryLines against openssl. No Release figures yet.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <memory>
@@ -29,43 +27,17 @@
 #include "BenchTempDir.h"
 #include "crypt/AesCryptStream.h"
 #include "crypt/CryptSettings.h"
-#include "dlp/cap/core/DlpAppServicesInterface.h"
 #include "dlp/cap/detectors/WordList.h"
 #include "dlp/cap/policy/config/ScannerConfig.h"
+#include "tests/crypt/OpenSslTool.h"
 #include "tests/dlp/cap/policy/PolicyReplyBuilder.h"
+#include "tests/dlp/cap/policy/config/ConfigTestSupport.h"
 #include "util/Logger.h"
 #include "util/OptionsStore.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kWords = 100000;
-
-std::string hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
-}
-
-class Services : public cf::DlpAppServicesInterface {
-public:
-    explicit Services(OptionsStore& options) : m_options(options) {}
-    int getOptionInt(const char* key, int defaultValue) override { return m_options.getOptionInt(key, defaultValue); }
-    std::string getOptionString(const char* key, const char* defaultValue) override {
-        std::string out;
-        m_options.getOptionString(key, out, defaultValue);
-        return out;
-    }
-    OptionsStore* getOptionsStore() override { return &m_options; }
-
-private:
-    OptionsStore& m_options;
-};
 
 struct Fixture {
     BenchTempDir dir;
@@ -74,7 +46,7 @@ struct Fixture {
     std::string scratch = dir.file("plain.txt");
     std::string reply = dir.file("reply.XML");
     std::unique_ptr<OptionsStore> options;
-    std::unique_ptr<Services> services;
+    std::unique_ptr<kvx::test::FakeServices> services;
     std::unique_ptr<ScannerConfig> config;
 
     Fixture() {
@@ -88,7 +60,7 @@ struct Fixture {
             out.close();
         }
         options = std::make_unique<OptionsStore>(settings, settings);
-        services = std::make_unique<Services>(*options);
+        services = std::make_unique<kvx::test::FakeServices>(*options);
         config = std::make_unique<ScannerConfig>(services.get());
         config->setHooks(ScannerConfig::Hooks{});
         using reply::map;
@@ -137,19 +109,19 @@ BENCHMARK(BM_ReadDictionaryLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_OpensslEncDecrypt(benchmark::State& state) {
     Fixture& f = fixture();
     const kvx::CryptSettings s = kvx::cryptSettings();
-    std::vector<std::string> args = {
-        "/usr/bin/openssl", "enc", "-d",         "-aes-128-cbc", "-K",     hex(s.streamKey), "-iv",
-        hex(s.streamIv),    "-in", f.dictionary, "-out",         f.scratch};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<std::string> args = {"enc",
+                                           "-d",
+                                           "-aes-128-cbc",
+                                           "-K",
+                                           kvx::test::toHex(s.streamKey),
+                                           "-iv",
+                                           kvx::test::toHex(s.streamIv),
+                                           "-in",
+                                           f.dictionary,
+                                           "-out",
+                                           f.scratch};
     for (auto _ : state) {
-        pid_t pid;
-        int status = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("openssl enc -d failed");
-        }
+        if (kvx::test::runOpenSsl(args) != 0) state.SkipWithError("openssl enc -d failed");
     }
 }
 BENCHMARK(BM_OpensslEncDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -16,6 +16,7 @@
 #include "TestUtil.h"
 #include "crypt/AesCryptStream.h"
 #include "crypt/Md5.h"
+#include "crypt/OpenSslTool.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
 #include "dlp/cap/policy/config/CustomDictionaryFiles.h"
 #include "dlp/cap/policy/config/ScannerConfig.h"
@@ -28,21 +29,12 @@ using kvx::test::exists;
 using kvx::test::FakeServices;
 using kvx::test::HttpsTestServer;
 using kvx::test::LogCapture;
+using kvx::test::readFile;
 using kvx::test::TempDir;
+using kvx::test::writeFile;
 using reply::map;
 using reply::Node;
 using reply::text;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writePlain(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 void writeEncrypted(const std::string& path, const std::string& content) {
     std::ofstream file(path, std::ios::binary);
@@ -126,12 +118,12 @@ protected:
 };
 
 TEST_F(DownloadedListsTest, DictionaryIsDownloadedOnceStoredEncryptedUnderItsHashAndStamped) {
-    writePlain(served("words.txt"), "alpha\nbeta\n\ngamma\n");
+    writeFile(served("words.txt"), "alpha\nbeta\n\ngamma\n");
     const Node policy = dictionaryPolicy(filesList({{"Secrets", "h1", server.url("/files/words.txt")}}));
     ASSERT_TRUE(load(map({{"P", policy}})));
     EXPECT_EQ(config.wordCount(), 3u);
     const std::string stored = dictionary("h1");
-    EXPECT_NE(readAll(stored), "alpha\nbeta\n\ngamma\n");  // kept encrypted
+    EXPECT_NE(readFile(stored), "alpha\nbeta\n\ngamma\n");  // kept encrypted
     EXPECT_EQ(decrypt(stored), "alpha\nbeta\n\ngamma\n");
 
     // Present: used as it is, whatever the link; its time is the load's.
@@ -146,8 +138,8 @@ TEST_F(DownloadedListsTest, DictionaryIsDownloadedOnceStoredEncryptedUnderItsHas
 }
 
 TEST_F(DownloadedListsTest, OnlyCompleteVerifiedDownloadsBecomeDictionaries) {
-    writePlain(served("words.txt"), "alpha\nbeta\n");
-    writePlain(dir.file("outside"), "kept\n");
+    writeFile(served("words.txt"), "alpha\nbeta\n");
+    writeFile(dir.file("outside"), "kept\n");
     const std::string good = "/files/words.txt";
     struct Case {
         const char* what;
@@ -179,15 +171,15 @@ TEST_F(DownloadedListsTest, OnlyCompleteVerifiedDownloadsBecomeDictionaries) {
             EXPECT_FALSE(exists(dictionary(c.hash)));  // nothing partial is left to be used later
         }
     }
-    EXPECT_EQ(readAll(dir.file("outside")), "kept\n");
+    EXPECT_EQ(readFile(dir.file("outside")), "kept\n");
     // A failed entry is tried again at the next load.
     ASSERT_TRUE(load(map({{"P", dictionaryPolicy(filesList({{"D", "c6", server.url(good)}}))}})));
     EXPECT_EQ(config.wordCount(), 2u);
 }
 
 TEST_F(DownloadedListsTest, IncompleteEntryEndsTheList) {
-    writePlain(served("a.txt"), "alpha\n");
-    writePlain(served("b.txt"), "beta\n");
+    writeFile(served("a.txt"), "alpha\n");
+    writeFile(served("b.txt"), "beta\n");
     LogCapture log;
     const Node files =
         filesList({{"A", "e1", server.url("/files/a.txt")}, {"NoLink", "e2"}, {"B", "e3", server.url("/files/b.txt")}});
@@ -202,8 +194,8 @@ TEST_F(DownloadedListsTest, FileNamedByItsOwnMd5IsPlainTextOtherNamesAreDecrypte
     const std::string content = "alpha\nbeta\n";
     std::string md5;
     Md5Hex(content.data(), content.size(), md5);
-    writePlain(dictionary(md5), content);
-    writePlain(dictionary("notmd5"), content);  // plain under another name: no words
+    writeFile(dictionary(md5), content);
+    writeFile(dictionary("notmd5"), content);  // plain under another name: no words
     const std::string none = server.url("/files/none");
     ASSERT_TRUE(load(map({{"P", dictionaryPolicy(filesList({{"Plain", md5, none}}))}})));
     EXPECT_EQ(config.wordCount(), 2u);
@@ -219,7 +211,7 @@ TEST_F(DownloadedListsTest, UnusedFilesGoAfterOneDayOncePerRun) {
     const std::pair<const char*, time_t> files[] = {
         {"/kept", now - 86400}, {"/old", now - 86401}, {"/sub/old", now - 90000}, {"/fresh", now}};
     for (const auto& [name, mtime] : files) {
-        writePlain(folder + name, "x\n");
+        writeFile(folder + name, "x\n");
         setMtime(folder + name, mtime);
     }
     CustomDictionaryFiles::removeOldDictionaryFiles(folder, now);
@@ -260,7 +252,7 @@ TEST_F(DownloadedListsTest, UrlCategoryListsKeepPatternsOfCrLfLinesAndBlankLines
 }
 
 TEST_F(DownloadedListsTest, ComplianceListFollowsTheServerHash) {
-    writePlain(served("drugs1.txt"), "aspirin\nibuprofen\n");
+    writeFile(served("drugs1.txt"), "aspirin\nibuprofen\n");
     const std::string path = settings + "/hipaa_drugs.txt";
     auto option = [&](const char* key) {
         std::string value;
@@ -270,7 +262,7 @@ TEST_F(DownloadedListsTest, ComplianceListFollowsTheServerHash) {
     options.setOptionString("cf_hash", "CF", false);
 
     ASSERT_TRUE(load(map({{"P", hipaaPolicy("H", server.url("/files/drugs1.txt"))}})));
-    EXPECT_EQ(readAll(path), "aspirin\nibuprofen\n");  // plain text
+    EXPECT_EQ(readFile(path), "aspirin\nibuprofen\n");  // plain text
     EXPECT_EQ(option("hipaa_drugs.txt"), "H");
     EXPECT_EQ(config.wordCount(), 2u);
 
@@ -288,7 +280,7 @@ TEST_F(DownloadedListsTest, ComplianceListFollowsTheServerHash) {
     EXPECT_EQ(config.wordCount(), 2u);
 
     // The next load with K tries again.
-    writePlain(served("drugs2.txt"), "codeine\n");
+    writeFile(served("drugs2.txt"), "codeine\n");
     ASSERT_TRUE(load(map({{"P", hipaaPolicy("K", server.url("/files/drugs2.txt"))}})));
     EXPECT_EQ(option("hipaa_drugs.txt"), "K");
     EXPECT_EQ(config.wordCount(), 1u);
@@ -296,7 +288,7 @@ TEST_F(DownloadedListsTest, ComplianceListFollowsTheServerHash) {
     // No hash: nothing fetched, the copy loaded.
     ASSERT_TRUE(load(map({{"P", hipaaPolicy("", server.url("/files/drugs1.txt"))}})));
     EXPECT_TRUE(log.has("Hash of the file is missing"));
-    EXPECT_EQ(readAll(path), "codeine\n");
+    EXPECT_EQ(readFile(path), "codeine\n");
 
     // A changed hash without a link.
     ASSERT_TRUE(load(map({{"P", hipaaPolicy("L", "")}})));

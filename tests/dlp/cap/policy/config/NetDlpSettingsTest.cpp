@@ -16,6 +16,7 @@
 #include "ConfigTestSupport.h"
 #include "LogCapture.h"
 #include "TestUtil.h"
+#include "crypt/OpenSslTool.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
 #include "dlp/cap/policy/config/ScannerConfig.h"
 #include "util/OptionsStore.h"
@@ -24,18 +25,12 @@ namespace {
 
 using kvx::test::FakeServices;
 using kvx::test::LogCapture;
+using kvx::test::readFile;
 using kvx::test::TempDir;
 using reply::list;
 using reply::map;
 using reply::Node;
 using reply::text;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 Json::Value parse(const std::string& text) {
     Json::Value value;
@@ -80,7 +75,7 @@ protected:
         std::ofstream(path) << reply::document(reply::contentReply(map(policies)));
         return config.loadConfig(path, false, nullptr);
     }
-    Json::Value settings() { return parse(readAll(file)); }
+    Json::Value settings() { return parse(readFile(file)); }
 
     TempDir dir;
     const std::string folder = dir.file("netdlp/");
@@ -92,7 +87,7 @@ protected:
 
 TEST_F(NetDlpSettingsTest, EmptySettingsStillWriteTheWholeFile) {
     ASSERT_TRUE(load(map({})));
-    const std::string written = readAll(file);
+    const std::string written = readFile(file);
     ASSERT_GE(written.size(), 3u);
     EXPECT_EQ(written.substr(written.size() - 3), "}\n\n");
     const Json::Value expected = parse(std::string(R"({
@@ -211,10 +206,10 @@ TEST_F(NetDlpSettingsTest, InspectionFlagsChangeOnlyWhenTheirKeyHasText) {
         EXPECT_EQ(config.getNetDlpInspectionFlags(), step.flags);
     }
     // A load without the item leaves the flags and the file.
-    const std::string before = readAll(file);
+    const std::string before = readFile(file);
     ASSERT_TRUE(load(none(), {{"P", reply::policy({{"policy-action", text("2")}})}}));
     EXPECT_EQ(config.getNetDlpInspectionFlags(), 3u);
-    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(readFile(file), before);
 }
 
 TEST_F(NetDlpSettingsTest, InlineUrlCategoriesInNameOrderWithEmptyPatterns) {
@@ -232,7 +227,7 @@ TEST_F(NetDlpSettingsTest, FileIsReplacedWholeAndKeepsItsMode) {
     ASSERT_TRUE(load(map({})));
     ASSERT_EQ(chmod(file.c_str(), 0640), 0);
     // A reader that opened the old file goes on reading the old text in full.
-    const std::string old = readAll(file);
+    const std::string old = readFile(file);
     const int reader = open(file.c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);
     ASSERT_TRUE(load(map({{"domain_whitelist", list(std::vector<std::string>{"x.example"})}})));
