@@ -63,72 +63,76 @@ int64_t TransferQuota::now() const {
     return m_clock ? m_clock() : static_cast<int64_t>(time(nullptr));
 }
 
-bool TransferQuota::writeTransfersToDb() {
-    Lock lock(m_lock);
-    DbStatement statement = m_connection->createStatement(
-        "insert or replace into transferred_data (id, app_data, ns_data, usb_data, time_interval, start_time)  "
-        "values (1,?,?,?,?,?)");
-    statement.bindInt64(1, static_cast<int64_t>(m_counters.app_data));
-    statement.bindInt64(2, static_cast<int64_t>(m_counters.ns_data));
-    statement.bindInt64(3, static_cast<int64_t>(m_counters.usb_data));
+bool TransferQuota::writeRow(const char* sql, const int64_t (&counters)[3], const char* table) {
+    DbStatement statement = m_connection->createStatement(sql);
+    for (int i = 0; i < 3; ++i) statement.bindInt64(i + 1, counters[i]);
     statement.bindInt(4, static_cast<int32_t>(m_counters.time_interval));
     statement.bindInt64(5, static_cast<int64_t>(m_counters.start_time));
+    if (!statement.execute()) {
+        KVX_LOG_ERROR("Failed to update '%s'", table);
+        return false;
+    }
+    return true;
+}
+
+bool TransferQuota::readRow(const char* sql, int64_t (&counters)[3]) {
+    DbStatement statement = m_connection->createStatement(sql);
+    DbRow row = statement.firstRow();
+    if (row.isNull()) return false;
+    for (int i = 0; i < 3; ++i) counters[i] = row.getInt64(i);
+    m_counters.time_interval = static_cast<uint32_t>(row.getInt(3));
+    m_counters.start_time = static_cast<uint64_t>(row.getInt64(4));
+    return true;
+}
+
+bool TransferQuota::writeTransfersToDb() {
+    Lock lock(m_lock);
     KVX_LOG_DEBUG("Commit to DB transferred data: CAP: %llu, NS: %llu USB: %llu ",
                   static_cast<unsigned long long>(m_counters.app_data),
                   static_cast<unsigned long long>(m_counters.ns_data),
                   static_cast<unsigned long long>(m_counters.usb_data));
-    if (!statement.execute()) {
-        KVX_LOG_ERROR("Failed to update 'transferred_data'");
-        return false;
-    }
-    return true;
+    const int64_t counters[3] = {static_cast<int64_t>(m_counters.app_data), static_cast<int64_t>(m_counters.ns_data),
+                                 static_cast<int64_t>(m_counters.usb_data)};
+    return writeRow(
+        "insert or replace into transferred_data (id, app_data, ns_data, usb_data, time_interval, start_time)  "
+        "values (1,?,?,?,?,?)",
+        counters, "transferred_data");
 }
 
 bool TransferQuota::writeFilesToDb() {
     Lock lock(m_lock);
-    DbStatement statement = m_connection->createStatement(
-        "insert or replace into transferred_files (id, app_files, ns_files, usb_files, time_interval, start_time)  "
-        "values (1,?,?,?,?,?)");
-    // The file counters are stored as the 64-bit values of their 32-bit signed forms.
-    statement.bindInt64(1, static_cast<int64_t>(m_counters.app_files));
-    statement.bindInt64(2, static_cast<int64_t>(static_cast<int32_t>(m_counters.ns_files)));
-    statement.bindInt64(3, static_cast<int64_t>(static_cast<int32_t>(m_counters.usb_files)));
-    statement.bindInt(4, static_cast<int32_t>(m_counters.time_interval));
-    statement.bindInt64(5, static_cast<int64_t>(m_counters.start_time));
     KVX_LOG_DEBUG("Commit to DB transferred files: APP: %d, NS: %d USB: %d", m_counters.app_files,
                   static_cast<int>(m_counters.ns_files), static_cast<int>(m_counters.usb_files));
-    if (!statement.execute()) {
-        KVX_LOG_ERROR("Failed to update 'transferred_files'");
-        return false;
-    }
-    return true;
+    // Stored as the 64-bit values of their 32-bit signed forms.
+    const int64_t counters[3] = {m_counters.app_files, static_cast<int32_t>(m_counters.ns_files),
+                                 static_cast<int32_t>(m_counters.usb_files)};
+    return writeRow(
+        "insert or replace into transferred_files (id, app_files, ns_files, usb_files, time_interval, start_time)  "
+        "values (1,?,?,?,?,?)",
+        counters, "transferred_files");
 }
 
 bool TransferQuota::readTransferredData() {
     Lock lock(m_lock);
-    DbStatement statement = m_connection->createStatement(
-        "SELECT app_data, ns_data, usb_data, time_interval, start_time FROM transferred_data");
-    DbRow row = statement.firstRow();
-    if (row.isNull()) return false;
-    m_counters.app_data = static_cast<uint64_t>(row.getInt64(0));
-    m_counters.ns_data = static_cast<uint64_t>(row.getInt64(1));
-    m_counters.usb_data = static_cast<uint64_t>(row.getInt64(2));
-    m_counters.time_interval = static_cast<uint32_t>(row.getInt(3));
-    m_counters.start_time = static_cast<uint64_t>(row.getInt64(4));
+    int64_t counters[3];
+    if (!readRow("SELECT app_data, ns_data, usb_data, time_interval, start_time FROM transferred_data", counters)) {
+        return false;
+    }
+    m_counters.app_data = static_cast<uint64_t>(counters[0]);
+    m_counters.ns_data = static_cast<uint64_t>(counters[1]);
+    m_counters.usb_data = static_cast<uint64_t>(counters[2]);
     return true;
 }
 
 bool TransferQuota::readTransferredFiles() {
     Lock lock(m_lock);
-    DbStatement statement = m_connection->createStatement(
-        "SELECT app_files, ns_files, usb_files, time_interval, start_time FROM transferred_files");
-    DbRow row = statement.firstRow();
-    if (row.isNull()) return false;
-    m_counters.app_files = row.getInt(0);
-    m_counters.ns_files = static_cast<uint32_t>(row.getInt(1));
-    m_counters.usb_files = static_cast<uint32_t>(row.getInt(2));
-    m_counters.time_interval = static_cast<uint32_t>(row.getInt(3));
-    m_counters.start_time = static_cast<uint64_t>(row.getInt64(4));
+    int64_t counters[3];
+    if (!readRow("SELECT app_files, ns_files, usb_files, time_interval, start_time FROM transferred_files", counters)) {
+        return false;
+    }
+    m_counters.app_files = static_cast<int32_t>(counters[0]);
+    m_counters.ns_files = static_cast<uint32_t>(counters[1]);
+    m_counters.usb_files = static_cast<uint32_t>(counters[2]);
     return true;
 }
 

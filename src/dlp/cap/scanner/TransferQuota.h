@@ -83,6 +83,9 @@ public:
 
 private:
     int64_t now() const;
+    // One row: three counters, then time_interval and start_time (under the lock).
+    bool writeRow(const char* sql, const int64_t (&counters)[3], const char* table);
+    bool readRow(const char* sql, int64_t (&counters)[3]);
 
     OptionsStore* m_options;
     std::string m_folder;
