@@ -8,7 +8,7 @@
 #include "base/EventsLog.h"
 #include "base/LogEvent.h"
 #include "dlp/cap/policy/config/ScannerConfig.h"
-#include "base/TransferQuota.h"
+#include "dlp/cap/scanner/TransferQuota.h"
 #include "db/DbConnection.h"
 #include "db/DbStatement.h"
 #include "linux/DevicesList.h"

@@ -12,6 +12,9 @@
 
 #include "SetupTestUtil.h"
 #include "TestUtil.h"
+#include "dlp/cap/policy/PolicyReplyBuilder.h"
+#include "dlp/cap/policy/config/ConfigTestSupport.h"
+#include "dlp/cap/policy/config/ScannerConfig.h"
 
 namespace kvx::netdlp {
 namespace {
@@ -209,6 +212,34 @@ TEST_F(NetnsEndToEndTest, InstallReplaceAndRemoveOnlyOwnTables) {
     for (const char* f : {"pf_rules.config", "cert.pem", "key.pem"}) EXPECT_FALSE(exists(base + f)) << f;
     EXPECT_TRUE(exists(base + "netdlp_settings.json"));
     EXPECT_EQ(readFile(dir.file("script.log")), "-l fhewam\n-l fhewam\n-u fhewam\n-u fhewam\n");
+}
+
+// The file as the daemon's configuration load writes it.
+TEST_F(NetnsEndToEndTest, InstallReadsTheSettingsFileTheDaemonWrites) {
+    using reply::map;
+    using reply::text;
+    OptionsStore options(dir.file("settings"), dir.file("settings"));
+    kvx::test::FakeServices services(options);
+    ScannerConfig config(&services);
+    config.setHooks(ScannerConfig::Hooks());
+    config.setNetDlpSettingsFolder(base);
+    const reply::Node ports = reply::list(std::vector<reply::Node>{
+        map({{"port", text("8443")}, {"traffic_type", text("HTTPS")}}), map({{"port", text("2525")}})});
+    const std::string replyPath = dir.file("reply.XML");
+    writeFile(replyPath,
+              reply::document(reply::contentReply(map({{"netdlp_global", map({{"additional_ports", ports}})}}))));
+    ASSERT_TRUE(config.loadConfig(replyPath, false, nullptr));
+    ASSERT_TRUE(exists(base + "netdlp_settings.json"));
+
+    const auto r = runTool({"--install"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string listing = ruleset();
+    for (const char* s : {"tcp dport 443 ", "tcp dport 80 ", "tcp dport 8080 ", "tcp dport 587 ", "tcp dport 465 ",
+                          "tcp dport 25 ", "tcp dport 8443 ", "tcp dport 2525 ", "redirect to :27443",
+                          "redirect to :27080", "redirect to :27444", "redirect to :27445"}) {
+        EXPECT_NE(listing.find(s), std::string::npos) << s << "\n" << listing;
+    }
+    EXPECT_EQ(runTool({"--uninstall"}).exitCode, 0);
 }
 
 TEST_F(NetnsEndToEndTest, FailingNftIsRetriedThenRolledBack) {

@@ -15,6 +15,7 @@ Routes (GET and HEAD):
   /truncate/<n>/<path>       the first n bytes of DOCROOT/<path>, announced
                              with the whole file's Content-Length, then the
                              connection closes (a truncated body)
+  /slow/<ms>/<path>          DOCROOT/<path> after a pause of ms milliseconds
 
 Other tests import this module: make_test_ca(), make_server_context() and
 serve() take any BaseHTTPRequestHandler subclass.
@@ -27,6 +28,7 @@ import signal
 import ssl
 import subprocess
 import sys
+import time
 import urllib.parse
 
 OPENSSL = "/usr/bin/openssl"
@@ -127,6 +129,10 @@ class FileHandler(http.server.BaseHTTPRequestHandler):
         elif route == "truncate" and "/" in rest and rest.split("/", 1)[0].isdigit():
             count, name = rest.split("/", 1)
             self._send_file(name, int(count))
+        elif route == "slow" and "/" in rest and rest.split("/", 1)[0].isdigit():
+            pause, name = rest.split("/", 1)
+            time.sleep(int(pause) / 1000.0)
+            self._send_file(name, None)
         else:
             self._send_text(404, "not found\n")
 

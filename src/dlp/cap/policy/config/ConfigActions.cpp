@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dlp/cap/policy/config/ListReaders.h"
+#include "dlp/cap/policy/config/NetDlpSettings.h"
 #include "dlp/cap/policy/config/ScannerConfig.h"
 
 namespace cf {
@@ -74,9 +75,8 @@ class GetSdrScanLocations : public ParseConfigAction {
     }
 };
 
-// The network-DLP settings file and the remediation settings are written by
-// their own actions later; these keys are recognised so they are never
-// loaded as policies.
+// The remediation settings are kept by their own action later; these keys are
+// recognised so they are never loaded as policies.
 class ParseConfigActionDummy : public ParseConfigAction {
     void doPerformAction(ScannerConfig&, const TiXmlElement*) override {}
 };
@@ -102,7 +102,7 @@ ActionTable makeActionTable(void* detour) {
     table["sdr_action"] = std::make_shared<GetSdrAction>();
     table["sdr_scan_id"] = std::make_shared<GetSdrScanId>();
     table["sdr_scan_locations"] = std::make_shared<GetSdrScanLocations>();
-    table["netdlp_global"] = std::make_shared<ParseConfigActionDummy>();
+    table["netdlp_global"] = netdlp::makeGlobalSettingsAction();
     table["user_remediation_settings"] = std::make_shared<ParseConfigActionDummy>();
     table["dictionaries"] = std::make_shared<ParseConfigActionDummy>();
     table["detour_ignored_apps"] = std::make_shared<GetDetourSkippedApps>(detour);

@@ -10,6 +10,7 @@
 
 #include "base/soap/SavedReplies.h"
 #include "base/soap/SoapAdapter.h"
+#include "crypt/AesCryptStream.h"
 #include "dlp/cap/core/DlpAppServicesInterface.h"
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
 #include "dlp/cap/detectors/RegexList.h"
@@ -20,7 +21,10 @@
 #include "dlp/cap/policy/AppsList.h"
 #include "dlp/cap/policy/UrlCategories.h"
 #include "dlp/cap/policy/config/ConfigActions.h"
+#include "dlp/cap/policy/config/CustomDictionaryFiles.h"
 #include "dlp/cap/policy/config/ListReaders.h"
+#include "util/Download.h"
+#include "util/FileUtils.h"
 #include "util/Logger.h"
 #include "util/NetUtils.h"
 #include "util/OptionsStore.h"
@@ -32,6 +36,7 @@ using WriteLock = boost::unique_lock<boost::shared_mutex>;
 
 constexpr const char* kContentMap = "ContentFilteringResponse";
 constexpr const char* kDataRestMap = "DataRestResponse";
+constexpr const char* kNetDlpFolder = "/var/opt/quorvex/kvx-client/netdlp/";
 
 bool anyPolicy(const PolicyList& policies, bool (*test)(const cf::ScannerPolicy&)) {
     for (size_t i = 0; i < policies.size(); ++i) {
@@ -63,6 +68,7 @@ ScannerConfig::ScannerConfig(cf::DlpAppServicesInterface* services)
       m_regex(std::make_unique<RegularExpressions>()),
       m_urlCategories(std::make_unique<UrlCategoryList>()),
       m_services(services),
+      m_netDlpFolder(kNetDlpFolder),
       m_policyIncident(std::make_unique<PolicyIncident>()) {
     m_hooks.startScanCache = [] {
         if (scan_persist::PersistentScanCache* cache = scan_persist::PersistentScanCache::instance()) cache->start();
@@ -356,6 +362,8 @@ void ScannerConfig::applySettings(cf::DlpAppServicesInterface* services) {
         if ((ocr || hasPolicyIncidentAction() || appChannel) && m_hooks.startScanCache) m_hooks.startScanCache();
         if (m_hooks.makeSevenZipProxy) m_hooks.makeSevenZipProxy();
     }
+    // Dictionary files unused for a day go once per run, after the first load.
+    if (CustomDictionaryFiles::takeCleanupTurn()) CustomDictionaryFiles::removeOldDictionaryFiles(*this);
     if (m_hooks.notify) m_hooks.notify("sie_information_changed");
 }
 
@@ -441,9 +449,8 @@ void ScannerConfig::loadWordLists(const TiXmlElement* list, const cf::ScannerPol
 }
 
 bool ScannerConfig::loadFilesList(const TiXmlElement* value, uint32_t kind, const PolicyPtr& policy) {
-    (void)kind;
-    (void)policy;
     if (!value) return true;
+    OptionsStore* options = optionsStore();
     bool complete = true;
     cf::lists::forEachListItem(value, [&](const TiXmlElement* item) {
         if (!complete) return;
@@ -462,10 +469,65 @@ bool ScannerConfig::loadFilesList(const TiXmlElement* value, uint32_t kind, cons
             }
         }
         if (!complete) return;
-        // Downloading the dictionary file comes with the downloaded lists.
-        KVX_LOG_DEBUG("Trying to load dictionary %s, hash is %s", texts[0].c_str(), texts[1].c_str());
+        DictionaryFileEntry entry{texts[0], texts[1], texts[2]};
+        if (options) computeDownloadLink(*options, entry.link);
+        KVX_LOG_DEBUG("Trying to load dictionary %s, hash is %s", entry.name.c_str(), entry.hash.c_str());
+        if (CustomDictionaryFiles::loadDictionaryFile(*this, entry, kind, policy)) {
+            KVX_LOG_DEBUG("%s: '%s' was loaded successfully", kind == 5 ? "URL category list" : "Dictionary",
+                          entry.name.c_str());
+        }
     });
     return complete;
+}
+
+bool ScannerConfig::loadWordListStream(std::istream& in, const PolicyPtr& policy, uint32_t kind,
+                                       const std::string& name) {
+    int count = building().words->loadWords(in, policy, kind, name);
+    KVX_LOG_DEBUG("Loaded %d words from the word list.", count);
+    return count > 0;
+}
+
+void ScannerConfig::readDictionaryFile(const std::string& path, uint32_t kind,
+                                       const std::function<void(std::istream&)>& read) {
+    const bool compliance = kind >= 2 && kind <= 4;
+    std::string md5;
+    if (!compliance) FileHash::getFileMd5Hash(path.c_str(), md5, true);
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) KVX_LOG_ERROR("Could not open file %s for reading", path.c_str());
+    const std::string fileName = path.substr(path.rfind('/') + 1);
+    if (compliance || (!md5.empty() && fileName == md5)) {
+        read(file);
+    } else {
+        kvx::DefaultKvxEncryptedStream plain(static_cast<std::istream&>(file));
+        read(plain);
+    }
+}
+
+bool ScannerConfig::loadDictionaryItems(const std::string& path, uint32_t kind, const PolicyPtr& policy,
+                                        const std::string& name) {
+    bool loaded = false;
+    readDictionaryFile(path, kind, [&](std::istream& in) { loaded = loadWordListStream(in, policy, kind, name); });
+    return loaded;
+}
+
+bool ScannerConfig::loadUrlCategoryFromFile(const std::string& path, const std::string& name) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        KVX_LOG_ERROR("Could not open file %s for reading", path.c_str());
+        return false;
+    }
+    UrlCategory* category = building().urlCategories->addCategory(name);
+    if (!category) return false;
+    kvx::DefaultKvxEncryptedStream in(static_cast<std::istream&>(file));
+    std::string line;
+    while (std::getline(in, line)) {
+        const bool ended = !in.eof();  // a line feed ended it
+        // A list written with CR LF keeps its patterns matchable.
+        if (ended && !line.empty() && line.back() == '\r') line.pop_back();
+        if (ended || !line.empty()) category->addPattern(line.c_str());
+    }
+    KVX_LOG_DEBUG("URL category '%s' contains %u items", name.c_str(), category->getItemCount());
+    return true;
 }
 
 bool ScannerConfig::addRegexItems(const TiXmlElement* value, const PolicyPtr& policy) {
@@ -508,13 +570,41 @@ bool ScannerConfig::setContextualRules(const TiXmlElement* value) {
     return cf::lists::elementText(value, text);
 }
 
-void ScannerConfig::loadHipaaSettings(uint32_t listCode, const std::string& hash, const std::string& link,
-                                      const PolicyPtr& policy) {
-    // The compliance lists are downloaded with the other downloaded lists.
-    (void)listCode;
-    (void)hash;
-    (void)link;
-    (void)policy;
+UrlCategoryList& ScannerConfig::buildingUrlCategories() {
+    return *building().urlCategories;
+}
+
+std::vector<std::string> ScannerConfig::buildingAppNames(uint32_t mask) {
+    return building().apps->namesForChannels(mask);
+}
+
+void ScannerConfig::setNetDlpInspectionFlag(uint32_t bit, bool on) {
+    if (on) {
+        m_netDlpInspection |= bit;
+    } else {
+        m_netDlpInspection &= ~bit;
+    }
+}
+
+OptionsStore* ScannerConfig::optionsStore() {
+    return m_services ? m_services->getOptionsStore() : nullptr;
+}
+
+std::string ScannerConfig::settingsFolder() {
+    std::string folder;
+    if (OptionsStore* options = optionsStore()) options->getSettingsFolderBase(folder);
+    if (folder.empty()) folder = std::string(OptionsStore::kSettingsFolder) + "/";
+    return folder;
+}
+
+void ScannerConfig::setNetDlpSettingsFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(m_pathLock);
+    m_netDlpFolder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string ScannerConfig::netDlpSettingsFolder() {
+    std::lock_guard<std::mutex> lock(m_pathLock);
+    return m_netDlpFolder;
 }
 
 void ScannerConfig::setSdrScanLocations(std::vector<std::pair<std::string, std::string>> locations) {

@@ -13,6 +13,7 @@
 #include <boost/thread/shared_mutex.hpp>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ class WordList;
 class RegularExpressions;
 class MimeTypeSearcher;
 class UrlCategoryList;
+class OptionsStore;
 namespace cf {
 class DlpAppServicesInterface;
 class ScanContext;
@@ -94,13 +96,36 @@ public:
     bool loadWordListText(const TiXmlElement* value, const PolicyPtr& policy, const std::string& name);
     void loadWordLists(const TiXmlElement* list, const cf::ScannerPolicy::ItemMap& dictionaries,
                        const PolicyPtr& policy, std::vector<std::string>& names);
+    // Each entry {name, hash, link} is made present and loaded (kind 1
+    // dictionaries, 5 URL-category lists); false at the first entry that
+    // lacks one of the three.
     bool loadFilesList(const TiXmlElement* value, uint32_t kind, const PolicyPtr& policy);
+    // True when words were added.
+    bool loadWordListStream(std::istream& in, const PolicyPtr& policy, uint32_t kind, const std::string& name);
+    // A dictionary file: plain text for the compliance lists (kinds 2-4) and
+    // for a file named by its own MD5, else decrypted.
+    bool loadDictionaryItems(const std::string& path, uint32_t kind, const PolicyPtr& policy, const std::string& name);
+    // An encrypted URL-category list, one pattern per line (a CR before the
+    // line feed is dropped; blank lines give the empty pattern).
+    bool loadUrlCategoryFromFile(const std::string& path, const std::string& name);
+    // Opens a dictionary file as loadDictionaryItems reads it and hands the
+    // stream to `read` (an unopened file gives a stream without words).
+    static void readDictionaryFile(const std::string& path, uint32_t kind,
+                                   const std::function<void(std::istream&)>& read);
     bool addRegexItems(const TiXmlElement* value, const PolicyPtr& policy);
     void addFileTypes(const std::map<std::string, uint32_t>& types, const PolicyPtr& policy);
     bool loadCapWhitelist(const TiXmlElement* value);
     bool setContextualRules(const TiXmlElement* value);
+    // Keeps the compliance list of `listCode` (2-4) under the settings
+    // folder, downloads it again when the server's hash changed, loads it.
     void loadHipaaSettings(uint32_t listCode, const std::string& hash, const std::string& link,
                            const PolicyPtr& policy);
+    // The URL categories of the load under way (network-DLP settings).
+    UrlCategoryList& buildingUrlCategories();
+    // Names of the load's application entries sharing a bit with `mask`.
+    std::vector<std::string> buildingAppNames(uint32_t mask);
+    // Sets one inspection flag bit (1, 2 or 4) of the network-DLP settings.
+    void setNetDlpInspectionFlag(uint32_t bit, bool on);
 
     // Setting items (the item actions).
     void setSdrAction(const std::string& text) { m_sdrAction = text; }
@@ -136,6 +161,17 @@ public:
     uint32_t getMaxRecursionLevel() const { return m_maxRecursionLevel; }
     bool getBlockUnsecureTransfer() const { return m_blockUnsecureTransfer; }
     bool isCapPasswordActive() const { return m_capPassword; }
+    // 1 text inspection, 2 browser mail inspection, 4 block the new mail app.
+    uint32_t getNetDlpInspectionFlags() const { return m_netDlpInspection; }
+
+    // The options store of the services (null without one).
+    OptionsStore* optionsStore();
+    // The settings folder with its trailing '/': the options store's, else
+    // the installed one.
+    std::string settingsFolder();
+    // Folder (with trailing '/') of "netdlp_settings.json".
+    void setNetDlpSettingsFolder(const std::string& folder);
+    std::string netDlpSettingsFolder();
 
     LocationRules& locationRules() { return m_locationRules; }
     IgnoredMimeTypes& ignoredMimeTypes() { return m_ignoredMimeTypes; }
@@ -181,6 +217,8 @@ private:
     std::atomic<bool> m_scanMetadata{true};
     std::atomic<bool> m_blockUnsecureTransfer{false};
     std::atomic<bool> m_capPassword{false};
+    std::atomic<uint32_t> m_netDlpInspection{0};
+    std::string m_netDlpFolder;  // under m_pathLock
     std::mutex m_pathLock;
     std::string m_policyFile;
     std::mutex m_loadMutex;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ConfigTestSupport.h"
 #include "LogCapture.h"
 #include "TestUtil.h"
 #include "base/soap/SavedReplies.h"
@@ -25,32 +26,13 @@
 
 namespace {
 
+using kvx::test::FakeServices;
 using kvx::test::LogCapture;
 using kvx::test::TempDir;
 using reply::list;
 using reply::map;
 using reply::Node;
 using reply::text;
-
-class FakeServices : public cf::DlpAppServicesInterface {
-public:
-    explicit FakeServices(OptionsStore& options) : m_options(options) {}
-    int getOptionInt(const char* key, int defaultValue) override { return m_options.getOptionInt(key, defaultValue); }
-    std::string getOptionString(const char* key, const char* defaultValue) override {
-        std::string out;
-        m_options.getOptionString(key, out, defaultValue);
-        return out;
-    }
-    OptionsStore* getOptionsStore() override { return &m_options; }
-    void setCapNsScanning(bool enabled) override { nsScanning = enabled; }
-    void onLoadCapPolicies(bool active) override { loads.push_back(active); }
-
-    bool nsScanning = false;
-    std::vector<bool> loads;
-
-private:
-    OptionsStore& m_options;
-};
 
 class ScannerConfigTest : public ::testing::Test {
 protected:
