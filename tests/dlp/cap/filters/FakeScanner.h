@@ -13,8 +13,8 @@ namespace kvx {
 namespace test {
 
 // Types items by name (else "text/plain"; "text/x-c" for document text
-// holding "#include") unless typesItems is off, finds a threat in any text or name holding "secret",
-// and records what it was asked.
+// holding "#include") unless typesItems is off, finds a threat in any text or
+// name holding "secret", and records what it was asked.
 class FakeScanner : public cf::ContentScannerInterface {
 public:
     int scanTextBuffer(const char* text, size_t size, cf::ScanContext& ctx) override {

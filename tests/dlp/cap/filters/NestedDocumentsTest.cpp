@@ -21,8 +21,9 @@ using kvx::test::kSystemMagic;
 using kvx::test::runProgram;
 using kvx::test::TempDir;
 
-// A PDF, a legacy workbook and a Word package, then a mail carrying the three
-// as base64 attachments.
+// A PDF, a legacy workbook and a Word package, a mail carrying the three as
+// base64 attachments and a mail carrying that mail. Python writes the mails
+// with LF line ends, as most saved messages on Linux are.
 const char kMakeDocuments[] = R"(
 import sys, os
 from reportlab.pdfgen import canvas
@@ -50,6 +51,14 @@ for name in ('doc.pdf', 'book.xls', 'doc.docx'):
         m.add_attachment(f.read(), maintype='application', subtype='octet-stream', filename=name)
 with open('mail.eml', 'wb') as f:
     f.write(bytes(m))
+outer = EmailMessage()
+outer['From'] = 'c@example.com'
+outer['To'] = 'd@example.com'
+outer['Subject'] = 'Forwarded'
+outer.set_content('The message is attached.')
+outer.add_attachment(m)
+with open('forward.eml', 'wb') as f:
+    f.write(bytes(outer))
 )";
 
 const std::vector<std::string> kDocuments = {"doc.pdf", "book.xls", "doc.docx"};
@@ -91,7 +100,7 @@ TEST_F(NestedDocumentsTest, DocumentsInArchivesAndAttachmentsAreTypedAndRead) {
         {"book.xls", "application/vnd.ms-excel", "\"Office cell words\",42"},  // the workbook reader's form
         {"doc.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "Word body words"},
     };
-    for (const std::string container : {"docs.zip", "docs.tar", "docs.7z", "mail.eml"}) {
+    for (const std::string container : {"docs.zip", "docs.tar", "docs.7z", "mail.eml", "forward.eml"}) {
         SCOPED_TRACE(container);
         const std::string input = kvx::test::readFile(s_dir->file(container));
         std::string rootType;
@@ -108,7 +117,11 @@ TEST_F(NestedDocumentsTest, DocumentsInArchivesAndAttachmentsAreTypedAndRead) {
         std::string text;
         for (const std::string& t : scanner.texts) text += t + "\n";
         for (const Expected& e : expected) {
-            EXPECT_EQ(e.type, scanner.checkedTypes[e.item]) << e.item;
+            // Inside the forwarded mail the item path begins with the unnamed message part.
+            std::string type = "(not checked)";
+            for (const auto& checked : scanner.checkedTypes)
+                if (checked.first == e.item || checked.first == "//" + e.item) type = checked.second;
+            EXPECT_EQ(e.type, type) << e.item;
             EXPECT_NE(std::string::npos, text.find(e.text)) << e.item << " gave no text; all text:\n" << text;
         }
     }
