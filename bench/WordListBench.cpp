@@ -23,6 +23,17 @@
 // after 44-49 MB/s against grep -c 220-235 MB/s (ratio 0.20-0.21). The aim of
 // beating grep is not met: the table walk is bound by cache misses (251,362
 // states) and the 41.7 M handler calls stay.
+//
+// Boundary pre-check of the dispatch (BM_WordListBoundaryPrecheck: every
+// handler registered as applying the before test, each doing that test
+// itself and counting): Release build, 8 CPUs at load average 16-19, on and
+// off in the same iterations, their order alternating. Handler calls per
+// byte 0.62 with the check off, 0.26 with it on (41.7 M against 17.2 M calls
+// over 64 MiB); accepted hits 17.19 M both ways. MB/s in three runs: on 36-47,
+// off 36-44 (the scan of the same list with unflagged handlers: 34 MB/s in
+// one run). With a handler this cheap the saving is small; it grows with what a
+// handler does before its before test fails (policy selection copies shared
+// policy references).
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +57,7 @@
 #include "dlp/cap/detectors/WordList.h"
 #include "dlp/cap/detectors/WordTables.h"
 #include "dlp/cap/policy/ScannerPolicy.h"
+#include "dlp/cap/validators/ValidatorCommon.h"
 
 namespace {
 
@@ -121,10 +133,26 @@ const Corpus& corpus() {
     return c;
 }
 
-std::unique_ptr<WordList> buildList() {
+// Calls and accepted hits of a handler that applies the before test first.
+struct BoundaryCounts {
+    uint64_t calls = 0;
+    uint64_t accepted = 0;
+};
+
+bool countAfterBeforeTest(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    BoundaryCounts* counts = reinterpret_cast<BoundaryCounts*>(context->userData);
+    ++counts->calls;
+    const uint64_t start = match->position - match->strings[index].length;
+    if (start == 0 || cap::isSeparatorByte(context->lowered[start - 1])) ++counts->accepted;
+    return false;
+}
+
+// Every table and the dictionary, each id with `handler` (registered as
+// applying the before test when `beforeTest`).
+std::unique_ptr<WordList> buildList(WordMatchHandler handler = &countHit, bool beforeTest = false) {
     WordList::HandlerMap handlers;
-    for (uint64_t id = 98; id <= 400; ++id) handlers[id] = &countHit;
-    handlers[kCustomWordId] = &countHit;
+    for (uint64_t id = 98; id <= 400; ++id) handlers[id] = WordHandler(handler, beforeTest);
+    handlers[kCustomWordId] = WordHandler(handler, beforeTest);
     auto list = std::make_unique<WordList>(handlers);
     std::string words;
     for (const std::string& w : corpus().dictionary) words += w + "\n";
@@ -213,6 +241,43 @@ void BM_WordListScanVersusGrep(benchmark::State& state) {
     state.counters["ratio"] = grepSeconds / ourSeconds;
 }
 BENCHMARK(BM_WordListScanVersusGrep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The dispatch's boundary pre-check: the same list, every handler registered
+// as applying the before test, searched with the check on and with it off in
+// each iteration. Accepted hits must be equal; calls per byte and MB/s differ.
+void BM_WordListBoundaryPrecheck(benchmark::State& state) {
+    const Corpus& c = corpus();
+    auto list = buildList(&countAfterBeforeTest, true);
+    const bool kept = WordList::boundaryPrecheck();
+    double seconds[2] = {0, 0};
+    BoundaryCounts counts[2];
+    int round = 0;
+    for (auto _ : state) {
+        double onSeconds = 0;
+        for (int k = 0; k < 2; ++k) {
+            const int on = (k + round) % 2;  // alternate which runs first
+            WordList::setBoundaryPrecheck(on == 1);
+            counts[on] = BoundaryCounts();
+            auto t0 = std::chrono::steady_clock::now();
+            list->search(c.text.data(), c.text.size(), reinterpret_cast<cf::ScanContext*>(&counts[on]));
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            seconds[on] += t;
+            if (on == 1) onSeconds = t;
+        }
+        state.SetIterationTime(onSeconds);
+        ++round;
+    }
+    WordList::setBoundaryPrecheck(kept);
+    if (counts[0].accepted != counts[1].accepted) state.SkipWithError("the pre-check changed the accepted hits");
+    const double bytes = static_cast<double>(c.text.size());
+    const double mb = bytes / 1e6 * static_cast<double>(state.iterations());
+    state.counters["accepted"] = static_cast<double>(counts[1].accepted);
+    state.counters["on_calls_per_byte"] = static_cast<double>(counts[1].calls) / bytes;
+    state.counters["off_calls_per_byte"] = static_cast<double>(counts[0].calls) / bytes;
+    state.counters["on_MBps"] = mb / seconds[1];
+    state.counters["off_MBps"] = mb / seconds[0];
+}
+BENCHMARK(BM_WordListBoundaryPrecheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 

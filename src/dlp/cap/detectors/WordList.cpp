@@ -1,6 +1,7 @@
 #include "dlp/cap/detectors/WordList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,7 @@
 #include "dlp/cap/detectors/IbanDetect.h"
 #include "dlp/cap/detectors/WordTables.h"
 #include "dlp/cap/validators/DictionaryNameLists.h"
+#include "dlp/cap/validators/ValidatorCommon.h"
 #include "util/Logger.h"
 
 namespace {
@@ -169,9 +171,19 @@ uint32_t internTextList(TextListPool& lists, const std::string& text, uint32_t c
     return static_cast<uint32_t>(cap::internNameList(lists, text, index));
 }
 
+std::atomic<bool> g_boundaryPrecheck{true};
+
 }  // namespace
 
-bool WordEntry::addHandler(WordMatchHandler handler, uint64_t stringId) {
+void WordList::setBoundaryPrecheck(bool on) {
+    g_boundaryPrecheck.store(on, std::memory_order_relaxed);
+}
+
+bool WordList::boundaryPrecheck() {
+    return g_boundaryPrecheck.load(std::memory_order_relaxed);
+}
+
+bool WordEntry::addHandler(const WordHandler& handler, uint64_t stringId) {
     for (const auto& h : handlers)
         if (h.second == stringId) return false;
     handlers.emplace_back(handler, stringId);
@@ -193,7 +205,7 @@ WordList::~WordList() {
     ac_automata_free(&m_automaton);
 }
 
-WordMatchHandler WordList::handlerFor(uint64_t stringId) {
+WordHandler WordList::handlerFor(uint64_t stringId) {
     return m_handlers[stringId];
 }
 
@@ -332,11 +344,19 @@ int WordList::search(const char* text, uint64_t length, cf::ScanContext* userDat
 
 int WordList::dispatchWordMatch(const AcMatch* match, void* param) {
     SearchContext* context = static_cast<SearchContext*>(param);
+    const bool precheck = boundaryPrecheck();
     for (uint32_t i = 0; i < match->count; ++i) {
         const WordEntry* entry = static_cast<const WordEntry*>(match->strings[i].value);
+        // The before test on the lower-cased text, as the handlers apply it.
+        bool boundaryBefore = true;
+        if (precheck) {
+            const uint64_t length = match->strings[i].length;
+            if (length < match->position)
+                boundaryBefore = cap::isSeparatorByte(context->lowered[match->position - length - 1]);
+        }
         for (const auto& h : entry->handlers) {
-            if (h.first == nullptr) continue;
-            if (h.first(match, i, h.second, context)) return 1;
+            if (h.first.handler == nullptr || (h.first.beforeTest && !boundaryBefore)) continue;
+            if (h.first.handler(match, i, h.second, context)) return 1;
         }
     }
     return 0;

@@ -36,6 +36,19 @@ using PolicyPtr = std::shared_ptr<cf::ScannerPolicy>;
 // search.
 using WordMatchHandler = bool (*)(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
 
+// A handler as registered for a string id. `beforeTest` says that the handler
+// first applies the before test (the lower-cased byte before the word must be
+// a token boundary; the start of the text passes) and rejects the hit when it
+// fails: dispatch then does not call it for such a hit while the boundary
+// pre-check is on, which saves most calls for words that occur inside longer
+// words. The hits reported are the same either way.
+struct WordHandler {
+    // Implicit: a bare handler is registered without the flag.
+    WordHandler(WordMatchHandler h = nullptr, bool before = false) : handler(h), beforeTest(before) {}
+    WordMatchHandler handler;
+    bool beforeTest;
+};
+
 constexpr uint32_t kNoList = 0xFFFFFFFFu;
 
 // String ids of custom words and of the health-compliance lists.
@@ -52,10 +65,10 @@ struct WordEntry {
     std::string original;
     uint32_t policyListIndex = kNoList;
     uint32_t textListIndex = kNoList;
-    std::vector<std::pair<WordMatchHandler, uint64_t>> handlers;  // in the order added, one per id
+    std::vector<std::pair<WordHandler, uint64_t>> handlers;  // in the order added, one per id
 
     // Appends {handler, id} unless the id is listed already; true when appended.
-    bool addHandler(WordMatchHandler handler, uint64_t stringId);
+    bool addHandler(const WordHandler& handler, uint64_t stringId);
 };
 
 using WordSet = std::map<std::string_view, std::unique_ptr<WordEntry>>;
@@ -114,7 +127,7 @@ struct BuiltInTableSelection {
 
 class WordList {
 public:
-    using HandlerMap = std::map<uint64_t, WordMatchHandler>;
+    using HandlerMap = std::map<uint64_t, WordHandler>;
 
     // An empty, open list whose handler map is `handlers`.
     explicit WordList(HandlerMap handlers = HandlerMap());
@@ -169,8 +182,14 @@ public:
     // The automaton's match callback: runs the handlers of each reported word.
     static int dispatchWordMatch(const AcMatch* match, void* param);
 
+    // The dispatch's boundary pre-check for handlers registered with
+    // `beforeTest`, process-wide, on by default. Turned off only to measure
+    // or test it: results do not change, only the number of handler calls.
+    static void setBoundaryPrecheck(bool on);
+    static bool boundaryPrecheck();
+
 private:
-    WordMatchHandler handlerFor(uint64_t stringId);
+    WordHandler handlerFor(uint64_t stringId);
     uint32_t internPolicyList(const PolicyPtr& policy, uint32_t current);
 
     AcAutomaton m_automaton;

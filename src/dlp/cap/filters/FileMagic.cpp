@@ -156,6 +156,13 @@ void FileMagic::buffer(const void* data, size_t size, std::string& out, const ch
     }
 }
 
+void FileMagic::item(const void* data, size_t size, const std::string& itemPath, std::string& out) {
+    // A folder's dots ("v1.2/README") must not be read as the item's extension.
+    const size_t slash = itemPath.rfind('/');
+    const std::string name = slash == std::string::npos ? itemPath : itemPath.substr(slash + 1);
+    buffer(data, size, out, name.empty() ? nullptr : name.c_str());
+}
+
 void FileMagic::file(const std::string& path, std::string& out) {
     out.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -41,6 +41,11 @@ public:
     // extension rules by the text after its last '.'. `out` is replaced.
     void buffer(const void* data, size_t size, std::string& out, const char* fileName);
 
+    // Types an item of a container or a mail as a file of the item's own
+    // name would be typed: `buffer` over its first bytes with the last
+    // component of `itemPath` (levels joined by "//", folders by '/').
+    void item(const void* data, size_t size, const std::string& itemPath, std::string& out);
+
     // Types the first kFileReadSize bytes of the file at `path`. `out` is
     // replaced; it stays empty when the file cannot be read.
     void file(const std::string& path, std::string& out);

@@ -9,6 +9,7 @@
 #include "dlp/cap/core/DlpAppServicesInterface.h"
 #include "dlp/cap/core/ScanContext.h"
 #include "dlp/cap/core/TextMatch.h"
+#include "dlp/cap/filters/FileMagic.h"
 #include "dlp/cap/filters/FilterFactory.h"
 #include "dlp/cap/filters/FilterHooks.h"
 #include "util/Logger.h"
@@ -39,8 +40,9 @@ bool bracketed(const uint8_t* data, size_t size, char open, char close) {
 
 }  // namespace
 
-FilterChainScanProvider::FilterChainScanProvider(ScanContext& context, ContentScannerInterface& scanner)
-    : m_context(context), m_scanner(scanner) {
+FilterChainScanProvider::FilterChainScanProvider(ScanContext& context, ContentScannerInterface& scanner,
+                                                 FileMagic* magic)
+    : m_context(context), m_scanner(scanner), m_magic(magic) {
     if (DlpAppServicesInterface* services = m_scanner.services())
         m_sourceCodeDetection = services->getOptionInt("source_code_detection", 0) == 1;
 }
@@ -77,6 +79,17 @@ int32_t FilterChainScanProvider::onNewItemName(FilterChain& chain) {
     return stopResult(m_scanner.scanFileName(m_context.zipItemName, m_context));
 }
 
+void FilterChainScanProvider::typeItem(const uint8_t* data, size_t size) {
+    FileMagic& magic = m_magic ? *m_magic : FileMagic::instance();
+    std::string type;
+    magic.item(data, size, m_context.zipItemName.empty() ? m_context.fileName : m_context.zipItemName, type);
+    if (type.empty()) return;
+    m_context.setMimeType(type);
+    // As for a file: an item of an archive is its own document.
+    const std::string& docMime = m_context.getDocumentMimeType();
+    if (docMime.empty() || isArchiveMimeType(docMime)) m_context.setDocumentMimeType(type);
+}
+
 bool FilterChainScanProvider::insideArchive(uint32_t level) const {
     if (isArchiveMimeType(m_rootMimeType)) return true;
     for (uint32_t l = 0; l < level && l < m_levelTypes.size(); ++l)
@@ -97,7 +110,10 @@ int32_t FilterChainScanProvider::getNewItemMimeType(const uint8_t* data, size_t 
         }
     }
 
+    // The type of the previous item must not stand for this one.
+    m_context.clearMimeType();
     int r = m_scanner.checkFileProperties(data, size, m_context, checks) ? 1 : 0;
+    if (m_context.getMimeType().empty() && data && size > 0) typeItem(data, size);
     mimeType = m_context.getMimeType();
     if (!m_retyping) {
         if (m_levelTypes.size() <= level) m_levelTypes.resize(level + 1);

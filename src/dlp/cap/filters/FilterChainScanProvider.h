@@ -4,12 +4,18 @@
 // scans, each item's first bytes to the file-property check, each item to the
 // file-type policy check. Results: 1 when a threat was found and the context
 // does not ask for all threats to be reported, else 0.
+//
+// Every nested item gets a type before its filter is chosen: the scanner's
+// property check types it; when that check left no type (it stopped early or
+// does not type), the item is typed here like a file of the item's name.
 
 #include <string>
 #include <vector>
 
 #include "dlp/cap/filters/FilterChain.h"
 #include "dlp/cap/filters/ScanProviderInterface.h"
+
+class FileMagic;
 
 namespace cf {
 
@@ -18,9 +24,10 @@ class ContentScannerInterface;
 
 class FilterChainScanProvider : public ScanProviderInterface {
 public:
-    // Neither is owned. Reads "source_code_detection" (default 0) from the
-    // scanner's services, when there are any.
-    FilterChainScanProvider(ScanContext& context, ContentScannerInterface& scanner);
+    // None is owned. Reads "source_code_detection" (default 0) from the
+    // scanner's services, when there are any. `magic` types the items the
+    // scanner left untyped (null: FileMagic::instance()).
+    FilterChainScanProvider(ScanContext& context, ContentScannerInterface& scanner, FileMagic* magic = nullptr);
     ~FilterChainScanProvider() override;
 
     int32_t onNewItemName(FilterChain& chain) override;
@@ -43,9 +50,13 @@ protected:
     // True when an archive type is among the types of the input and of the
     // items enclosing the item announced by the filter at `level`.
     bool insideArchive(uint32_t level) const;
+    // Types the item's first bytes into the context's MIME type and, when the
+    // document type is unset or an archive's, its document MIME type.
+    void typeItem(const uint8_t* data, size_t size);
 
     ScanContext& m_context;
     ContentScannerInterface& m_scanner;
+    FileMagic* m_magic;
     bool m_skipItemText = false;
     bool m_sourceCodeDetection = false;
     bool m_skipTypeCheck = false;

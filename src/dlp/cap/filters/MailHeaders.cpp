@@ -17,15 +17,18 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Walks the CR LF lines of [begin, end); fn(lineBegin, lineEnd) returns false to stop.
+// Walks the lines of [begin, end), ended by LF or CR LF; fn(lineBegin,
+// lineEnd) gets each line without its line end and returns false to stop.
 template <typename Fn>
 void forEachLine(const char* begin, const char* end, Fn fn) {
     const char* p = begin;
     while (p < end) {
-        const char* eol = p;
-        while (eol < end && !(eol[0] == '\r' && eol + 1 < end && eol[1] == '\n')) ++eol;
+        const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* next = lf ? lf + 1 : end;
+        const char* eol = lf ? lf : end;
+        if (lf && eol > p && eol[-1] == '\r') --eol;
         if (!fn(p, eol)) return;
-        p = eol < end ? eol + 2 : end;
+        p = next;
     }
 }
 
@@ -129,17 +132,27 @@ bool isMultipartMessage(const uint8_t* data, size_t size) {
            !getMailHeaderParameter(type, "boundary").empty();
 }
 
+const char* findHeaderBlockEnd(const char* begin, const char* end) {
+    for (const char* p = begin; p < end;) {
+        const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!lf) return nullptr;
+        const char* q = lf + 1;
+        if (q < end && *q == '\r') ++q;
+        if (q < end && *q == '\n') return q + 1;
+        p = lf + 1;
+    }
+    return nullptr;
+}
+
 bool looksLikeMailMessage(const uint8_t* data, size_t size) {
     const char* begin = reinterpret_cast<const char*>(data);
-    const char* end = sniffEnd(data, size, kMailSniffSize);
-    static const char kBlockEnd[] = "\r\n\r\n";
-    const char* blockEnd = std::search(begin, end, kBlockEnd, kBlockEnd + 4);
-    if (blockEnd == end) return false;
+    const char* blockEnd = findHeaderBlockEnd(begin, sniffEnd(data, size, kMailSniffSize));
+    if (!blockEnd) return false;
     static const char* const kHeaders[] = {
         "Content-Type:", "Subject:", "From:", "To:", "Content-Transfer-Encoding:", "Message-Id:"};
     int present = 0;
     for (const char* header : kHeaders) {
-        if (!getMailHeader(begin, blockEnd + 4, header).empty() && ++present == 3) return true;
+        if (!getMailHeader(begin, blockEnd, header).empty() && ++present == 3) return true;
     }
     return false;
 }

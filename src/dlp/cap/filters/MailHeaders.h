@@ -1,12 +1,11 @@
 #pragma once
 // RFC 822 header blocks and the mail sniffers of filter selection.
 //
-// A header block is made of lines ended by CR LF (a lone CR or LF does not
+// A header block is made of lines ended by LF or CR LF (a lone CR does not
 // end a line; the last line ends with the data) and ends at the first empty
-// line. A line that begins with white space continues the previous header.
-// Header names, parameter names, media types and transfer encodings compare
-// without regard to case (RFC 2045). None of these functions fails: missing
-// headers and parameters are empty strings.
+// line. Saved messages often end their lines with LF alone. A line that begins with white space continues the previous
+// header. Header names, parameter names, media types and transfer encodings compare without regard to case (RFC 2045).
+// None of these functions fails: missing headers and parameters are empty strings.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +32,7 @@ std::string getMailHeaderParameter(const std::string& value, const char* paramet
 // non-empty boundary parameter.
 bool isMultipartMessage(const uint8_t* data, size_t size);
 
-// Within the first 4,000 bytes a header block ends ("\r\n\r\n") that holds at
+// Within the first 4,000 bytes a header block ends (an empty line) that holds at
 // least three of Content-Type, Subject, From, To, Content-Transfer-Encoding
 // and Message-Id (each followed by white space or a second ':').
 bool looksLikeMailMessage(const uint8_t* data, size_t size);
@@ -42,6 +41,12 @@ bool looksLikeMailMessage(const uint8_t* data, size_t size);
 // "inline"; `name` becomes the text after "filename=" up to the first ';'
 // (quotes included) when there is one.
 bool isInlineBase64Part(const uint8_t* data, size_t size, std::string& name);
+
+// Where the header block that begins at `begin` ends: just behind the empty
+// line that ends it (LF or CR LF line ends, mixed or not), or null when no
+// empty line follows a line end within [begin, end). `begin` itself is not
+// taken as a line start.
+const char* findHeaderBlockEnd(const char* begin, const char* end);
 
 // Case-insensitive test of a transfer encoding (surrounding blanks ignored).
 bool isTransferEncoding(const std::string& value, const char* encoding);

@@ -26,10 +26,8 @@ int EmailMessageFilter::update(const uint8_t** pos, const uint8_t* end, uint8_t*
         } else if (isTransferEncoding(encoding, "quoted-printable")) {
             info.flags |= ItemInfo::newItem | ItemInfo::quotedPrintableItem;
         }
-        static const char kBlockEnd[] = "\r\n\r\n";
-        const char* blockEnd = std::search(begin, stop, kBlockEnd, kBlockEnd + 4);
-        if (blockEnd != stop) {
-            *pos = reinterpret_cast<const uint8_t*>(blockEnd + 4);
+        if (const char* blockEnd = findHeaderBlockEnd(begin, stop)) {
+            *pos = reinterpret_cast<const uint8_t*>(blockEnd);
             info.flags |= ItemInfo::newItem;
             m_headersDone = true;
         }

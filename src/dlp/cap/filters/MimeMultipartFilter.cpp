@@ -10,10 +10,11 @@ namespace cf {
 namespace {
 
 const std::string kCrLf = "\r\n";
-const std::string kBlockEnd = "\r\n\r\n";
 
-bool endsWithCrLf(const std::string& s, size_t length) {
-    return length >= 2 && s[length - 2] == '\r' && s[length - 1] == '\n';
+// The length of the line end (CR LF or LF) that ends s[0, length).
+size_t lineEndBefore(const std::string& s, size_t length) {
+    if (length == 0 || s[length - 1] != '\n') return 0;
+    return length >= 2 && s[length - 2] == '\r' ? 2 : 1;
 }
 
 std::string header(const std::string& block, const char* name) {
@@ -22,20 +23,44 @@ std::string header(const std::string& block, const char* name) {
 
 }  // namespace
 
-MultipartMessageFilter::Search MultipartMessageFilter::readUntil(const uint8_t** pos, size_t avail,
-                                                                 const std::string& pattern, size_t limit) {
+template <typename MatchEnd>
+MultipartMessageFilter::Search MultipartMessageFilter::appendUntil(const uint8_t** pos, size_t avail, size_t overlap,
+                                                                   MatchEnd matchEnd, size_t limit) {
     const size_t held = m_buffer.size();
     m_buffer.append(reinterpret_cast<const char*>(*pos), avail);
-    const size_t from = held >= pattern.size() ? held - (pattern.size() - 1) : 0;
-    const size_t at = m_buffer.find(pattern, from);
-    if (at != std::string::npos) {
-        const size_t patternEnd = at + pattern.size();
+    // A match may begin in the last `overlap` bytes already searched.
+    const size_t patternEnd = matchEnd(held > overlap ? held - overlap : 0);
+    if (patternEnd != std::string::npos) {
         *pos += patternEnd - held;
         m_buffer.resize(patternEnd);
         return Search::kFound;
     }
     *pos += avail;
     return m_buffer.size() > limit ? Search::kOverLimit : Search::kNotFound;
+}
+
+MultipartMessageFilter::Search MultipartMessageFilter::readUntil(const uint8_t** pos, size_t avail,
+                                                                 const std::string& pattern, size_t limit) {
+    return appendUntil(
+        pos, avail, pattern.size() - 1,
+        [&](size_t from) {
+            const size_t at = m_buffer.find(pattern, from);
+            return at == std::string::npos ? at : at + pattern.size();
+        },
+        limit);
+}
+
+MultipartMessageFilter::Search MultipartMessageFilter::readUntilBlockEnd(const uint8_t** pos, size_t avail,
+                                                                         size_t limit) {
+    // The longest block end is "\r\n\r\n", whose search starts at its first LF.
+    return appendUntil(
+        pos, avail, 2,
+        [&](size_t from) -> size_t {
+            const char* begin = m_buffer.data();
+            const char* found = findHeaderBlockEnd(begin + from, begin + m_buffer.size());
+            return found ? static_cast<size_t>(found - begin) : std::string::npos;
+        },
+        limit);
 }
 
 int MultipartMessageFilter::emitPartBody(const uint8_t** pos, size_t avail, uint8_t* out, size_t outSize,
@@ -52,13 +77,13 @@ int MultipartMessageFilter::emitPartBody(const uint8_t** pos, size_t avail, uint
         }
     }
     ++m_partCalls;
-    // Held back at the end of the buffer: a boundary and the CR LF before it
-    // may be cut between calls.
+    // Held back at the end of the buffer: a boundary and the line end before
+    // it may be cut between calls.
     const size_t keep = m_boundary.size() + kCrLf.size();
     switch (readUntil(pos, avail, m_boundary, kPartLimit)) {
         case Search::kFound: {
             size_t length = m_buffer.size() - m_boundary.size();
-            if (endsWithCrLf(m_buffer, length)) length -= 2;
+            length -= lineEndBefore(m_buffer, length);
             const size_t n = std::min(length, outSize);
             memcpy(out, m_buffer.data(), n);
             m_buffer.clear();
@@ -84,7 +109,7 @@ int MultipartMessageFilter::update(const uint8_t** pos, const uint8_t* end, uint
     const size_t avail = std::min(static_cast<size_t>(end - *pos), outSize);
     switch (m_state) {
         case kMessageHeaders:
-            switch (readUntil(pos, avail, kBlockEnd, kMessageHeaderLimit)) {
+            switch (readUntilBlockEnd(pos, avail, kMessageHeaderLimit)) {
                 case Search::kNotFound:
                     return 0;
                 case Search::kOverLimit:
@@ -118,17 +143,22 @@ int MultipartMessageFilter::update(const uint8_t** pos, const uint8_t* end, uint
             return 0;
 
         case kAfterBoundary: {
-            if (m_buffer.size() < 2) {
-                const size_t n = std::min(avail, 2 - m_buffer.size());
+            // A line end (LF or CR LF) opens a part, "--" closes the body.
+            const bool lineEnd = m_buffer == "\n" || m_buffer == kCrLf;
+            if (!lineEnd && m_buffer.size() < 2) {
+                const size_t n = std::min(avail, size_t{1});
                 m_buffer.append(reinterpret_cast<const char*>(*pos), n);
                 *pos += n;
                 return 0;
             }
-            if (m_buffer == kCrLf) {
+            if (lineEnd) {
                 m_buffer.clear();
                 m_state = kPartStart;
             } else if (m_buffer == "--") {
-                if (end - *pos >= 2 && (*pos)[0] == '\r' && (*pos)[1] == '\n') *pos += 2;
+                if (end - *pos >= 2 && (*pos)[0] == '\r' && (*pos)[1] == '\n')
+                    *pos += 2;
+                else if (end - *pos >= 1 && (*pos)[0] == '\n')
+                    *pos += 1;
                 m_buffer.clear();
                 m_partCalls = 0;
                 m_state = kEpilogue;
@@ -139,8 +169,8 @@ int MultipartMessageFilter::update(const uint8_t** pos, const uint8_t* end, uint
         }
 
         case kPartStart:
-            if (avail >= 2 && (*pos)[0] == '\r' && (*pos)[1] == '\n') {
-                *pos += 2;
+            if ((avail >= 2 && (*pos)[0] == '\r' && (*pos)[1] == '\n') || (avail >= 1 && (*pos)[0] == '\n')) {
+                *pos += (*pos)[0] == '\r' ? 2 : 1;
                 m_partName.clear();
                 m_partEncoding.clear();
                 m_partCalls = 0;
@@ -151,7 +181,7 @@ int MultipartMessageFilter::update(const uint8_t** pos, const uint8_t* end, uint
             return 0;
 
         case kPartHeaders: {
-            switch (readUntil(pos, avail, kBlockEnd, kPartHeaderLimit)) {
+            switch (readUntilBlockEnd(pos, avail, kPartHeaderLimit)) {
                 case Search::kOverLimit:
                     m_state = kFailed;
                     return -1;

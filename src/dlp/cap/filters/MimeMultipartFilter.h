@@ -1,7 +1,8 @@
 #pragma once
 // cf::MultipartMessageFilter splits a MIME multipart body into its parts.
 //
-// The message's header block and the preamble are never emitted. Each part
+// Lines may end with CR LF or LF alone. The message's header block and the
+// preamble are never emitted. Each part
 // is announced once, under its Content-Disposition filename (or name), with
 // base64Item / quotedPrintableItem for those transfer encodings so that
 // filter selection puts a decoder in front. A part that is itself multipart
@@ -52,6 +53,12 @@ private:
     // Appends input to the buffer until it ends with `pattern` (which may
     // begin in bytes already held); `*pos` moves past what was appended.
     Search readUntil(const uint8_t** pos, size_t avail, const std::string& pattern, size_t limit);
+    // The same up to the empty line that ends a header block (LF or CR LF).
+    Search readUntilBlockEnd(const uint8_t** pos, size_t avail, size_t limit);
+    // Shared step: `matchEnd(from)` is the end of the first match that ends in
+    // the buffer and is not wholly before `from`, or npos.
+    template <typename MatchEnd>
+    Search appendUntil(const uint8_t** pos, size_t avail, size_t overlap, MatchEnd matchEnd, size_t limit);
     int emitPartBody(const uint8_t** pos, size_t avail, uint8_t* out, size_t outSize, ItemInfo& info);
 
     State m_state = kMessageHeaders;

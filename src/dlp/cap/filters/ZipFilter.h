@@ -10,7 +10,8 @@
 // data descriptor found behind it (signature, CRC and size must match).
 // Encrypted members and other compression methods are announced without data
 // and recorded in skippedMembers(). A member is announced together with its
-// first bytes (up to kFirstBytes), so the item is typed from real content.
+// first bytes (up to kFirstBytes), so the item is typed from real content
+// as a file of its name would be.
 //
 // Office packages: the relationships of "_rels" parts are collected and
 // decide each part's filter (filterForItem, see PartRouting.h). When a
@@ -48,7 +49,8 @@ public:
     static constexpr uint64_t kDefaultExpansionRatio = 100;
     static constexpr uint64_t kMaxSpoolBytes = 256ull << 20;
     static constexpr size_t kSpoolMemoryLimit = 4u << 20;  // then a temporary file
-    static constexpr size_t kFirstBytes = 4096;
+    // As many as a file on disk is typed from (FileMagic::kFileReadSize).
+    static constexpr size_t kFirstBytes = 65536;
 
     struct SkippedMember {
         std::string name;

@@ -6,6 +6,14 @@
 #include "dlp/cap/filters/FileMagic.h"
 #include "dlp/cap/probe/ProbeCommands.h"
 
+FileMagic& probeMagic(const std::string& magicFile, const std::string& fingerprints, std::unique_ptr<FileMagic>& own) {
+    if (magicFile.empty() && fingerprints.empty()) return FileMagic::instance();
+    const std::string dir = FileMagic::kDataDir;
+    own = std::make_unique<FileMagic>(magicFile.empty() ? dir + "/magic.mgc" : magicFile,
+                                      fingerprints.empty() ? dir + "/LM" : fingerprints);
+    return *own;
+}
+
 const char* typeCommandHelp() {
     return "  type FILE [--magic MAGIC.MGC] [--fingerprints DIR]\n"
            "      Prints the MIME type the scanner gives FILE (libmagic, source-code\n"
@@ -38,17 +46,8 @@ int runTypeCommand(const std::vector<std::string>& args) {
     }
 
     std::unique_ptr<FileMagic> own;
-    FileMagic* magic = nullptr;
-    if (magicFile.empty() && fingerprints.empty()) {
-        magic = &FileMagic::instance();
-    } else {
-        const std::string dir = FileMagic::kDataDir;
-        own = std::make_unique<FileMagic>(magicFile.empty() ? dir + "/magic.mgc" : magicFile,
-                                          fingerprints.empty() ? dir + "/LM" : fingerprints);
-        magic = own.get();
-    }
     std::string type;
-    magic->file(file, type);
+    probeMagic(magicFile, fingerprints, own).file(file, type);
     printf("%s\n", type.c_str());
     return type.empty() ? 1 : 0;
 }

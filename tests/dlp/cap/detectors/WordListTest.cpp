@@ -419,3 +419,41 @@ TEST(WordListTest, ReloadBySwapNeverShowsAnEmptyList) {
     EXPECT_EQ(misses.load(), 0);
     EXPECT_NE(live.findWord("thread29"), nullptr);
 }
+
+// Handlers registered as applying the before test are not called for a word
+// inside a longer word while the pre-check is on; handlers registered without
+// the flag always are. The hits are the same with the check on and off.
+TEST(WordListTest, BoundaryPrecheckSkipsOnlyCallsThatCouldNotHit) {
+    WordList list(WordList::HandlerMap{{500, WordHandler(&kvx::test::beforeTestingHit, true)},
+                                       {501, &kvx::test::beforeTestingHit}});
+    auto p = policy();
+    list.addWord("ab", 500, p, "");
+    list.addWord(" cd", 500, p, "");  // begins with a blank: the byte before the blank counts
+    list.addWord("ef", 501, p, "");
+    list.finalize();
+    //                      0         1         2         3
+    //                      0123456789012345678901234567890123456
+    const std::string text = "ab xab ab,ab-ab x cd y  cd ef xef AB";
+    const std::vector<std::pair<std::string, uint64_t>> expected = {{"ab", 0},   {"ab", 7},  {"ab", 10},
+                                                                    {" cd", 23}, {"ef", 27}, {"ab", 34}};
+    struct Case {
+        bool precheck;
+        uint64_t calls;
+    };
+    // On: of the eight "ab" and " cd" hits, the three that fail the test
+    // ("xab", "-ab", "x cd") are not called; both "ef" hits are. Off: every
+    // hit is a call.
+    const Case cases[] = {{true, 7}, {false, 10}};
+    const bool before = WordList::boundaryPrecheck();
+    EXPECT_TRUE(before);  // on by default
+    for (const Case& c : cases) {
+        WordList::setBoundaryPrecheck(c.precheck);
+        HitRecorder r;
+        searchAll(list, text, r);
+        std::vector<std::pair<std::string, uint64_t>> hits;
+        for (const WordHit& h : r.hits) hits.emplace_back(h.lowered, h.start);
+        EXPECT_EQ(hits, expected) << "pre-check " << c.precheck;
+        EXPECT_EQ(r.calls, c.calls) << "pre-check " << c.precheck;
+    }
+    WordList::setBoundaryPrecheck(before);
+}

@@ -10,6 +10,7 @@
 
 #include "dlp/cap/detectors/WordList.h"
 #include "dlp/cap/policy/ScannerPolicy.h"
+#include "dlp/cap/validators/ValidatorCommon.h"
 
 namespace kvx::test {
 
@@ -56,6 +57,7 @@ struct HitRecorder {
     uint64_t stopAtId = 0;     // a handler of this id answers true
     bool reportStops = false;  // ... and sets the result to 1
     uint64_t originalLength = 0;
+    uint64_t calls = 0;  // calls of beforeTestingHit
 
     cf::ScanContext* asUserData() { return reinterpret_cast<cf::ScanContext*>(this); }
 };
@@ -73,6 +75,16 @@ inline bool recordHit(const AcMatch* match, uint32_t index, uint64_t stringId, S
         return true;
     }
     return false;
+}
+
+// A handler that applies the before test first, as the detector handlers do
+// (the lower-cased byte before the word must be a token boundary, the start
+// of the text passes), then records the hit. Counts its calls.
+inline bool beforeTestingHit(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context) {
+    ++reinterpret_cast<HitRecorder*>(context->userData)->calls;
+    const uint64_t start = match->position - match->strings[index].length;
+    if (start > 0 && !cap::isSeparatorByte(context->lowered[start - 1])) return false;
+    return recordHit(match, index, stringId, context);
 }
 
 // A handler map with the recording handler for every given id.

@@ -13,8 +13,8 @@ namespace kvx {
 namespace test {
 
 // Types items by name (else "text/plain"; "text/x-c" for document text
-// holding "#include"), finds a threat in any text or name holding "secret",
-// and records what it was asked.
+// holding "#include") unless typesItems is off, finds a threat in any text or
+// name holding "secret", and records what it was asked.
 class FakeScanner : public cf::ContentScannerInterface {
 public:
     int scanTextBuffer(const char* text, size_t size, cf::ScanContext& ctx) override {
@@ -39,12 +39,13 @@ public:
             auto it = typeByName.find(ctx.zipItemName);
             if (it != typeByName.end()) type = it->second;
         }
-        ctx.setMimeType(type);
+        if (typesItems) ctx.setMimeType(type);
         ctx.skipScan = ctx.skipScan || excludedNames.count(ctx.zipItemName);
         return blockedTypes.count(type) != 0;
     }
     int checkFileTypePolicies(cf::ScanContext& ctx) override {
         typeChecks.push_back(ctx.zipItemName);
+        checkedTypes[ctx.zipItemName] = ctx.getMimeType();
         return policyTypes.count(ctx.getMimeType()) ? 1 : 0;
     }
     bool shouldScanMimeType(const std::string& type) override { return !ignoredTypes.count(type); }
@@ -53,9 +54,11 @@ public:
     cf::DlpAppServicesInterface* services() override { return servicesPtr; }
 
     bool metadata = true;
+    bool typesItems = true;  // false: leaves the type as it found it, as a check that stops early
     int recursion = 0;
     cf::DlpAppServicesInterface* servicesPtr = nullptr;
     std::map<std::string, std::string> typeByName;
+    std::map<std::string, std::string> checkedTypes;  // item name -> type at its file-type check
     std::set<std::string> ignoredTypes, blockedTypes, policyTypes, excludedNames;
     std::vector<std::string> texts, names, propertyChecks, typeChecks;
     std::vector<bool> metadataFlags;

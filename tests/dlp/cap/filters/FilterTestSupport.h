@@ -31,6 +31,28 @@ inline const uint8_t* bytes(const std::string& s) {
     return reinterpret_cast<const uint8_t*>(s.data());
 }
 
+// The text with every CR LF turned into LF, as saved messages often are.
+inline std::string lfOnly(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+    return out;
+}
+
+// A message in its CR LF form and in its LF-only form, with a label.
+struct LineEndForm {
+    const char* label;
+    std::string (*convert)(const std::string&);
+};
+inline std::string asWritten(const std::string& s) {
+    return s;
+}
+inline const std::vector<LineEndForm>& lineEndForms() {
+    static const std::vector<LineEndForm> forms = {{"CR LF", asWritten}, {"LF", lfOnly}};
+    return forms;
+}
+
 // One scripted call of a ScriptedFilter.
 struct Step {
     std::string out;             // bytes written

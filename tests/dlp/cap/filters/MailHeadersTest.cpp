@@ -6,15 +6,17 @@
 #include <utility>
 #include <vector>
 
+#include "FilterTestSupport.h"
+
 namespace {
+
+using kvx::test::lineEndForms;
 
 std::string header(const std::string& block, const char* name) {
     return cf::getMailHeader(block.data(), block.data() + block.size(), name);
 }
 
-const uint8_t* bytes(const std::string& s) {
-    return reinterpret_cast<const uint8_t*>(s.data());
-}
+using kvx::test::bytes;
 
 TEST(MailHeaders, GetMailHeaderReadsOneHeaderOfTheBlock) {
     const std::string block =
@@ -25,7 +27,7 @@ TEST(MailHeaders, GetMailHeaderReadsOneHeaderOfTheBlock) {
         "  third\r\n"
         "content-type: text/plain; charset=us-ascii\r\n"
         "Subjects: not this one\r\n"
-        "Odd: one\ntwo\r\n"
+        "Odd: one\rtwo\r\n"
         "\r\n"
         "Body-Header: hidden\r\n";
     struct Case {
@@ -38,12 +40,13 @@ TEST(MailHeaders, GetMailHeaderReadsOneHeaderOfTheBlock) {
         {"SUBJECT", "hello there"},          // names compare without case
         {"X-Long", "first\tsecond  third"},  // continuations keep their white space
         {"Content-Type", "text/plain; charset=us-ascii"},
-        {"Odd", "one\ntwo"},  // a lone LF does not end a line
+        {"Odd", "one\rtwo"},  // a lone CR does not end a line
         {"Body-Header", ""},  // after the empty line
         {"To", ""},
         {"Subject:", "hello there"},  // a name with its colon, blank after it
     };
-    for (const Case& c : cases) EXPECT_EQ(header(block, c.name), c.value) << c.name;
+    for (const auto& form : lineEndForms())
+        for (const Case& c : cases) EXPECT_EQ(header(form.convert(block), c.name), c.value) << form.label << c.name;
     EXPECT_EQ(header("Subject:: x\r\n", "Subject:"), "x");
     EXPECT_EQ(header("Subject:x\r\n", "Subject:"), "");  // needs blank or ':' after the name
     EXPECT_EQ(header("Subject", "Subject"), "");         // not longer than the name
@@ -59,15 +62,18 @@ TEST(MailHeaders, ForEachMailHeaderJoinsContinuationsAndStops) {
         "To:b@example.com\r\n"
         "\r\n"
         "After: body\r\n";
-    std::vector<std::pair<std::string, std::string>> seen;
     auto collect = [](const std::string& n, const std::string& v, void* ctx) {
         static_cast<std::vector<std::pair<std::string, std::string>>*>(ctx)->emplace_back(n, v);
         return true;
     };
-    cf::forEachMailHeader(block.data(), block.data() + block.size(), collect, &seen);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"From", "a@example.com"}, {"X-Long", "firstsecond"}, {"To", "b@example.com"}};
-    EXPECT_EQ(seen, expected);
+    for (const auto& form : lineEndForms()) {
+        const std::string text = form.convert(block);
+        std::vector<std::pair<std::string, std::string>> seen;
+        cf::forEachMailHeader(text.data(), text.data() + text.size(), collect, &seen);
+        EXPECT_EQ(seen, expected) << form.label;
+    }
 
     int calls = 0;
     auto stopAtOnce = [](const std::string&, const std::string&, void* ctx) {
@@ -109,8 +115,12 @@ TEST(MailHeaders, IsMultipartMessageNeedsABoundary) {
         {"Content-Type: text/plain; boundary=b1\r\n\r\n", false},
         {std::string(8000, 'x') + "\r\nContent-Type: multipart/mixed; boundary=b1\r\n\r\n", false},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(cf::isMultipartMessage(bytes(c.block), c.block.size()), c.multipart) << c.block.substr(0, 60);
+    for (const auto& form : lineEndForms()) {
+        for (const Case& c : cases) {
+            const std::string block = form.convert(c.block);
+            EXPECT_EQ(cf::isMultipartMessage(bytes(block), block.size()), c.multipart)
+                << form.label << ": " << block.substr(0, 60);
+        }
     }
 }
 
@@ -127,8 +137,12 @@ TEST(MailHeaders, LooksLikeMailMessageCountsTypicalHeaders) {
         {"Message-Id: <1@x>\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\n", true},
         {std::string(4000, 'x') + "From: a\r\nTo: b\r\nSubject: c\r\n\r\n", false},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(cf::looksLikeMailMessage(bytes(c.text), c.text.size()), c.mail) << c.text.substr(0, 60);
+    for (const auto& form : lineEndForms()) {
+        for (const Case& c : cases) {
+            const std::string text = form.convert(c.text);
+            EXPECT_EQ(cf::looksLikeMailMessage(bytes(text), text.size()), c.mail)
+                << form.label << ": " << text.substr(0, 60);
+        }
     }
 }
 
@@ -149,6 +163,23 @@ TEST(MailHeaders, InlineBase64PartNamesItsFile) {
         std::string name;
         EXPECT_EQ(cf::isInlineBase64Part(bytes(c.block), c.block.size(), name), c.inlinePart) << c.block;
         EXPECT_EQ(name, c.name);
+    }
+}
+
+TEST(MailHeaders, HeaderBlockEndsAtTheFirstEmptyLineOfEitherForm) {
+    struct Case {
+        std::string text;
+        long end;  // offset behind the empty line, -1 when none
+    };
+    const Case cases[] = {
+        {"A: 1\r\n\r\nbody", 8},  {"A: 1\n\nbody", 6},      {"A: 1\n\r\nbody", 7},  // mixed line ends
+        {"A: 1\r\n\nbody", 7},    {"A: 1\r\rB: 2\r\n", -1},                         // a lone CR ends no line
+        {"A: 1\r\nB: 2\r\n", -1}, {"\r\nA: 1", -1},                                 // the start is not a line end
+    };
+    for (const Case& c : cases) {
+        const char* begin = c.text.data();
+        const char* found = cf::findHeaderBlockEnd(begin, begin + c.text.size());
+        EXPECT_EQ(found ? found - begin : -1, c.end) << c.text;
     }
 }
 

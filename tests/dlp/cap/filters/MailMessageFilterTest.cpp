@@ -15,13 +15,15 @@ constexpr uint32_t kOptions = cf::DataFilter::fileScanBit;
 TEST(EmailMessageFilter, PassesTheBodyOnAsOneItem) {
     const std::string body = "Hello,\r\nthe body text.\r\n";
     const std::string mail = "From: a@example.com\r\nTo: b@example.com\r\nSubject: hi\r\n\r\n" + body;
-    for (size_t block : {size_t{1} << 20, size_t{64}}) {
-        cf::EmailMessageFilter filter(&kOptions, "");
-        const auto r = driveFilter(filter, mail, block);
-        ASSERT_EQ(r.items.size(), 1u) << block;
-        EXPECT_EQ(r.items[0].name, "");
-        EXPECT_EQ(r.items[0].data, body) << block;
-        EXPECT_EQ(r.loose, "");
+    for (const auto& form : kvx::test::lineEndForms()) {
+        for (size_t block : {size_t{1} << 20, size_t{64}}) {
+            cf::EmailMessageFilter filter(&kOptions, "");
+            const auto r = driveFilter(filter, form.convert(mail), block);
+            ASSERT_EQ(r.items.size(), 1u) << form.label << block;
+            EXPECT_EQ(r.items[0].name, "");
+            EXPECT_EQ(r.items[0].data, form.convert(body)) << form.label << block;
+            EXPECT_EQ(r.loose, "");
+        }
     }
     // A header block never seen whole within one input is passed on as body:
     // nothing is lost.
@@ -41,14 +43,17 @@ TEST(EmailMessageFilter, FlagsEncodedBodiesForTheirDecoder) {
         {"Quoted-Printable", ItemInfo::newItem | ItemInfo::quotedPrintableItem},
         {"7bit", ItemInfo::newItem},
     };
-    for (const Case& c : cases) {
-        const std::string mail = std::string("Content-Type: text/plain\r\nContent-Transfer-Encoding: ") + c.encoding +
-                                 "\r\n\r\naGVsbG8=\r\n";
-        cf::EmailMessageFilter filter(&kOptions, "");
-        const auto r = driveFilter(filter, mail);
-        ASSERT_EQ(r.items.size(), 1u) << c.encoding;
-        EXPECT_EQ(r.items[0].flags, c.flags) << c.encoding;
-        EXPECT_EQ(r.items[0].data, "aGVsbG8=\r\n");
+    for (const auto& form : kvx::test::lineEndForms()) {
+        for (const Case& c : cases) {
+            const std::string mail =
+                form.convert(std::string("Content-Type: text/plain\r\nContent-Transfer-Encoding: ") + c.encoding +
+                             "\r\n\r\naGVsbG8=\r\n");
+            cf::EmailMessageFilter filter(&kOptions, "");
+            const auto r = driveFilter(filter, mail);
+            ASSERT_EQ(r.items.size(), 1u) << form.label << c.encoding;
+            EXPECT_EQ(r.items[0].flags, c.flags) << form.label << c.encoding;
+            EXPECT_EQ(r.items[0].data, form.convert("aGVsbG8=\r\n"));
+        }
     }
 }
 

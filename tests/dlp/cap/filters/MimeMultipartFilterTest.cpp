@@ -16,6 +16,8 @@
 
 namespace {
 
+using kvx::test::lineEndForms;
+
 using kvx::test::driveFilter;
 
 constexpr uint32_t kOptions = cf::DataFilter::fileScanBit;
@@ -80,50 +82,57 @@ protected:
 std::string MimeMultipartFilterTest::s_message;
 
 TEST_F(MimeMultipartFilterTest, SplitsPartsWithNamesAndDecoderFlags) {
-    // Block sizes that cut boundaries and header blocks at many places.
-    for (size_t block : {size_t{1} << 20, size_t{1}, size_t{3}, size_t{17}, size_t{64}, size_t{4096}}) {
-        cf::MultipartMessageFilter filter(&kOptions);
-        const auto r = driveFilter(filter, s_message, block);
-        EXPECT_EQ(r.failures, 0);
-        EXPECT_EQ(r.loose, "");
-        ASSERT_GE(r.items.size(), 4u) << "block " << block;
-        // A closing delimiter whose CR LF arrives in a later call leaves that
-        // CR LF as an epilogue item.
-        for (size_t i = 4; i < r.items.size(); ++i) EXPECT_EQ(r.items[i].data, "\r\n") << "block " << block;
+    for (const auto& form : lineEndForms()) {
+        SCOPED_TRACE(form.label);
+        const std::string eol = form.convert("\r\n");
+        // Block sizes that cut boundaries and header blocks at many places.
+        for (size_t block : {size_t{1} << 20, size_t{1}, size_t{3}, size_t{17}, size_t{64}, size_t{4096}}) {
+            cf::MultipartMessageFilter filter(&kOptions);
+            const auto r = driveFilter(filter, form.convert(s_message), block);
+            EXPECT_EQ(r.failures, 0);
+            EXPECT_EQ(r.loose, "");
+            ASSERT_GE(r.items.size(), 4u) << "block " << block;
+            // A closing delimiter whose CR LF arrives in a later call leaves that
+            // CR LF as an epilogue item.
+            for (size_t i = 4; i < r.items.size(); ++i) EXPECT_EQ(r.items[i].data, eol) << "block " << block;
 
-        EXPECT_EQ(r.items[0].name, "");
-        EXPECT_EQ(r.items[0].flags, ItemInfo::newItem | ItemInfo::quotedPrintableItem);
-        EXPECT_EQ(
-            decode<cf::QuotedPrintableFilter>(r.items[0].data), "Caf\xC3\xA9 card 4111 1111 1111 1111 " + [] {
-                std::string w;
-                for (int i = 0; i < 30; ++i) w += "word ";
-                return w;
-            }() + "\r\n");
+            EXPECT_EQ(r.items[0].name, "");
+            EXPECT_EQ(r.items[0].flags, ItemInfo::newItem | ItemInfo::quotedPrintableItem);
+            EXPECT_EQ(
+                decode<cf::QuotedPrintableFilter>(r.items[0].data), "Caf\xC3\xA9 card 4111 1111 1111 1111 " + [] {
+                    std::string w;
+                    for (int i = 0; i < 30; ++i) w += "word ";
+                    return w;
+                }() + eol);
 
-        // The nested multipart comes with its own header block.
-        EXPECT_EQ(r.items[1].flags, ItemInfo::newItem);
-        EXPECT_TRUE(
-            cf::isMultipartMessage(reinterpret_cast<const uint8_t*>(r.items[1].data.data()), r.items[1].data.size()));
+            // The nested multipart comes with its own header block.
+            EXPECT_EQ(r.items[1].flags, ItemInfo::newItem);
+            EXPECT_TRUE(cf::isMultipartMessage(reinterpret_cast<const uint8_t*>(r.items[1].data.data()),
+                                               r.items[1].data.size()));
 
-        EXPECT_EQ(r.items[2].name, "a b.pdf");
-        EXPECT_EQ(r.items[2].flags, ItemInfo::newItem | ItemInfo::base64Item);
-        EXPECT_TRUE(decode<cf::Base64Filter>(r.items[2].data) == pdfBytes()) << "block " << block;
+            EXPECT_EQ(r.items[2].name, "a b.pdf");
+            EXPECT_EQ(r.items[2].flags, ItemInfo::newItem | ItemInfo::base64Item);
+            EXPECT_TRUE(decode<cf::Base64Filter>(r.items[2].data) == pdfBytes()) << "block " << block;
 
-        EXPECT_EQ(r.items[3].name, "notes.txt");
-        EXPECT_EQ(r.items[3].flags, ItemInfo::newItem | ItemInfo::base64Item);
-        EXPECT_EQ(decode<cf::Base64Filter>(r.items[3].data), "secret notes\n");
+            EXPECT_EQ(r.items[3].name, "notes.txt");
+            EXPECT_EQ(r.items[3].flags, ItemInfo::newItem | ItemInfo::base64Item);
+            EXPECT_EQ(decode<cf::Base64Filter>(r.items[3].data), "secret notes\n");
+        }
     }
 }
 
 TEST_F(MimeMultipartFilterTest, NestedMultipartGetsAFilterOfItsOwn) {
-    cf::MultipartMessageFilter outer(&kOptions);
-    const auto r = driveFilter(outer, s_message);
-    ASSERT_GE(r.items.size(), 2u);
-    cf::MultipartMessageFilter inner(&kOptions);
-    const auto nested = driveFilter(inner, r.items[1].data);
-    ASSERT_EQ(nested.items.size(), 2u);
-    EXPECT_EQ(nested.items[0].data, "plain alternative\r\n");
-    EXPECT_EQ(nested.items[1].data, "<p>html alternative</p>\r\n");
+    for (const auto& form : lineEndForms()) {
+        SCOPED_TRACE(form.label);
+        cf::MultipartMessageFilter outer(&kOptions);
+        const auto r = driveFilter(outer, form.convert(s_message));
+        ASSERT_GE(r.items.size(), 2u);
+        cf::MultipartMessageFilter inner(&kOptions);
+        const auto nested = driveFilter(inner, r.items[1].data);
+        ASSERT_EQ(nested.items.size(), 2u);
+        EXPECT_EQ(nested.items[0].data, form.convert("plain alternative\r\n"));
+        EXPECT_EQ(nested.items[1].data, form.convert("<p>html alternative</p>\r\n"));
+    }
 }
 
 TEST_F(MimeMultipartFilterTest, WholeChainDecodesEveryLevel) {
@@ -137,19 +146,23 @@ TEST_F(MimeMultipartFilterTest, WholeChainDecodesEveryLevel) {
                                cf::DataFilter* parent, const uint32_t* options, ItemInfo* info) {
         return createItemFilterWith(hooks, d, n, mime, path, parent, options, info);
     });
-    kvx::test::RecordingProvider provider;
-    ASSERT_EQ(chain.scanBlock(reinterpret_cast<const uint8_t*>(s_message.data()), s_message.size(), "message/rfc822", 0,
-                              provider, true),
-              0);
-    EXPECT_NE(provider.text_.find("secret notes"), std::string::npos);
-    EXPECT_NE(provider.text_.find("card 4111 1111 1111 1111 word"), std::string::npos);  // decoded: no soft breaks
-    EXPECT_NE(provider.text_.find("plain alternative"), std::string::npos);
-    EXPECT_NE(provider.text_.find("html alternative"), std::string::npos);
-    EXPECT_EQ(provider.text_.find("Subject: report"), std::string::npos);  // headers are not text
-    bool namedNotes = false;
-    for (const auto& line : provider.lines("name "))
-        namedNotes = namedNotes || line.find("notes.txt") != std::string::npos;
-    EXPECT_TRUE(namedNotes);
+    for (const auto& form : lineEndForms()) {
+        SCOPED_TRACE(form.label);
+        const std::string message = form.convert(s_message);
+        kvx::test::RecordingProvider provider;
+        ASSERT_EQ(chain.scanBlock(reinterpret_cast<const uint8_t*>(message.data()), message.size(), "message/rfc822", 0,
+                                  provider, true),
+                  0);
+        EXPECT_NE(provider.text_.find("secret notes"), std::string::npos);
+        EXPECT_NE(provider.text_.find("card 4111 1111 1111 1111 word"), std::string::npos);  // decoded: no soft breaks
+        EXPECT_NE(provider.text_.find("plain alternative"), std::string::npos);
+        EXPECT_NE(provider.text_.find("html alternative"), std::string::npos);
+        EXPECT_EQ(provider.text_.find("Subject: report"), std::string::npos);  // headers are not text
+        bool namedNotes = false;
+        for (const auto& line : provider.lines("name "))
+            namedNotes = namedNotes || line.find("notes.txt") != std::string::npos;
+        EXPECT_TRUE(namedNotes);
+    }
 }
 
 TEST(MimeMultipartFilter, UpperCaseKeywordsOfPine) {
@@ -212,13 +225,16 @@ TEST(MimeMultipartFilter, EdgeCasesOfTheStructure) {
          {},
          1},
     };
-    for (const Case& c : cases) {
-        cf::MultipartMessageFilter filter(&kOptions);
-        const auto r = driveFilter(filter, c.input);
-        std::vector<std::pair<std::string, std::string>> items;
-        for (const auto& item : r.items) items.emplace_back(item.name, item.data);
-        EXPECT_EQ(items, c.items) << c.label;
-        EXPECT_EQ(r.failures, c.failures) << c.label;
+    for (const auto& form : lineEndForms()) {
+        for (const Case& c : cases) {
+            cf::MultipartMessageFilter filter(&kOptions);
+            const auto r = driveFilter(filter, form.convert(c.input));
+            std::vector<std::pair<std::string, std::string>> items, expected;
+            for (const auto& item : r.items) items.emplace_back(item.name, item.data);
+            for (const auto& item : c.items) expected.emplace_back(item.first, form.convert(item.second));
+            EXPECT_EQ(items, expected) << form.label << ": " << c.label;
+            EXPECT_EQ(r.failures, c.failures) << form.label << ": " << c.label;
+        }
     }
 }
 

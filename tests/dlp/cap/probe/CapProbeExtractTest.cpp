@@ -34,10 +34,42 @@ TEST(CapProbeExtract, EmptyFileGivesOnlyTheResult) {
     EXPECT_EQ("result 0\n", r.out);
 }
 
+// A PDF and a legacy workbook inside archives made by the real tools are
+// typed like files of their names and read as on disk.
+TEST(CapProbeExtract, DocumentsInsideArchivesAreTypedAndRead) {
+    kvx::test::TempDir dir;
+    const char* const kMake =
+        "import sys, os\n"
+        "from reportlab.pdfgen import canvas\n"
+        "import xlwt\n"
+        "os.chdir(sys.argv[1])\n"
+        "c = canvas.Canvas('doc.pdf')\n"
+        "c.drawString(72, 720, 'Card number 4111 1111 1111 1111')\n"
+        "c.save()\n"
+        "w = xlwt.Workbook()\n"
+        "w.add_sheet('Sheet').write(0, 0, 'Office cell words')\n"
+        "w.save('book.xls')\n";
+    const std::string pdf = dir.file("doc.pdf");
+    const std::string xls = dir.file("book.xls");
+    kvx::test::toolOutput({"/usr/bin/python3", "-c", kMake, dir.path()});
+    kvx::test::toolOutput({"zip", "-q", "-j", "-X", dir.file("docs.zip"), pdf, xls});
+    kvx::test::toolOutput({"tar", "-C", dir.path(), "-cf", dir.file("docs.tar"), "doc.pdf", "book.xls"});
+    kvx::test::toolOutput({"7z", "a", "-bd", dir.file("docs.7z"), pdf, xls});
+
+    for (const char* archive : {"docs.zip", "docs.tar", "docs.7z"}) {
+        const ProbeResult r = capProbe({"extract", dir.file(archive), "--magic", "/usr/lib/file/magic.mgc"});
+        EXPECT_EQ(0, r.status) << archive;
+        EXPECT_NE(std::string::npos, r.out.find(" type=application/pdf\n")) << archive << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(" type=application/vnd.ms-excel\n")) << archive << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("\nCard number 4111 1111 1111 1111\n")) << archive << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("\n\"Office cell words\"\n")) << archive << "\n" << r.out;
+    }
+}
+
 TEST(CapProbeExtract, HelpAndErrors) {
     const ProbeResult help = capProbe({"--help"});
     EXPECT_EQ(0, help.status);
-    EXPECT_NE(std::string::npos, help.out.find("extract FILE [--mime TYPE] [--depth N]"));
+    EXPECT_NE(std::string::npos, help.out.find("extract FILE [--mime TYPE] [--depth N] [--magic MAGIC.MGC]"));
     kvx::test::TempDir dir;
     std::ofstream(dir.file("f")) << "text";
     struct Case {
