@@ -84,13 +84,12 @@ public:
     std::string ppdPath() const { return m_dir.file("test.ppd"); }
     std::string accessLog() const { return fileText(m_work + "/log/access_log"); }
     std::string errorLog() const { return fileText(m_work + "/log/error_log"); }
-    // Lines of access_log naming the IPP operation, e.g. "CUPS-Add-Modify-Printer".
-    size_t requestCount(const std::string& operation) const {
-        std::istringstream lines(accessLog());
-        size_t n = 0;
-        for (std::string line; std::getline(lines, line);)
-            if (line.find(" " + operation + " ") != std::string::npos) ++n;
-        return n;
+    // Lines of access_log naming the IPP operation, e.g. "CUPS-Add-Modify-Printer",
+    // once every request answered so far is logged (cupsd logs a request
+    // after its answer, and in order: a marker request is waited for).
+    size_t requestCount(const std::string& operation) {
+        settle();
+        return countInLog(operation);
     }
 
     // Starts cupsd in the foreground and waits until it answers; false (with
@@ -137,6 +136,22 @@ public:
     }
 
 private:
+    size_t countInLog(const std::string& operation) const {
+        std::istringstream lines(accessLog());
+        size_t n = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(" " + operation + " ") != std::string::npos) ++n;
+        return n;
+    }
+    void settle() {
+        if (!m_process.running()) return;
+        const size_t before = countInLog("CUPS-Get-Default");
+        runToEnd({"/usr/bin/lpstat", "-d"});
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (countInLog("CUPS-Get-Default") <= before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
     static std::string fileText(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream s;
