@@ -4,7 +4,6 @@
 
 #include "linux/CupsController.h"
 
-#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -176,29 +175,6 @@ public:
     std::map<std::string, uint32_t> types;
 };
 
-// "requesting-user-name-allowed" of a queue ("all" when the scheduler keeps
-// no list), or "?" when it could not be read.
-std::string allowedUsers(const std::string& name, bool isClass = false) {
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
-                     isClass ? "/classes/%s" : "/printers/%s", name.c_str());
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ipp_t* reply = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    if (!reply || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-        ippDelete(reply);
-        return "?";
-    }
-    std::string users = "all";
-    if (ipp_attribute_t* attr = ippFindAttribute(reply, "requesting-user-name-allowed", IPP_TAG_ZERO)) {
-        users.clear();
-        for (int i = 0; i < ippGetCount(attr); ++i)
-            users += (i ? "," : "") + std::string(ippGetString(attr, i, nullptr));
-    }
-    ippDelete(reply);
-    return users;
-}
-
 std::string printerState(const std::string& name) {
     return runToEnd({"/usr/bin/lpstat", "-p", name}).output;
 }
@@ -211,9 +187,6 @@ protected:
         ASSERT_TRUE(m_cupsd->ok()) << m_cupsd->error();
         m_options = std::make_unique<OptionsStore>(m_dir.file("settings"), m_dir.file("data"));
     }
-    // Closes the connection this thread keeps to the previous test's cupsd.
-    void TearDown() override { cupsSetServer(nullptr); }
-
     std::string state(const std::string& serial) {
         std::string value;
         m_options->getVolatileOption(CupsController::printerStateKey(serial), value, "not-controlled");
@@ -248,11 +221,11 @@ TEST_F(CupsControllerTest, FirstPassSendsOneChangePerPrinterAndTheNextNone) {
     const std::vector<std::string> texts = pass();
     EXPECT_EQ(changes() - before, 5u) << m_cupsd->accessLog();
     EXPECT_EQ(m_cupsd->requestCount("CUPS-Add-Modify-Class") - classesBefore, 1u) << m_cupsd->accessLog();
-    EXPECT_EQ(allowedUsers("local"), "all");
-    EXPECT_EQ(allowedUsers("remote"), "root");
-    EXPECT_EQ(allowedUsers("shared"), "root");  // only right 1 opens a printer
-    EXPECT_EQ(allowedUsers("member"), "root");
-    EXPECT_EQ(allowedUsers("group", true), "all");
+    EXPECT_EQ(Cupsd::allowedUsers("local"), "all");
+    EXPECT_EQ(Cupsd::allowedUsers("remote"), "root");
+    EXPECT_EQ(Cupsd::allowedUsers("shared"), "root");  // only right 1 opens a printer
+    EXPECT_EQ(Cupsd::allowedUsers("member"), "root");
+    EXPECT_EQ(Cupsd::allowedUsers("group"), "all");
     EXPECT_EQ(state("usb://Maker/Model?serial=X7Q9"), "enabled");
     EXPECT_EQ(state("ipp://server/Queue"), "disabled");
     EXPECT_EQ(m_rights.types["usb://Maker/Model?serial=X7Q9"], 16u);
@@ -316,7 +289,7 @@ TEST_F(CupsControllerTest, PpdIsSentOnlyWhenADefaultChanges) {
     const std::string letterPpd = ppdOf("letter");
     EXPECT_NE(letterPpd.find("*DefaultPageSize: Letter\n"), std::string::npos) << letterPpd;
     EXPECT_NE(letterPpd.find("*DefaultImageableArea: Letter\n"), std::string::npos) << letterPpd;
-    EXPECT_EQ(allowedUsers("letter"), "root");
+    EXPECT_EQ(Cupsd::allowedUsers("letter"), "root");
 }
 
 // The stored state against a new right: only code 1 opens, every other code
@@ -344,7 +317,7 @@ TEST_F(CupsControllerTest, RightChangesOpenOrCloseAStoredPrinter) {
         m_rights.rights[serial] = c.second;
         pass();
         EXPECT_EQ(changes() - before, c.sent);
-        EXPECT_EQ(allowedUsers("q"), c.allowed);
+        EXPECT_EQ(Cupsd::allowedUsers("q"), c.allowed);
         EXPECT_EQ(state(serial), c.stored);
     }
 }
@@ -356,7 +329,7 @@ TEST_F(CupsControllerTest, RightChangesOpenOrCloseAStoredPrinter) {
 TEST_F(CupsControllerTest, FailedChangeIsTriedAgain) {
     const std::string serial = "ipp://printer.invalid/q";
     ASSERT_TRUE(m_cupsd->addQueue("q", serial, false));
-    ASSERT_EQ(allowedUsers("q"), "all");
+    ASSERT_EQ(Cupsd::allowedUsers("q"), "all");
     const std::string socket = m_cupsd->socketPath();
     {
         LogCapture log;
@@ -368,12 +341,12 @@ TEST_F(CupsControllerTest, FailedChangeIsTriedAgain) {
         EXPECT_TRUE(log.has("Disabling printer: q.")) << log.text();
     }
     EXPECT_EQ(state(serial), "not-controlled");
-    EXPECT_EQ(allowedUsers("q"), "all");
+    EXPECT_EQ(Cupsd::allowedUsers("q"), "all");
     const size_t before = changes();
 
     pass();
     EXPECT_EQ(state(serial), "disabled");
-    EXPECT_EQ(allowedUsers("q"), "root");
+    EXPECT_EQ(Cupsd::allowedUsers("q"), "root");
     pass();
     EXPECT_EQ(changes() - before, 1u) << m_cupsd->accessLog();
 }

@@ -5,6 +5,7 @@
 // tools at it while the fixture lives. File-backed queues are allowed and
 // every request is logged to access_log.
 
+#include <cups/cups.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,7 @@ public:
             setenv("CUPS_SERVER", m_oldServer.c_str(), 1);
         else
             unsetenv("CUPS_SERVER");
+        cupsSetServer(nullptr);  // drops this thread's connection to it
     }
     Cupsd(const Cupsd&) = delete;
     Cupsd& operator=(const Cupsd&) = delete;
@@ -90,6 +92,30 @@ public:
     size_t requestCount(const std::string& operation) {
         settle();
         return countInLog(operation);
+    }
+
+    // "requesting-user-name-allowed" of a queue or class, comma-separated
+    // ("all" when the scheduler keeps no list), or "?" when it could not be
+    // read. Uses this thread's libcups connection.
+    static std::string allowedUsers(const std::string& queue) {
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0, "/printers/%s",
+                         queue.c_str());
+        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ipp_t* reply = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+        if (!reply || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+            ippDelete(reply);
+            return "?";
+        }
+        std::string users = "all";
+        if (ipp_attribute_t* attr = ippFindAttribute(reply, "requesting-user-name-allowed", IPP_TAG_ZERO)) {
+            users.clear();
+            for (int i = 0; i < ippGetCount(attr); ++i)
+                users += (i ? "," : "") + std::string(ippGetString(attr, i, nullptr));
+        }
+        ippDelete(reply);
+        return users;
     }
 
     // Starts cupsd in the foreground and waits until it answers; false (with
