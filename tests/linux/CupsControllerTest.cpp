@@ -175,10 +175,6 @@ public:
     std::map<std::string, uint32_t> types;
 };
 
-std::string printerState(const std::string& name) {
-    return runToEnd({"/usr/bin/lpstat", "-p", name}).output;
-}
-
 class CupsControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -352,21 +348,30 @@ TEST_F(CupsControllerTest, FailedChangeIsTriedAgain) {
 }
 
 // Pause and resume reach the named queue as one value: ';' and '$' run
-// nothing. An unknown queue fails, and its resume is tried three times.
+// nothing, and a leading '-' (which the command-line tools read as an
+// option: "-hx" is "-h x", another server) names the queue. An unknown queue
+// fails, and its resume is tried three times.
 TEST_F(CupsControllerTest, PauseAndResumeAQueue) {
-    const std::string name = "odd;name$HOME";
-    ASSERT_TRUE(m_cupsd->addQueue(name, "file:/dev/null"));
-    EXPECT_TRUE(m_controller.setPrinterEnabled(false, name));
-    EXPECT_NE(printerState(name).find("disabled"), std::string::npos) << printerState(name);
-    EXPECT_TRUE(m_controller.setPrinterEnabled(true, name));
-    EXPECT_NE(printerState(name).find("idle"), std::string::npos) << printerState(name);
-    EXPECT_EQ(m_cupsd->requestCount("Pause-Printer"), 1u);
-    EXPECT_EQ(m_cupsd->requestCount("Resume-Printer"), 1u);
+    const auto listed = [](const std::string& name, const char* state) {
+        return runToEnd({"/usr/bin/lpstat", "-p"}).output.find("printer " + name + " " + state) != std::string::npos;
+    };
+    size_t sent = 0;
+    for (const std::string name : {"odd;name$HOME", "-hx"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(m_cupsd->addQueue(name, "file:/dev/null"));
+        EXPECT_TRUE(m_controller.setPrinterEnabled(false, name));
+        EXPECT_TRUE(listed(name, "disabled")) << runToEnd({"/usr/bin/lpstat", "-p"}).output;
+        EXPECT_TRUE(m_controller.setPrinterEnabled(true, name));
+        EXPECT_TRUE(listed(name, "is idle")) << runToEnd({"/usr/bin/lpstat", "-p"}).output;
+        ++sent;
+        EXPECT_EQ(m_cupsd->requestCount("Pause-Printer"), sent);
+        EXPECT_EQ(m_cupsd->requestCount("Resume-Printer"), sent);
+    }
 
     EXPECT_FALSE(m_controller.setPrinterEnabled(false, "missing"));
     EXPECT_FALSE(m_controller.setPrinterEnabled(true, "missing"));
-    EXPECT_EQ(m_cupsd->requestCount("Pause-Printer"), 2u);
-    EXPECT_EQ(m_cupsd->requestCount("Resume-Printer"), 4u) << m_cupsd->accessLog();
+    EXPECT_EQ(m_cupsd->requestCount("Pause-Printer"), sent + 1);
+    EXPECT_EQ(m_cupsd->requestCount("Resume-Printer"), sent + 3) << m_cupsd->accessLog();
 }
 
 // Jobs held on a paused queue: the first not yet scanned, or the one whose
