@@ -2,13 +2,16 @@
 // listing of the destinations, no change sent), next to `lpstat -v` against
 // the same private cupsd in the same run. Root only (cupsd).
 //
-// Figures (8-core build VM under other builds, Debug + AddressSanitizer,
-// wall time per iteration):
-//   BM_ApplyPrinterRightsUnchanged/50   54 ms (41 ms CPU)
-//   BM_LpstatV/50                      104 ms
-// The pass is one CUPS-Get-Printers request plus the rights decision and the
-// device text per queue; `lpstat -v` starts a process and asks for the same
-// list.
+// Figures (8-core build VM, load average about 15 from other builds, wall
+// time per iteration, two runs):
+//                                        Release          Debug + ASan
+//   BM_ApplyPrinterRightsUnchanged/50    24-25 ms         54 ms
+//   BM_LpstatV/50                        106-137 ms       104 ms
+// The pass sends CUPS-Get-Default and CUPS-Get-Printers only (no change),
+// then weighs each queue and builds its device text; perf puts most of its
+// time in libcups reading the listing (recv, httpRead2, ippReadIO), none
+// visible in the controller. `lpstat -v` pays a process start besides the
+// same listing.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
