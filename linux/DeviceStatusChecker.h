@@ -1,7 +1,11 @@
 #pragma once
 // The periodic device checker. Stand-in until device control is written:
 // doCheck() keeps the events log within its size limit (at once, then every
-// two hours) and otherwise waits until stop() is called.
+// 480 cycles: two hours) and, every cycle of 15 time units, applies the
+// printer rights and refreshes the printers (types 16 and 45) in the device
+// list; otherwise it waits until stop() is called. A time unit is
+// "time_unit_ms" milliseconds (1..1000, default 1000), read at start, so
+// tests can run the cycle fast.
 
 #include <atomic>
 #include <cstdint>
@@ -14,7 +18,8 @@ namespace kvx {
 
 class DeviceStatusChecker {
 public:
-    static constexpr uint32_t kPruneIntervalMs = 7200000;
+    static constexpr uint32_t kCycleUnits = 15;
+    static constexpr uint32_t kPruneCycles = 480;
 
     DeviceStatusChecker() { m_stopEvent.TryWait(); }
     DeviceStatusChecker(const DeviceStatusChecker&) = delete;

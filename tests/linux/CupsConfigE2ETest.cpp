@@ -1,6 +1,7 @@
 // The built daemon's start rewrites the scheduler configuration of a private
 // "/etc/cups", stopping and starting a real cupsd through a stand-in
-// "/etc/init.d/cups"; a second start changes nothing.
+// "/etc/init.d/cups"; a second start changes nothing. Each device-checker
+// cycle applies the printer rights to that cupsd's queues.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include "Cupsd.h"
 #include "DaemonTest.h"
+#include "base/EventsLogTestSupport.h"
 
 using namespace kvx::test;
 
@@ -49,24 +51,33 @@ protected:
         if (m_paths) runToEnd({kInitScript, "stop"});
         DaemonTest::TearDown();
     }
+
+    // The scheduler's files in the private "/etc/cups", its socket on
+    // "/run/cups/cups.sock"; started by the stand-in init script.
+    static Cupsd::Options layout() {
+        Cupsd::Options options;
+        options.socketPath = "/run/cups/cups.sock";
+        options.serverRoot = "/etc/cups";
+        options.workRoot = "/run/cups/work";
+        options.start = false;
+        return options;
+    }
+    void startScheduler(Cupsd& cupsd) {
+        ASSERT_TRUE(cupsd.ok()) << cupsd.error();
+        std::ofstream(kInitScript) << kScript;
+        chmod(kInitScript, 0755);
+        ASSERT_EQ(runToEnd({kInitScript, "start"}).exitCode(), 0) << cupsd.errorLog();
+        unlink(kCalls);
+    }
 };
 
 TEST_F(CupsConfigE2ETest, StartRewritesPoliciesOnceWithTheSchedulerStopped) {
-    Cupsd::Options layout;
-    layout.socketPath = "/run/cups/cups.sock";
-    layout.serverRoot = "/etc/cups";
-    layout.workRoot = "/run/cups/work";
-    layout.start = false;
-    Cupsd cupsd(layout);
-    ASSERT_TRUE(cupsd.ok()) << cupsd.error();
+    Cupsd cupsd(layout());
     const std::string config = cupsd.configPath();
     const std::string original = readFile(config);
     ASSERT_EQ(chown(config.c_str(), 0, 7), 0);
     ASSERT_EQ(chmod(config.c_str(), 0644), 0);
-    std::ofstream(kInitScript) << kScript;
-    chmod(kInitScript, 0755);
-    ASSERT_EQ(runToEnd({kInitScript, "start"}).exitCode(), 0) << cupsd.errorLog();
-    unlink(kCalls);
+    startScheduler(cupsd);
 
     startDaemon();
     const std::string rewritten = readFile(config);
@@ -91,6 +102,48 @@ TEST_F(CupsConfigE2ETest, StartRewritesPoliciesOnceWithTheSchedulerStopped) {
     EXPECT_EQ(readFile(config + ".kvxBackup"), original);
     EXPECT_EQ(readFile(kCalls), "");
     EXPECT_EQ(stopDaemon(), 0);
+}
+
+// One checker cycle after the start: each queue open to all users or closed
+// to all but root by its right, the printers listed as devices of types 16
+// and 45, and the next pass changes nothing.
+TEST_F(CupsConfigE2ETest, CheckerCycleAppliesPrinterRights) {
+    Cupsd cupsd(layout());
+    startScheduler(cupsd);
+    ASSERT_TRUE(cupsd.addQueue("local", "usb://Maker/Model?serial=E2E1"));
+    ASSERT_TRUE(cupsd.addQueue("remote", "ipp://printer.invalid/closed", false));
+    ASSERT_TRUE(cupsd.addQueue("open", "ipp://printer.invalid/open", false));
+    writeOptions("time_unit_ms=20\n");
+    // A first run makes the database (and rewrites the configuration).
+    startDaemon();
+    ASSERT_EQ(stopDaemon(), 0);
+    sqliteQuery(kDatabasePath,
+                "delete from devices; insert into device_rights (device_type, vendor_id, product_id, serial_number, "
+                "access_right, use_whitelist, user_sid, is_device_class, kind, policy_id) values "
+                "(16, 0, 0, '', 1, 0, '', 0, '0', 0), (45, 0, 0, '', 0, 0, '', 0, '0', 0), "
+                "(45, 0, 0, 'ipp://printer.invalid/open', 1, 0, '', 0, '0', 0)");
+
+    // A fresh start forgets the applied states: every queue gets one change.
+    const size_t before = cupsd.requestCount("CUPS-Add-Modify-Printer");
+    startDaemon();
+    ASSERT_TRUE(eventually([&] { return cupsd.requestCount("CUPS-Add-Modify-Printer") >= before + 3; }))
+        << cupsd.accessLog() << logSinceStart();
+    EXPECT_EQ(Cupsd::allowedUsers("local"), "all");
+    EXPECT_EQ(Cupsd::allowedUsers("remote"), "root");
+    EXPECT_EQ(Cupsd::allowedUsers("open"), "all");
+    EXPECT_NE(logSinceStart().find("Disabling printer: remote."), std::string::npos) << logSinceStart();
+
+    // Two more passes (each lists the queues once) send no change.
+    const size_t changes = cupsd.requestCount("CUPS-Add-Modify-Printer");
+    const size_t listings = cupsd.requestCount("CUPS-Get-Printers");
+    ASSERT_TRUE(eventually([&] { return cupsd.requestCount("CUPS-Get-Printers") >= listings + 2; }));
+    EXPECT_EQ(cupsd.requestCount("CUPS-Add-Modify-Printer"), changes) << cupsd.accessLog();
+    EXPECT_EQ(stopDaemon(), 0);
+
+    EXPECT_EQ(sqliteQuery(kDatabasePath,
+                          "select group_concat(device_type || ' ' || serial_number || ' ' || access_right, ',') from "
+                          "(select * from devices where device_type in (16, 45) order by serial_number)"),
+              "45 ipp://printer.invalid/closed 0,45 ipp://printer.invalid/open 1,16 usb://Maker/Model?serial=E2E1 1");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // tools at it while the fixture lives. File-backed queues are allowed and
 // every request is logged to access_log.
 
+#include <cups/cups.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,7 @@ public:
             setenv("CUPS_SERVER", m_oldServer.c_str(), 1);
         else
             unsetenv("CUPS_SERVER");
+        cupsSetServer(nullptr);  // drops this thread's connection to it
     }
     Cupsd(const Cupsd&) = delete;
     Cupsd& operator=(const Cupsd&) = delete;
@@ -84,13 +86,36 @@ public:
     std::string ppdPath() const { return m_dir.file("test.ppd"); }
     std::string accessLog() const { return fileText(m_work + "/log/access_log"); }
     std::string errorLog() const { return fileText(m_work + "/log/error_log"); }
-    // Lines of access_log naming the IPP operation, e.g. "CUPS-Add-Modify-Printer".
-    size_t requestCount(const std::string& operation) const {
-        std::istringstream lines(accessLog());
-        size_t n = 0;
-        for (std::string line; std::getline(lines, line);)
-            if (line.find(" " + operation + " ") != std::string::npos) ++n;
-        return n;
+    // Lines of access_log naming the IPP operation, e.g. "CUPS-Add-Modify-Printer",
+    // once every request answered so far is logged (cupsd logs a request
+    // after its answer, and in order: a marker request is waited for).
+    size_t requestCount(const std::string& operation) {
+        settle();
+        return countInLog(operation);
+    }
+
+    // "requesting-user-name-allowed" of a queue or class, comma-separated
+    // ("all" when the scheduler keeps no list), or "?" when it could not be
+    // read. Uses this thread's libcups connection.
+    static std::string allowedUsers(const std::string& queue) {
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0, "/printers/%s",
+                         queue.c_str());
+        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ipp_t* reply = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+        if (!reply || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+            ippDelete(reply);
+            return "?";
+        }
+        std::string users = "all";
+        if (ipp_attribute_t* attr = ippFindAttribute(reply, "requesting-user-name-allowed", IPP_TAG_ZERO)) {
+            users.clear();
+            for (int i = 0; i < ippGetCount(attr); ++i)
+                users += (i ? "," : "") + std::string(ippGetString(attr, i, nullptr));
+        }
+        ippDelete(reply);
+        return users;
     }
 
     // Starts cupsd in the foreground and waits until it answers; false (with
@@ -137,6 +162,22 @@ public:
     }
 
 private:
+    size_t countInLog(const std::string& operation) const {
+        std::istringstream lines(accessLog());
+        size_t n = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(" " + operation + " ") != std::string::npos) ++n;
+        return n;
+    }
+    void settle() {
+        if (!m_process.running()) return;
+        const size_t before = countInLog("CUPS-Get-Default");
+        runToEnd({"/usr/bin/lpstat", "-d"});
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (countInLog("CUPS-Get-Default") <= before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
     static std::string fileText(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream s;
