@@ -15,21 +15,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
-#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <memory>
 #include <vector>
 
-#include "TestUtil.h"
+#include "UDisks2Bench.h"
 #include "base/RightsList.h"
 #include "linux/KvxKextClient.h"
-#include "tools/UDisks2Mock.h"
-#include "util/Logger.h"
 
 using namespace kvx::test;
 
@@ -41,25 +35,12 @@ public:
     uint32_t rightForDevice(uint32_t, uint32_t, uint32_t, const std::string&) override { return 0; }
 };
 
-struct Setup {
-    TempDir dir;
-    std::unique_ptr<PrivateSystemBus> bus;
-    std::unique_ptr<UDisks2Mock> mock;
-};
-
-Setup* g_setup = nullptr;
+kvx::bench::UDisks2BenchBus* g_setup = nullptr;
 
 void spin(int ms) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-void report(benchmark::State& state, std::vector<double>& samples) {
-    if (samples.empty()) return;
-    std::sort(samples.begin(), samples.end());
-    state.counters["p50_ms"] = samples[samples.size() / 2];
-    state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
 }
 
 void BM_BareUnmount(benchmark::State& state) {
@@ -81,7 +62,7 @@ void BM_BareUnmount(benchmark::State& state) {
         state.SetIterationTime(took.count() / 1000.0);
         samples.push_back(took.count());
     }
-    report(state, samples);
+    kvx::bench::reportPercentiles(state, samples);
     mock.removeDevice(block);
     mock.removeDevice(drive);
 }
@@ -119,7 +100,7 @@ void BM_PlugToUnmountDenied(benchmark::State& state) {
         spin(20);
         state.ResumeTiming();
     }
-    report(state, samples);
+    kvx::bench::reportPercentiles(state, samples);
     disks.StopMonitoring();
 }
 
@@ -129,21 +110,10 @@ BENCHMARK(BM_PlugToUnmountDenied)->UseManualTime()->Unit(benchmark::kMillisecond
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    Setup setup;
-    { std::ofstream(setup.dir.file("bench.log")).flush(); }
-    Logger::reopenInstance(setup.dir.file("bench.log"), setup.dir.file("unused.log"));
-    setup.bus.reset(new PrivateSystemBus(setup.dir.file("system_bus_socket")));
-    if (!setup.bus->ok()) return 1;
-    setup.mock.reset(new UDisks2Mock(*setup.bus));
-    if (!setup.mock->ok()) return 1;
-    // UDisks2 always lists the system disk.
-    setup.mock->addBlock("sda1", setup.mock->addDrive("root", {{"ConnectionBus", "sata"}}), "/dev/sda1",
-                         {{"HintSystem", true}, {"MountPoints", QStringList{"/"}}});
-    g_setup = &setup;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_setup = nullptr;
-    return 0;
+    return kvx::bench::runUDisks2Benchmarks(argc, argv, [](kvx::bench::UDisks2BenchBus& setup) {
+        g_setup = &setup;
+        // UDisks2 always lists the system disk.
+        setup.mock->addBlock("sda1", setup.mock->addDrive("root", {{"ConnectionBus", "sata"}}), "/dev/sda1",
+                             {{"HintSystem", true}, {"MountPoints", QStringList{"/"}}});
+    });
 }

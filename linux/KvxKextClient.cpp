@@ -32,20 +32,6 @@ bool isAllowRight(uint32_t right) {
     return right == 1 || right == 3 || right == 1000;
 }
 
-bool isTrustRight(uint32_t right) {
-    switch (right) {
-        case 101:
-        case 102:
-        case 201:
-        case 301:
-        case 302:
-        case 401:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Whether a trust-level right lets a disk of this level through.
 bool trustAllows(uint32_t right, uint32_t level) {
     switch (right) {
@@ -83,7 +69,7 @@ DiskStep diskStep(KvxKextClient::Occasion occasion, uint32_t right, uint32_t typ
     if (isAllowRight(right)) return DiskStep::Leave;
     if (occasion == KvxKextClient::Occasion::Change) return DiskStep::Block;
     if (right == 10) return isWritableDiskType(type) ? DiskStep::ReadOnly : DiskStep::Leave;
-    if (isTrustRight(right)) return DiskStep::TrustLevel;
+    if (isTrustLevelRight(right)) return DiskStep::TrustLevel;
     return DiskStep::BlockUnlessOptical;
 }
 
@@ -534,7 +520,7 @@ void KvxKextClient::enforceDisk(Occasion occasion, const QString& path, const Id
                 Identity asStick = id;
                 asStick.deviceType = kUsbStorageType;
                 const uint32_t stickRight = decide(asStick);
-                if (stickRight == 1 || isTrustRight(stickRight)) return;
+                if (stickRight == 1 || isTrustLevelRight(stickRight)) return;
             }
             blockDisk(occasion, path, id);
             return;
