@@ -14,32 +14,25 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <algorithm>
 #include <chrono>
-#include <memory>
 #include <vector>
 
-#include "TestUtil.h"
+#include "UDisks2Bench.h"
 #include "linux/DiskDeviceManager.h"
-#include "tools/UDisks2Mock.h"
-#include "util/Logger.h"
 
 using namespace kvx::test;
 
 namespace {
 
-struct Setup {
-    TempDir dir;
-    std::unique_ptr<PrivateSystemBus> bus;
-    std::unique_ptr<UDisks2Mock> mock;
+struct Disk {
     QString block;
     QString drive;
 };
 
-Setup* g_setup = nullptr;
+Disk g_disk;
+kvx::bench::UDisks2BenchBus* g_setup = nullptr;
 
 // Times each iteration and reports its p50 and p99 in milliseconds.
 template <typename Body>
@@ -57,16 +50,13 @@ void timed(benchmark::State& state, Body body, std::function<void()> before = {}
         state.SetIterationTime(took.count() / 1000.0);
         samples.push_back(took.count());
     }
-    if (samples.empty()) return;
-    std::sort(samples.begin(), samples.end());
-    state.counters["p50_ms"] = samples[samples.size() / 2];
-    state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    kvx::bench::reportPercentiles(state, samples);
 }
 
 void BM_BarePropertiesGet(benchmark::State& state) {
     QDBusConnection bus = QDBusConnection::systemBus();
     timed(state, [&] {
-        QDBusMessage call = QDBusMessage::createMethodCall(UDisks2Mock::kService, g_setup->drive,
+        QDBusMessage call = QDBusMessage::createMethodCall(UDisks2Mock::kService, g_disk.drive,
                                                            "org.freedesktop.DBus.Properties", "Get");
         call << QString("org.freedesktop.UDisks2.Drive") << QString("ConnectionBus");
         benchmark::DoNotOptimize(bus.call(call));
@@ -75,14 +65,14 @@ void BM_BarePropertiesGet(benchmark::State& state) {
 
 void BM_GetDeviceType(benchmark::State& state) {
     DiskDeviceManager manager;
-    timed(state, [&] { benchmark::DoNotOptimize(manager.GetDeviceType(QDBusObjectPath(g_setup->block))); });
+    timed(state, [&] { benchmark::DoNotOptimize(manager.GetDeviceType(QDBusObjectPath(g_disk.block))); });
 }
 
 void BM_BlockDevice(benchmark::State& state) {
     DiskDeviceManager manager;
     timed(
-        state, [&] { benchmark::DoNotOptimize(manager.BlockDevice(QDBusObjectPath(g_setup->block))); },
-        [&] { g_setup->mock->setMountPoints(g_setup->block, {"/media/bench"}); });
+        state, [&] { benchmark::DoNotOptimize(manager.BlockDevice(QDBusObjectPath(g_disk.block))); },
+        [&] { g_setup->mock->setMountPoints(g_disk.block, {"/media/bench"}); });
 }
 
 BENCHMARK(BM_BarePropertiesGet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
@@ -92,20 +82,10 @@ BENCHMARK(BM_BlockDevice)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    Setup setup;
-    { std::ofstream(setup.dir.file("bench.log")).flush(); }
-    Logger::reopenInstance(setup.dir.file("bench.log"), setup.dir.file("unused.log"));
-    setup.bus.reset(new PrivateSystemBus(setup.dir.file("system_bus_socket")));
-    if (!setup.bus->ok()) return 1;
-    setup.mock.reset(new UDisks2Mock(*setup.bus));
-    if (!setup.mock->ok()) return 1;
-    setup.drive = setup.mock->addDrive("stick", {{"MediaCompatibility", QStringList{"thumb"}}});
-    setup.block = setup.mock->addBlock("sdb1", setup.drive, "/dev/sdb1", {{"MountPoints", QStringList{"/media/b"}}});
-    g_setup = &setup;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_setup = nullptr;
-    return 0;
+    return kvx::bench::runUDisks2Benchmarks(argc, argv, [](kvx::bench::UDisks2BenchBus& setup) {
+        g_setup = &setup;
+        g_disk.drive = setup.mock->addDrive("stick", {{"MediaCompatibility", QStringList{"thumb"}}});
+        g_disk.block =
+            setup.mock->addBlock("sdb1", g_disk.drive, "/dev/sdb1", {{"MountPoints", QStringList{"/media/b"}}});
+    });
 }

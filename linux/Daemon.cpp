@@ -267,7 +267,7 @@ void* Daemon::deviceEventsThreadProc(void* context) {
     KvxContext* kvxContext = static_cast<KvxContext*>(context);
     DeviceListEvent sink(kvxContext->devicesList, kvxContext->eventsLog);
     return threadResult(
-        kvxContext->kextClient.listenForDeviceEvents(kvxContext, DevicesList::onDeviceListChanged, &sink));
+        kvxContext->kextClient.listenForDeviceEvents(DevicesList::onDeviceListChanged, &sink));
 }
 
 void* Daemon::deviceCheckerThread(void* context) {

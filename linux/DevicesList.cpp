@@ -17,6 +17,7 @@ const uint32_t kOpticalMedia = 10;
 
 // The access event of a connected device by its right; 0 for none.
 uint32_t accessEventFor(uint32_t right) {
+    if (isTrustLevelRight(right)) return kTrustedEvent;
     switch (right) {
         case 0:
             return kDeniedEvent;
@@ -25,13 +26,6 @@ uint32_t accessEventFor(uint32_t right) {
         case 10:
         case 1000:
             return kAllowedEvent;
-        case 101:
-        case 102:
-        case 201:
-        case 301:
-        case 302:
-        case 401:
-            return kTrustedEvent;
         default:
             return 0;
     }

@@ -46,11 +46,15 @@ public:
         }
     }
     // Kind 3: `texts` are every attached device of the given types. Types of
-    // earlier refreshes of this record stay in the type set.
-    void setRefresh(const std::vector<std::string>* texts, const uint32_t* types, size_t count) {
+    // earlier refreshes of this record stay in the type set. `unlisted` are
+    // types whose devices could not be listed this time: this refresh does
+    // not cover them (their devices keep their state).
+    void setRefresh(const std::vector<std::string>* texts, const uint32_t* types, size_t count,
+                    const std::set<uint32_t>& unlisted = std::set<uint32_t>()) {
         m_kind = kRefresh;
         m_deviceTexts = texts;
         for (size_t i = 0; i < count; ++i) m_types.insert(types[i]);
+        m_unlisted = unlisted;
         m_deviceText = nullptr;
     }
 
@@ -58,7 +62,12 @@ public:
     DevicesList& devices() { return *m_devices; }
     kvx::EventsLog& eventsLog() { return *m_eventsLog; }
     const std::vector<std::string>* deviceTexts() const { return m_deviceTexts; }
-    const std::set<uint32_t>& deviceTypes() const { return m_types; }
+    // The types the refresh covers: every type given so far less the unlisted.
+    std::set<uint32_t> deviceTypes() const {
+        std::set<uint32_t> covered = m_types;
+        for (uint32_t type : m_unlisted) covered.erase(type);
+        return covered;
+    }
     // The text of kinds 1 and 2 (the own copy when no pointer is set).
     const std::string& deviceText() const { return m_deviceText ? *m_deviceText : m_ownText; }
 
@@ -68,6 +77,7 @@ private:
     kvx::EventsLog* m_eventsLog;
     const std::vector<std::string>* m_deviceTexts = nullptr;
     std::set<uint32_t> m_types;
+    std::set<uint32_t> m_unlisted;
     const std::string* m_deviceText = nullptr;
     std::string m_ownText;
 };

@@ -77,8 +77,9 @@ public:
     // Subscribes to the object manager and tracks the filesystems of drives
     // present (system disks left out). Waits one second before the first query
     // and retries every second for up to 20 seconds (InterruptStart() ends the
-    // wait). False, with nothing left subscribed, when a subscription fails.
-    bool StartMonitoring();
+    // wait, and so does `cancel` once set). False, with nothing left
+    // subscribed, when a subscription fails.
+    bool StartMonitoring(const std::atomic<bool>* cancel = nullptr);
     // Ends the wait of a StartMonitoring running on another thread.
     void InterruptStart() { interruptStart_.store(true); }
     // Drops every tracked filesystem (DeviceRemoved for each) and unsubscribes.

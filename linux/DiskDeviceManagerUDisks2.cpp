@@ -395,7 +395,7 @@ bool DiskDeviceManager::Unsubscribe(const QString& signal, const char* slot) {
     return connection_.disconnect(kService, kManagerPath, kObjectManager, signal, this, slot);
 }
 
-bool DiskDeviceManager::StartMonitoring() {
+bool DiskDeviceManager::StartMonitoring(const std::atomic<bool>* cancel) {
     std::lock_guard<std::mutex> monitorLock(monitorLock_);
     if (IsMonitoring()) return true;
     interruptStart_.store(false);
@@ -428,12 +428,15 @@ bool DiskDeviceManager::StartMonitoring() {
     const auto deadline = begin + std::chrono::seconds(kStartWaitSeconds);
     QList<QDBusObjectPath> found;
     bool queried = false;
-    while (!queried && std::chrono::steady_clock::now() < deadline && !interruptStart_.load()) {
+    // A caller's cancel flag is never cleared here, so a cancel that came
+    // before this call still ends the wait.
+    auto interrupted = [this, cancel] { return interruptStart_.load() || (cancel && cancel->load()); };
+    while (!queried && std::chrono::steady_clock::now() < deadline && !interrupted()) {
         // One second between queries, checked often for an interruption.
-        for (int i = 0; i < 10 && !interruptStart_.load(); ++i) {
+        for (int i = 0; i < 10 && !interrupted(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        if (interruptStart_.load()) break;
+        if (interrupted()) break;
         queried = GetFileSystemsDrive(found, true);
     }
     if (!queried) {

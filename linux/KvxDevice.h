@@ -95,6 +95,12 @@ private:
     std::vector<std::string> m_mountPoints;
 };
 
+// The trust-level rights (101, 102, 201, 301, 302, 401): the device passes
+// when its known-device level is high enough.
+inline bool isTrustLevelRight(uint32_t right) {
+    return right == 101 || right == 102 || right == 201 || right == 301 || right == 302 || right == 401;
+}
+
 // The device text: tab-separated type, vendor id, product id (hexadecimal),
 // serial, vendor name, product name, right (hexadecimal) and, when not empty,
 // the kernel device name. Control bytes in the texts (TAB, CR, LF, ...) are

@@ -3,12 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include "DaemonTest.h"
-#include "LoopImage.h"
-#include "SystemBus.h"
-#include "tools/UDisks2Mock.h"
+#include "UDisks2Bus.h"
 
 using namespace kvx::test;
 
@@ -20,35 +16,21 @@ protected:
         DaemonTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "daemon_e2e_tests";
-            static char* argv[] = {name, nullptr};
-            static QCoreApplication* app = new QCoreApplication(argc, argv);
-            (void)app;
-        }
-        m_bus.reset(new PrivateSystemBus());
-        ASSERT_TRUE(m_bus->ok());
-        m_udisks.reset(new UDisks2Mock(*m_bus, "/var/tmp/kvx-client/udisks2.log"));
-        ASSERT_TRUE(m_udisks->ok());
+        m_disks.reset(new UDisks2Bus("/var/tmp/kvx-client/udisks2.log"));
+        ASSERT_TRUE(m_disks->ok());
+        m_udisks = &m_disks->mock();
     }
     void TearDown() override {
         m_daemon.reset();
-        m_udisks.reset();
-        m_bus.reset();
+        m_disks.reset();
         DaemonTest::TearDown();
     }
-    // An ext4 image on a loop device, described as a USB stick.
     QString describe(const LoopImage& image, const QString& name, bool mounted) {
-        const QString drive = m_udisks->addDrive(name, {{"Serial", name.toUpper()}, {"Vendor", "Test"}});
-        QStringList points;
-        if (mounted) points << QString::fromStdString(image.mountPoint());
-        const QString device = QString::fromStdString(image.device());
-        return m_udisks->addBlock(device.mid(5), drive, device, {{"MountPoints", points}});
+        return m_disks->describe(image, name, mounted);
     }
 
-    std::unique_ptr<PrivateSystemBus> m_bus;
-    std::unique_ptr<UDisks2Mock> m_udisks;
+    std::unique_ptr<UDisks2Bus> m_disks;
+    UDisks2Mock* m_udisks = nullptr;
 };
 
 TEST_F(DiskMonitorE2ETest, MountedSticksGoToTheScannerAndLaterMountsAreSeen) {

@@ -108,14 +108,16 @@ TEST_F(NotifierCommandsE2ETest, AnswersEveryCommandOfTheTable) {
     ASSERT_TRUE(addDevice(14, 0x04e8, 0x6860, "PHONE", true, "2024-05-02 09:30:00"));
     startDaemon();
 
-    // No rights are held: every device is allowed (1).
+    // No rights are held: every device is allowed (1). The start-up refresh
+    // found no MTP device, so the phone is disconnected; no disk could be
+    // listed (no UDisks2 here), so the stick keeps its state.
     const std::string devices =
-        std::string("1\tUSB\t\t\t\t\t\t\tCruzer\t1256\t26720\tPHONE\tSanDisk\tCruzer\t1\tMy stick\t14\t1\t0\t\t0\t") +
-        OtpUtils::makeDeviceCode(14, 0x04e8, 0x6860, "PHONE") +
-        "\t2024-05-02 09:30:00\n"
-        "2\tUSB\t\t\t\t\t\t\tCruzer\t1921\t21863\tSN1\tSanDisk\tCruzer\t1\tMy stick\t1\t1\t0\t\t0\t" +
+        std::string("1\tUSB\t\t\t\t\t\t\tCruzer\t1921\t21863\tSN1\tSanDisk\tCruzer\t1\tMy stick\t1\t1\t0\t\t0\t") +
         OtpUtils::makeDeviceCode(1, 0x0781, 0x5567, "SN1") +
         "\t2024-05-01 10:00:00\n"
+        "2\tUSB\t\t\t\t\t\t\tCruzer\t1256\t26720\tPHONE\tSanDisk\tCruzer\t1\tMy stick\t14\t0\t0\t\t0\t" +
+        OtpUtils::makeDeviceCode(14, 0x04e8, 0x6860, "PHONE") +
+        "\t2024-05-02 09:30:00\n"
         "3\tUSB\t\t\t\t\t\t\tCruzer\t1921\t21863\tOLD\tSanDisk\tCruzer\t1\tMy stick\t1\t0\t0\t\t0\t" +
         OtpUtils::makeDeviceCode(1, 0x0781, 0x5567, "OLD") + "\t2024-01-01 08:00:00\n";
     const std::string systemInfo =

@@ -7,6 +7,8 @@ block devices are added through the methods of interface
 "org.freedesktop.UDisks2.Mock" on that object; see tests/tools/README.md.
 '''
 
+import subprocess
+
 import dbus
 
 from dbusmock import mockobject
@@ -28,6 +30,9 @@ BLOCK_PREFIX = '/org/freedesktop/UDisks2/block_devices/'
 # (object path, method name) -> [error name, message, times left or -1,
 # calls to let through first]
 ERRORS = {}
+
+# Block devices whose Unmount really unmounts their mount points.
+REAL_MOUNTS = set()
 
 
 def byte_string(text):
@@ -72,6 +77,14 @@ def unmount(fs, options):
     if len(points) == 0:
         raise dbus.exceptions.DBusException('Filesystem is not mounted',
                                             name='org.freedesktop.UDisks2.Error.NotMounted')
+    if str(fs.path) in REAL_MOUNTS:
+        for point in points:
+            target = bytes(point).rstrip(b'\0').decode('utf-8')
+            args = ['/usr/bin/umount'] + (['--lazy'] if options.get('force') else []) + [target]
+            done = subprocess.run(args, capture_output=True, text=True)
+            if done.returncode != 0:
+                raise dbus.exceptions.DBusException(done.stderr.strip() or 'umount failed',
+                                                    name='org.freedesktop.UDisks2.Error.DeviceBusy')
     fs.UpdateProperties(FS_IFACE, {'MountPoints': mount_points([])})
 
 
@@ -110,6 +123,7 @@ def add_filesystem_interface(obj, points):
 
 def load(mock, parameters):
     ERRORS.clear()
+    REAL_MOUNTS.clear()
     mock.AddProperties(MAIN_IFACE, {'Version': dbus.String('2.9.4')})
     mock.AddMethod(OBJECT_MANAGER_IFACE, 'GetManagedObjects', '', 'a{oa{sa{sv}}}', get_managed_objects)
 
@@ -140,7 +154,8 @@ def AddDrive(manager, name, properties):
 def AddBlock(manager, name, drive, device, properties):
     '''Adds block device BLOCK_PREFIX + name of drive (a path or "/") with
     device file device. properties may hold Block properties and, under the
-    key "MountPoints" (as), give the block a Filesystem interface.'''
+    key "MountPoints" (as), give the block a Filesystem interface; the key
+    "RealMount" (b) makes its Unmount really unmount those mount points.'''
     path = BLOCK_PREFIX + name
     props = {
         'Device': byte_string(device),
@@ -155,6 +170,9 @@ def AddBlock(manager, name, drive, device, properties):
     for key, value in properties.items():
         if key == 'MountPoints':
             points = [str(p) for p in value]
+        elif key == 'RealMount':
+            if value:
+                REAL_MOUNTS.add(path)
         else:
             props[key] = value
     manager.AddObject(path, BLOCK_IFACE, props, [])
