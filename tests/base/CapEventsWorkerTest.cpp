@@ -13,6 +13,9 @@
 #include "base/FsEventCallbacks.h"
 #include "base/LogEvent.h"
 
+// Case tables give only the leading fields; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using kvx::test::EventsLogRig;
 
 namespace {

@@ -164,7 +164,9 @@ TEST_F(IncidentCommandsTest, ThreatMessagesRecordTheirEvents) {
         EXPECT_EQ(run("PUT:THREAT_MESSAGE:" + c.fields), c.result);
         EXPECT_EQ(reply, c.reply);
         EXPECT_EQ(eventCount(), before + (c.eventType ? 1 : 0));
-        if (c.eventType) EXPECT_EQ(eventCount(c.eventType), beforeOfType + 1);
+        if (c.eventType) {
+            EXPECT_EQ(eventCount(c.eventType), beforeOfType + 1);
+        }
     }
 }
 

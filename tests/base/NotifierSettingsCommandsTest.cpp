@@ -11,6 +11,9 @@
 #include "base/RightsList.h"
 #include "util/Logger.h"
 
+// Case tables give only the leading fields; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using kvx::test::CommandsTest;
 using kvx::test::TempDir;
 

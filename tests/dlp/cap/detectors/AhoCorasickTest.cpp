@@ -303,7 +303,7 @@ TEST(AhoCorasickTest, ScanStartedFromTheCallbackLeavesTheOuterScanIntact) {
         ASSERT_EQ(ac_automata_add_string(&ac, &s), kAcAdded);
     }
     ac_automata_close(&ac);
-    NestedScan n{&ac, &text};
+    NestedScan n{&ac, &text, 0, {}, {}};
     AcText t{text.data(), text.size()};
     ac_automata_scan(&ac, &t, &n);
     ac_automata_free(&ac);
