@@ -18,7 +18,28 @@
 // they apply, and `grep -F -c -f` with the same words over the extracted
 // text.
 //
-// Figures: see the end of this comment, written after a run.
+// The reference text of a folder is what its tool prints (the file itself
+// where no tool applies), so "_text_MBps" is that text's size over our scan
+// time; the tools run once per file, so process start-up dominates their
+// figures on these small files. The word-list dispatch check (boundary test
+// before a handler) was not on this branch when written: no on/off figures.
+//
+// Figures when written (Release, 8 CPUs at load average 11-19 with other
+// builds running, a fuzzer build alongside; one run):
+//   BM_ScanTextBuffer: scan 15.8 MB/s, memchr pass 6,588 MB/s, grep -F -c -f
+//     with the built-in tables 251 MB/s; scan/memchr 0.0024, scan/grep 0.063.
+//     No word-list handlers are registered yet, so the dictionary walk finds
+//     words and reports nothing; the two threats are detector hits.
+//   BM_ScanAllocations: 0 allocations per scan with four policies, 137 with
+//     five: not the 1 hoped for; each enabled content type's selected-policy
+//     list of the detector passes spills to the heap at the fifth policy.
+//   BM_Pipeline, input MB/s (scan) against the tool's MB/s: doc 69 / 0.54,
+//     docx 3.4 / 0.76, eml 0.95 / 0.20, odf 0.55 / 0.48, pdf 0.19 / 0.36,
+//     ppt 64 / 3.0, pptx 2.2 / 0.82, rtf 37 / 0.78, xls 29 / 1.05, xlsx 1.4 /
+//     0.40, visio 6.1 / 1.9, 7z 0.23 / 0.29, gz 0.07 / 0.002, rar 0.18 / 0.23,
+//     tar 0.29 / 0.93, zip 0.18 / 0.44, txt 0.41 / 0.03. Archives, PDF and
+//     plain text are bound by the per-file set-up (scratch copies, pdftotext,
+//     7-Zip) on these small files.
 
 #include <benchmark/benchmark.h>
 
