@@ -164,7 +164,7 @@ int Daemon::runKvx() {
         kvxContext_->optionsStore.getOptionString("sdr_hash", hash, "");
         std::string folder;
         if (!hash.empty() && kvxContext_->optionsStore.getSettingsFolderBase(folder)) {
-            kvxContext_->updateScanJobManager(folder, hash, onCapScanResult, false, true, false);
+            kvxContext_->updateScanJobManager(folder, hash, capScanResultCallback, false, true, false);
         }
     }
 

@@ -49,8 +49,8 @@ for t in "${tsan_tests[@]}"; do
   TSAN_OPTIONS="$options" ${wrapper:+$wrapper} "$tsan/$path" --gtest_brief=1 --gtest_filter="$filter"
 done
 
-# 2. Fuzzing of the text-extraction filters, the detector passes and
-#    network-DLP request parsing.
+# 2. Fuzzing of the text-extraction filters, the detector passes, the
+#    scanner over extracted text and network-DLP request parsing.
 if command -v clang++ >/dev/null 2>&1; then
   fuzz=${build}-fuzz
   CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_BUILD_BENCH=OFF >/dev/null

@@ -12,6 +12,7 @@
 #include "base/RightsList.h"
 #include "base/ScanCache.h"
 #include "dlp/cap/policy/config/ScannerConfig.h"
+#include "dlp/cap/scanner/TransferPolicies.h"
 #include "base/StateMachine.h"
 #include "util/Logger.h"
 #include "util/OptionsStore.h"

@@ -41,7 +41,3 @@ void CheckCapPolicyIncidentExpired(KvxContext* context) {
     // Incidents are raised by content scanning, which comes with the policy
     // model; until then none can expire.
 }
-
-void buildPolicyNotification(ScannerConfig& config, const std::string& policyName, std::string& out) {
-    // No policy carries custom notification texts before the policy model.
-}

@@ -26,8 +26,3 @@ void sendCustomNotifications(ScannerConfig& config, OptionsStore& options);
 
 // Expires the content-aware policy incidents of the running configuration.
 void CheckCapPolicyIncidentExpired(KvxContext* context);
-
-// Appends, for each policy named by `policyName` (every policy when empty)
-// that has a custom notification title and body, the lines
-// "notif.title.policy_<name>" TAB title and "notif.msg.policy_<name>" TAB body.
-void buildPolicyNotification(ScannerConfig& config, const std::string& policyName, std::string& out);

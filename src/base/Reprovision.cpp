@@ -422,7 +422,7 @@ void ContextReplyTargets::setEventLogFilters(const std::string& filter) {
 
 void ContextReplyTargets::updateScanJobManager(const std::string& settingsFolder, const std::string& policyHash,
                                                bool applyActions) {
-    m_context.updateScanJobManager(settingsFolder, policyHash, onCapScanResult, applyActions, false, false);
+    m_context.updateScanJobManager(settingsFolder, policyHash, capScanResultCallback, applyActions, false, false);
 }
 
 bool ContextReplyTargets::notify(const std::string& message) {

@@ -5,7 +5,7 @@
 namespace kvx {
 
 ScanJobManager::ScanJobManager(const std::string& settingsFolder, const std::string& policyHash,
-                               ScanResultCallback callback, void* callbackContext, bool startUp,
+                               cf::ScanThreatCallback callback, void* callbackContext, bool startUp,
                                KvxDlpAppServices* appServices)
     : m_settingsFolder(settingsFolder), m_policyHash(policyHash) {
     KVX_LOG_DEBUG("ScanJobManager ctor");

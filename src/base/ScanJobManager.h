@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/ScanResultCallback.h"
+#include "dlp/cap/scanner/ScanContext.h"
 
 namespace kvx {
 
@@ -12,7 +12,7 @@ class KvxDlpAppServices;
 
 class ScanJobManager {
 public:
-    ScanJobManager(const std::string& settingsFolder, const std::string& policyHash, ScanResultCallback callback,
+    ScanJobManager(const std::string& settingsFolder, const std::string& policyHash, cf::ScanThreatCallback callback,
                    void* callbackContext, bool startUp, KvxDlpAppServices* appServices);
     ~ScanJobManager();
     ScanJobManager(const ScanJobManager&) = delete;

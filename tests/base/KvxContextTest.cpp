@@ -11,7 +11,7 @@
 #include "IpcTestSupport.h"
 #include "TestUtil.h"
 #include "db/DbConnection.h"
-#include "dlp/cap/core/ScanContext.h"
+#include "dlp/cap/scanner/ScanContext.h"
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
 
 using kvx::test::FakeConsoleUser;

@@ -4,7 +4,7 @@
 #include "base/netdlp/NetDlpRequest.h"
 #include "base/netdlp/NetdlpDataScanProvider.h"
 #include "base/netdlp/PartsMd5ScanProvider.h"
-#include "dlp/cap/core/ScanContext.h"
+#include "dlp/cap/scanner/ScanContext.h"
 #include "dlp/cap/filters/FakeScanner.h"
 #include "dlp/cap/filters/FilterChain.h"
 

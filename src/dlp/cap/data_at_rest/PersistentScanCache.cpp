@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "dlp/cap/core/ScanContext.h"
+#include "dlp/cap/scanner/ScanContext.h"
 #include "dlp/cap/data_at_rest/DirIterator.h"
 #include "dlp/cap/filters/FileMagic.h"
 #include "util/FileUtils.h"

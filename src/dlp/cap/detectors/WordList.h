@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "dlp/cap/core/ScanContext.h"
+#include "dlp/cap/scanner/ScanContext.h"
 #include "dlp/cap/detectors/AhoCorasick.h"
 #include "dlp/cap/policy/ScannerPolicy.h"
 

@@ -7,7 +7,7 @@
 
 #include "dlp/cap/core/ContentScannerInterface.h"
 #include "dlp/cap/core/DlpAppServicesInterface.h"
-#include "dlp/cap/core/ScanContext.h"
+#include "dlp/cap/scanner/ScanContext.h"
 #include "dlp/cap/core/TextMatch.h"
 #include "dlp/cap/filters/FileMagic.h"
 #include "dlp/cap/filters/FilterFactory.h"

@@ -20,3 +20,6 @@ const char* extractCommandHelp();
 
 int runDetectCommand(const std::vector<std::string>& args);
 const char* detectCommandHelp();
+
+int runScanCommand(const std::vector<std::string>& args);
+const char* scanCommandHelp();

@@ -1,5 +1,5 @@
-// cap-probe: runs pieces of the scanner's text extraction and detectors on
-// one file or text.
+// cap-probe: runs pieces of the scanner's text extraction and detectors, or
+// the whole scan under a saved reply, on one file or text.
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +19,7 @@ struct Command {
 const Command kCommands[] = {
     {"detect", runDetectCommand, detectCommandHelp},
     {"extract", runExtractCommand, extractCommandHelp},
+    {"scan", runScanCommand, scanCommandHelp},
     {"type", runTypeCommand, typeCommandHelp},
 };
 

@@ -17,7 +17,7 @@
 #include "DataAtRestTestSupport.h"
 #include "TestUtil.h"
 #include "db/SqliteCli.h"
-#include "dlp/cap/core/ScanContext.h"
+#include "dlp/cap/scanner/ScanContext.h"
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
 #include "dlp/cap/filters/FileMagic.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dlp/cap/core/ContentScannerInterface.h"
-#include "dlp/cap/core/ScanContext.h"
+#include "dlp/cap/scanner/ScanContext.h"
 
 namespace kvx {
 namespace test {

@@ -6,7 +6,7 @@
 #include "dlp/cap/filters/FakeScanner.h"
 #include "dlp/cap/core/ContentScannerInterface.h"
 #include "dlp/cap/core/DlpAppServicesInterface.h"
-#include "dlp/cap/core/ScanContext.h"
+#include "dlp/cap/scanner/ScanContext.h"
 
 using kvx::test::bytes;
 using kvx::test::FakeScanner;

@@ -8,7 +8,7 @@
 
 #include "FilterScratchTestSupport.h"
 #include "ZipTestSupport.h"
-#include "dlp/cap/core/ScanContext.h"
+#include "dlp/cap/scanner/ScanContext.h"
 #include "dlp/cap/filters/FakeScanner.h"
 #include "dlp/cap/filters/FileMagic.h"
 #include "dlp/cap/filters/FilterChain.h"

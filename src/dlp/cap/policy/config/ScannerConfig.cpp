@@ -23,6 +23,7 @@
 #include "dlp/cap/policy/config/ConfigActions.h"
 #include "dlp/cap/policy/config/CustomDictionaryFiles.h"
 #include "dlp/cap/policy/config/ListReaders.h"
+#include "dlp/cap/scanner/ScanContext.h"
 #include "util/Download.h"
 #include "util/FileUtils.h"
 #include "util/Logger.h"
@@ -647,9 +648,19 @@ PolicyList ScannerConfig::findApplication(const char* name, uint32_t query, uint
 }
 
 std::map<std::string, std::vector<std::string>> ScannerConfig::getMonitoredAppInfo() {
+    std::map<std::string, std::vector<std::string>> out;
     WriteLock apps(m_appListLock);
+    for (const std::string& name : m_apps->namesForChannels(1)) {
+        const PolicyList* group = m_apps->find(name.c_str(), 0x80000007u, nullptr);
+        if (!group) continue;
+        for (const auto& policy : *group) {
+            if (policy && policy->getPasteAction() != 0 && policy->getPasteApplicationsOnly())
+                out[name].push_back(policy->getName());
+        }
+    }
     WriteLock paste(m_pasteLock);
-    return m_pasteApps;
+    for (const auto& entry : m_pasteApps) out[entry.first] = entry.second;
+    return out;
 }
 
 PolicyList ScannerConfig::matchFileTypePolicies(const std::string& mimeType) {
@@ -661,6 +672,11 @@ PolicyList ScannerConfig::matchFileTypePolicies(const std::string& mimeType) {
 int ScannerConfig::searchWordLists(const char* text, uint64_t length, cf::ScanContext* context) {
     ReadLock lock(m_wordListLock);
     return m_wordList->search(text, length, context);
+}
+
+bool ScannerConfig::scanRegularExpressions(const char* text, uint64_t length, cf::ScanContext& context) {
+    ReadLock lock(m_regexLock);
+    return m_regex->scanText(text, length, context);
 }
 
 size_t ScannerConfig::wordCount() {

@@ -150,6 +150,9 @@ public:
     PolicyList matchFileTypePolicies(const std::string& mimeType);
     // WordList::search over the current word list.
     int searchWordLists(const char* text, uint64_t length, cf::ScanContext* context);
+    // The policies' regular expressions over a text; true when a hit's
+    // decision answered 1.
+    bool scanRegularExpressions(const char* text, uint64_t length, cf::ScanContext& context);
     size_t wordCount();
     size_t regexCount();
     // The categories a URL belongs to (names), under the policy-list lock.

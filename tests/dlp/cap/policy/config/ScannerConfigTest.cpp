@@ -282,7 +282,11 @@ TEST_F(ScannerConfigTest, PolicyKeysSetTheirFieldsAndLogTheirLines) {
     EXPECT_EQ(config.findApplication("firefox", AppsList::kAllChannels, &channels).size(), 1u);
     EXPECT_EQ(channels, 2u);
     EXPECT_EQ(config.findApplication("soffice.bin", 1).size(), 1u);
-    EXPECT_EQ(config.getMonitoredAppInfo(), (std::map<std::string, std::vector<std::string>>{{"gedit", {"Full"}}}));
+    // Applications of the list whose policies watch pasting only into listed
+    // applications, then the paste applications.
+    EXPECT_EQ(config.getMonitoredAppInfo(),
+              (std::map<std::string, std::vector<std::string>>{
+                  {"bad", {"Full"}}, {"gedit", {"Full"}}, {"soffice.bin", {"Full"}}}));
     EXPECT_EQ(config.wordCount(), 2u);
     EXPECT_EQ(config.regexCount(), 2u);
     std::string hash = "0123";

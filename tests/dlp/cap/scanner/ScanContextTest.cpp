@@ -1,4 +1,4 @@
-#include "dlp/cap/core/ScanContext.h"
+#include "dlp/cap/scanner/ScanContext.h"
 
 #include <gtest/gtest.h>
 

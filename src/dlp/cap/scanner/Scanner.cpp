@@ -1,0 +1,312 @@
+#include "dlp/cap/scanner/Scanner.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "dlp/cap/core/DlpAppServicesInterface.h"
+#include "dlp/cap/detectors/PredefinedDetectors.h"
+#include "dlp/cap/filters/FileMagic.h"
+#include "dlp/cap/filters/FilterChain.h"
+#include "dlp/cap/filters/FilterChainScanProvider.h"
+#include "dlp/cap/filters/FilterFactory.h"
+#include "dlp/cap/filters/Lib7zArchive.h"
+#include "dlp/cap/policy/config/ScannerConfig.h"
+#include "dlp/cap/scanner/ConfigChecks.h"
+#include "util/FileUtils.h"
+#include "util/Logger.h"
+
+// The detector passes run over the real scan context.
+template int cap::runPredefinedDetectors1<cf::ScanContext>(const char*, uint64_t, cf::ScanContext&);
+template int cap::runPredefinedDetectors2<cf::ScanContext>(const char*, uint64_t, cf::ScanContext&);
+
+namespace cf {
+
+namespace {
+
+bool needsWordLists(const ScannerPolicy& p) {
+    return p.getWordListAction() || p.getBankAccount() || p.getEmail() || p.getPhoneIntl() || p.getPhoneKo() ||
+           p.getPassportKo() || p.getDrivingLicenseKo() || p.getPhoneJp() || p.getPhoneLocal() || p.getDate() ||
+           p.getAddressUs() || p.getIdCnForeign() || p.getIdCnSpecial() || p.getPhoneCn() || p.getPhoneMo() ||
+           p.getPhoneHk() || p.getPhoneTr() || p.getAddressDe() || p.getSwift() || p.getAddressIn() ||
+           p.getAddressCo() || p.getAddressBr() || p.getPhoneCo() || p.getAddressPl() || p.getAddressJp() ||
+           p.getAddressUk() || p.getAddressIe() || p.getAddressCa() || p.getIdGr();
+}
+
+bool isClipboardContext(const ScanContext& context) {
+    return context.op == kOpClipboard || context.fileName == "Clipboard";
+}
+
+// Closes the descriptor it holds.
+struct FileHandle {
+    int fd = -1;
+    ~FileHandle() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+FileMagic* g_magic = nullptr;
+
+FileMagic& scannerMagic() {
+    return g_magic ? *g_magic : FileMagic::instance();
+}
+
+}  // namespace
+
+void setScannerFileMagic(FileMagic* magic) {
+    g_magic = magic;
+}
+
+uint64_t readLimitForType(const std::string& mimeType, int64_t fileSize) {
+    if (mimeType == "application/pdf" || mimeType == "application/x-rar")
+        return static_cast<uint64_t>(fileSize) <= kReadLimitLargeType ? kReadLimitLargeType : 0;
+    if (mimeType == "application/zip" || mimeType == "application/x-7z-compressed") return kReadLimitArchive;
+    return kReadLimitDefault;
+}
+
+int handleOCR(ScanContext& context, ScannerConfig& config) {
+    (void)context;
+    (void)config;
+    return 0;
+}
+
+uint32_t scanFileName(const std::string& name, ScanContext& context, ScannerConfig& config) {
+    const size_t slash = name.rfind('/');
+    std::string text = slash == std::string::npos ? name : name.substr(slash + 1);
+    const size_t dot = text.rfind('.');
+    if (dot != std::string::npos) text[dot] = ' ';
+    return scanTextBuffer(text.data(), text.size(), config, context);
+}
+
+uint32_t scanTextBuffer(const char* text, size_t size, ScannerConfig& config, ScanContext& context) {
+    if (size == 0 || !text) return 0;
+    if (context.op == kOpClipboard) {
+        bool sourceCode = false;
+        for (const auto& policy : context.policies) {
+            sourceCode = sourceCode || (policy && policy->getClipboardSourceCodeAction() != 0);
+        }
+        const bool r =
+            checkFileProperties(reinterpret_cast<const uint8_t*>(text), size, context, config, kChecksForFile);
+        if (sourceCode && context.policyStatus.isAnyPolicySatisfied()) return r ? 1 : 0;
+    }
+    bool words = false, regex = false;
+    for (const auto& policy : context.policies) {
+        if (!policy) continue;
+        words = words || needsWordLists(*policy);
+        regex = regex || policy->getRegex() != 0;
+    }
+    // A scan told to stop keeps what was decided before: with every finding
+    // reported, the report limit can stop a scan that is already blocked.
+    if (words) {
+        if (config.searchWordLists(text, size, &context) == 1) return 1;
+        if (context.stopScan) return context.blocked ? 1 : 0;
+    }
+    if (cap::runPredefinedDetectors1(text, size, context) == 1) return 1;
+    if (context.stopScan) return context.blocked ? 1 : 0;
+    if (cap::runPredefinedDetectors2(text, size, context) == 1) return 1;
+    if (context.stopScan) return context.blocked ? 1 : 0;
+    if (size >= 2 && regex) {
+        if (config.scanRegularExpressions(text, size, context)) return 1;
+        if (context.stopScan) return context.blocked ? 1 : 0;
+    }
+    return context.blocked ? 1 : 0;
+}
+
+bool checkFileProperties(const uint8_t* data, size_t size, ScanContext& context, ScannerConfig& config,
+                         uint32_t checks) {
+    if ((checks & kCheckBlockedFile) && checkBlockedFile(config, context)) return true;
+    DlpAppServicesInterface* services = config.appServices();
+    const bool blockedSubfolders = services && services->getOptionInt("blacklist.subfolders", 0) == 1;
+    if (config.locationRules().checkLocation(context.fileName, true, blockedSubfolders)) {
+        auto location = std::make_shared<ScannerPolicy>("Blocked File Location");
+        location->setHideNotifications(getHideNotifications(config));
+        PolicyActionList list;
+        list.push_back({location, 1});
+        const std::string match = context.fileName;
+        MatchLocation none(nullptr, nullptr, nullptr);
+        if (context.threatDetected("file-location/threat", match.data(), static_cast<uint32_t>(match.size()), list,
+                                   kFilePropertyTypeId, &none, "blocked-file") == 0)
+            return false;
+        if (context.op != kOpDataAtRest) return true;
+    }
+    const bool whitelistedSubfolders = services && services->getOptionInt("whitelist.subfolders", 0) != 0;
+    if ((checks & kCheckLocationRules) &&
+        config.locationRules().checkLocation(context.fileName, false, whitelistedSubfolders)) {
+        context.skipScan = true;
+        return false;
+    }
+    if ((checks & kCheckFileSize) && checkFileSizeThreshold(config, context)) return true;
+    const std::string& name = context.zipItemName.empty() ? context.fileName : context.zipItemName;
+    if (data) {
+        std::string type;
+        scannerMagic().buffer(data, size, type, name.c_str());
+        context.setMimeType(type);
+        if (type == "text/plain" && (context.fileName == "Mail Body" || isClipboardContext(context))) return false;
+    }
+    // Only the file itself is asked for a password: a member's name is not a
+    // path on disk.
+    if (context.getMimeType() == "application/x-7z-compressed" && context.fileSize > 0 && context.zipItemName.empty()) {
+        const std::string path = context.fd >= 0 ? "/proc/self/fd/" + std::to_string(context.fd) : context.fileName;
+        if (lib7z::archiveRequiresPassword(path)) {
+            context.setMimeType("application/encrypted-x-7z-compressed");
+            KVX_LOG_DEBUG("mimetype changed to \"application/encrypted-x-7z-compressed\" for file \"%s\"",
+                          name.c_str());
+        }
+    }
+    if (context.getDocumentMimeType().empty() || isArchiveMimeType(context.getDocumentMimeType()))
+        context.setDocumentMimeType(context.getMimeType());
+    if (!(checks & kCheckDocumentTyping)) return false;
+    static const char* const kDocuments[] = {"application/pdf", "application/msword",
+                                             "application/vnd.oasis.opendocument.text", "application/vnd.ms-powerpoint",
+                                             "application/vnd.ms-excel"};
+    if (context.getMimeType() == "text/plain") {
+        for (const char* document : kDocuments) {
+            if (context.getDocumentMimeType() == document) {
+                KVX_LOG_DEBUG("Skipping mime type check for the 'text' content of the original file");
+                return false;
+            }
+        }
+    }
+    const PolicyGetter getter =
+        isClipboardContext(context) ? &ScannerPolicy::getClipboardSourceCodeAction : &ScannerPolicy::getFileTypeAction;
+    bool any = false;
+    for (const auto& policy : context.policies) any = any || (policy && ((*policy).*getter)() != 0);
+    if (!any) return false;
+    return matchFileTypePolicies(config, context, getter);
+}
+
+int scanFileByPath(ScanContext& context, ScannerConfig& config) {
+    KVX_LOG_DEBUG("Scan file: '%s', op: %d, accessed by: '%s'", context.fileName.c_str(), static_cast<int>(context.op),
+                  context.accessedBy.c_str());
+    DlpAppServicesInterface* services = config.appServices();
+    if (services) {
+        if (services->isIgnoredFileByExtension(context.fileName)) {
+            KVX_LOG_DEBUG("Extension of the file %s is excluded from scanning", context.fileName.c_str());
+            return 0;
+        }
+        if (services->isDeviceWhitelisted(context.fileName)) {
+            KVX_LOG_DEBUG("The file %s is excluded from scanning because is on a whitelisted device",
+                          context.fileName.c_str());
+            return 0;
+        }
+    }
+    if (isFileWhitelisted(config, context)) return 0;
+
+    FileHandle file;
+    file.fd =
+        context.fd >= 0 ? fcntl(context.fd, F_DUPFD_CLOEXEC, 0) : open(context.fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) {
+        context.openErrno = static_cast<uint32_t>(errno);
+        KVX_LOG_WARN("Failed to open: %s, err: %d", context.fileName.c_str(), static_cast<int>(context.openErrno));
+        if (services) {
+            services->reportOpenFailure(static_cast<int>(context.openErrno),
+                                        context.op == kOpDataAtRest ? "eDiscovery" : "Content Aware Protection",
+                                        context.fileName);
+        }
+        return 0;
+    }
+    // A duplicated descriptor shares the offset: read by position.
+    FilterChain chain;
+    ContentScanner scanner(config);
+    FilterChainScanProvider provider(context, scanner);
+
+    const int64_t size = FileUtil::getFileSize(context.fileName.c_str());
+    if (size == -1) {
+        KVX_LOG_ERROR("Getting file size for %s failed", context.fileName.c_str());
+    } else {
+        context.fileSize = size;
+    }
+    uint64_t limit = context.op == kOpDataAtRest ? kReadLimitDataAtRest : kReadLimitDefault;
+    std::vector<uint8_t> block(kScanBlockSize, 0);
+    int result = 0;
+    uint64_t offset = 0;
+    for (;;) {
+        size_t length = 0;
+        bool failed = false;
+        while (length < block.size()) {
+            const ssize_t n =
+                pread(file.fd, block.data() + length, block.size() - length, static_cast<off_t>(offset + length));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failed = true;
+                break;
+            }
+            if (n == 0) break;
+            length += static_cast<size_t>(n);
+        }
+        const bool last = length < block.size();
+        if (last && failed) {
+            KVX_LOG_ERROR("Failed to read %s, err: %d", context.fileName.c_str(), errno);
+            break;
+        }
+        if (offset == 0) {
+            if (checkFileProperties(block.data(), length, context, config, kChecksForFile)) {
+                result = 1;
+                break;
+            }
+            if (context.skipScan || context.stopScan) {
+                result = 0;
+                break;
+            }
+            if (!config.ignoredMimeTypes().shouldScanMimeType(context.getMimeType())) {
+                result = 0;
+                break;
+            }
+            if (context.op != kOpDataAtRest) limit = readLimitForType(context.getMimeType(), context.fileSize);
+            result = static_cast<int>(scanFileName(context.fileName, context, config));
+            if (result == 1 && !context.reportAllSensitiveInfo) break;
+            const int ocr = handleOCR(context, config);
+            if (ocr == 1 || ocr == 3) {
+                result = 1;
+                break;
+            }
+            if (ocr == 2) {
+                result = 0;
+                break;
+            }
+        }
+        const int32_t r = chain.scanBlock(block.data(), length, context.getMimeType(), offset, provider, last);
+        offset += length;
+        if (context.blocked) result = 1;
+        if (r != 0 || last || context.stopScan || offset >= limit) break;
+    }
+    return result;
+}
+
+int ContentScanner::scanTextBuffer(const char* text, size_t size, ScanContext& context) {
+    return static_cast<int>(cf::scanTextBuffer(text, size, m_config, context));
+}
+
+int ContentScanner::scanFileName(const std::string& name, ScanContext& context) {
+    return static_cast<int>(cf::scanFileName(name, context, m_config));
+}
+
+bool ContentScanner::checkFileProperties(const uint8_t* data, size_t size, ScanContext& context, uint32_t checks) {
+    return cf::checkFileProperties(data, size, context, m_config, checks);
+}
+
+int ContentScanner::checkFileTypePolicies(ScanContext& context) {
+    return cf::checkFileTypePolicies(m_config, context) ? 1 : 0;
+}
+
+bool ContentScanner::shouldScanMimeType(const std::string& mimeType) {
+    return m_config.ignoredMimeTypes().shouldScanMimeType(mimeType);
+}
+
+bool ContentScanner::isMetadataScanEnabled() {
+    return m_config.getScanMetadata();
+}
+
+int ContentScanner::getMaxRecursionLevel() {
+    return static_cast<int>(m_config.getMaxRecursionLevel());
+}
+
+DlpAppServicesInterface* ContentScanner::services() {
+    return m_config.appServices();
+}
+
+}  // namespace cf

@@ -1,0 +1,69 @@
+#pragma once
+// The scanner's entry points: a file by path (or the context's descriptor),
+// a text buffer, a file or item name; and the file-property checks that run
+// before content is read. All run on the caller's thread.
+//
+//     cf::ScanContext context("/media/u/report.pdf", policies, &config, cf::kOpOnAccess, callback, data,
+//                             services, "cp", nullptr, nullptr);
+//     bool block = cf::scanFileByPath(context, config) == 1;
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dlp/cap/core/ContentScannerInterface.h"
+#include "dlp/cap/scanner/ScanContext.h"
+
+class FileMagic;
+class ScannerConfig;
+
+namespace cf {
+
+// Read limits after the first block.
+constexpr uint64_t kReadLimitDataAtRest = 0xC8000000000000ull;
+constexpr uint64_t kReadLimitDefault = 41943040ull;      // 40 MiB
+constexpr uint64_t kReadLimitArchive = 268435456ull;     // 256 MiB: zip, 7z
+constexpr uint64_t kReadLimitLargeType = 2147483648ull;  // 2 GiB: pdf, rar
+constexpr size_t kScanBlockSize = 262144;
+
+// The read limit for a MIME type and file size (operation codes other than 3).
+uint64_t readLimitForType(const std::string& mimeType, int64_t fileSize);
+
+// 1 block, 0 pass (also excluded, unreadable or nothing applied).
+int scanFileByPath(ScanContext& context, ScannerConfig& config);
+// 1 when a detector stopped the scan on a blocking action; 0 when nothing
+// applied or the scan was told to stop; otherwise the context's blocked flag.
+// The text needs no padding; nothing outside [text, text + size) is read.
+uint32_t scanTextBuffer(const char* text, size_t size, ScannerConfig& config, ScanContext& context);
+// The last path component, its last '.' read as a blank, as text.
+uint32_t scanFileName(const std::string& name, ScanContext& context, ScannerConfig& config);
+// The checks selected by `checks` (FileCheck bytes); types the content into
+// the context's MIME fields. True when the scan is to end as blocked.
+bool checkFileProperties(const uint8_t* data, size_t size, ScanContext& context, ScannerConfig& config,
+                         uint32_t checks);
+// The typing database of the scans (tests and tools); null: the installed
+// one (FileMagic::instance). Set before scans start.
+void setScannerFileMagic(FileMagic* magic);
+
+// OCR of images: not part of this scanner yet; 0 lets the scan go on.
+int handleOCR(ScanContext& context, ScannerConfig& config);
+
+// The scanner as the filter chain's provider calls it.
+class ContentScanner : public ContentScannerInterface {
+public:
+    explicit ContentScanner(ScannerConfig& config) : m_config(config) {}
+
+    int scanTextBuffer(const char* text, size_t size, ScanContext& context) override;
+    int scanFileName(const std::string& name, ScanContext& context) override;
+    bool checkFileProperties(const uint8_t* data, size_t size, ScanContext& context, uint32_t checks) override;
+    int checkFileTypePolicies(ScanContext& context) override;
+    bool shouldScanMimeType(const std::string& mimeType) override;
+    bool isMetadataScanEnabled() override;
+    int getMaxRecursionLevel() override;
+    DlpAppServicesInterface* services() override;
+
+private:
+    ScannerConfig& m_config;
+};
+
+}  // namespace cf

@@ -1,0 +1,253 @@
+// The scanner entry points over real files: exclusions, open failures, the
+// file-property findings, read limits and file names.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "ScannerTestSupport.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+using reply::list;
+using reply::map;
+using reply::text;
+using scantest::kSsn;
+using scantest::policy;
+using scantest::ssnContent;
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string lowered(std::string s) {
+    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+struct PropertyCase {
+    const char* name;
+    // The items of the reply; "@DIR@" in a list text stands for the test's
+    // folder (lower-cased).
+    std::function<reply::Node(const std::string& dir)> items;
+    std::function<std::string(const std::string& dir)> makeFile;  // returns the path
+    int result;
+    std::string type;    // the one threat reported, "" for none
+    std::string match;   // its match ("@PATH@" the file's path, "@BASE@" its name)
+    std::string policy;  // its policy
+};
+
+TEST(ScannerTest, FilePropertyFindings) {
+    const std::vector<PropertyCase> cases = {
+        {"file-size threshold",
+         [](const std::string&) {
+             return map({{"S", policy("1", ssnContent("0"),
+                                      {{"settings", map({{"filesize_threshold", map({{"value", text("64")}})}})}})}});
+         },
+         [](const std::string& d) {
+             writeFile(d + "/big.txt", std::string(100, 'a'));
+             return d + "/big.txt";
+         },
+         1, "file-size/threat", "@BASE@", "S"},
+        {"below the size threshold",
+         [](const std::string&) {
+             return map({{"S", policy("1", ssnContent("0"),
+                                      {{"settings", map({{"filesize_threshold", map({{"value", text("640")}})}})}})}});
+         },
+         [](const std::string& d) {
+             writeFile(d + "/small.txt", std::string(100, 'a'));
+             return d + "/small.txt";
+         },
+         0, "", "", ""},
+        {"password-protected 7-Zip archive by type",
+         [](const std::string&) {
+             return map(
+                 {{"T", policy("1", map({{"file-type", text("1")}}),
+                               {{"file-type", map({{"archives", list(std::vector<std::string>{
+                                                                    "application/encrypted-x-7z-compressed"})}})}})}});
+         },
+         [](const std::string& d) {
+             writeFile(d + "/inner.txt", "nothing to see");
+             kvx::test::toolOutput({"7z", "a", "-bd", "-pSecret1", "-mhe=on", d + "/locked.7z", d + "/inner.txt"});
+             return d + "/locked.7z";
+         },
+         1, "file-type", "application/encrypted-x-7z-compressed", "T"},
+        {"plain 7-Zip archive keeps its type",
+         [](const std::string&) {
+             return map(
+                 {{"T", policy("1", map({{"file-type", text("1")}}),
+                               {{"file-type", map({{"archives", list(std::vector<std::string>{
+                                                                    "application/encrypted-x-7z-compressed"})}})}})}});
+         },
+         [](const std::string& d) {
+             writeFile(d + "/inner.txt", "nothing to see");
+             kvx::test::toolOutput({"7z", "a", "-bd", d + "/open.7z", d + "/inner.txt"});
+             return d + "/open.7z";
+         },
+         0, "", "", ""},
+        {"blocked file name",
+         [](const std::string&) {
+             return map({{"cap_blocked_files", list(std::vector<std::string>{"secret.docx"})},
+                         {"P", policy("2", ssnContent("2"))}});
+         },
+         [](const std::string& d) {
+             writeFile(d + "/Secret.docx", "text");
+             return d + "/Secret.docx";
+         },
+         1, "blocked-file/blacklist", "secret.docx", "Blocked File"},
+        {"blocked location",
+         [](const std::string& d) {
+             return map({{"cap_blacklisted_locations", list(std::vector<std::string>{lowered(d) + "/out"})},
+                         {"P", policy("2", ssnContent("2"))}});
+         },
+         [](const std::string& d) {
+             mkdir((d + "/out").c_str(), 0700);
+             writeFile(d + "/out/a.txt", "text");
+             return d + "/out/a.txt";
+         },
+         1, "file-location/threat", "@PATH@", "Blocked File Location"},
+        {"whitelisted location lets an SSN pass",
+         [](const std::string& d) {
+             return map({{"cap_whitelisted_locations", list(std::vector<std::string>{lowered(d) + "/in"})},
+                         {"P", policy("1", ssnContent("1"))}});
+         },
+         [](const std::string& d) {
+             mkdir((d + "/in").c_str(), 0700);
+             writeFile(d + "/in/a.txt", std::string("ssn ") + kSsn + "\n");
+             return d + "/in/a.txt";
+         },
+         0, "", "", ""},
+        {"SSN in a text file",
+         [](const std::string&) {
+             return map({{"P", policy("1", ssnContent("1"))}});
+         },
+         [](const std::string& d) {
+             writeFile(d + "/a.txt", std::string("ssn ") + kSsn + "\n");
+             return d + "/a.txt";
+         },
+         1, "ssn/us", kSsn, "P"},
+        {"SSN in the file name",
+         [](const std::string&) {
+             return map({{"P", policy("1", ssnContent("1"))}});
+         },
+         [](const std::string& d) {
+             writeFile(d + "/" + kSsn + ".txt", "nothing");
+             return d + "/" + kSsn + ".txt";
+         },
+         1, "ssn/us", kSsn, "P"},
+    };
+    for (const PropertyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        scantest::Fixture f;
+        ASSERT_TRUE(f.load(c.items(f.dir.path())));
+        const std::string path = c.makeFile(f.dir.path());
+        auto ctx = f.context(path);
+        EXPECT_EQ(c.result, cf::scanFileByPath(*ctx, f.config));
+        if (c.type.empty()) {
+            EXPECT_TRUE(f.threats.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, f.threats.size());
+        std::string match = c.match == "@PATH@" ? path : c.match;
+        if (match == "@BASE@") match = path.substr(path.rfind('/') + 1);
+        EXPECT_EQ(c.type, f.threats[0].type);
+        EXPECT_EQ(match, f.threats[0].match);
+        EXPECT_EQ(c.policy, f.threats[0].policy);
+        EXPECT_EQ(c.type.compare(0, 4, "ssn/") == 0 ? 1u : cf::kFilePropertyTypeId, f.threats[0].typeId);
+    }
+}
+
+TEST(ScannerTest, ExclusionsAndOpenFailures) {
+    scantest::Fixture f;
+    ASSERT_TRUE(f.load(map({{"P", policy("1", ssnContent("1"))}})));
+    // An excluded extension is never opened.
+    auto excluded = f.context(f.dir.file("missing.tmp"));
+    EXPECT_EQ(0, cf::scanFileByPath(*excluded, f.config));
+    EXPECT_EQ(0u, excluded->openErrno);
+    auto missing = f.context(f.dir.file("missing.txt"), cf::kOpDataAtRest);
+    EXPECT_EQ(0, cf::scanFileByPath(*missing, f.config));
+    EXPECT_EQ(static_cast<uint32_t>(ENOENT), missing->openErrno);
+    ASSERT_EQ(1u, f.services.openFailures.size());
+    EXPECT_EQ(f.dir.file("missing.txt") + ":eDiscovery:2", f.services.openFailures[0]);
+}
+
+// The scan reads through the context's descriptor and leaves its offset.
+TEST(ScannerTest, ReadsThroughTheDescriptor) {
+    scantest::Fixture f;
+    ASSERT_TRUE(f.load(map({{"P", policy("1", ssnContent("1"))}})));
+    const std::string path = f.dir.file("a.txt");
+    writeFile(path, std::string("ssn ") + kSsn + "\n");
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, unlink(path.c_str()));
+    auto ctx = f.context(path);
+    ctx->fd = fd;
+    EXPECT_EQ(1, cf::scanFileByPath(*ctx, f.config));
+    EXPECT_EQ(0, lseek(fd, 0, SEEK_CUR));
+    close(fd);
+}
+
+TEST(ScannerTest, ReadLimits) {
+    struct Case {
+        std::string type;
+        int64_t size;
+        uint64_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"application/pdf", 2147483648LL, 2147483648ULL},
+        {"application/pdf", 3LL << 30, 0},
+        {"application/x-rar", 3LL << 30, 0},
+        {"application/zip", 3LL << 30, 268435456ULL},
+        {"application/x-7z-compressed", 10, 268435456ULL},
+        {"text/plain", 3LL << 30, 41943040ULL},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.limit, cf::readLimitForType(c.type, c.size)) << c.type << " " << c.size;
+}
+
+// A 100 MiB text file is read for 40 MiB (160 blocks): an SSN right after
+// them is not seen, except by a data-at-rest scan.
+TEST(ScannerTest, TextIsReadUpToTheLimit) {
+    scantest::Fixture f;
+    ASSERT_TRUE(f.load(map({{"P", policy("1", ssnContent("1"))}})));
+    const std::string path = f.dir.file("large.txt");
+    {
+        std::ofstream out(path, std::ios::binary);
+        std::string line = "plain words of an ordinary text file\n";
+        std::string block;
+        while (block.size() < cf::kScanBlockSize) block += line;
+        block.resize(cf::kScanBlockSize);
+        for (int i = 0; i < 160; ++i) out << block;
+        out << " " << kSsn << " \n";
+    }
+    ASSERT_EQ(0, truncate(path.c_str(), 100LL << 20));
+    auto onAccess = f.context(path);
+    EXPECT_EQ(0, cf::scanFileByPath(*onAccess, f.config));
+    EXPECT_TRUE(f.threats.empty());
+    auto discovery = f.context(path, cf::kOpDataAtRest);
+    EXPECT_EQ(1, cf::scanFileByPath(*discovery, f.config));
+    EXPECT_EQ(1u, f.threats.size());
+}
+
+TEST(ScannerTest, FileNamesAreScannedByTheirLastComponent) {
+    scantest::Fixture f;
+    ASSERT_TRUE(f.load(map({{"P", policy("1", ssnContent("1"))}})));
+    const struct {
+        std::string name;
+        uint32_t result;
+    } cases[] = {
+        {std::string("/data/") + kSsn + ".txt", 1},
+        {std::string("/data/") + kSsn + "/report.txt", 0},
+        {std::string("/data/x.") + kSsn + ".txt", 1},
+    };
+    for (const auto& c : cases) {
+        auto ctx = f.context("n");
+        EXPECT_EQ(c.result, cf::scanFileName(c.name, *ctx, f.config)) << c.name;
+    }
+}
+
+}  // namespace
