@@ -82,8 +82,14 @@ DiskDeviceManager::~DiskDeviceManager() {
     graveyard_.clear();
 }
 
+// The connection's own lastError() is shared by every thread using the bus
+// and is written without a lock, so it is never read here.
+static QDBusError connectionError() {
+    return QDBusError(QDBusError::Disconnected, QStringLiteral("no reply from the system bus"));
+}
+
 void DiskDeviceManager::SetConnectionError() {
-    SetLastError(connection_.lastError());
+    SetLastError(connectionError());
 }
 
 void DiskDeviceManager::SetInternalError() {
@@ -212,7 +218,7 @@ bool DiskDeviceManager::GetFilesystems(QList<QDBusObjectPath>& paths) {
     const QDBusMessage reply = connection_.call(call, QDBus::Block);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         const QDBusError error =
-            reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connection_.lastError();
+            reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connectionError();
         SetLastError(error);
         KVX_LOG_ERROR(
             "DBus connection call failed; method: 'GetManagedObjects'; error type: %d; error name: %s error message: "
@@ -698,7 +704,7 @@ bool DiskDeviceManager::UnmountFilesystem(const QDBusObjectPath& path, bool forc
     const QDBusMessage reply = connection_.call(call, QDBus::Block);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QDBusError error =
-            reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connection_.lastError();
+            reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connectionError();
         SetLastError(error);
         KVX_LOG_ERROR("Failed to unmount: %s ; (%s)", utf8(path).constData(), error.message().toUtf8().constData());
         return false;
@@ -714,7 +720,7 @@ bool DiskDeviceManager::CallDriveMethod(const QDBusObjectPath& path, const char*
     const QDBusMessage reply = connection_.call(call, QDBus::Block);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QDBusError error =
-            reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connection_.lastError();
+            reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connectionError();
         SetLastError(error);
         KVX_LOG_ERROR(failureFormat, utf8(path).constData(), error.message().toUtf8().constData());
         return false;
