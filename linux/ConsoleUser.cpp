@@ -10,6 +10,7 @@
 #include <QVariantMap>
 #include <atomic>
 
+#include "linux/DBusCall.h"
 #include "linux/session/LocalServerName.h"
 #include "util/Logger.h"
 
@@ -41,7 +42,7 @@ bool listLogindSessions(std::vector<LoginSessionInfo>& out) {
     if (!bus.isConnected()) return false;
     QDBusMessage call = QDBusMessage::createMethodCall(kLogin1, "/org/freedesktop/login1",
                                                        "org.freedesktop.login1.Manager", "ListSessions");
-    QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    QDBusMessage reply = kvx::blockingCall(bus, call, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
 
     struct Listed {
@@ -66,7 +67,7 @@ bool listLogindSessions(std::vector<LoginSessionInfo>& out) {
         QDBusMessage get =
             QDBusMessage::createMethodCall(kLogin1, session.path, "org.freedesktop.DBus.Properties", "GetAll");
         get << QString("org.freedesktop.login1.Session");
-        QDBusMessage properties = bus.call(get, QDBus::Block, kCallTimeoutMs);
+        QDBusMessage properties = kvx::blockingCall(bus, get, kCallTimeoutMs);
         if (properties.type() != QDBusMessage::ReplyMessage || properties.arguments().isEmpty()) continue;
         QVariantMap map = qdbus_cast<QVariantMap>(properties.arguments().at(0));
         LoginSessionInfo info;

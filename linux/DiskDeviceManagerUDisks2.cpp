@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "linux/DBusCall.h"
 #include "linux/DiskDeviceManager.h"
 #include "linux/Filesystem.h"
 #include "util/Logger.h"
@@ -103,7 +104,7 @@ bool DiskDeviceManager::GetProperty(const QDBusObjectPath& path, const QString& 
                                     QVariant& value) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, path.path(), kProperties, QStringLiteral("Get"));
     call << interface << name;
-    const QDBusMessage reply = connection_.call(call, QDBus::Block);
+    const QDBusMessage reply = kvx::blockingCall(connection_, call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         if (reply.type() == QDBusMessage::ErrorMessage) {
             SetLastError(QDBusError(reply));
@@ -215,7 +216,7 @@ bool DiskDeviceManager::BlockDeviceIsSystem(const QDBusObjectPath& path, bool& i
 bool DiskDeviceManager::GetFilesystems(QList<QDBusObjectPath>& paths) {
     const QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kManagerPath, kObjectManager, QStringLiteral("GetManagedObjects"));
-    const QDBusMessage reply = connection_.call(call, QDBus::Block);
+    const QDBusMessage reply = kvx::blockingCall(connection_, call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         const QDBusError error =
             reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connectionError();
@@ -701,7 +702,7 @@ bool DiskDeviceManager::UnmountFilesystem(const QDBusObjectPath& path, bool forc
     if (force) options.insert(QStringLiteral("force"), true);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, path.path(), kFilesystem, QStringLiteral("Unmount"));
     call << options;
-    const QDBusMessage reply = connection_.call(call, QDBus::Block);
+    const QDBusMessage reply = kvx::blockingCall(connection_, call);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QDBusError error =
             reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connectionError();
@@ -717,7 +718,7 @@ bool DiskDeviceManager::CallDriveMethod(const QDBusObjectPath& path, const char*
     if (!driveOf(*this, path, drive)) return false;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, drive.path(), kDrive, QLatin1String(method));
     call << QVariantMap();
-    const QDBusMessage reply = connection_.call(call, QDBus::Block);
+    const QDBusMessage reply = kvx::blockingCall(connection_, call);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QDBusError error =
             reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connectionError();
