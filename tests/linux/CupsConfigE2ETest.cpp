@@ -31,7 +31,10 @@ const char kScript[] =
     "  [ -f /run/cups/test.pid ] || exit 0\n"
     "  pid=$(cat /run/cups/test.pid)\n"
     "  kill \"$pid\"\n"
-    "  while kill -0 \"$pid\" 2>/dev/null; do sleep 0.05; done\n"
+    // An orphan the machine's init has not reaped yet still answers kill -0.
+    "  while kill -0 \"$pid\" 2>/dev/null && ! grep -q '^State:.*Z' \"/proc/$pid/status\" 2>/dev/null; do\n"
+    "    sleep 0.05\n"
+    "  done\n"
     "  rm -f /run/cups/test.pid /run/cups/cups.sock ;;\n"
     "start)\n"
     "  /usr/sbin/cupsd -f -c /etc/cups/cupsd.conf -s /etc/cups/cups-files.conf </dev/null >/dev/null 2>&1 &\n"
