@@ -59,6 +59,7 @@
 
 #include "BenchGrep.h"
 #include "BenchTempDir.h"
+#include "BuiltInWords.h"
 #include "dlp/cap/core/DlpAppServicesInterface.h"
 #include "dlp/cap/detectors/IbanDetect.h"
 #include "dlp/cap/detectors/WordList.h"
@@ -218,22 +219,11 @@ std::vector<std::string> dictionary() {
 // The built-in table words (and `extra`), lowered as the list lowers them.
 void writeWordFile(const std::string& path, const std::vector<std::string>& extra) {
     std::ofstream out(path, std::ios::binary);
-    auto add = [&](const std::string& w) {
-        std::string lowered = WordList::lowerCase(w.c_str(), w.size());
-        if (!lowered.empty() && lowered.find('\n') == std::string::npos) out << lowered << '\n';
-    };
-    for (size_t i = 0; i < kIbanCountryCount; ++i) add(ibanCountries()[i].code);
-    for (uint32_t id = 98; id <= 370; ++id) {
-        WordTable t = builtInWordTable(id);
-        for (const char* const* w = t.words; w && *w; ++w) {
-            if (!t.packed) {
-                add(*w);
-                continue;
-            }
-            for (size_t off = 0; off + 6 <= std::strlen(*w); off += 6) add(std::string(*w + off, 6));
-        }
+    std::vector<std::string> words = builtInTableWords();
+    for (const std::string& w : extra) words.push_back(WordList::lowerCase(w.c_str(), w.size()));
+    for (const std::string& w : words) {
+        if (!w.empty() && w.find('\n') == std::string::npos) out << w << '\n';
     }
-    for (const std::string& w : extra) add(w);
 }
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {

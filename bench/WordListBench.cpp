@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "BenchTempDir.h"
+#include "BuiltInWords.h"
 #include "dlp/cap/detectors/IbanDetect.h"
 #include "dlp/cap/detectors/WordList.h"
 #include "dlp/cap/detectors/WordTables.h"
@@ -164,20 +165,9 @@ std::unique_ptr<WordList> buildList(WordMatchHandler handler = &countHit, bool b
 
 // Every word of the list, lowered as the list lowers it.
 std::vector<std::string> allWords() {
-    std::vector<std::string> out;
+    std::vector<std::string> out = builtInTableWords();
     auto add = [&](const char* w) { out.push_back(WordList::lowerCase(w, std::strlen(w))); };
     add("@");
-    for (size_t i = 0; i < kIbanCountryCount; ++i) add(ibanCountries()[i].code);
-    for (uint32_t id = 98; id <= 370; ++id) {
-        WordTable t = builtInWordTable(id);
-        for (const char* const* w = t.words; w && *w; ++w) {
-            if (!t.packed) {
-                add(*w);
-                continue;
-            }
-            for (size_t off = 0; off + 6 <= std::strlen(*w); off += 6) add(std::string(*w + off, 6).c_str());
-        }
-    }
     for (const UkPostTownRow* r = kUkPostTowns; r->area; ++r)
         for (const char* const* t = r->towns; *t; ++t) add(*t);
     for (const BrazilStateRow* r = kBrazilStates; r->name; ++r)
