@@ -1,0 +1,373 @@
+#include "dlp/cap/detectors/WordHandlers.h"
+
+#include <cstring>
+#include <string>
+
+#include "dlp/cap/detectors/IbanDetect.h"
+#include "dlp/cap/detectors/IdentifierMatcher.h"
+#include "dlp/cap/detectors/SwiftCode.h"
+#include "dlp/cap/scanner/ConfigChecks.h"
+#include "dlp/cap/validators/DateValidators.h"
+#include "dlp/cap/validators/ValidatorCommon.h"
+#include "util/Logger.h"
+
+namespace wordmatch {
+
+namespace {
+
+// One automaton hit as the handlers see it: offsets in the lowered text.
+struct Hit {
+    SearchContext* context;
+    const WordEntry* entry;
+    const AcString* pattern;
+    uint64_t start;
+    uint64_t end;
+
+    Hit(const AcMatch* match, uint32_t index, SearchContext* c)
+        : context(c),
+          entry(static_cast<const WordEntry*>(match->strings[index].value)),
+          pattern(&match->strings[index]),
+          start(match->position - match->strings[index].length),
+          end(match->position) {}
+
+    uint32_t length() const { return pattern->length; }
+    const char* lowered() const { return context->lowered; }
+    uint64_t loweredLength() const { return context->loweredLength; }
+    bool sameLength() const { return context->originalLength == context->loweredLength; }
+    // The text a handler reads and reports from: the input when lower-casing
+    // kept its length, else the lowered copy.
+    const char* text() const { return sameLength() ? context->original : context->lowered; }
+    uint64_t textLength() const { return sameLength() ? context->originalLength : context->loweredLength; }
+
+    // The start of the text passes.
+    bool boundaryBefore() const { return start == 0 || cap::isSeparatorByte(lowered()[start - 1]); }
+    // The end of the text passes, beyond it fails.
+    bool boundaryAfter(uint64_t at) const {
+        if (at > loweredLength()) return false;
+        return at == loweredLength() || cap::isSeparatorByte(lowered()[at]);
+    }
+
+    // The policies of this word and of the scan whose getter is non-zero.
+    bool select(cf::PolicyActionList& out, cf::PolicyGetter getter) const {
+        if (context->userData == nullptr || entry->policyListIndex == kNoList) return false;
+        cf::filterPolicies(context->userData->policies, (*context->policyLists)[entry->policyListIndex], out,
+                           getter);
+        return !out.empty();
+    }
+
+    // Reports a hit in [begin, begin + size) of `base` (whose length is
+    // `baseLength`); true ends the search.
+    bool report(const char* type, uint32_t typeId, const char* base, uint64_t baseLength, const char* match,
+                uint64_t size, const cf::PolicyActionList& selected, const char* position = nullptr,
+                const char* detail = "") const {
+        cap::MatchContext where(base, base + baseLength, position ? position : match);
+        cf::ScanContext& scan = *context->userData;
+        if (scan.threatDetected(type, match, static_cast<uint32_t>(size), selected, typeId, &where, detail) == 1) {
+            context->result = 1;
+            return true;
+        }
+        return scan.stopScan;
+    }
+};
+
+bool isCSpace(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Whole-word test of custom words and health terms: white space or '<', '>'
+// on both sides (the text's ends pass).
+bool isWholeWord(const Hit& hit) {
+    auto fits = [](unsigned char c) { return isCSpace(c) || c == '<' || c == '>'; };
+    if (hit.start > 0 && !fits(static_cast<unsigned char>(hit.lowered()[hit.start - 1]))) return false;
+    if (hit.end < hit.loweredLength() && !fits(static_cast<unsigned char>(hit.lowered()[hit.end]))) return false;
+    return true;
+}
+
+const std::vector<std::string>* dictionaryNames(const Hit& hit) {
+    if (hit.entry->textListIndex == kNoList) return nullptr;
+    return &(*hit.context->textLists)[hit.entry->textListIndex];
+}
+
+}  // namespace
+
+bool dictionaryWordCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context) {
+    Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getWordListAction)) return false;
+    const cf::ScannerPolicy& first = *selected[0].policy;
+    if (first.getWordListWholeWordsOnly() && !isWholeWord(hit)) return false;
+
+    const bool copied = hit.sameLength() && context->originalLength > hit.start;
+    const char* matched = copied ? context->original + hit.start : hit.pattern->text;
+    const std::vector<std::string>* names = dictionaryNames(hit);
+    if (first.getWordListCaseSensitive() && copied &&
+        (hit.entry->original.size() != hit.length() ||
+         std::memcmp(matched, hit.entry->original.data(), hit.length()) != 0)) {
+        // The word and the text may be sensitive: say which word, not what it is.
+        std::string from;
+        if (names != nullptr)
+            for (const std::string& name : *names) from += (from.empty() ? "" : ", ") + name;
+        KVX_LOG_DEBUG("discard matched word: string id %llu, dictionary '%s', %u bytes, because: case sensitive",
+                      static_cast<unsigned long long>(stringId), from.c_str(), hit.length());
+        return false;
+    }
+
+    std::string type = "word";
+    if (names != nullptr) {
+        for (const std::string& name : *names) {
+            if (name.empty()) continue;
+            KVX_LOG_DEBUG("The word was found in dictionary: '%s'", name.c_str());
+            type += "/" + name;
+        }
+    }
+    return hit.report(type.c_str(), 172, hit.lowered(), hit.loweredLength(), matched, hit.length(), selected,
+                      hit.lowered() + hit.start);
+}
+
+bool hipaaCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context) {
+    Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getWordListAction)) return false;
+    if (selected[0].policy->getWordListWholeWordsOnly() && !isWholeWord(hit)) return false;
+    const char* type = "hipaa-companies";
+    uint32_t typeId = 167;
+    if (stringId == kDrugsListId) {
+        type = "hipaa-drugs";
+        typeId = 165;
+    } else if (stringId == kDiseasesListId) {
+        type = "hipaa-diseases";
+        typeId = 166;
+    }
+    return hit.report(type, typeId, hit.lowered(), hit.loweredLength(), hit.pattern->text, hit.length(), selected,
+                      hit.lowered() + hit.start, type);
+}
+
+bool ibanCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context) {
+    Hit hit(match, index, context);
+    if (!hit.boundaryBefore()) return false;
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getBankAccount)) return false;
+    if (hit.end + 2 >= hit.loweredLength() || !cap::isDigit(hit.lowered()[hit.end]) ||
+        !cap::isDigit(hit.lowered()[hit.end + 1]))
+        return false;
+    const char* text = hit.text();
+    uint64_t length = hit.textLength() - hit.start;
+    if (!validateIban(text + hit.start, length, static_cast<uint32_t>(stringId - kFirstIbanCountryId))) return false;
+    if (!hit.boundaryAfter(hit.start + length)) return false;
+    return hit.report("iban", 78, text, hit.textLength(), text + hit.start, length, selected);
+}
+
+bool swiftCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getSwift)) return false;
+    if (!isSwiftCode(context, match)) return false;
+    const char* text = hit.text();
+    return hit.report("swift", 82, text, hit.textLength(), text + match->position - 6, 11, selected);
+}
+
+bool emailCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getEmail)) return false;
+    return matchEmailAddress(context, match, selected);
+}
+
+namespace {
+
+// Where the local part's backward walk stops (the part begins after it).
+bool endsLocalPart(unsigned char c) {
+    return c > 'z' || isCSpace(c) || c == 0 || c == 1 || c == 0x14 || std::strchr("\"'(,:;<=>[", c) != nullptr;
+}
+bool refusedInLocalPart(unsigned char c) {
+    return c < 32 || std::strchr(")@\\]$%#/*!+", c) != nullptr;
+}
+bool endsDomain(unsigned char c) {
+    return c > 'z' || isCSpace(c) || c == 0 || c == 1 || c == 0x15 || std::strchr("\\]\"'),/:;<=>", c) != nullptr;
+}
+bool refusedInDomain(unsigned char c) {
+    return c < 32 || std::strchr("(@[$%#*!+", c) != nullptr;
+}
+
+bool isAsciiAlnum(char c) {
+    return cap::isDigit(c) || cap::isLetter(c);
+}
+
+}  // namespace
+
+bool matchEmailAddress(SearchContext* context, const AcMatch* match, const cf::PolicyActionList& selected) {
+    const char* t = context->lowered;
+    const uint64_t n = context->loweredLength;
+    const uint64_t p = match->position;  // the byte after the "@"
+    if (p < 3 || p + 4 >= n) return false;
+    if (!isAsciiAlnum(t[p - 2]) || !isAsciiAlnum(t[p])) return false;
+
+    uint64_t local = 0;
+    for (uint64_t i = p - 2; i-- > 0;) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if (endsLocalPart(c)) {
+            local = i + 1;
+            break;
+        }
+        if (refusedInLocalPart(c)) return false;
+    }
+    if (p - 1 - local > 62) return false;
+
+    uint64_t domainEnd = p + 1;
+    uint64_t dots = 0;
+    uint64_t lastDot = 0;
+    for (; domainEnd < n; ++domainEnd) {
+        const unsigned char c = static_cast<unsigned char>(t[domainEnd]);
+        if (endsDomain(c)) break;
+        if (refusedInDomain(c)) return false;
+        if (c == '.') {
+            ++dots;
+            lastDot = domainEnd;
+        }
+    }
+    if (dots == 0 || t[local] == '-' || t[local] == '.') return false;
+    if (dots == 1 && lastDot == domainEnd - 1) return false;
+
+    const uint64_t label = domainEnd - lastDot;  // the dot included
+    if (label < 3 || label > 7) return false;
+    const char* tld = t + lastDot + 1;
+    if (label >= 4) {
+        static const char* const kFileLabels[] = {"png", "tif", "jpg", "icn", "gif", "dll"};
+        for (const char* f : kFileLabels)
+            if (std::memcmp(tld, f, 3) == 0) return false;
+    }
+    const bool punycode = label >= 5 && std::memcmp(t + lastDot, ".xn--", 5) == 0;
+    for (uint64_t i = 0; i + 1 < label; ++i) {
+        const unsigned char c = static_cast<unsigned char>(tld[i]);
+        if (punycode ? (c < 0x21 || c > 0x7E) : !cap::isLetter(tld[i])) return false;
+    }
+    if (domainEnd - local < 8) return false;
+
+    const Hit hit(match, 0, context);  // for the text and the report only
+    const char* text = hit.text();
+    return hit.report("e-mail", 76, text, hit.textLength(), text + local, domainEnd - local, selected);
+}
+
+namespace {
+
+bool isDateLead(const char* text, uint64_t at) {
+    return cap::isSeparatorByte(text[at]) || text[at] == '-';
+}
+
+}  // namespace
+
+bool dateCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getDate)) return false;
+    const char* text = hit.text();
+    const uint64_t size = hit.textLength();
+    const char* month = text + hit.start;
+    const uint64_t remaining = size - hit.start;
+
+    // Month first; the start of the text counts as a boundary.
+    const size_t monthFirst = cap::matchDayYearAfterMonth(month, remaining, hit.length());
+    if (monthFirst != 0 && (hit.start == 0 || isDateLead(text, hit.start - 1)))
+        return hit.report("date", 79, text, size, month, monthFirst, selected);
+
+    // Day first: "D Month YYYY" or "DD Month YYYY".
+    const uint64_t s = hit.start;
+    if (s <= 3 || text[s - 1] != ' ' || !cap::isDigit(text[s - 2])) return false;
+    uint64_t day = s - 2;
+    if (!cap::isDigit(text[s - 3])) {
+        if (text[s - 2] == '0') return false;
+    } else {
+        const char d1 = text[s - 3];
+        const char d2 = text[s - 2];
+        if (d1 == '0' && d2 == '0') return false;
+        if (d1 != '0' && d1 != '1' && d1 != '2' && !(d1 == '3' && (d2 == '0' || d2 == '1'))) return false;
+        day = s - 3;
+    }
+    if (hit.length() == 0 || month[hit.length() - 1] != ' ') return false;
+    const size_t year = cap::matchYearAfterMonth(month, remaining, hit.length());
+    if (year == 0 || !isDateLead(text, day - 1)) return false;
+    return hit.report("date", 79, text, size, text + day, year + (s - day), selected);
+}
+
+bool passportKrCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context) {
+    Hit hit(match, index, context);
+    if (!hit.boundaryBefore()) return false;
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getPassportKo)) return false;
+    const char* text = hit.text();
+    const size_t length = matchKrPassportDigits(text + hit.start, hit.textLength() - hit.start, hit.length());
+    if (length == 0 || !hit.boundaryAfter(hit.start + length)) return false;
+    return hit.report(stringId == 201 ? "passport/kr/old" : "passport/kr/new", 110, text, hit.textLength(),
+                      text + hit.start, length, selected);
+}
+
+namespace {
+
+// A number right after the word, reported from the word's first byte; the
+// match position is the number's side.
+bool reportNumberAfterWord(const Hit& hit, const char* type, uint32_t typeId, cf::PolicyGetter getter,
+                           size_t (*matcher)(const char*, size_t, size_t)) {
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, getter)) return false;
+    const char* text = hit.text();
+    const size_t length = matcher(text + hit.end, hit.textLength() - hit.end, hit.length());
+    if (length == 0) return false;
+    return hit.report(type, typeId, text, hit.textLength(), text + hit.start, length, selected, text + hit.end);
+}
+
+}  // namespace
+
+bool drivingLicenseKrCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    return reportNumberAfterWord(Hit(match, index, context), "driving-license/kr", 131,
+                                 &cf::ScannerPolicy::getDrivingLicenseKo, &matchKrDrivingLicenseNumber);
+}
+
+bool idGrCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    return reportNumberAfterWord(Hit(match, index, context), "id/gr", 67, &cf::ScannerPolicy::getIdGr,
+                                 &matchSixDigitToken);
+}
+
+bool idCnForeignCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    Hit hit(match, index, context);
+    const char* low = hit.lowered();
+    const size_t length = matchCnForeignIdDigits(low + hit.start, hit.loweredLength() - hit.start, hit.length());
+    if (length == 0) return false;
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getIdCnForeign)) return false;
+    return hit.report("id/cn/foreign", 36, low, hit.loweredLength(), low + hit.start, length, selected);
+}
+
+bool idCnSpecialCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getIdCnSpecial)) return false;
+    const char* low = hit.lowered();
+    size_t length = matchCnSpecialIdDigits(low + hit.start, hit.loweredLength() - hit.start, hit.length());
+    if (length == 0) return false;
+    const char* at = low + hit.start;
+    if (isCSpace(static_cast<unsigned char>(*at))) {
+        ++at;
+        --length;
+    }
+    return hit.report("id/cn/special", 36, low, hit.loweredLength(), at, length, selected);
+}
+
+WordList::HandlerMap handlers() {
+    WordList::HandlerMap map;
+    const bool before = true;
+    map[kCustomWordId] = WordHandler(&dictionaryWordCb);
+    for (uint64_t id : {kDrugsListId, kDiseasesListId, kCompaniesListId}) map[id] = WordHandler(&hipaaCb);
+    map[99] = WordHandler(&emailCb);
+    for (uint64_t id = 100; id <= 199; ++id) map[id] = WordHandler(&ibanCb, before);
+    map[201] = WordHandler(&passportKrCb, before);
+    map[202] = WordHandler(&passportKrCb, before);
+    map[203] = WordHandler(&drivingLicenseKrCb);
+    map[209] = WordHandler(&dateCb);
+    map[224] = WordHandler(&idCnForeignCb);
+    map[225] = WordHandler(&idCnSpecialCb);
+    map[236] = WordHandler(&swiftCb, before);
+    map[240] = WordHandler(&idGrCb);
+    return map;
+}
+
+}  // namespace wordmatch

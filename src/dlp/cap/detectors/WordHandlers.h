@@ -1,0 +1,49 @@
+#pragma once
+// The match handlers of the word list: they look at the text around a word the
+// automaton found, confirm the identifier, address, phone number or custom
+// word it anchors, and report it through the scan context (the search's user
+// data) under the policies that loaded the word and enable its content type.
+//
+// Every handler keeps to the same rules: policies are selected from the
+// word's policy list and the scan's; a word inside a longer word is refused
+// where the handler tests the byte before it; bytes are read from the input
+// text when lower-casing kept its length, else from the lowered copy; a report
+// answered with 1 ends the search with result 1, otherwise the scan's stop
+// flag decides.
+
+#include <cstdint>
+
+#include "dlp/cap/detectors/WordList.h"
+
+namespace wordmatch {
+
+// Every handler by string id; the handlers that begin with the before test
+// are flagged so dispatch skips hits that cannot pass it.
+WordList::HandlerMap handlers();
+
+// Custom words of policy lists and dictionaries (1000000): "word[/dictionary...]".
+bool dictionaryWordCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+// Health-compliance lists (221 to 223).
+bool hipaaCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+
+// IBANs at their country code (100 to 199).
+bool ibanCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+// Eleven-character BICs at their bank-and-country prefix (236).
+bool swiftCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+// E-mail addresses around "@" (99).
+bool emailCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+// English dates around a month name (209).
+bool dateCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+// Korean passports (201 old form, 202 new form) and driving licences (203).
+bool passportKrCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool drivingLicenseKrCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+// Chinese foreign (224) and special (225) ids, Greek ids (240).
+bool idCnForeignCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool idCnSpecialCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool idGrCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+
+// The e-mail test and report around the "@" that ends at the match position,
+// for the selected policies.
+bool matchEmailAddress(SearchContext* context, const AcMatch* match, const cf::PolicyActionList& selected);
+
+}  // namespace wordmatch
