@@ -5,6 +5,7 @@
 
 #include "dlp/cap/detectors/IbanDetect.h"
 #include "dlp/cap/detectors/IdentifierMatcher.h"
+#include "dlp/cap/detectors/PhoneMatcher.h"
 #include "dlp/cap/detectors/SwiftCode.h"
 #include "dlp/cap/scanner/ConfigChecks.h"
 #include "dlp/cap/validators/DateValidators.h"
@@ -352,6 +353,103 @@ bool idCnSpecialCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext
     return hit.report("id/cn/special", 36, low, hit.loweredLength(), at, length, selected);
 }
 
+namespace {
+
+using PhoneMatcher = size_t (*)(const char*, size_t, size_t);
+
+// The number measured from the word's first byte in the lowered text, 0 when
+// none or when it does not end cleanly (with `afterTest`).
+size_t phoneLength(const Hit& hit, PhoneMatcher matcher, bool afterTest = true) {
+    const size_t length = matcher(hit.lowered() + hit.start, hit.loweredLength() - hit.start, hit.length());
+    if (length == 0 || (afterTest && !hit.boundaryAfter(hit.start + length))) return 0;
+    return length;
+}
+
+bool reportPhone(const Hit& hit, const char* type, uint32_t typeId, cf::PolicyGetter getter, PhoneMatcher matcher) {
+    if (!hit.boundaryBefore()) return false;
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, getter)) return false;
+    const size_t length = phoneLength(hit, matcher);
+    if (length == 0) return false;
+    const char* low = hit.lowered();
+    return hit.report(type, typeId, low, hit.loweredLength(), low + hit.start, length, selected);
+}
+
+}  // namespace
+
+bool phoneIntlCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    return reportPhone(Hit(match, index, context), "phone-number", 95, &cf::ScannerPolicy::getPhoneIntl,
+                       &matchIntlPhoneNumber);
+}
+
+bool phoneJpShortPrefixCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    return reportPhone(Hit(match, index, context), "phone-number/jp", 98, &cf::ScannerPolicy::getPhoneJp,
+                       &matchJpMobileNumber);
+}
+
+bool phoneJpLongPrefixCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    return reportPhone(Hit(match, index, context), "phone-number/jp", 98, &cf::ScannerPolicy::getPhoneJp,
+                       &matchJpPhoneNumber);
+}
+
+bool phoneCnCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    return reportPhone(Hit(match, index, context), "phone-number/cn", 99, &cf::ScannerPolicy::getPhoneCn,
+                       &matchCnPhoneNumber);
+}
+
+bool phoneTrCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    return reportPhone(Hit(match, index, context), "phone-number/tr", 102, &cf::ScannerPolicy::getPhoneTr,
+                       &matchTrPhoneNumber);
+}
+
+bool phoneCoCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    return reportPhone(Hit(match, index, context), "phone-number/co", 104, &cf::ScannerPolicy::getPhoneCo,
+                       &matchCoPhoneNumber);
+}
+
+bool phoneKrCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    const Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getPhoneKo) || !hit.boundaryBefore()) return false;
+    // The Korean matchers test the byte after the number themselves.
+    size_t length = phoneLength(hit, &matchKrPhoneEightDigits, false);
+    if (length == 0) length = phoneLength(hit, &matchKrPhoneSevenDigits, false);
+    if (length == 0) return false;
+    const char* low = hit.lowered();
+    return hit.report("phone-number/kr", 97, low, hit.loweredLength(), low + hit.start, length, selected);
+}
+
+bool phoneLocalCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    const Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getPhoneLocal)) return false;
+    size_t length = phoneLength(hit, &matchLocalPhoneNumber, false);
+    if (length == 0) return false;
+    const char* at = hit.lowered() + hit.start;
+    if (cap::isSeparatorByte(*at)) {
+        ++at;
+        --length;
+    }
+    return hit.report("phone-number/local", 96, hit.lowered(), hit.loweredLength(), at, length, selected);
+}
+
+// One hit, reported for Macau and then for Hong Kong, each to its own
+// selection (an empty one records nothing).
+bool phoneHkMoCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    const Hit hit(match, index, context);
+    if (!hit.boundaryBefore()) return false;
+    cf::PolicyActionList macau;
+    cf::PolicyActionList hongKong;
+    const bool anyMacau = hit.select(macau, &cf::ScannerPolicy::getPhoneMo);
+    const bool anyHongKong = hit.select(hongKong, &cf::ScannerPolicy::getPhoneHk);
+    if (!anyMacau && !anyHongKong) return false;
+    const size_t length = phoneLength(hit, &matchHkMoPhoneNumber);
+    if (length == 0) return false;
+    const char* low = hit.lowered();
+    if (hit.report("phone-number/mo", 100, low, hit.loweredLength(), low + hit.start, length, macau)) return true;
+    return hit.report("phone-number/hk", 101, low, hit.loweredLength(), low + hit.start, length, hongKong);
+}
+
 WordList::HandlerMap handlers() {
     WordList::HandlerMap map;
     const bool before = true;
@@ -367,6 +465,15 @@ WordList::HandlerMap handlers() {
     map[225] = WordHandler(&idCnSpecialCb);
     map[236] = WordHandler(&swiftCb, before);
     map[240] = WordHandler(&idGrCb);
+    map[98] = WordHandler(&phoneIntlCb, before);
+    map[204] = WordHandler(&phoneKrCb, before);
+    map[206] = WordHandler(&phoneJpShortPrefixCb, before);
+    map[207] = WordHandler(&phoneJpLongPrefixCb, before);
+    map[208] = WordHandler(&phoneLocalCb);
+    map[229] = WordHandler(&phoneCnCb, before);
+    map[230] = WordHandler(&phoneHkMoCb, before);
+    map[231] = WordHandler(&phoneTrCb, before);
+    map[239] = WordHandler(&phoneCoCb, before);
     return map;
 }
 

@@ -42,6 +42,19 @@ bool idCnForeignCb(const AcMatch* match, uint32_t index, uint64_t stringId, Sear
 bool idCnSpecialCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
 bool idGrCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
 
+// Phone numbers after a dialling prefix or area code: international (98),
+// Korean (204), Japanese (206, 207), local (208), Chinese (229), Hong Kong and
+// Macau (230, reported for both), Turkish (231), Colombian (239).
+bool phoneIntlCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool phoneKrCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool phoneJpShortPrefixCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool phoneJpLongPrefixCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool phoneLocalCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool phoneCnCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool phoneHkMoCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool phoneTrCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool phoneCoCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+
 // The e-mail test and report around the "@" that ends at the match position,
 // for the selected policies.
 bool matchEmailAddress(SearchContext* context, const AcMatch* match, const cf::PolicyActionList& selected);

@@ -179,9 +179,10 @@ const std::vector<IdCase>& identifierCases() {
     return cases;
 }
 
-TEST(WordHandlersTest, IdentifierTable) {
-    withPrecheckOnAndOff([] {
-        for (const IdCase& c : identifierCases()) {
+// Each case with the dispatch's pre-check on and off.
+void checkCases(const std::vector<IdCase>& cases) {
+    withPrecheckOnAndOff([&] {
+        for (const IdCase& c : cases) {
             SCOPED_TRACE(c.name);
             HandlerScan scan(testPolicy({{c.enable, kReport}}));
             scan.load("");
@@ -203,6 +204,68 @@ TEST(WordHandlersTest, IdentifierTable) {
             }
         }
     });
+}
+
+TEST(WordHandlersTest, IdentifierTable) {
+    checkCases(identifierCases());
+}
+
+// Phone numbers are located in the lowered text.
+TEST(WordHandlersTest, PhoneTable) {
+    checkCases({
+        {"international", "PhoneIntl", "call +1 555-123-4567 now", "phone-number", 95, 5, 15, false, true},
+        {"international after a letter", "PhoneIntl", "x+1 555-123-4567", nullptr, 0, 0, 0, false, false},
+        {"international before a comma", "PhoneIntl", "+4412345678, ok", "phone-number", 95, 0, 11, false, true},
+        {"international before a letter", "PhoneIntl", "+4412345678x", nullptr, 0, 0, 0, false, false},
+        {"korean", "PhoneKo", "tel 02-1234-5678 ok", "phone-number/kr", 97, 4, 12, false, true},
+        {"korean seven digits", "PhoneKo", "tel 011123-4567 ok", "phone-number/kr", 97, 4, 11, false, true},
+        {"korean after a letter", "PhoneKo", "x02-1234-5678", nullptr, 0, 0, 0, false, false},
+        {"korean before a letter", "PhoneKo", "02-1234-5678x", "phone-number/kr", 97, 0, 12, false, false},
+        {"japanese mobile", "PhoneJp", "tel 090-1234-5678", "phone-number/jp", 98, 4, 13, false, true},
+        {"japanese four-digit prefix", "PhoneJp", "tel 0120 123 4567.", nullptr, 0, 0, 0, false, false},
+        {"japanese four-digit prefix", "PhoneJp", "tel 0120 123 4567", "phone-number/jp", 98, 4, 13, false, true},
+        {"local after a line feed", "PhoneLocal", "tel\n0123 456 789", "phone-number/local", 96, 4, 12, false, false},
+        {"local before a letter", "PhoneLocal", "tel 0123 456 789x", nullptr, 0, 0, 0, false, false},
+        {"chinese", "PhoneCn", "tel 086-21 1234 5678", "phone-number/cn", 99, 4, 16, false, true},
+        {"hong kong number with a macau prefix", "PhoneHk", "tel (853)9123 4567", "phone-number/hk", 101, 4, 14,
+         false, true},
+        {"macau", "PhoneMo", "tel 00853 9123-4567", "phone-number/mo", 100, 4, 15, false, true},
+        {"turkish", "PhoneTr", "tel 0212 123 45 67", "phone-number/tr", 102, 4, 14, false, true},
+        {"colombian", "PhoneCo", "tel 051 2345 6789", "phone-number/co", 104, 4, 13, false, true},
+        {"colombian before a letter", "PhoneCo", "tel 051 2345 6789x", nullptr, 0, 0, 0, false, false},
+    });
+}
+
+TEST(WordHandlersTest, HongKongAndMacauAreReportedInTurn) {
+    auto macau = testPolicy({{"PhoneMo", kReport}}, "macau");
+    auto hongKong = testPolicy({{"PhoneHk", kReport}}, "hong kong");
+    WordList list(wordmatch::handlers());
+    for (const auto& p : {macau, hongKong}) {
+        std::istringstream none;
+        list.loadWords(none, p, 0, "");
+    }
+    list.finalize();
+    for (uint32_t macauAction : {kReport, kBlock}) {
+        macau->setPhoneMo(macauAction);
+        PolicyList policies;
+        policies.push_back(macau);
+        policies.push_back(hongKong);
+        cf::ScanContext context("text", policies, 0);
+        Recorder recorder;
+        context.callback = &record;
+        context.callbackData = &recorder;
+        const std::string text = "tel (852)9123 4567";
+        const int result = list.search(text.data(), text.size(), &context);
+        std::vector<std::string> types;
+        for (const Reported& r : recorder.reports) types.push_back(r.type);
+        if (macauAction == kBlock) {
+            EXPECT_EQ(types, std::vector<std::string>{"phone-number/mo"});
+            EXPECT_EQ(result, 1);
+        } else {
+            EXPECT_EQ(types, (std::vector<std::string>{"phone-number/mo", "phone-number/hk"}));
+            EXPECT_EQ(result, 0);
+        }
+    }
 }
 
 struct WordCase {
