@@ -1,8 +1,10 @@
 #include "dlp/cap/detectors/WordHandlers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "dlp/cap/detectors/AddressMatcher.h"
 #include "dlp/cap/detectors/IbanDetect.h"
 #include "dlp/cap/detectors/IdentifierMatcher.h"
 #include "dlp/cap/detectors/PhoneMatcher.h"
@@ -450,6 +452,130 @@ bool phoneHkMoCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* 
     return hit.report("phone-number/hk", 101, low, hit.loweredLength(), low + hit.start, length, hongKong);
 }
 
+namespace {
+
+// White space of the address tests: tab, line feed, carriage return, blank.
+bool isAddressSpace(char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+// Reports [first, last) of the text chosen by the same-length rule.
+bool reportAddress(const Hit& hit, const char* type, uint32_t typeId, uint64_t first, uint64_t last,
+                   const cf::PolicyActionList& selected) {
+    const char* text = hit.text();
+    return hit.report(type, typeId, text, hit.textLength(), text + first, last - first, selected);
+}
+
+}  // namespace
+
+bool addressUsCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context) {
+    const Hit hit(match, index, context);
+    if (!hit.boundaryBefore()) return false;
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getAddressUs)) return false;
+    const char* text = hit.text();
+    const size_t zip = matchUsZipAfterState(text + hit.start, hit.textLength() - hit.start, hit.length(),
+                                            static_cast<unsigned>(stringId - 210));
+    if (zip == 0) return false;
+    const size_t city = measureUsCityBeforeState(text + hit.start, hit.start);
+    if (city == 0) return false;
+    return reportAddress(hit, "address/us", 80, hit.start - city, hit.start + zip, selected);
+}
+
+bool addressInCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    const Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getAddressIn)) return false;
+    const char* low = hit.lowered();
+    if (!hit.boundaryAfter(hit.end)) return false;
+    if (hit.start > 0 && !isCSpace(static_cast<unsigned char>(low[hit.start - 1]))) return false;
+    const uint64_t from = hit.start >= 31 ? hit.end - 30 : 0;
+    const uint64_t to = std::min<uint64_t>(hit.end + 30, hit.loweredLength());
+    if (from >= to) return false;
+    const size_t found = findIndianPinCode(low + from, to - from);
+    if (found == kNoPinCode) return false;
+    const uint64_t pin = from + found;
+    if (pin < hit.start) return reportAddress(hit, "address/in", 87, pin, hit.end, selected);
+    return reportAddress(hit, "address/in", 87, hit.start, pin + 6, selected);
+}
+
+bool addressDeCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    const Hit hit(match, index, context);
+    const char* low = hit.lowered();
+    if (hit.start < 5 || !isAddressSpace(low[hit.start - 1])) return false;
+    uint64_t codeEnd = hit.start - 1;
+    for (int extra = 0; extra < 3 && codeEnd > 0 && isAddressSpace(low[codeEnd - 1]); ++extra) --codeEnd;
+    uint64_t code = codeEnd;
+    while (code > 0 && cap::isDigit(low[code - 1]) && codeEnd - code < 6) --code;
+    if (codeEnd - code < 4 || codeEnd - code > 5) return false;
+    uint64_t first = code;
+    if (code > 0) {
+        if (low[code - 1] == '-') {
+            // "D-" before the code: the country letter starts the address.
+            if (code < 2 || low[code - 2] != 'd' || (code > 2 && !cap::isSeparatorByte(low[code - 3]))) return false;
+            first = code - 2;
+        } else if (!cap::isSeparatorByte(low[code - 1])) {
+            return false;
+        }
+    }
+    if (!hit.boundaryAfter(hit.end)) return false;
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getAddressDe)) return false;
+    return reportAddress(hit, "address/de", 81, first, hit.end, selected);
+}
+
+bool addressCoCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    const Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getAddressCo)) return false;
+    const char* low = hit.lowered();
+    const uint64_t n = hit.loweredLength();
+    if (hit.end >= n || !cap::isDigit(low[hit.end])) return false;
+    uint64_t tokenEnd = hit.end;
+    while (tokenEnd < n && !isCSpace(static_cast<unsigned char>(low[tokenEnd]))) {
+        if (!cap::isDigit(low[tokenEnd]) && !cap::isLower(low[tokenEnd])) return false;
+        ++tokenEnd;
+    }
+    const uint64_t token = tokenEnd - hit.end;
+    if (token > 4) return false;
+    if (token == 3 && !cap::isDigit(low[hit.end + 1])) return false;
+    if (token == 4 && (!cap::isDigit(low[hit.end + 1]) || !cap::isDigit(low[hit.end + 2]))) return false;
+    return reportAddress(hit, "address/co", 88, hit.start, tokenEnd, selected);
+}
+
+bool addressGbCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context) {
+    const Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getAddressUk)) return false;
+    const char* low = hit.lowered();
+    char window[26] = {};
+    std::memcpy(window, low + hit.end, std::min<uint64_t>(25, hit.loweredLength() - hit.end));
+    size_t postcodeEnd = 0;
+    if (!findUkPostcode(window, static_cast<uint32_t>(stringId - 244), postcodeEnd)) return false;
+    const uint64_t last = hit.end + postcodeEnd + 1;
+
+    // The house number: the leftmost run of digits, '/' and '-' holding a
+    // digit in the 40 bytes before the town.
+    const uint64_t from = hit.start > 40 ? hit.start - 40 : 0;
+    for (uint64_t i = from; i < hit.start; ++i) {
+        const char c = low[i];
+        if (!cap::isDigit(c) && c != '/' && c != '-') continue;
+        uint64_t j = i;
+        bool digit = false;
+        while (j < hit.start && (cap::isDigit(low[j]) || low[j] == '/' || low[j] == '-')) digit |= cap::isDigit(low[j++]);
+        if (digit) return reportAddress(hit, "address/gb", 91, i, last, selected);
+        i = j;
+    }
+    // Otherwise three words back.
+    int spaces = 0;
+    for (uint64_t i = hit.start; i-- > 0;) {
+        if (hit.start - i > 40) return false;
+        if (isAddressSpace(low[i]) && ++spaces == 3) return reportAddress(hit, "address/gb", 91, i, last, selected);
+        if (i == 0) return spaces > 0 && reportAddress(hit, "address/gb", 91, 0, last, selected);
+    }
+    return false;
+}
+
 WordList::HandlerMap handlers() {
     WordList::HandlerMap map;
     const bool before = true;
@@ -474,6 +600,11 @@ WordList::HandlerMap handlers() {
     map[230] = WordHandler(&phoneHkMoCb, before);
     map[231] = WordHandler(&phoneTrCb, before);
     map[239] = WordHandler(&phoneCoCb, before);
+    for (uint64_t id = 210; id <= 219; ++id) map[id] = WordHandler(&addressUsCb, before);
+    map[232] = WordHandler(&addressDeCb);
+    map[237] = WordHandler(&addressInCb);
+    map[238] = WordHandler(&addressCoCb);
+    for (uint64_t id = 244; id <= 368; ++id) map[id] = WordHandler(&addressGbCb);
     return map;
 }
 

@@ -55,6 +55,15 @@ bool phoneHkMoCb(const AcMatch* match, uint32_t index, uint64_t stringId, Search
 bool phoneTrCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
 bool phoneCoCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
 
+// Postal addresses around a place word: US states (210 to 219), German places
+// (232), Indian states (237), Colombian street types (238), UK post towns
+// (244 to 368).
+bool addressUsCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool addressDeCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool addressInCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool addressCoCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool addressGbCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+
 // The e-mail test and report around the "@" that ends at the match position,
 // for the selected policies.
 bool matchEmailAddress(SearchContext* context, const AcMatch* match, const cf::PolicyActionList& selected);

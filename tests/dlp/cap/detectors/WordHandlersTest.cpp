@@ -236,6 +236,36 @@ TEST(WordHandlersTest, PhoneTable) {
     });
 }
 
+// Addresses are reported from the input when lower-casing kept its length.
+TEST(WordHandlersTest, AddressTable) {
+    checkCases({
+        {"us", "AddressUs", "To: New York, NY 10001 ok", "address/us", 80, 4, 18, true, true},
+        {"us state spelled out", "AddressUs", "Albany, New York 12207", "address/us", 80, 0, 22, true, true},
+        {"us zip of another state group", "AddressUs", "at New York, NY 20001 ok", nullptr, 0, 0, 0, true, false},
+        {"us without a city", "AddressUs", "at 12, NY 10001 ok", nullptr, 0, 0, 0, true, false},
+        {"german with the country letter", "AddressDe", "Str. 5, D-10115 Berlin", "address/de", 81, 8, 14, true,
+         true},
+        {"german code alone", "AddressDe", "Str. 5, 10115  Berlin.", nullptr, 0, 0, 0, true, false},
+        {"german code and place", "AddressDe", "Str. 5, 10115  Berlin, x", "address/de", 81, 8, 13, true, true},
+        {"german hyphen without the letter", "AddressDe", "Str. 5, -10115 Berlin", nullptr, 0, 0, 0, true, false},
+        {"german three digits", "AddressDe", "Str. 5, 101 Berlin", nullptr, 0, 0, 0, true, false},
+        {"german six digits", "AddressDe", "Str. 5, 101150 Berlin", nullptr, 0, 0, 0, true, false},
+        {"indian pin after the state", "AddressIn", "New Delhi 110001", "address/in", 87, 4, 12, true, true},
+        {"indian pin before the state", "AddressIn", "PIN 560001, Karnataka", "address/in", 87, 4, 17, true, true},
+        {"indian state after a comma", "AddressIn", "x,Delhi 110001", nullptr, 0, 0, 0, true, false},
+        {"colombian two digits and a letter", "AddressCo", "en Calle 12b #3", "address/co", 88, 3, 9, true, true},
+        {"colombian digit and letter", "AddressCo", "Carrera 7a sur", "address/co", 88, 0, 10, true, true},
+        {"colombian four bytes", "AddressCo", "Calle 123b", "address/co", 88, 0, 10, true, true},
+        {"colombian three bytes, letter second", "AddressCo", "Calle 1bc x", nullptr, 0, 0, 0, true, false},
+        {"uk with a house number", "AddressUk", "12 Union St, Aberdeen AB10 1AB", "address/gb", 91, 0, 30, true,
+         true},
+        {"uk three words back", "AddressUk", "Go to Union Street, Aberdeen AB10 1AB", "address/gb", 91, 5, 32,
+         true, false},
+        {"uk postcode of another area", "AddressUk", "12 Union St, Aberdeen SW1A 1AA", nullptr, 0, 0, 0, true,
+         false},
+    });
+}
+
 TEST(WordHandlersTest, HongKongAndMacauAreReportedInTurn) {
     auto macau = testPolicy({{"PhoneMo", kReport}}, "macau");
     auto hongKong = testPolicy({{"PhoneHk", kReport}}, "hong kong");
