@@ -1,6 +1,7 @@
 #include "dlp/cap/detectors/WordHandlers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -543,6 +544,50 @@ bool addressCoCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* 
     return reportAddress(hit, "address/co", 88, hit.start, tokenEnd, selected);
 }
 
+namespace {
+
+// The leftmost run of digits, '/' and '-' holding a digit in [from, to) whose
+// digit lies before `digitLimit`; its first byte, or `to` when none.
+uint64_t houseNumberRun(const char* low, uint64_t from, uint64_t to, uint64_t digitLimit) {
+    for (uint64_t i = from; i < to; ++i) {
+        if (!cap::isDigit(low[i]) && low[i] != '/' && low[i] != '-') continue;
+        uint64_t j = i;
+        bool digit = false;
+        while (j < to && (cap::isDigit(low[j]) || low[j] == '/' || low[j] == '-')) {
+            if (cap::isDigit(low[j]) && j < digitLimit) digit = true;
+            ++j;
+        }
+        if (digit) return i;
+        i = j;
+    }
+    return to;
+}
+
+// Walks back from `from` (exclusive) to the third white-space byte (the span
+// starts there) or the text's start after at least one; false when that is
+// more than `limit` bytes back.
+bool threeWordsBack(const char* low, uint64_t from, uint64_t limit, uint64_t& start) {
+    int spaces = 0;
+    for (uint64_t i = from; i-- > 0;) {
+        if (from - i > limit) return false;
+        if (isAddressSpace(low[i]) && ++spaces == 3) {
+            start = i;
+            return true;
+        }
+        if (i == 0 && spaces > 0) {
+            start = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isEircodeChar(char c) {
+    return cap::isDigit(c) || (c != 0 && std::strchr("acdefhknprtvwxy", c) != nullptr);
+}
+
+}  // namespace
+
 bool addressGbCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context) {
     const Hit hit(match, index, context);
     cf::PolicyActionList selected;
@@ -554,26 +599,105 @@ bool addressGbCb(const AcMatch* match, uint32_t index, uint64_t stringId, Search
     if (!findUkPostcode(window, static_cast<uint32_t>(stringId - 244), postcodeEnd)) return false;
     const uint64_t last = hit.end + postcodeEnd + 1;
 
-    // The house number: the leftmost run of digits, '/' and '-' holding a
-    // digit in the 40 bytes before the town.
+    // A house number in the 40 bytes before the town, else three words back.
     const uint64_t from = hit.start > 40 ? hit.start - 40 : 0;
-    for (uint64_t i = from; i < hit.start; ++i) {
-        const char c = low[i];
-        if (!cap::isDigit(c) && c != '/' && c != '-') continue;
-        uint64_t j = i;
-        bool digit = false;
-        while (j < hit.start && (cap::isDigit(low[j]) || low[j] == '/' || low[j] == '-')) digit |= cap::isDigit(low[j++]);
-        if (digit) return reportAddress(hit, "address/gb", 91, i, last, selected);
-        i = j;
+    uint64_t first = houseNumberRun(low, from, hit.start, hit.start);
+    if (first == hit.start && !threeWordsBack(low, hit.start, 40, first)) return false;
+    return reportAddress(hit, "address/gb", 91, first, last, selected);
+}
+
+bool addressIeCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    const Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getAddressIe)) return false;
+    const char* low = hit.lowered();
+    const uint64_t n = hit.loweredLength();
+    if (hit.start < 15 || n - hit.end < 5) return false;
+    const char before = low[hit.start - 1];
+    if (before != '\t' && before != '\n' && before != ' ' && before != ',') return false;
+    if (low[hit.end] != ' ' && low[hit.end] != '\t') return false;
+    for (uint64_t i = hit.end + 1; i <= hit.end + 4; ++i)
+        if (!isEircodeChar(low[i])) return false;
+
+    // A street word in the 40 bytes before the routing key, leftmost first.
+    static const char* const kStreetWords[] = {
+        "crescent", "terrace", "avenue", "square", "street", "close", "court", "cres.", "drive", "place",
+        "saint",    "house",   "ave.",   "lane",   "park",   "road",  "tce.",  "cl.",   "ct.",   "dr.",
+        "ln.",      "pk.",     "pl.",    "rd.",    "st.",    "sq.",   "st,",   "rd,"};
+    const uint64_t from = hit.start > 40 ? hit.start - 40 : 0;
+    uint64_t windowEnd = from;
+    while (windowEnd < hit.start && low[windowEnd] != '\0') ++windowEnd;
+    uint64_t street = windowEnd;
+    for (uint64_t i = from; i < windowEnd && street == windowEnd; ++i) {
+        for (const char* word : kStreetWords) {
+            const size_t size = std::strlen(word);
+            if (i + size < windowEnd && std::memcmp(low + i, word, size) == 0) {
+                street = i;
+                break;
+            }
+        }
     }
-    // Otherwise three words back.
-    int spaces = 0;
-    for (uint64_t i = hit.start; i-- > 0;) {
-        if (hit.start - i > 40) return false;
-        if (isAddressSpace(low[i]) && ++spaces == 3) return reportAddress(hit, "address/gb", 91, i, last, selected);
-        if (i == 0) return spaces > 0 && reportAddress(hit, "address/gb", 91, 0, last, selected);
+    if (street == windowEnd) return false;
+
+    uint64_t first = houseNumberRun(low, from, hit.start, hit.start - 5);
+    if (first == hit.start && !threeWordsBack(low, street, 30, first)) return false;
+    return reportAddress(hit, "address/ie", 92, first, hit.end + 5, selected);
+}
+
+namespace {
+
+// The house number between a Polish street word and the postal code, white
+// space removed.
+bool isPolishHouseNumber(const std::string& t) {
+    size_t digits = 0;
+    for (char c : t) digits += cap::isDigit(c) ? 1 : 0;
+    if (digits == t.size()) return true;
+    if (t.size() - digits == 1 && (cap::isLetter(t[digits]) || cap::isDigit(t[digits]))) return true;
+    if (t.size() > 1 && cap::isLetter(t.back()) && !cap::isDigit(t[t.size() - 2])) return false;
+    int a = 0;
+    int b = 0;
+    char x = 0;
+    char y = 0;
+    const char* s = t.c_str();
+    return std::sscanf(s, "%d%c/%d%c", &a, &x, &b, &y) == 4 || std::sscanf(s, "%d%c/%d", &a, &x, &b) == 3 ||
+           std::sscanf(s, "%d/%d%c", &a, &b, &y) == 3 || std::sscanf(s, "%d/%d", &a, &b) == 2 ||
+           std::sscanf(s, "%d%cm.%d%c", &a, &x, &b, &y) == 4 || std::sscanf(s, "%d%cm.%d", &a, &x, &b) == 3 ||
+           std::sscanf(s, "%dm.%d%c", &a, &b, &y) == 3 || std::sscanf(s, "%dm.%d", &a, &b) == 2;
+}
+
+}  // namespace
+
+bool addressPlCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    const Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getAddressPl)) return false;
+    const char* low = hit.lowered();
+    const uint64_t n = hit.loweredLength();
+
+    // Postal code "dd-ddd" after white space, beginning before end + 40.
+    uint64_t code = 0;
+    for (uint64_t i = hit.end + 5; code == 0;) {
+        if (i >= hit.end + 40 || i >= n) return false;
+        if (!cap::isDigit(low[i])) {
+            ++i;
+            continue;
+        }
+        if (n - i < 6) return false;
+        if (cap::isDigit(low[i + 1]) && low[i + 2] == '-' && cap::isDigit(low[i + 3]) && cap::isDigit(low[i + 4]) &&
+            cap::isDigit(low[i + 5]) && isAddressSpace(low[i - 1]))
+            code = i;
+        else
+            i += 3;
     }
-    return false;
+
+    uint64_t number = hit.end;
+    while (number < code && !cap::isDigit(low[number])) ++number;
+    if (number == code) return false;
+    std::string text;
+    for (uint64_t i = number; i < code && i - number < 49; ++i)
+        if (!isCSpace(static_cast<unsigned char>(low[i]))) text += low[i];
+    if (!isPolishHouseNumber(text)) return false;
+    return reportAddress(hit, "address/pl", 89, hit.start, code + 6, selected);
 }
 
 WordList::HandlerMap handlers() {
@@ -604,6 +728,8 @@ WordList::HandlerMap handlers() {
     map[232] = WordHandler(&addressDeCb);
     map[237] = WordHandler(&addressInCb);
     map[238] = WordHandler(&addressCoCb);
+    map[241] = WordHandler(&addressPlCb);
+    map[369] = WordHandler(&addressIeCb);
     for (uint64_t id = 244; id <= 368; ++id) map[id] = WordHandler(&addressGbCb);
     return map;
 }

@@ -63,6 +63,9 @@ bool addressDeCb(const AcMatch* match, uint32_t index, uint64_t stringId, Search
 bool addressInCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
 bool addressCoCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
 bool addressGbCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+// Irish routing keys (369) and Polish street abbreviations (241).
+bool addressIeCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool addressPlCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
 
 // The e-mail test and report around the "@" that ends at the match position,
 // for the selected policies.
