@@ -10,6 +10,7 @@
 #include "dlp/cap/detectors/IdentifierMatcher.h"
 #include "dlp/cap/detectors/PhoneMatcher.h"
 #include "dlp/cap/detectors/SwiftCode.h"
+#include "dlp/cap/detectors/WordTables.h"
 #include "dlp/cap/scanner/ConfigChecks.h"
 #include "dlp/cap/validators/DateValidators.h"
 #include "dlp/cap/validators/ValidatorCommon.h"
@@ -700,6 +701,26 @@ bool addressPlCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* 
     return reportAddress(hit, "address/pl", 89, hit.start, code + 6, selected);
 }
 
+bool addressBrCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context) {
+    const Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getAddressBr)) return false;
+    if (!hit.boundaryBefore() || !hit.boundaryAfter(hit.end)) return false;
+    const uint64_t n = hit.loweredLength();
+    if (hit.start < 10 || n - hit.end < 9) return false;
+    // The city with up to 60 bytes before it and 50 after, as a C string.
+    char window[160] = {};
+    const uint64_t from = hit.start >= 60 ? hit.start - 60 : 0;
+    const uint64_t to = std::min<uint64_t>({hit.end + 50, n, from + sizeof(window) - 1});
+    std::memcpy(window, hit.lowered() + from, to - from);
+    BrazilAddressSpan span;
+    const size_t cityStart = hit.start - from;
+    if (!matchBrazilAddress(window, cityStart, cityStart + hit.length() - 1,
+                            static_cast<uint32_t>(stringId - kFirstBrazilCityId), span))
+        return false;
+    return reportAddress(hit, "address/br", 94, from + span.first, from + span.last + 1, selected);
+}
+
 WordList::HandlerMap handlers() {
     WordList::HandlerMap map;
     const bool before = true;
@@ -730,6 +751,7 @@ WordList::HandlerMap handlers() {
     map[238] = WordHandler(&addressCoCb);
     map[241] = WordHandler(&addressPlCb);
     map[369] = WordHandler(&addressIeCb);
+    for (uint64_t id = kFirstBrazilCityId; id <= 400; ++id) map[id] = WordHandler(&addressBrCb, before);
     for (uint64_t id = 244; id <= 368; ++id) map[id] = WordHandler(&addressGbCb);
     return map;
 }

@@ -66,6 +66,8 @@ bool addressGbCb(const AcMatch* match, uint32_t index, uint64_t stringId, Search
 // Irish routing keys (369) and Polish street abbreviations (241).
 bool addressIeCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
 bool addressPlCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+// Brazilian cities (371 to 400), confirmed by a state of the city and a CEP code.
+bool addressBrCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
 
 // The e-mail test and report around the "@" that ends at the match position,
 // for the selected policies.

@@ -280,6 +280,12 @@ TEST(WordHandlersTest, AddressTable) {
          89, 0, 48, true, true},
         {"polish code 40 bytes after the word", "AddressPl", "ul. Polna 5" + repeat(' ', 32) + "00-950", nullptr, 0,
          0, 0, true, false},
+        {"brazilian", "AddressBr", "Rua A 100, Recife, PE 50000-000 ok", "address/br", 94, 0, 31, true, false},
+        {"brazilian state spelled out", "AddressBr", "Av. Ipiranga, Porto Alegre, Rio Grande do Sul 90000-000",
+         "address/br", 94, 0, 55, true, false},
+        {"brazilian state of another city", "AddressBr", "Rua A 100, Recife, SP 50000-000 ok", nullptr, 0, 0, 0,
+         true, false},
+        {"brazilian city too early", "AddressBr", "Recife, PE 50000-000 ok", nullptr, 0, 0, 0, true, false},
         {"uk postcode of another area", "AddressUk", "12 Union St, Aberdeen SW1A 1AA", nullptr, 0, 0, 0, true,
          false},
     });
