@@ -721,6 +721,125 @@ bool addressBrCb(const AcMatch* match, uint32_t index, uint64_t stringId, Search
     return reportAddress(hit, "address/br", 94, from + span.first, from + span.last + 1, selected);
 }
 
+void parseDashedDate(const SearchContext* context, uint64_t from, uint64_t to, uint64_t& position, bool& found) {
+    const char* low = context->lowered;
+    to = std::min<uint64_t>(to, context->loweredLength);
+    for (uint64_t i = from; i < to;) {
+        if (!cap::isDigit(low[i])) {
+            ++i;
+            continue;
+        }
+        char group[16] = {};
+        size_t size = 0;
+        bool afterSpace = false;
+        uint64_t j = i;
+        for (; j < to && size < 15; ++j) {
+            const char c = low[j];
+            if (cap::isDigit(c)) {
+                if (afterSpace) break;
+                group[size++] = c;
+            } else if (c == '-') {
+                group[size++] = c;
+                afterSpace = false;
+            } else if (isCSpace(static_cast<unsigned char>(c))) {
+                afterSpace = true;
+            } else {
+                break;
+            }
+        }
+        int a = 0;
+        int b = 0;
+        int c = 0;
+        if (std::sscanf(group, "%d-%d-%d", &a, &b, &c) >= 2) {
+            position = i;
+            found = true;
+        }
+        i = j;
+    }
+}
+
+namespace {
+
+bool bytesAt(const char* text, uint64_t at, uint64_t end, const char* word) {
+    const size_t size = std::strlen(word);
+    return at + size <= end && std::memcmp(text + at, word, size) == 0;
+}
+
+}  // namespace
+
+bool addressJpKanjiCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    static const char kDistrict[] = "\xE9\x83\xA1";  // gun
+    static const char kCity[] = "\xE5\xB8\x82";      // shi
+    static const char kWard[] = "\xE5\x8C\xBA";      // ku
+    static const char kTown[] = "\xE7\x94\xBA";      // machi / cho
+    static const char kVillage[] = "\xE6\x9D\x91";   // mura
+    static const char kBlock[] = "\xE4\xB8\x81\xE7\x9B\xAE";  // chome
+    const Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getAddressJp)) return false;
+    const char* low = hit.lowered();
+    const uint64_t n = hit.loweredLength();
+
+    uint64_t anchor = 0;
+    bool town = false;
+    for (uint64_t i = hit.end; i < hit.end + 30 && i + 3 <= n && !town; ++i) {
+        const bool district = bytesAt(low, i, n, kDistrict);
+        if (!district && !bytesAt(low, i, n, kCity) && !bytesAt(low, i, n, kWard)) continue;
+        anchor = i + 3;
+        const uint64_t limit = std::min<uint64_t>(i + 3 + 60, n);
+        for (uint64_t j = i + 3; j < limit && !town; ++j) {
+            const char* word = nullptr;
+            if (bytesAt(low, j, limit, kTown)) word = kTown;
+            else if (district && bytesAt(low, j, limit, kVillage)) word = kVillage;
+            else if (!district && bytesAt(low, j, limit, kBlock)) word = kBlock;
+            if (word != nullptr) {
+                anchor = j + std::strlen(word);
+                town = true;
+            }
+        }
+    }
+    if (anchor == 0) return false;
+    bool dashed = false;
+    parseDashedDate(context, anchor, anchor + 30, anchor, dashed);
+    if (!town && !dashed) return false;
+    return reportAddress(hit, "address/jp", 90, hit.start, anchor, selected);
+}
+
+bool addressJpLatinCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    const Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getAddressJp)) return false;
+    if (hit.start == 0 || !hit.boundaryBefore()) return false;
+    const char* low = hit.lowered();
+
+    bool town = false;
+    bool remembered = false;
+    uint64_t anchor = 0;
+    for (uint64_t q = hit.start > 10 ? hit.start - 10 : 0; q < hit.start && !town; ++q) {
+        const bool district = bytesAt(low, q, hit.start, "gun");
+        if (!district && !bytesAt(low, q, hit.start, "ku") && !bytesAt(low, q, hit.start, "shi")) continue;
+        remembered = true;
+        anchor = q;
+        if (q < 3) continue;
+        for (uint64_t r = q > 20 ? q - 20 : 0; r <= q - 3 && !town; ++r) {
+            for (const char* word : {"cho", "machi", "mura", "son"}) {
+                if (!district && (std::strcmp(word, "mura") == 0 || std::strcmp(word, "son") == 0)) continue;
+                if (bytesAt(low, r, q, word)) {
+                    anchor = r;
+                    town = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (!remembered) return false;
+    uint64_t first = anchor;
+    bool dashed = false;
+    parseDashedDate(context, anchor > 50 ? anchor - 50 : 0, anchor, first, dashed);
+    if (!town && !dashed) return false;
+    return reportAddress(hit, "address/jp", 90, first, hit.end, selected);
+}
+
 WordList::HandlerMap handlers() {
     WordList::HandlerMap map;
     const bool before = true;
@@ -751,6 +870,8 @@ WordList::HandlerMap handlers() {
     map[238] = WordHandler(&addressCoCb);
     map[241] = WordHandler(&addressPlCb);
     map[369] = WordHandler(&addressIeCb);
+    map[242] = WordHandler(&addressJpKanjiCb);
+    map[243] = WordHandler(&addressJpLatinCb, before);
     for (uint64_t id = kFirstBrazilCityId; id <= 400; ++id) map[id] = WordHandler(&addressBrCb, before);
     for (uint64_t id = 244; id <= 368; ++id) map[id] = WordHandler(&addressGbCb);
     return map;

@@ -66,6 +66,15 @@ bool addressGbCb(const AcMatch* match, uint32_t index, uint64_t stringId, Search
 // Irish routing keys (369) and Polish street abbreviations (241).
 bool addressIeCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
 bool addressPlCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+// Japanese prefectures in kanji (242) and in Latin letters (243).
+bool addressJpKanjiCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+bool addressJpLatinCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+
+// The last group of two or three hyphen-joined numbers in [from, to) of the
+// lowered text (Japanese block and house numbers): its first offset in
+// `position`, `found` set; both untouched when there is none.
+void parseDashedDate(const SearchContext* context, uint64_t from, uint64_t to, uint64_t& position, bool& found);
+
 // Brazilian cities (371 to 400), confirmed by a state of the city and a CEP code.
 bool addressBrCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
 
