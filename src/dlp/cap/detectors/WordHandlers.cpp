@@ -840,6 +840,69 @@ bool addressJpLatinCb(const AcMatch* match, uint32_t index, uint64_t, SearchCont
     return reportAddress(hit, "address/jp", 90, first, hit.end, selected);
 }
 
+namespace {
+
+// Walks back from `from` (exclusive) over at most `limit` bytes: just after
+// the third white-space byte, the text's start, or `fallback` when the bytes
+// run out.
+uint64_t afterThirdSpace(const char* low, uint64_t from, uint64_t limit, uint64_t fallback) {
+    int spaces = 0;
+    for (uint64_t i = from; i-- > 0;) {
+        if (from - i > limit) return fallback;
+        if (isAddressSpace(low[i]) && ++spaces == 3) return i + 1;
+        if (i == 0) return 0;
+    }
+    return fallback;
+}
+
+}  // namespace
+
+bool addressCaCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
+    const Hit hit(match, index, context);
+    cf::PolicyActionList selected;
+    if (!hit.select(selected, &cf::ScannerPolicy::getAddressCa)) return false;
+    const char* low = hit.lowered();
+    const uint64_t n = hit.loweredLength();
+    if (hit.end >= n || std::strchr(" \t,\r\n", low[hit.end]) == nullptr || low[hit.end] == '\0') return false;
+    if (hit.start == 0 || !hit.boundaryBefore()) return false;
+
+    // Postal code "ana nan" after white space, within 14 bytes of the word.
+    uint64_t last = 0;
+    for (uint64_t i = hit.end; i <= hit.end + 14 && i + 7 < n; ++i) {
+        const char* c = low + i + 1;
+        if (isAddressSpace(low[i]) && cap::isLetter(c[0]) && cap::isDigit(c[1]) && cap::isLetter(c[2]) && c[3] == ' ' &&
+            cap::isDigit(c[4]) && cap::isLetter(c[5]) && cap::isDigit(c[6]) && (i + 8 == n || !isAsciiAlnum(low[i + 8]))) {
+            last = i + 8;
+            break;
+        }
+    }
+    if (last == 0) return false;
+
+    // The street number: a run of digits and '-' after a non-alphanumeric
+    // byte within 49 bytes; far enough (more than three blanks) it starts the
+    // span, else three words before it do.
+    int spaces = 0;
+    uint64_t i = hit.start;
+    while (i > 0 && hit.start - i < 49) {
+        const char c = low[i - 1];
+        if (cap::isDigit(c) || c == '-') {
+            uint64_t run = i - 1;
+            while (run > 0 && (cap::isDigit(low[run - 1]) || low[run - 1] == '-')) --run;
+            if (run == 0) return reportAddress(hit, "address/ca", 93, 0, last, selected);
+            if (!isAsciiAlnum(low[run - 1])) {
+                const uint64_t first = spaces > 3 ? run : afterThirdSpace(low, run, 48, run);
+                return reportAddress(hit, "address/ca", 93, first, last, selected);
+            }
+            while (run > 0 && !isAddressSpace(low[run - 1])) --run;  // the whole word
+            i = run;
+            continue;
+        }
+        if (isAddressSpace(c)) ++spaces;
+        --i;
+    }
+    return reportAddress(hit, "address/ca", 93, afterThirdSpace(low, hit.start, 49, hit.start), last, selected);
+}
+
 WordList::HandlerMap handlers() {
     WordList::HandlerMap map;
     const bool before = true;
@@ -870,6 +933,7 @@ WordList::HandlerMap handlers() {
     map[238] = WordHandler(&addressCoCb);
     map[241] = WordHandler(&addressPlCb);
     map[369] = WordHandler(&addressIeCb);
+    map[370] = WordHandler(&addressCaCb, before);
     map[242] = WordHandler(&addressJpKanjiCb);
     map[243] = WordHandler(&addressJpLatinCb, before);
     for (uint64_t id = kFirstBrazilCityId; id <= 400; ++id) map[id] = WordHandler(&addressBrCb, before);

@@ -75,6 +75,9 @@ bool addressJpLatinCb(const AcMatch* match, uint32_t index, uint64_t stringId, S
 // `position`, `found` set; both untouched when there is none.
 void parseDashedDate(const SearchContext* context, uint64_t from, uint64_t to, uint64_t& position, bool& found);
 
+// Canadian provinces (370), confirmed by a postal code after them.
+bool addressCaCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
+
 // Brazilian cities (371 to 400), confirmed by a state of the city and a CEP code.
 bool addressBrCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
 
