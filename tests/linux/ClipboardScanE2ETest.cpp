@@ -83,11 +83,12 @@ TEST_F(ClipboardScanE2ETest, SensitiveClipboardTextIsBlockedAndRecorded) {
 }
 
 TEST_F(ClipboardScanE2ETest, WordListFindingsAreBlockedAndRecorded) {
-    const reply::Node policy = reply::policy({{"policy-action", text("1")},
-                                              {"control-clipboard", text("1")},
-                                              {"content", map({{"bank-account", text("1")},
-                                                               {"address", map({{"us", text("1")}})},
-                                                               {"phone-number-localized", map({{"intl", text("1")}})}})}});
+    const reply::Node policy =
+        reply::policy({{"policy-action", text("1")},
+                       {"control-clipboard", text("1")},
+                       {"content", map({{"bank-account", text("1")},
+                                        {"address", map({{"us", text("1")}})},
+                                        {"phone-number-localized", map({{"intl", text("1")}})}})}});
     serve({reply::pingRule(pingReply(map({{"Words", policy}}), "CB3"))});
     startDaemon();
     ASSERT_TRUE(waitForLog("Finished loading policy: Words", m_logStart)) << logSinceStart();

@@ -55,8 +55,7 @@ struct Hit {
     // The policies of this word and of the scan whose getter is non-zero.
     bool select(cf::PolicyActionList& out, cf::PolicyGetter getter) const {
         if (context->userData == nullptr || entry->policyListIndex == kNoList) return false;
-        cf::filterPolicies(context->userData->policies, (*context->policyLists)[entry->policyListIndex], out,
-                           getter);
+        cf::filterPolicies(context->userData->policies, (*context->policyLists)[entry->policyListIndex], out, getter);
         return !out.empty();
     }
 
@@ -621,10 +620,10 @@ bool addressIeCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* 
         if (!isEircodeChar(low[i])) return false;
 
     // A street word in the 40 bytes before the routing key, leftmost first.
-    static const char* const kStreetWords[] = {
-        "crescent", "terrace", "avenue", "square", "street", "close", "court", "cres.", "drive", "place",
-        "saint",    "house",   "ave.",   "lane",   "park",   "road",  "tce.",  "cl.",   "ct.",   "dr.",
-        "ln.",      "pk.",     "pl.",    "rd.",    "st.",    "sq.",   "st,",   "rd,"};
+    static const char* const kStreetWords[] = {"crescent", "terrace", "avenue", "square", "street", "close", "court",
+                                               "cres.",    "drive",   "place",  "saint",  "house",  "ave.",  "lane",
+                                               "park",     "road",    "tce.",   "cl.",    "ct.",    "dr.",   "ln.",
+                                               "pk.",      "pl.",     "rd.",    "st.",    "sq.",    "st,",   "rd,"};
     const uint64_t from = hit.start > 40 ? hit.start - 40 : 0;
     uint64_t windowEnd = from;
     while (windowEnd < hit.start && low[windowEnd] != '\0') ++windowEnd;
@@ -768,11 +767,11 @@ bool bytesAt(const char* text, uint64_t at, uint64_t end, const char* word) {
 }  // namespace
 
 bool addressJpKanjiCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
-    static const char kDistrict[] = "\xE9\x83\xA1";  // gun
-    static const char kCity[] = "\xE5\xB8\x82";      // shi
-    static const char kWard[] = "\xE5\x8C\xBA";      // ku
-    static const char kTown[] = "\xE7\x94\xBA";      // machi / cho
-    static const char kVillage[] = "\xE6\x9D\x91";   // mura
+    static const char kDistrict[] = "\xE9\x83\xA1";           // gun
+    static const char kCity[] = "\xE5\xB8\x82";               // shi
+    static const char kWard[] = "\xE5\x8C\xBA";               // ku
+    static const char kTown[] = "\xE7\x94\xBA";               // machi / cho
+    static const char kVillage[] = "\xE6\x9D\x91";            // mura
     static const char kBlock[] = "\xE4\xB8\x81\xE7\x9B\xAE";  // chome
     const Hit hit(match, index, context);
     cf::PolicyActionList selected;
@@ -789,9 +788,12 @@ bool addressJpKanjiCb(const AcMatch* match, uint32_t index, uint64_t, SearchCont
         const uint64_t limit = std::min<uint64_t>(i + 3 + 60, n);
         for (uint64_t j = i + 3; j < limit && !town; ++j) {
             const char* word = nullptr;
-            if (bytesAt(low, j, limit, kTown)) word = kTown;
-            else if (district && bytesAt(low, j, limit, kVillage)) word = kVillage;
-            else if (!district && bytesAt(low, j, limit, kBlock)) word = kBlock;
+            if (bytesAt(low, j, limit, kTown))
+                word = kTown;
+            else if (district && bytesAt(low, j, limit, kVillage))
+                word = kVillage;
+            else if (!district && bytesAt(low, j, limit, kBlock))
+                word = kBlock;
             if (word != nullptr) {
                 anchor = j + std::strlen(word);
                 town = true;
@@ -871,7 +873,8 @@ bool addressCaCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* 
     for (uint64_t i = hit.end; i <= hit.end + 14 && i + 7 < n; ++i) {
         const char* c = low + i + 1;
         if (isAddressSpace(low[i]) && cap::isLetter(c[0]) && cap::isDigit(c[1]) && cap::isLetter(c[2]) && c[3] == ' ' &&
-            cap::isDigit(c[4]) && cap::isLetter(c[5]) && cap::isDigit(c[6]) && (i + 8 == n || !isAsciiAlnum(low[i + 8]))) {
+            cap::isDigit(c[4]) && cap::isLetter(c[5]) && cap::isDigit(c[6]) &&
+            (i + 8 == n || !isAsciiAlnum(low[i + 8]))) {
             last = i + 8;
             break;
         }

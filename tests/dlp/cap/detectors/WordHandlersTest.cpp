@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,8 +34,8 @@ struct Reported {
     int64_t offset;  // of the match position in the text it was reported from
     bool fromInput;  // that text is the input (not the lowered copy)
     bool operator==(const Reported& o) const {
-        return type == o.type && typeId == o.typeId && match == o.match && detail == o.detail &&
-               offset == o.offset && fromInput == o.fromInput;
+        return type == o.type && typeId == o.typeId && match == o.match && detail == o.detail && offset == o.offset &&
+               fromInput == o.fromInput;
     }
 };
 
@@ -49,8 +49,8 @@ struct Recorder {
     std::vector<Reported> reports;
 };
 
-int record(cf::ScanContext*, uint32_t typeId, const char* type, const char* match, uint32_t length,
-           const char* detail, bool, const char*, void* data, bool, void*, const cf::MatchLocation* where,
+int record(cf::ScanContext*, uint32_t typeId, const char* type, const char* match, uint32_t length, const char* detail,
+           bool, const char*, void* data, bool, void*, const cf::MatchLocation* where,
            const std::vector<cf::ContextMatchItem>*) {
     auto* r = static_cast<Recorder*>(data);
     r->reports.push_back({type, typeId, std::string(match, length), detail ? detail : "",
@@ -111,7 +111,7 @@ struct IdCase {
     int64_t offset;
     uint32_t length;
     bool fromInput;
-    bool alone;  // also run the match alone: at offset 0 and ending the text
+    bool alone;            // also run the match alone: at offset 0 and ending the text
     int64_t position = 0;  // of the reported match position, from the match
 };
 
@@ -127,8 +127,7 @@ const std::vector<IdCase>& identifierCases() {
         {"iban compact", "BankAccount", "iban: DE89370400440532013000;", "iban", 78, 6, 22, true, true},
         {"iban before a full stop", "BankAccount", "iban DE89370400440532013000.", nullptr, 0, 0, 0, true, false},
         {"iban letters in the account", "BankAccount", "to NL91ABNA0417164300", "iban", 78, 3, 18, true, true},
-        {"iban written in lower case", "BankAccount", "x fr7630006000011234567890189 y", "iban", 78, 2, 27, true,
-         true},
+        {"iban written in lower case", "BankAccount", "x fr7630006000011234567890189 y", "iban", 78, 2, 27, true, true},
         {"iban wrong check digits", "BankAccount", "Pay GB83WEST12345698765432", nullptr, 0, 0, 0, true, false},
         {"iban code inside a word", "BankAccount", "XGB82WEST12345698765432", nullptr, 0, 0, 0, true, false},
         {"iban code and two digits end the text", "BankAccount", "code GB82", nullptr, 0, 0, 0, true, false},
@@ -146,8 +145,8 @@ const std::vector<IdCase>& identifierCases() {
         {"e-mail of 7 bytes", "Email", " ab@c.de  ", nullptr, 0, 0, 0, true, false},
         {"e-mail of 8 bytes", "Email", " abc@d.de  ", "e-mail", 76, 1, 8, true, false},
         {"e-mail with four bytes after '@'", "Email", "abc@d.de", nullptr, 0, 0, 0, true, false},
-        {"e-mail local part of 62 bytes", "Email", " " + repeat('a', 62) + "@example.com ", "e-mail", 76, 1, 74,
-         true, false},
+        {"e-mail local part of 62 bytes", "Email", " " + repeat('a', 62) + "@example.com ", "e-mail", 76, 1, 74, true,
+         false},
         {"e-mail local part of 63 bytes", "Email", " " + repeat('a', 63) + "@example.com ", nullptr, 0, 0, 0, true,
          false},
         {"e-mail domain without a dot", "Email", "to john@localhost now", nullptr, 0, 0, 0, true, false},
@@ -167,14 +166,13 @@ const std::vector<IdCase>& identifierCases() {
         {"kr passport after a colon", "PassportKo", "No: M12345678", "passport/kr/new", 110, 3, 10, true, true},
         {"kr passport old form", "PassportKo", "No:\tSC1234567", "passport/kr/old", 110, 3, 10, true, true},
         {"kr passport after a word", "PassportKo", "Nr M12345678", nullptr, 0, 0, 0, true, false},
-        {"kr driving licence", "DrivingLicenseKo", "\xEC\x84\x9C\xEC\x9A\xB8 11-234567-89", "driving-license/kr",
-         131, 0, 19, true, true, 6},
+        {"kr driving licence", "DrivingLicenseKo", "\xEC\x84\x9C\xEC\x9A\xB8 11-234567-89", "driving-license/kr", 131,
+         0, 19, true, true, 6},
         {"gr id", "IdGr", "ID \xCE\x91 123456", "id/gr", 67, 3, 9, true, true, 3},
         {"gr id of five digits", "IdGr", "ID \xCE\x91 12345", nullptr, 0, 0, 0, true, false},
         {"cn foreign id", "IdCnForeign", "id USA123456789012", "id/cn/foreign", 36, 3, 15, false, true},
         {"cn foreign id, eleven digits", "IdCnForeign", "id USA12345678901", nullptr, 0, 0, 0, false, false},
-        {"cn special id after a line feed", "IdCnSpecial", "x\nM1234567890", "id/cn/special", 36, 2, 11, false,
-         false},
+        {"cn special id after a line feed", "IdCnSpecial", "x\nM1234567890", "id/cn/special", 36, 2, 11, false, false},
     };
     return cases;
 }
@@ -227,8 +225,8 @@ TEST(WordHandlersTest, PhoneTable) {
         {"local after a line feed", "PhoneLocal", "tel\n0123 456 789", "phone-number/local", 96, 4, 12, false, false},
         {"local before a letter", "PhoneLocal", "tel 0123 456 789x", nullptr, 0, 0, 0, false, false},
         {"chinese", "PhoneCn", "tel 086-21 1234 5678", "phone-number/cn", 99, 4, 16, false, true},
-        {"hong kong number with a macau prefix", "PhoneHk", "tel (853)9123 4567", "phone-number/hk", 101, 4, 14,
-         false, true},
+        {"hong kong number with a macau prefix", "PhoneHk", "tel (853)9123 4567", "phone-number/hk", 101, 4, 14, false,
+         true},
         {"macau", "PhoneMo", "tel 00853 9123-4567", "phone-number/mo", 100, 4, 15, false, true},
         {"turkish", "PhoneTr", "tel 0212 123 45 67", "phone-number/tr", 102, 4, 14, false, true},
         {"colombian", "PhoneCo", "tel 051 2345 6789", "phone-number/co", 104, 4, 13, false, true},
@@ -243,8 +241,7 @@ TEST(WordHandlersTest, AddressTable) {
         {"us state spelled out", "AddressUs", "Albany, New York 12207", "address/us", 80, 0, 22, true, true},
         {"us zip of another state group", "AddressUs", "at New York, NY 20001 ok", nullptr, 0, 0, 0, true, false},
         {"us without a city", "AddressUs", "at 12, NY 10001 ok", nullptr, 0, 0, 0, true, false},
-        {"german with the country letter", "AddressDe", "Str. 5, D-10115 Berlin", "address/de", 81, 8, 14, true,
-         true},
+        {"german with the country letter", "AddressDe", "Str. 5, D-10115 Berlin", "address/de", 81, 8, 14, true, true},
         {"german code alone", "AddressDe", "Str. 5, 10115  Berlin.", nullptr, 0, 0, 0, true, false},
         {"german code and place", "AddressDe", "Str. 5, 10115  Berlin, x", "address/de", 81, 8, 13, true, true},
         {"german hyphen without the letter", "AddressDe", "Str. 5, -10115 Berlin", nullptr, 0, 0, 0, true, false},
@@ -257,60 +254,57 @@ TEST(WordHandlersTest, AddressTable) {
         {"colombian digit and letter", "AddressCo", "Carrera 7a sur", "address/co", 88, 0, 10, true, true},
         {"colombian four bytes", "AddressCo", "Calle 123b", "address/co", 88, 0, 10, true, true},
         {"colombian three bytes, letter second", "AddressCo", "Calle 1bc x", nullptr, 0, 0, 0, true, false},
-        {"uk with a house number", "AddressUk", "12 Union St, Aberdeen AB10 1AB", "address/gb", 91, 0, 30, true,
-         true},
-        {"uk three words back", "AddressUk", "Go to Union Street, Aberdeen AB10 1AB", "address/gb", 91, 5, 32,
-         true, false},
-        {"irish from the house number", "AddressIe", "12 Main Street, Dublin, D02 X285", "address/ie", 92, 0, 32,
-         true, true},
-        {"irish after a flat number", "AddressIe", "Apt 4, Main Street, Dublin, D02 X285 x", "address/ie", 92, 4,
-         32, true, false},
-        {"irish three words back", "AddressIe", "Go to Main Street, Dublin, D02 X285", "address/ie", 92, 2, 33,
-         true, false},
-        {"irish routing key at offset 14", "AddressIe", "Road 1, Cork, D02 X285", nullptr, 0, 0, 0, true, false},
-        {"irish identifier with a b", "AddressIe", "12 Main Street, Dublin, D02 B285", nullptr, 0, 0, 0, true,
+        {"uk with a house number", "AddressUk", "12 Union St, Aberdeen AB10 1AB", "address/gb", 91, 0, 30, true, true},
+        {"uk three words back", "AddressUk", "Go to Union Street, Aberdeen AB10 1AB", "address/gb", 91, 5, 32, true,
          false},
-        {"polish digits, letter, slash", "AddressPl", "ul. D\xC5\x82uga 12a/3b, 00-950 Warszawa", "address/pl", 89,
-         0, 25, true, true},
-        {"polish flat after m.", "AddressPl", "ul. Polna 5 m. 7, 00-950 Warszawa", "address/pl", 89, 0, 24, true,
+        {"irish from the house number", "AddressIe", "12 Main Street, Dublin, D02 X285", "address/ie", 92, 0, 32, true,
          true},
-        {"polish number ending in two letters", "AddressPl", "ul. Polna 5ab, 00-950 Warszawa", nullptr, 0, 0, 0,
+        {"irish after a flat number", "AddressIe", "Apt 4, Main Street, Dublin, D02 X285 x", "address/ie", 92, 4, 32,
          true, false},
+        {"irish three words back", "AddressIe", "Go to Main Street, Dublin, D02 X285", "address/ie", 92, 2, 33, true,
+         false},
+        {"irish routing key at offset 14", "AddressIe", "Road 1, Cork, D02 X285", nullptr, 0, 0, 0, true, false},
+        {"irish identifier with a b", "AddressIe", "12 Main Street, Dublin, D02 B285", nullptr, 0, 0, 0, true, false},
+        {"polish digits, letter, slash", "AddressPl", "ul. D\xC5\x82uga 12a/3b, 00-950 Warszawa", "address/pl", 89, 0,
+         25, true, true},
+        {"polish flat after m.", "AddressPl", "ul. Polna 5 m. 7, 00-950 Warszawa", "address/pl", 89, 0, 24, true, true},
+        {"polish number ending in two letters", "AddressPl", "ul. Polna 5ab, 00-950 Warszawa", nullptr, 0, 0, 0, true,
+         false},
         {"polish code 39 bytes after the word", "AddressPl", "ul. Polna 5" + repeat(' ', 31) + "00-950", "address/pl",
          89, 0, 48, true, true},
-        {"polish code 40 bytes after the word", "AddressPl", "ul. Polna 5" + repeat(' ', 32) + "00-950", nullptr, 0,
-         0, 0, true, false},
+        {"polish code 40 bytes after the word", "AddressPl", "ul. Polna 5" + repeat(' ', 32) + "00-950", nullptr, 0, 0,
+         0, true, false},
         {"brazilian", "AddressBr", "Rua A 100, Recife, PE 50000-000 ok", "address/br", 94, 0, 31, true, false},
         {"brazilian state spelled out", "AddressBr", "Av. Ipiranga, Porto Alegre, Rio Grande do Sul 90000-000",
          "address/br", 94, 0, 55, true, false},
-        {"brazilian state of another city", "AddressBr", "Rua A 100, Recife, SP 50000-000 ok", nullptr, 0, 0, 0,
-         true, false},
+        {"brazilian state of another city", "AddressBr", "Rua A 100, Recife, SP 50000-000 ok", nullptr, 0, 0, 0, true,
+         false},
         {"brazilian city too early", "AddressBr", "Recife, PE 50000-000 ok", nullptr, 0, 0, 0, true, false},
         {"japanese kanji up to the block number", "AddressJp",
          "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD\xE6\x96\xB0\xE5\xAE\xBF\xE5\x8C\xBA\xE8\xA5\xBF\xE6\x96\xB0"
-         "\xE5\xAE\xBF" "2\xE4\xB8\x81\xE7\x9B\xAE" "8-1",
+         "\xE5\xAE\xBF"
+         "2\xE4\xB8\x81\xE7\x9B\xAE"
+         "8-1",
          "address/jp", 90, 0, 34, true, false},
         {"japanese kanji ward and numbers", "AddressJp",
-         "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD\xE6\x96\xB0\xE5\xAE\xBF\xE5\x8C\xBA 1-2-3", "address/jp", 90,
-         0, 19, true, false},
+         "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD\xE6\x96\xB0\xE5\xAE\xBF\xE5\x8C\xBA 1-2-3", "address/jp", 90, 0, 19,
+         true, false},
         {"japanese kanji ward alone", "AddressJp",
-         "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD\xE6\x96\xB0\xE5\xAE\xBF\xE5\x8C\xBA\xE8\xA5\xBF", nullptr, 0,
-         0, 0, true, false},
-        {"japanese latin", "AddressJp", "1-2-3 Honmachi Chuo-ku, Tokyo ok", "address/jp", 90, 0, 29, true, true},
-        {"japanese latin without town or numbers", "AddressJp", "Hello Chuo-ku, Tokyo", nullptr, 0, 0, 0, true,
+         "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD\xE6\x96\xB0\xE5\xAE\xBF\xE5\x8C\xBA\xE8\xA5\xBF", nullptr, 0, 0, 0, true,
          false},
+        {"japanese latin", "AddressJp", "1-2-3 Honmachi Chuo-ku, Tokyo ok", "address/jp", 90, 0, 29, true, true},
+        {"japanese latin without town or numbers", "AddressJp", "Hello Chuo-ku, Tokyo", nullptr, 0, 0, 0, true, false},
         {"canadian from a far street number", "AddressCa", "Office: 123 Main Street West Toronto, ON M5V 3L9",
          "address/ca", 93, 8, 40, true, false},
         {"canadian three words before a near number", "AddressCa", "we are at the corner 12 Main-St, ON M5V 3L9",
          "address/ca", 93, 10, 33, true, false},
         {"canadian code without its blank", "AddressCa", "at 12 Main St, ON M5V3L9", nullptr, 0, 0, 0, true, false},
         {"canadian code before a letter", "AddressCa", "at 12 Main St, ON M5V 3L9x", nullptr, 0, 0, 0, true, false},
-        {"canadian blank 15 bytes after", "AddressCa", "at 12 Main St, ON" + repeat(' ', 16) + "M5V 3L9", nullptr, 0,
-         0, 0, true, false},
+        {"canadian blank 15 bytes after", "AddressCa", "at 12 Main St, ON" + repeat(' ', 16) + "M5V 3L9", nullptr, 0, 0,
+         0, true, false},
         {"canadian blank 14 bytes after", "AddressCa", "at 12 Main St, ON" + repeat(' ', 15) + "M5V 3L9", "address/ca",
          93, 0, 39, true, false},
-        {"uk postcode of another area", "AddressUk", "12 Union St, Aberdeen SW1A 1AA", nullptr, 0, 0, 0, true,
-         false},
+        {"uk postcode of another area", "AddressUk", "12 Union St, Aberdeen SW1A 1AA", nullptr, 0, 0, 0, true, false},
     });
 }
 
