@@ -944,4 +944,55 @@ WordList::HandlerMap handlers() {
     return map;
 }
 
+namespace {
+
+struct WordTypeSetter {
+    const char* type;
+    void (cf::ScannerPolicy::*set)(uint32_t);
+};
+
+// Each reported type and the content-type action that enables its handler.
+const WordTypeSetter kWordTypeSetters[] = {
+    {"iban", &cf::ScannerPolicy::setBankAccount},
+    {"swift", &cf::ScannerPolicy::setSwift},
+    {"e-mail", &cf::ScannerPolicy::setEmail},
+    {"date", &cf::ScannerPolicy::setDate},
+    {"passport/kr/old", &cf::ScannerPolicy::setPassportKo},
+    {"passport/kr/new", &cf::ScannerPolicy::setPassportKo},
+    {"driving-license/kr", &cf::ScannerPolicy::setDrivingLicenseKo},
+    {"id/gr", &cf::ScannerPolicy::setIdGr},
+    {"id/cn/foreign", &cf::ScannerPolicy::setIdCnForeign},
+    {"id/cn/special", &cf::ScannerPolicy::setIdCnSpecial},
+    {"phone-number", &cf::ScannerPolicy::setPhoneIntl},
+    {"phone-number/kr", &cf::ScannerPolicy::setPhoneKo},
+    {"phone-number/jp", &cf::ScannerPolicy::setPhoneJp},
+    {"phone-number/local", &cf::ScannerPolicy::setPhoneLocal},
+    {"phone-number/cn", &cf::ScannerPolicy::setPhoneCn},
+    {"phone-number/mo", &cf::ScannerPolicy::setPhoneMo},
+    {"phone-number/hk", &cf::ScannerPolicy::setPhoneHk},
+    {"phone-number/tr", &cf::ScannerPolicy::setPhoneTr},
+    {"phone-number/co", &cf::ScannerPolicy::setPhoneCo},
+    {"address/us", &cf::ScannerPolicy::setAddressUs},
+    {"address/de", &cf::ScannerPolicy::setAddressDe},
+    {"address/in", &cf::ScannerPolicy::setAddressIn},
+    {"address/co", &cf::ScannerPolicy::setAddressCo},
+    {"address/gb", &cf::ScannerPolicy::setAddressUk},
+    {"address/ie", &cf::ScannerPolicy::setAddressIe},
+    {"address/pl", &cf::ScannerPolicy::setAddressPl},
+    {"address/br", &cf::ScannerPolicy::setAddressBr},
+    {"address/jp", &cf::ScannerPolicy::setAddressJp},
+    {"address/ca", &cf::ScannerPolicy::setAddressCa},
+};
+
+}  // namespace
+
+bool setWordTypeAction(cf::ScannerPolicy& policy, const std::string& type, uint32_t action) {
+    for (const WordTypeSetter& row : kWordTypeSetters) {
+        if (type != row.type) continue;
+        (policy.*row.set)(action);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace wordmatch

@@ -12,6 +12,7 @@
 // flag decides.
 
 #include <cstdint>
+#include <string>
 
 #include "dlp/cap/detectors/WordList.h"
 
@@ -20,6 +21,10 @@ namespace wordmatch {
 // Every handler by string id; the handlers that begin with the before test
 // are flagged so dispatch skips hits that cannot pass it.
 WordList::HandlerMap handlers();
+
+// Sets the content-type action that enables a type these handlers report
+// ("iban", "address/us", "phone-number/hk", ...); false for any other name.
+bool setWordTypeAction(cf::ScannerPolicy& policy, const std::string& type, uint32_t action);
 
 // Custom words of policy lists and dictionaries (1000000): "word[/dictionary...]".
 bool dictionaryWordCb(const AcMatch* match, uint32_t index, uint64_t stringId, SearchContext* context);
