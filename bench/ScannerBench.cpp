@@ -21,8 +21,8 @@
 // The reference text of a folder is what its tool prints (the file itself
 // where no tool applies), so "_text_MBps" is that text's size over our scan
 // time; the tools run once per file, so process start-up dominates their
-// figures on these small files. The word-list dispatch check (boundary test
-// before a handler) was not on this branch when written: no on/off figures.
+// figures on these small files. BM_ScanTextBuffer and BM_Pipeline run with
+// the word list's boundary pre-check on (Arg 1) and off (Arg 0).
 //
 // Figures when written (Release, 8 CPUs at load average 11-19 with other
 // builds running, a fuzzer build alongside; one run):
@@ -40,6 +40,21 @@
 //     tar 0.29 / 0.93, zip 0.18 / 0.44, txt 0.41 / 0.03. Archives, PDF and
 //     plain text are bound by the per-file set-up (scratch copies, pdftotext,
 //     7-Zip) on these small files.
+//
+// Rerun with the word-list match handlers registered (Release, 8 CPUs at
+// load average 13-14 with other builds running; one run, pre-check on / off):
+//   BM_ScanTextBuffer: scan 17.2 / 10.5 MB/s, memchr 6,987 / 6,764 MB/s,
+//     grep -F -c -f 205 / 253 MB/s; scan/grep 0.084 / 0.041; 6,553 threats
+//     per scan both ways (the handlers now report). The pre-check saves
+//     about 40% of the scan time of this text.
+//   BM_ScanAllocations: 0 allocations per scan with four policies, 141 with
+//     five.
+//   BM_Pipeline, input MB/s on / off: doc 47 / 53, docx 5.5 / 4.5, eml 1.6 /
+//     1.7, odf 0.56 / 0.64, pdf 0.13 / 0.24, ppt 98 / 92, pptx 2.4 / 2.3, rtf
+//     31 / 39, xls 28 / 35, xlsx 1.6 / 2.6, visio 9.9 / 9.4, 7z 0.15 / 0.15,
+//     gz 0.05 / 0.08, rar 0.15 / 0.23, tar 0.37 / 0.32, zip 0.20 / 0.19, txt
+//     0.46 / 0.55. On these small files the per-file set-up dominates and the
+//     two columns differ only by the noise of the load.
 
 #include <benchmark/benchmark.h>
 
@@ -75,6 +90,10 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 
 }  // namespace
+
+// The replaced operators pair malloc with free; GCC, inlining them into
+// standard containers, takes free for a mismatch of new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -212,11 +231,20 @@ void writeWordFile(const std::string& path, const std::vector<std::string>& extr
     }
 }
 
+// Sets the word list's boundary pre-check for one benchmark, then restores it.
+struct PrecheckSetting {
+    explicit PrecheckSetting(bool on) : kept(WordList::boundaryPrecheck()) { WordList::setBoundaryPrecheck(on); }
+    ~PrecheckSetting() { WordList::setBoundaryPrecheck(kept); }
+    bool kept;
+};
+
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
+// Arg: the word list's boundary pre-check on (1) or off (0).
 void BM_ScanTextBuffer(benchmark::State& state) {
+    const PrecheckSetting precheck(state.range(0) != 0);
     const std::string& text = englishText();
     auto loaded = loadConfig(4);
     ScannerConfig& config = *loaded->config;
@@ -252,7 +280,7 @@ void BM_ScanTextBuffer(benchmark::State& state) {
     state.counters["scan_to_grep"] = grepSeconds / scanSeconds;
     state.counters["threats"] = static_cast<double>(threats) / state.iterations();
 }
-BENCHMARK(BM_ScanTextBuffer)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ScanTextBuffer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_ScanAllocations(benchmark::State& state) {
     auto loaded = loadConfig(static_cast<int>(state.range(0)));
@@ -275,8 +303,9 @@ void BM_ScanAllocations(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanAllocations)->Arg(4)->Arg(5);
 
-// Per format folder of the shared corpus.
+// Per format folder of the shared corpus. Arg: the boundary pre-check on or off.
 void BM_Pipeline(benchmark::State& state) {
+    const PrecheckSetting precheck(state.range(0) != 0);
     const std::string root = std::string(KVX_SOURCE_DIR) + "/tests/data/shared/corpus";
     const std::vector<std::string> words = dictionary();
     auto loaded = loadConfig(1, words);
@@ -351,7 +380,7 @@ void BM_Pipeline(benchmark::State& state) {
     }
     cf::setScannerFileMagic(nullptr);
 }
-BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Pipeline)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -34,9 +34,27 @@
 // one run). With a handler this cheap the saving is small; it grows with what a
 // handler does before its before test fails (policy selection copies shared
 // policy references).
+//
+// Real handlers (BM_WordListHandlers): every built-in table with the real
+// match handlers and their boundary flags, reporting through a real scan
+// context (one policy reporting every type, so the search runs to the end),
+// next to the same list whose handlers only count and return, over the
+// English text with a finding (IBAN, US address or phone number) after a
+// blank about every 2,500 bytes, about 1% of the bytes; the pre-check on and
+// off for both, in the same iterations. Figures when written (Release,
+// 8 CPUs at load average 13-14 with other builds running, one run): 41,473
+// reports either way; handler calls per byte 0.43 with the check off, 0.13
+// with it on; MB/s real 67 / empty 83 with the check on, real 54 / empty 95
+// with it off. With the check on the real handlers cost about a fifth of the
+// search; with it off the words inside longer words reach the handlers (each
+// copies the selected policies before failing its before test) and the real
+// search loses a fifth more. The same run: build 0.36 s, scan 33 MB/s
+// against grep -c 168 MB/s (ratio 0.19), the counting pre-check bench 0.62 /
+// 0.26 calls per byte, 46 / 48 MB/s.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -55,9 +73,11 @@
 #include "BenchTempDir.h"
 #include "BuiltInWords.h"
 #include "dlp/cap/detectors/IbanDetect.h"
+#include "dlp/cap/detectors/WordHandlers.h"
 #include "dlp/cap/detectors/WordList.h"
 #include "dlp/cap/detectors/WordTables.h"
 #include "dlp/cap/policy/ScannerPolicy.h"
+#include "dlp/cap/scanner/ScanContext.h"
 #include "dlp/cap/validators/ValidatorCommon.h"
 
 namespace {
@@ -268,6 +288,126 @@ void BM_WordListBoundaryPrecheck(benchmark::State& state) {
     state.counters["off_MBps"] = mb / seconds[0];
 }
 BENCHMARK(BM_WordListBoundaryPrecheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// Findings mixed into the English text; each is reported by its handler.
+const char* const kFindings[] = {
+    "GB82 WEST 1234 5698 7654 32",
+    "GB82WEST12345698765432",
+    "New York, NY 10001",
+    "Los Angeles, CA 90012",
+    "+1 555-123-4567",
+    "+44 20 7946 0958",
+    "(853) 2812 3456",
+};
+
+// The corpus with a finding after a blank about every 2,500 bytes: about 1%
+// of the bytes are addresses, phones and IBANs.
+const std::string& mixedText() {
+    static const std::string text = [] {
+        const std::string& plain = corpus().text;
+        std::string out;
+        out.reserve(plain.size() + plain.size() / 64);
+        size_t from = 0, k = 0;
+        while (from < plain.size()) {
+            size_t at = plain.find(' ', std::min(plain.size(), from + 2500));
+            if (at == std::string::npos) at = plain.size();
+            out.append(plain, from, at - from);
+            if (at < plain.size()) {
+                out += ' ';
+                out += kFindings[k++ % (sizeof kFindings / sizeof kFindings[0])];
+            }
+            from = at;
+        }
+        return out;
+    }();
+    return text;
+}
+
+// Handlers that only count their calls, registered with the same ids and
+// boundary flags as the real ones.
+bool countCall(const AcMatch*, uint32_t, uint64_t, SearchContext* context) {
+    ++*reinterpret_cast<uint64_t*>(context->userData);
+    return false;
+}
+
+WordList::HandlerMap emptyHandlers() {
+    WordList::HandlerMap map = wordmatch::handlers();
+    for (auto& entry : map) entry.second.handler = &countCall;
+    return map;
+}
+
+// Every built-in table under one policy that reports every type. The
+// dictionary is left out: its words come from the text itself, so nearly
+// every word of the text would be a reported custom word.
+std::unique_ptr<WordList> buildHandlerList(const WordList::HandlerMap& handlers,
+                                           const std::shared_ptr<cf::ScannerPolicy>& policy) {
+    auto list = std::make_unique<WordList>(handlers);
+    std::istringstream none;
+    list->loadWords(none, policy, 0, "");
+    list->finalize();
+    return list;
+}
+
+int countReport(cf::ScanContext*, uint32_t, const char*, const char*, uint32_t, const char*, bool, const char*,
+                void* data, bool, void*, const cf::MatchLocation*, const std::vector<cf::ContextMatchItem>*) {
+    ++*static_cast<uint64_t*>(data);
+    return 0;
+}
+
+// The real handlers against handlers that return at once, each searched with
+// the boundary pre-check on and off in every iteration (order alternating).
+// The real search reports through a real scan context; its policy reports
+// (never blocks), so the search runs to the end of the text.
+void BM_WordListHandlers(benchmark::State& state) {
+    const std::string& text = mixedText();
+    auto policy = std::make_shared<cf::ScannerPolicy>("every type reported");
+    policy->reset(2);
+    auto real = buildHandlerList(wordmatch::handlers(), policy);
+    auto empty = buildHandlerList(emptyHandlers(), policy);
+    PolicyList policies;
+    policies.push_back(policy);
+    const bool kept = WordList::boundaryPrecheck();
+    double seconds[2][2] = {{0, 0}, {0, 0}};  // [real][on]
+    uint64_t calls[2] = {0, 0}, reports[2] = {0, 0};
+    int round = 0;
+    for (auto _ : state) {
+        double realOn = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int step = (k + round) % 4;
+            const int on = step / 2, isReal = step % 2;
+            WordList::setBoundaryPrecheck(on == 1);
+            auto t0 = std::chrono::steady_clock::now();
+            if (isReal) {
+                reports[on] = 0;
+                cf::ScanContext scan("bench", policies, cf::kOpClipboard);
+                scan.callback = &countReport;
+                scan.callbackData = &reports[on];
+                real->search(text.data(), text.size(), &scan);
+            } else {
+                calls[on] = 0;
+                empty->search(text.data(), text.size(), reinterpret_cast<cf::ScanContext*>(&calls[on]));
+            }
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            seconds[isReal][on] += t;
+            if (isReal && on) realOn = t;
+        }
+        state.SetIterationTime(realOn);
+        ++round;
+    }
+    WordList::setBoundaryPrecheck(kept);
+    if (reports[0] != reports[1]) state.SkipWithError("the pre-check changed the reports");
+    const double bytes = static_cast<double>(text.size());
+    const double mb = bytes / 1e6 * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * static_cast<int64_t>(state.iterations()));
+    state.counters["reports"] = static_cast<double>(reports[1]);
+    state.counters["real_on_MBps"] = mb / seconds[1][1];
+    state.counters["empty_on_MBps"] = mb / seconds[0][1];
+    state.counters["real_off_MBps"] = mb / seconds[1][0];
+    state.counters["empty_off_MBps"] = mb / seconds[0][0];
+    state.counters["on_calls_per_byte"] = static_cast<double>(calls[1]) / bytes;
+    state.counters["off_calls_per_byte"] = static_cast<double>(calls[0]) / bytes;
+}
+BENCHMARK(BM_WordListHandlers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 

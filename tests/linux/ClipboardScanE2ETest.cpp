@@ -2,7 +2,8 @@
 // daemon: a policy with a clipboard action and SSN and card types blocks an
 // SSN and a card number with the masked match in the reply and event 29 in
 // the events log; plain text is allowed; without a clipboard or paste policy
-// the reply is empty.
+// the reply is empty. Words of the built-in tables confirmed by their match
+// handlers (IBAN, US address, international phone number) are blocked too.
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,34 @@ TEST_F(ClipboardScanE2ETest, SensitiveClipboardTextIsBlockedAndRecorded) {
     EXPECT_NE(events.find("Clipboard|ssn/us|XXXXXXX6379||Clip|"), std::string::npos) << events;
     EXPECT_NE(events.find("Clipboard|credit-card/visa|411111XXXXXXXXXX||Clip|"), std::string::npos) << events;
     EXPECT_EQ(events.find("015-29-6379"), std::string::npos) << events;
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+TEST_F(ClipboardScanE2ETest, WordListFindingsAreBlockedAndRecorded) {
+    const reply::Node policy =
+        reply::policy({{"policy-action", text("1")},
+                       {"control-clipboard", text("1")},
+                       {"content", map({{"bank-account", text("1")},
+                                        {"address", map({{"us", text("1")}})},
+                                        {"phone-number-localized", map({{"intl", text("1")}})}})}});
+    serve({reply::pingRule(pingReply(map({{"Words", policy}}), "CB3"))});
+    startDaemon();
+    ASSERT_TRUE(waitForLog("Finished loading policy: Words", m_logStart)) << logSinceStart();
+
+    const std::string blocked = "block\tWords\tclipboard\tblocked\t0\t";
+    EXPECT_EQ(scan("Pay GB82 WEST 1234 5698 7654 32 now"), blocked + "iban\tGB82 WEST 1234 5698 7654 32");
+    EXPECT_EQ(scan("To: New York, NY 10001 ok"), blocked + "address/us\tNew York, NY 10001");
+    EXPECT_EQ(scan("call +1 555-123-4567 now"), blocked + "phone-number\t+1 555-123-4567");
+    EXPECT_EQ(scan("Pay GB83 WEST 1234 5698 7654 32 now"), "allow");
+
+    EXPECT_TRUE(eventually([&] {
+        return sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 29").find('3') == 0;
+    })) << sqliteQuery(kDatabasePath, "select event_type, file_name, file_type from events_log");
+    const std::string events = sqliteQuery(kDatabasePath,
+                                           "select file_name, file_type from events_log where "
+                                           "event_type = 29 order by event_id");
+    for (const char* type : {"Clipboard|iban|", "Clipboard|address/us|", "Clipboard|phone-number|"})
+        EXPECT_NE(events.find(type), std::string::npos) << type << "\n" << events;
     EXPECT_EQ(stopDaemon(), 0);
 }
 

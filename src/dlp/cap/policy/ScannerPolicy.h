@@ -224,6 +224,15 @@ public:
     bool getWordListWholeWordsOnly() const {
         return m_wordListWholeWordsOnly;
     }
+    void setWordListAction(uint32_t action) {
+        m_wordListAction = action;
+    }
+    void setWordListCaseSensitive(bool on) {
+        m_wordListCaseSensitive = on;
+    }
+    void setWordListWholeWordsOnly(bool on) {
+        m_wordListWholeWordsOnly = on;
+    }
     bool getHideNotifications() const {
         return m_hideNotifications;
     }

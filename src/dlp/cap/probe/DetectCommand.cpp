@@ -10,8 +10,11 @@
 
 #include "dlp/cap/core/SharedPtrList.h"
 #include "dlp/cap/detectors/PredefinedDetectors.h"
+#include "dlp/cap/detectors/WordHandlers.h"
+#include "dlp/cap/detectors/WordList.h"
 #include "dlp/cap/policy/ScannerPolicy.h"
 #include "dlp/cap/probe/ProbeCommands.h"
+#include "dlp/cap/scanner/ScanContext.h"
 
 namespace {
 
@@ -31,6 +34,34 @@ struct PrintingScan {
     }
 };
 
+// Word-list reports: printed as they come; the policy is then marked not
+// satisfied again, so every later hit is decided (and printed) afresh instead
+// of being folded into the first.
+int printWordReport(cf::ScanContext* context, uint32_t typeId, const char* type, const char*, uint32_t length,
+                    const char*, bool, const char*, void* data, bool, void*, const cf::MatchLocation* where,
+                    const std::vector<cf::ContextMatchItem>*) {
+    printf("%s\t%u\t%ld\t%u\n", type, typeId, static_cast<long>(where->matchStart - where->textBegin), length);
+    ++*static_cast<unsigned*>(data);
+    context->policyStatus = cf::PolicyScanStatus();
+    return 0;
+}
+
+// The built-in word tables the policy enables, searched with every handler.
+unsigned runWordList(const std::string& text, const std::shared_ptr<cf::ScannerPolicy>& policy) {
+    WordList list(wordmatch::handlers());
+    std::istringstream none;
+    list.loadWords(none, policy, 0, "");
+    list.finalize();
+    PolicyList policies;
+    policies.push_back(policy);
+    unsigned reports = 0;
+    cf::ScanContext scan("cap-probe", policies, cf::kOpClipboard);
+    scan.callback = &printWordReport;
+    scan.callbackData = &reports;
+    list.search(text.data(), text.size(), &scan);
+    return reports;
+}
+
 std::vector<std::string> splitTypes(const std::string& list) {
     std::vector<std::string> out;
     std::stringstream in(list);
@@ -49,10 +80,11 @@ bool isRegularFile(const std::string& path) {
 
 const char* detectCommandHelp() {
     return "  detect --enable TYPE[,TYPE...] TEXT|FILE\n"
-           "      Runs both predefined detector passes over TEXT (or the bytes of FILE,\n"
-           "      when that names a file) with one policy that enables the named content\n"
-           "      types (\"ssn/us\", \"passport/hk\", \"credit-card/visa\", ...) and prints\n"
-           "      every report: identifier, id, offset and length, tab-separated.\n"
+           "      Runs both predefined detector passes and the built-in word lists over\n"
+           "      TEXT (or the bytes of FILE, when that names a file) with one policy that\n"
+           "      enables the named content types (\"ssn/us\", \"credit-card/visa\", \"iban\",\n"
+           "      \"address/us\", \"phone-number\", ...) and prints every report:\n"
+           "      identifier, id, offset and length, tab-separated.\n"
            "      Exit status 1 when nothing was reported.\n";
 }
 
@@ -80,9 +112,13 @@ int runDetectCommand(const std::vector<std::string>& args) {
         return 2;
     }
 
+    // Reported, not blocked: the word-list search goes on after a report.
     auto policy = std::make_shared<cf::ScannerPolicy>("cap-probe");
     for (const auto& t : types) {
-        if (!cap::setPredefinedTypeAction(*policy, t, 1)) {
+        // "date" is both a predefined and a word-list type: the word list's
+        // "reported" comes last so that it holds.
+        const bool predefined = cap::setPredefinedTypeAction(*policy, t, 1);
+        if (!wordmatch::setWordTypeAction(*policy, t, 2) && !predefined) {
             fprintf(stderr, "cap-probe detect: unknown content type '%s'\n", t.c_str());
             return 2;
         }
@@ -102,5 +138,6 @@ int runDetectCommand(const std::vector<std::string>& args) {
     scan.text = text.data();
     cap::runPredefinedDetectors1(text.data(), text.size(), scan);
     cap::runPredefinedDetectors2(text.data(), text.size(), scan);
-    return scan.reports > 0 ? 0 : 1;
+    const unsigned words = runWordList(text, policy);
+    return scan.reports + words > 0 ? 0 : 1;
 }

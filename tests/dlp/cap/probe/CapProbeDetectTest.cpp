@@ -47,4 +47,36 @@ TEST(CapProbeDetect, PrintsEveryReport) {
     }
 }
 
+// The built-in word lists are searched with every handler; each hit is printed
+// even after the policy was first satisfied, and a blocking predefined type
+// does not end the word-list search early.
+TEST(CapProbeDetect, PrintsEveryWordListReport) {
+    const std::string mixed =
+        "Pay GB82 WEST 1234 5698 7654 32 now. To: New York, NY 10001 ok, call +1 555-123-4567 now; "
+        "mail jo.smith@example.com on March 3, 2024, BIC DEUTDEFF500, also GB82WEST12345698765432";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"detect", "--enable", "iban,address/us,phone-number,e-mail,swift,date", mixed},
+         0,
+         "iban\t78\t4\t27\naddress/us\t80\t41\t18\nphone-number\t95\t69\t15\ne-mail\t76\t95\t20\n"
+         "date\t79\t119\t13\nswift\t82\t138\t11\niban\t78\t156\t22\n"},
+        {{"detect", "--enable", "phone-number/hk,phone-number/mo", "tel (853) 2812 3456"},
+         0,
+         "phone-number/mo\t100\t4\t15\nphone-number/hk\t101\t4\t15\n"},
+        {{"detect", "--enable", "date", "March 3, 2024"}, 0, "date\t79\t0\t13\n"},
+        {{"detect", "--enable", "iban", "GB83 WEST 1234 5698 7654 32"}, 1, ""},
+        {{"detect", "--enable", "ssn/us,address/us", "To: New York, NY 10001"}, 0, "address/us\t80\t4\t18\n"},
+        {{"detect", "--enable", "address/xx", "New York, NY 10001"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        const ProbeResult r = capProbe(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+    }
+}
+
 }  // namespace

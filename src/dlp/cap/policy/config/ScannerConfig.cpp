@@ -15,6 +15,7 @@
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
 #include "dlp/cap/detectors/RegexList.h"
 #include "dlp/cap/detectors/RegularExpressions.h"
+#include "dlp/cap/detectors/WordHandlers.h"
 #include "dlp/cap/detectors/WordList.h"
 #include "dlp/cap/filters/Lib7zProxy.h"
 #include "dlp/cap/filters/MonitoredTypeIndex.h"
@@ -52,7 +53,7 @@ struct ScannerConfig::Content {
     PolicyList policies;
     std::unique_ptr<AppsList> apps = std::make_unique<AppsList>();
     std::map<std::string, std::vector<std::string>> pasteApps;
-    std::unique_ptr<WordList> words = std::make_unique<WordList>();
+    std::unique_ptr<WordList> words = std::make_unique<WordList>(wordmatch::handlers());
     std::unique_ptr<MimeTypeSearcher> fileTypes = std::make_unique<MimeTypeSearcher>();
     std::unique_ptr<RegularExpressions> regex = std::make_unique<RegularExpressions>();
     std::unique_ptr<UrlCategoryList> urlCategories = std::make_unique<UrlCategoryList>();
@@ -63,7 +64,7 @@ struct ScannerConfig::Content {
 };
 
 ScannerConfig::ScannerConfig(cf::DlpAppServicesInterface* services)
-    : m_wordList(std::make_unique<WordList>()),
+    : m_wordList(std::make_unique<WordList>(wordmatch::handlers())),
       m_fileTypes(std::make_unique<MimeTypeSearcher>()),
       m_apps(std::make_unique<AppsList>()),
       m_regex(std::make_unique<RegularExpressions>()),
