@@ -287,6 +287,25 @@ struct SystemInfoCase {
     std::vector<QString> startArgs;  // empty: no NotifierStartSignal
 };
 
+TEST_F(ClientDialogTest, FrenchComesFromTheBundleAndEnglishRemovesIt) {
+    auto dialog = makeDialog();
+    dialog->languageComboBox->setCurrentIndex(3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Paramètres"); }, 5000));
+    EXPECT_EQ(dialog->lastConnectionLabel->text(), QStringLiteral("Dernière connexion au serveur : "));
+    EXPECT_TRUE(dialog->windowTitle().startsWith(QStringLiteral("Client Ombrexa version ")));
+    EXPECT_EQ(dialog->serverConnectedLineEdit->text(), QStringLiteral("NO"));  // set by the daemon's callers
+    EXPECT_EQ(dialog->EmbeddedPolicyIncidentWidget()->cancelButton->text(), QStringLiteral("Annuler"));
+    EXPECT_EQ(popUp.Widget()->cancelButton->text(), QStringLiteral("Annuler"));
+    // Qt's own texts come from the system catalogues bundled with it.
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Annuler"));
+    EXPECT_EQ(dialog->languageComboBox->itemText(3), QStringLiteral("French"));  // names stay untranslated
+
+    dialog->languageComboBox->setCurrentIndex(2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Settings"); }, 5000));
+    EXPECT_EQ(popUp.Widget()->cancelButton->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+}
+
 TEST_F(ClientDialogTest, SystemInfoRepliesFillThePage) {
     const std::string full =
         "last_connected\tWed Jun 30 21:49:08 1993\nadmin_phone\t555 77\nadmin_email\tadmin@example.org\n"
