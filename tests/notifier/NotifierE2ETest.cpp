@@ -234,15 +234,21 @@ TEST_F(ClientDialogE2ETest, WithTheDaemonStartedLaterTheStartSignalStillComesOnc
     EXPECT_TRUE(finishClient(*client));
 }
 
+// The client dialog as main sets it up, on the daemon's channel.
+struct ClientDialogOnTheChannel {
+    ClientDialogOnTheChannel() { dialog.SetCommunicationThread(&channel); }
+    kvx::notifier::CommunicationThread channel;
+    kvx::notifier::PolicyIncidentDialog popUp;
+    kvx::notifier::OfflineAuthorizationDialog dialog{&popUp};
+    QSignalSpy started{&dialog, &kvx::notifier::OfflineAuthorizationDialog::NotifierStartSignal};
+};
+
 // Run by ClientDialogE2ETest from a copy of this binary, as the console user.
 TEST(NotifierClient, UsesTheClientDialog) {
     if (!getenv(kClientDialog)) GTEST_SKIP() << "started by ClientDialogE2ETest only";
-    using kvx::notifier::OfflineAuthorizationDialog;
-    kvx::notifier::CommunicationThread channel;
-    kvx::notifier::PolicyIncidentDialog popUp;
-    OfflineAuthorizationDialog dialog(&popUp);
-    QSignalSpy started(&dialog, &OfflineAuthorizationDialog::NotifierStartSignal);
-    dialog.SetCommunicationThread(&channel);
+    ClientDialogOnTheChannel client;
+    auto& dialog = client.dialog;
+    auto& started = client.started;
     dialog.RefreshData();
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -329,12 +335,9 @@ TEST(NotifierClient, GetsTheExpectedReply) {
 // Run by ClientDialogE2ETest from a copy of this binary, as the console user.
 TEST(NotifierClient, WaitsForTheDaemon) {
     if (!getenv(kClientDialog)) GTEST_SKIP() << "started by ClientDialogE2ETest only";
-    using kvx::notifier::OfflineAuthorizationDialog;
-    kvx::notifier::CommunicationThread channel;
-    kvx::notifier::PolicyIncidentDialog popUp;
-    OfflineAuthorizationDialog dialog(&popUp);
-    QSignalSpy started(&dialog, &OfflineAuthorizationDialog::NotifierStartSignal);
-    dialog.SetCommunicationThread(&channel);
+    ClientDialogOnTheChannel client;
+    auto& dialog = client.dialog;
+    auto& started = client.started;
     dialog.RefreshSystemInfo();
     ASSERT_TRUE(QTest::qWaitFor([&] { return started.size() == 1; }, 60000));
     EXPECT_EQ(started.at(0).at(0).toString(), QStringLiteral("2"));
