@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QKeyEvent>
 #include <QSettings>
 #include <QSignalSpy>
@@ -304,6 +305,25 @@ TEST_F(ClientDialogTest, FrenchComesFromTheBundleAndEnglishRemovesIt) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Settings"); }, 5000));
     EXPECT_EQ(popUp.Widget()->cancelButton->text(), QStringLiteral("Cancel"));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+}
+
+// Every notifier catalogue in the bundle loads and translates the dialog.
+TEST_F(ClientDialogTest, EveryBundledLanguageTranslatesTheDialog) {
+    auto dialog = makeDialog();
+    int bundled = 0;
+    for (int index = 1; index < kvx::notifier::kLanguageCount; ++index) {
+        const QString locale = kvx::notifier::LocaleFromLanguageIndex(index).name();
+        if (!QFile::exists(QStringLiteral(":/resources/translations/notifier_%1.qm").arg(locale))) continue;
+        SCOPED_TRACE(locale.toStdString());
+        ++bundled;
+        dialog->languageComboBox->setCurrentIndex(index + 2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->informationNavButton->text() != QStringLiteral("Settings"); },
+                                    5000));
+        dialog->languageComboBox->setCurrentIndex(2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Settings"); },
+                                    5000));
+    }
+    EXPECT_GE(bundled, 2);
 }
 
 TEST_F(ClientDialogTest, SystemInfoRepliesFillThePage) {
