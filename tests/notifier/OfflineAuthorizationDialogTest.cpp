@@ -323,7 +323,7 @@ TEST_F(ClientDialogTest, EveryBundledLanguageTranslatesTheDialog) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Settings"); },
                                     5000));
     }
-    EXPECT_GE(bundled, 2);
+    EXPECT_EQ(bundled, kvx::notifier::kLanguageCount - 1);  // all but English
 }
 
 TEST_F(ClientDialogTest, SystemInfoRepliesFillThePage) {
