@@ -9,8 +9,8 @@
 #include <QTest>
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NotifierTest.h"

@@ -173,7 +173,7 @@ TEST_F(ClientDialogTest, EnterActsOnlyInTheDeviceRequestFields) {
         if (!focus) focus = dialog->capContentPage->findChild<QWidget*>(QString::fromLatin1(c.focus));
         ASSERT_NE(focus, nullptr);
         dialog->stackedWidget->setCurrentWidget(dialog->capContentPage->isAncestorOf(focus) ? dialog->capContentPage
-                                                                                           : dialog->dcContentPage);
+                                                                                            : dialog->dcContentPage);
         dialog->justificationTextEdit->clear();
         focus->setFocus();
         ASSERT_TRUE(QTest::qWaitFor([&] { return focus->hasFocus(); }, 2000));
@@ -181,7 +181,7 @@ TEST_F(ClientDialogTest, EnterActsOnlyInTheDeviceRequestFields) {
         QTest::keyClick(focus, static_cast<Qt::Key>(c.key));
         EXPECT_EQ(dialog->authorized - before, c.authorized);
         // The embedded justification widget has an "authorizeButton" of its own.
-        QWidget* expected = !c.focusAfter                            ? focus
+        QWidget* expected = !c.focusAfter                                    ? focus
                             : std::string(c.focusAfter) == "authorizeButton" ? dialog->authorizeButton
                                                                              : dialog->sendRequestButton;
         EXPECT_EQ(QApplication::focusWidget(), expected);
@@ -242,12 +242,10 @@ TEST_F(ClientDialogTest, LanguageChoicesResolveToTheirLocale) {
     };
     // French first each time, so that English is proven to replace it.
     const Case cases[] = {
-        {3, "fr_FR"},  // French
-        {0, "en_US"},  // Automatic under an unsupported system locale
-        {3, "fr_FR"},
-        {1, "en_US"},  // Default with nothing stored
-        {4, "de_DE"},
-        {2, "en_US"},  // English
+        {3, "fr_FR"},                // French
+        {0, "en_US"},                // Automatic under an unsupported system locale
+        {3, "fr_FR"}, {1, "en_US"},  // Default with nothing stored
+        {4, "de_DE"}, {2, "en_US"},  // English
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -291,7 +289,8 @@ struct SystemInfoCase {
 TEST_F(ClientDialogTest, FrenchComesFromTheBundleAndEnglishRemovesIt) {
     auto dialog = makeDialog();
     dialog->languageComboBox->setCurrentIndex(3);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Paramètres"); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Paramètres"); }, 5000));
     EXPECT_EQ(dialog->lastConnectionLabel->text(), QStringLiteral("Dernière connexion au serveur : "));
     EXPECT_TRUE(dialog->windowTitle().startsWith(QStringLiteral("Client Ombrexa version ")));
     EXPECT_EQ(dialog->serverConnectedLineEdit->text(), QStringLiteral("NO"));  // set by the daemon's callers
@@ -302,7 +301,8 @@ TEST_F(ClientDialogTest, FrenchComesFromTheBundleAndEnglishRemovesIt) {
     EXPECT_EQ(dialog->languageComboBox->itemText(3), QStringLiteral("French"));  // names stay untranslated
 
     dialog->languageComboBox->setCurrentIndex(2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Settings"); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Settings"); }, 5000));
     EXPECT_EQ(popUp.Widget()->cancelButton->text(), QStringLiteral("Cancel"));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
 }
@@ -317,11 +317,11 @@ TEST_F(ClientDialogTest, EveryBundledLanguageTranslatesTheDialog) {
         SCOPED_TRACE(locale.toStdString());
         ++bundled;
         dialog->languageComboBox->setCurrentIndex(index + 2);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->informationNavButton->text() != QStringLiteral("Settings"); },
-                                    5000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return dialog->informationNavButton->text() != QStringLiteral("Settings"); }, 5000));
         dialog->languageComboBox->setCurrentIndex(2);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Settings"); },
-                                    5000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Settings"); }, 5000));
     }
     EXPECT_EQ(bundled, kvx::notifier::kLanguageCount - 1);  // all but English
 }
@@ -336,24 +336,59 @@ TEST_F(ClientDialogTest, SystemInfoRepliesFillThePage) {
         "active_cap_policies\t1\nshow_request_otp_widget\t0\nshow_authorize_widget\t0\n"
         "policy_incident_enforce_popup\t0\npolicy_incident_popup\t1\n";
     const SystemInfoCase cases[] = {
-        {"everything, editable", full.c_str(),
-         {{"adminLineEdit", "Ada"}, {"adminEmailLineEdit", "admin@example.org"}, {"computerIdLineEdit", "PC-9"},
-          {"computerLocationLineEdit", "Room 4"}, {"employeeIdLineEdit", "E7"}, {"phoneLineEdit", "555 01"},
-          {"emailLineEdit", ""}, {"teamLineEdit", "Ops"}, {"serverIpPortLineEdit", "srv.example:8443"}},
-         true, true, true, 1, true, "Last server connection: 1993-06-30 21:49:08", {"2", "1", "0"}},
+        {"everything, editable",
+         full.c_str(),
+         {{"adminLineEdit", "Ada"},
+          {"adminEmailLineEdit", "admin@example.org"},
+          {"computerIdLineEdit", "PC-9"},
+          {"computerLocationLineEdit", "Room 4"},
+          {"employeeIdLineEdit", "E7"},
+          {"phoneLineEdit", "555 01"},
+          {"emailLineEdit", ""},
+          {"teamLineEdit", "Ops"},
+          {"serverIpPortLineEdit", "srv.example:8443"}},
+         true,
+         true,
+         true,
+         1,
+         true,
+         "Last server connection: 1993-06-30 21:49:08",
+         {"2", "1", "0"}},
         {"keys in capitals joined, N/A and lines without TAB",
          "ADMIN_NAME\tBob\nadmin_name\tby\tignored\nuser_phone\tN/A\nno tab here\nws_server\th\nws_port\t\n"
          "last_connected\tnever\nclient_editable\t0\nactive_cap_policies\t0\npolicy_incident_popup\t0\n",
-         {{"adminLineEdit", "Bobby"}, {"phoneLineEdit", "N/A"}, {"employeeIdLineEdit", "N/A"},
+         {{"adminLineEdit", "Bobby"},
+          {"phoneLineEdit", "N/A"},
+          {"employeeIdLineEdit", "N/A"},
           {"serverIpPortLineEdit", "h:443"}},
-         false, false, false, 0, false, "Last server connection: Never", {"", "", ""}},
+         false,
+         false,
+         false,
+         0,
+         false,
+         "Last server connection: Never",
+         {"", "", ""}},
         // The daemon not up yet: the page shows nothing known and start-up waits.
-        {"empty reply", "",
+        {"empty reply",
+         "",
          {{"adminLineEdit", "N/A"}, {"teamLineEdit", "N/A"}, {"serverIpPortLineEdit", "NOT SET"}},
-         false, false, true, 1, false, "Last server connection: <Unknown>", {}},
+         false,
+         false,
+         true,
+         1,
+         false,
+         "Last server connection: <Unknown>",
+         {}},
         {"enforced pop-up outranks a later refusal",
-         "policy_incident_enforce_popup\t1\npolicy_incident_popup\t0\nlast_connected\tyesterday\n", {},
-         false, false, false, 1, true, "Last server connection: ", {"", "", ""}},
+         "policy_incident_enforce_popup\t1\npolicy_incident_popup\t0\nlast_connected\tyesterday\n",
+         {},
+         false,
+         false,
+         false,
+         1,
+         true,
+         "Last server connection: ",
+         {"", "", ""}},
     };
     for (const SystemInfoCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -371,8 +406,8 @@ TEST_F(ClientDialogTest, SystemInfoRepliesFillThePage) {
             const bool grey = field->styleSheet().contains(QStringLiteral("#AAAAAA"));
             EXPECT_EQ(grey, field->isReadOnly() && field->text() == QStringLiteral("N/A")) << name;
         }
-        for (QLineEdit* field : {dialog->employeeIdLineEdit, dialog->phoneLineEdit, dialog->emailLineEdit,
-                                 dialog->teamLineEdit}) {
+        for (QLineEdit* field :
+             {dialog->employeeIdLineEdit, dialog->phoneLineEdit, dialog->emailLineEdit, dialog->teamLineEdit}) {
             EXPECT_EQ(field->isReadOnly(), !c.editable);
             EXPECT_EQ(field->styleSheet().contains(QStringLiteral("#F7F7F9")), c.editable);
         }
@@ -477,7 +512,9 @@ TEST_F(ClientDialogChannelTest, SaveSendsTheFourFieldsOnlyWhenNoneCanSplitTheReq
     };
     const Case cases[] = {
         {"the example", {"E7", "555 01", "", "Ops"}, nullptr, "SET:NOTIFIER:SETTINGS:E7|555 01||Ops|" + pid},
-        {"typed bars and letters in the phone are refused", {"E|7", "12a3", "a@b.io", "A|B"}, nullptr,
+        {"typed bars and letters in the phone are refused",
+         {"E|7", "12a3", "a@b.io", "A|B"},
+         nullptr,
          "SET:NOTIFIER:SETTINGS:E7|123|a@b.io|AB|" + pid},
         {"a bar that got in by other means", {"E7", "", "", ""}, "Ops|X", ""},
         {"a line feed", {"E7", "", "", ""}, "Ops\nX", ""},
