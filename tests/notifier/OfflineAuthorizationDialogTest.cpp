@@ -92,6 +92,22 @@ TEST_F(ClientDialogTest, TheFormStartsOnDeviceControlWithItsFourPages) {
     EXPECT_FALSE(storedSetting("language").isValid());
 }
 
+TEST_F(ClientDialogTest, TheLightSheetIsOnFromTheStartAndAPaletteChangeReappliesIt) {
+    const QString light = kvx::notifier::ReadStyleSheet(QStringLiteral(":/resources/style/notifier_dialog_style_light.qss"));
+    ASSERT_TRUE(light.contains(QStringLiteral("#613D87")));
+    auto dialog = makeDialog();
+    EXPECT_EQ(dialog->styleSheet(), light);
+    dialog->informationNavButton->click();
+    dialog->setStyleSheet(QString());
+    // Setting the sheet changes the palette itself: this must end, not recurse.
+    QPalette palette = dialog->palette();
+    palette.setColor(QPalette::Window, Qt::darkGray);
+    dialog->setPalette(palette);
+    EXPECT_EQ(dialog->styleSheet(), light);
+    EXPECT_EQ(dialog->informationNavButton->styleSheet(), QStringLiteral("background-color: #7E64A4;"));
+    EXPECT_TRUE(dialog->deviceControlNavButton->styleSheet().contains(QStringLiteral("#A08FC2")));
+}
+
 TEST_F(ClientDialogTest, NavigationShowsEachPageAndClosesRequestAreas) {
     auto dialog = makeDialog();
     dialog->capNavButton->show();
