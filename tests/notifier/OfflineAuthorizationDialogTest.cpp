@@ -93,7 +93,8 @@ TEST_F(ClientDialogTest, TheFormStartsOnDeviceControlWithItsFourPages) {
 }
 
 TEST_F(ClientDialogTest, TheLightSheetIsOnFromTheStartAndAPaletteChangeReappliesIt) {
-    const QString light = kvx::notifier::ReadStyleSheet(QStringLiteral(":/resources/style/notifier_dialog_style_light.qss"));
+    const QString light =
+        kvx::notifier::ReadStyleSheet(QStringLiteral(":/resources/style/notifier_dialog_style_light.qss"));
     ASSERT_TRUE(light.contains(QStringLiteral("#613D87")));
     auto dialog = makeDialog();
     EXPECT_EQ(dialog->styleSheet(), light);
