@@ -12,7 +12,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   # libraries of the deliverables
-  qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5dbus5 libqt5network5 libqt5svg5
+  qtbase5-dev qtbase5-dev-tools qttools5-dev-tools qttools5-dev qttranslations5-l10n libqt5dbus5 libqt5network5 libqt5svg5
   libboost-thread-dev libboost-system-dev libboost-chrono-dev libboost-locale-dev
   libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev libpcre3-dev
   libmagic-dev libmagic-mgc libtesseract-dev libleptonica-dev tesseract-ocr-eng

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QTest>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NotifierTest.h"
+#include "TestUtil.h"
 #include "notifier/CommunicationThread.h"
+#include "notifier/OfflineAuthorizationDialog.h"
 #include "notifier/PolicyIncidentDialog.h"
 #include "notifier/PolicyIncidentWidget.h"
 
@@ -22,6 +27,8 @@ namespace {
 const char kClientRequest[] = "KVX_CLIENT_REQUEST";
 const char kClientExpected[] = "KVX_CLIENT_EXPECTED";
 const char kClientPopUp[] = "KVX_CLIENT_POPUP";
+const char kClientDialog[] = "KVX_CLIENT_DIALOG";
+const char kClientOutput[] = "/var/tmp/kvx-client/client.out";
 
 // The incident the pop-up client justifies and refuses, and what it types
 // (a line break in it).
@@ -55,13 +62,21 @@ protected:
     // `pid` receives its process id.
     bool runClient(const std::string& path, const std::string& test, const std::vector<std::string>& env,
                    uid_t user = 0, pid_t* pid = nullptr) {
-        if (!copyExecutable(KVX_TEST_BINARY, path)) return false;
-        const std::string output = "/var/tmp/kvx-client/client.out";
-        unlink(output.c_str());
-        auto client = runAs(user ? user : uid(), {path, "--gtest_filter=NotifierClient." + test}, env, output);
+        auto client = startClient(path, test, env, user);
+        if (!client) return false;
         if (pid) *pid = client->pid();
-        const int status = client->wait();
-        const std::string text = readFile(output);
+        return finishClient(*client);
+    }
+    // The same in two halves, for work while the client runs.
+    std::unique_ptr<BackgroundProcess> startClient(const std::string& path, const std::string& test,
+                                                   const std::vector<std::string>& env, uid_t user = 0) {
+        if (!copyExecutable(KVX_TEST_BINARY, path)) return nullptr;
+        unlink(kClientOutput);
+        return runAs(user ? user : uid(), {path, "--gtest_filter=NotifierClient." + test}, env, kClientOutput);
+    }
+    bool finishClient(BackgroundProcess& client) {
+        const int status = client.wait();
+        const std::string text = readFile(kClientOutput);
         EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
@@ -180,6 +195,91 @@ TEST_F(NotifierE2ETest, ThePopUpsJustificationAndRefusalReachTheDaemon) {
     EXPECT_EQ(log.find("unauthorized"), std::string::npos) << log;
 }
 
+// The client dialog against a daemon whose options let the user edit their
+// details and record event 43.
+class ClientDialogE2ETest : public NotifierE2ETest {
+protected:
+    std::string daemonOptions() const override {
+        return "admin.email=it@example.com\n"
+               "admin.name=Zo\xc3\xab Desk\n"
+               "client.editable=1\n"
+               "clipboardMonitoring=1\n"
+               "filter_ql=43\n"
+               "mode.tray=2\n"
+               "ws_port=8443\n"
+               "ws_server=dlp.example.com\n";
+    }
+};
+
+// The page shows the daemon's options, and Save stores what was typed
+// (NotifierClient.UsesTheClientDialog reads it back).
+TEST_F(ClientDialogE2ETest, ThePageShowsTheOptionsAndSaveStoresTheUsersDetails) {
+    ASSERT_TRUE(runClient(kNotifierPath, "UsesTheClientDialog", {std::string(kClientDialog) + "=1"}));
+    EXPECT_NE(options().find("user.employeeId=E42\n"), std::string::npos) << options();
+    EXPECT_NE(options().find("user.team=Blue\n"), std::string::npos) << options();
+    EXPECT_EQ(commandOutput(std::string("sqlite3 ") + kDatabasePath +
+                            " 'SELECT count(*) FROM events_log WHERE event_type = 43'"),
+              "1\n");
+}
+
+// At login the daemon may not answer yet: the dialog asks again until it
+// does, and the start signal then comes once, with the daemon's values
+// (NotifierClient.WaitsForTheDaemon).
+TEST_F(ClientDialogE2ETest, WithTheDaemonStartedLaterTheStartSignalStillComesOnce) {
+    ASSERT_EQ(stopDaemon(), 0);
+    auto client = startClient(kNotifierPath, "WaitsForTheDaemon", {std::string(kClientDialog) + "=1"});
+    ASSERT_TRUE(client);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    startDaemon();
+    EXPECT_TRUE(finishClient(*client));
+}
+
+// The client dialog as main sets it up, on the daemon's channel.
+struct ClientDialogOnTheChannel {
+    ClientDialogOnTheChannel() { dialog.SetCommunicationThread(&channel); }
+    kvx::notifier::CommunicationThread channel;
+    kvx::notifier::PolicyIncidentDialog popUp;
+    kvx::notifier::OfflineAuthorizationDialog dialog{&popUp};
+    QSignalSpy started{&dialog, &kvx::notifier::OfflineAuthorizationDialog::NotifierStartSignal};
+};
+
+// Run by ClientDialogE2ETest from a copy of this binary, as the console user.
+TEST(NotifierClient, UsesTheClientDialog) {
+    if (!getenv(kClientDialog)) GTEST_SKIP() << "started by ClientDialogE2ETest only";
+    ClientDialogOnTheChannel client;
+    auto& dialog = client.dialog;
+    auto& started = client.started;
+    dialog.RefreshData();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::mouseClick(dialog.informationNavButton, Qt::LeftButton);
+    ASSERT_EQ(dialog.stackedWidget->currentWidget(), dialog.informationContentPage);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.size() == 1; }, 20000));
+    EXPECT_EQ(started.at(0).at(0).toString(), QStringLiteral("2"));
+    EXPECT_EQ(started.at(0).at(1).toString(), QStringLiteral("1"));
+    EXPECT_EQ(dialog.adminLineEdit->text(), QStringLiteral("Zo\u00eb Desk"));
+    EXPECT_EQ(dialog.adminEmailLineEdit->text(), QStringLiteral("it@example.com"));
+    EXPECT_EQ(dialog.serverIpPortLineEdit->text(), QStringLiteral("dlp.example.com:8443"));
+    EXPECT_EQ(dialog.employeeIdLineEdit->text(), QString());
+    // What the reply set; whether the window is still mapped is the desktop's business.
+    ASSERT_FALSE(dialog.computerInfoSaveButton->isHidden())
+        << "read-only " << dialog.employeeIdLineEdit->isReadOnly() << ", dialog visible " << dialog.isVisible();
+
+    const std::pair<QLineEdit*, const char*> typed[] = {{dialog.employeeIdLineEdit, "E42"},
+                                                        {dialog.phoneLineEdit, "555 0101"},
+                                                        {dialog.emailLineEdit, "u@example.com"},
+                                                        {dialog.teamLineEdit, "Blue"}};
+    for (const auto& [field, text] : typed) QTest::keyClicks(field, QString::fromLatin1(text));
+    QTest::mouseClick(dialog.computerInfoSaveButton, Qt::LeftButton);
+    // Read back: the save goes before the new request on the one channel.
+    for (const auto& [field, text] : typed) field->clear();
+    dialog.RefreshSystemInfo();
+    for (const auto& [field, text] : typed)
+        EXPECT_TRUE(QTest::qWaitFor([&, f = field, x = text] { return f->text() == QString::fromLatin1(x); }, 20000))
+            << text;
+    EXPECT_EQ(started.size(), 1);
+}
+
 // Run by NotifierE2ETest from a copy of this binary, as the console user.
 TEST(NotifierClient, UsesThePopUp) {
     if (!getenv(kClientPopUp)) GTEST_SKIP() << "started by NotifierE2ETest only";
@@ -230,6 +330,20 @@ TEST(NotifierClient, GetsTheExpectedReply) {
     channel.SendRequest(QString::fromUtf8(request), QStringLiteral("GET_SYSTEMINFO"), 2500);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.empty(); }, 20000));
     EXPECT_EQ(replies[0].toStdString(), readFile(expectedFile));
+}
+
+// Run by ClientDialogE2ETest from a copy of this binary, as the console user.
+TEST(NotifierClient, WaitsForTheDaemon) {
+    if (!getenv(kClientDialog)) GTEST_SKIP() << "started by ClientDialogE2ETest only";
+    ClientDialogOnTheChannel client;
+    auto& dialog = client.dialog;
+    auto& started = client.started;
+    dialog.RefreshSystemInfo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.size() == 1; }, 60000));
+    EXPECT_EQ(started.at(0).at(0).toString(), QStringLiteral("2"));
+    EXPECT_EQ(dialog.adminLineEdit->text(), QStringLiteral("Zo\u00eb Desk"));
+    QTest::qWait(3000);
+    EXPECT_EQ(started.size(), 1);
 }
 
 }  // namespace
