@@ -137,10 +137,12 @@ TEST_F(ClipboardScanE2ETest, RulePackAsksForAKeywordNearTheNumber) {
     serve({reply::pingRule(pingReply(
         map({{"Clip", clipboardPolicy("control-clipboard")}, {"cap_contextual_rules", text(encoded)}}), "CB4"))});
     startDaemon();
-    ASSERT_TRUE(waitForLog("Finished loading policy: Clip", m_logStart)) << logSinceStart();
+    ASSERT_TRUE(waitForLog("Policy content is <RulePackage>", m_logStart)) << logSinceStart();
 
+    // The load ends after the pack; until then requests get no verdict.
+    const std::string blocked = "block\tClip\tclipboard\tblocked\t0\tssn/us\tXXXXXXX6379";
+    EXPECT_TRUE(eventually([&] { return scan("SOCIAL SECURITY no. 015-29-6379") == blocked; })) << logSinceStart();
     EXPECT_EQ(scan("my number is 015-29-6379 ok"), "allow");
-    EXPECT_EQ(scan("SOCIAL SECURITY no. 015-29-6379"), "block\tClip\tclipboard\tblocked\t0\tssn/us\tXXXXXXX6379");
     // A card has no entity in the pack: it stands as before.
     EXPECT_EQ(scan("card 4111111111111111 here"),
               "block\tClip\tclipboard\tblocked\t0\tcredit-card/visa\t411111XXXXXXXXXX");
