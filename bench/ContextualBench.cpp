@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchTempDir.h"
+#include "BenchScannerConfig.h"
 #include "dlp/cap/core/DlpAppServicesInterface.h"
 #include "dlp/cap/detectors/DetectorFunctionRegistry.h"
 #include "dlp/cap/policy/config/ScannerConfig.h"
@@ -37,12 +37,6 @@
 #include "util/Base64.h"
 
 namespace {
-
-class Services : public cf::DlpAppServicesInterface {
-public:
-    int getOptionInt(const char*, int defaultValue) override { return defaultValue; }
-    std::string getOptionString(const char*, const char* defaultValue) override { return defaultValue; }
-};
 
 std::string item(const std::string& key, const std::string& value) {
     return "<item><key>" + reply::escapeXml(key) + "</key><value>" + value + "</value></item>";
@@ -82,24 +76,10 @@ std::string replyText(bool withPack) {
            "</return></ns1:PingResponse></env:Body></env:Envelope>";
 }
 
-struct Loaded {
-    BenchTempDir dir;
-    Services services;
-    std::unique_ptr<ScannerConfig> config;
-};
+using Loaded = BenchConfig;
 
 std::unique_ptr<Loaded> load(bool withPack) {
-    auto loaded = std::make_unique<Loaded>();
-    loaded->config = std::make_unique<ScannerConfig>(&loaded->services);
-    ScannerConfig::Hooks hooks;
-    hooks.notify = [](const std::string&) {};
-    hooks.startScanCache = [] {};
-    hooks.makeSevenZipProxy = [] {};
-    loaded->config->setHooks(hooks);
-    const std::string path = loaded->dir.file("reply.XML");
-    std::ofstream(path) << replyText(withPack);
-    if (!loaded->config->loadConfig(path, false, nullptr)) std::abort();
-    return loaded;
+    return loadBenchConfig(replyText(withPack));
 }
 
 // 10,000 lines, each with one valid SSN.
