@@ -73,6 +73,7 @@
 #include <vector>
 
 #include "BenchGrep.h"
+#include "BenchScannerConfig.h"
 #include "BenchTempDir.h"
 #include "BuiltInWords.h"
 #include "dlp/cap/core/DlpAppServicesInterface.h"
@@ -111,12 +112,6 @@ namespace {
 
 constexpr size_t kTextBytes = 64u << 20;
 constexpr size_t kDictionaryWords = 10000;
-
-class Services : public cf::DlpAppServicesInterface {
-public:
-    int getOptionInt(const char*, int defaultValue) override { return defaultValue; }
-    std::string getOptionString(const char*, const char* defaultValue) override { return defaultValue; }
-};
 
 int countThreat(cf::ScanContext*, uint32_t, const char*, const char*, uint32_t, const char*, bool, const char*,
                 void* data, bool, void*, const cf::MatchLocation*, const std::vector<cf::ContextMatchItem>*) {
@@ -158,23 +153,10 @@ std::string replyText(int count, const std::vector<std::string>& words) {
            "</return></ns1:PingResponse></env:Body></env:Envelope>";
 }
 
-struct Loaded {
-    BenchTempDir dir;
-    Services services;
-    std::unique_ptr<ScannerConfig> config;
-};
+using Loaded = BenchConfig;
 
 std::unique_ptr<Loaded> loadConfig(int count, const std::vector<std::string>& words = {}) {
-    auto loaded = std::make_unique<Loaded>();
-    loaded->config = std::make_unique<ScannerConfig>(&loaded->services);
-    ScannerConfig::Hooks hooks;
-    hooks.notify = [](const std::string&) {};
-    hooks.startScanCache = [] {};
-    hooks.makeSevenZipProxy = [] {};
-    loaded->config->setHooks(hooks);
-    const std::string path = loaded->dir.file("reply.XML");
-    std::ofstream(path) << replyText(count, words);
-    if (!loaded->config->loadConfig(path, false, nullptr)) std::abort();
+    auto loaded = loadBenchConfig(replyText(count, words));
     // Every predefined type and card brand for the detectors, reporting.
     for (const auto& policy : loaded->config->getPolicies()) {
         policy->reset(2);

@@ -23,6 +23,7 @@ scratch="$root/$build/test-tmp"
 #    are suppressed; "nosupp": nothing is), and optionally a wrapper.
 tsan_tests=(
   "detectors_tests tests/dlp/cap/detectors/detectors_tests * nosupp"
+  "contextual_tests tests/dlp/cap/contextual_scan/contextual_tests RulePackTest.ReplacedWhileScansRun nosupp"
   "policy_tests tests/dlp/cap/policy/policy_tests PolicyConditionsTest.* nosupp"
   "db_tests tests/db/db_tests DbConnectionTest.* nosupp"
   "data_at_rest_tests tests/dlp/cap/data_at_rest/data_at_rest_tests ServiceTest.* nosupp"

@@ -4,10 +4,15 @@
 // the events log; plain text is allowed; without a clipboard or paste policy
 // the reply is empty. Words of the built-in tables confirmed by their match
 // handlers (IBAN, US address, international phone number) are blocked too.
+// A contextual rule pack in the reply makes an SSN count only beside its
+// keyword.
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "DaemonTest.h"
+#include "TestUtil.h"
 #include "base/EventsLogTestSupport.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
 
@@ -115,5 +120,41 @@ TEST_F(ClipboardScanE2ETest, WithoutClipboardOrPastePolicyTheReplyIsEmpty) {
     startDaemon();
     ASSERT_TRUE(waitForLog("Finished loading policy: Usb", m_logStart)) << logSinceStart();
     EXPECT_EQ(scan("my ssn is 015-29-6379 ok"), "");
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+TEST_F(ClipboardScanE2ETest, RulePackAsksForAKeywordNearTheNumber) {
+    kvx::test::TempDir dir;
+    const std::string packFile = dir.file("pack.xml");
+    std::ofstream(packFile) << "<RulePackage><RulePack id=\"p1\"/><Rules>"
+                               "<Entity id=\"SSN/USA\" patternsProximity=\"40\" recommendedConfidence=\"75\">"
+                               "<Pattern confidenceLevel=\"85\"><IdMatch idRef=\"ssn\"/><Match idRef=\"kw\"/></Pattern>"
+                               "</Entity>"
+                               "<Keyword id=\"kw\"><Group><Term>Social Security</Term></Group></Keyword>"
+                               "</Rules></RulePackage>";
+    const std::string encoded = kvx::test::toolOutput({"openssl", "base64", "-in", packFile});
+    ASSERT_FALSE(encoded.empty());
+    serve({reply::pingRule(pingReply(
+        map({{"Clip", clipboardPolicy("control-clipboard")}, {"cap_contextual_rules", text(encoded)}}), "CB4"))});
+    startDaemon();
+    ASSERT_TRUE(waitForLog("Policy content is <RulePackage>", m_logStart)) << logSinceStart();
+
+    // The load ends after the pack; until then requests get no verdict.
+    const std::string blocked = "block\tClip\tclipboard\tblocked\t0\tssn/us\tXXXXXXX6379";
+    EXPECT_TRUE(eventually([&] { return scan("SOCIAL SECURITY no. 015-29-6379") == blocked; })) << logSinceStart();
+    EXPECT_EQ(scan("my number is 015-29-6379 ok"), "allow");
+    // A card has no entity in the pack: it stands as before.
+    EXPECT_EQ(scan("card 4111111111111111 here"),
+              "block\tClip\tclipboard\tblocked\t0\tcredit-card/visa\t411111XXXXXXXXXX");
+
+    EXPECT_TRUE(eventually([&] {
+        return sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 29").find('2') == 0;
+    })) << sqliteQuery(kDatabasePath, "select event_type, file_name, file_type from events_log");
+    const std::string events = sqliteQuery(kDatabasePath,
+                                           "select file_name, file_type from events_log where "
+                                           "event_type = 29 order by event_id");
+    EXPECT_NE(events.find("Clipboard|ssn/us|XXXXXXX6379||Clip|"), std::string::npos) << events;
+    const std::string log = logSinceStart();
+    EXPECT_EQ(log.find("015-29-6379"), std::string::npos) << log;
     EXPECT_EQ(stopDaemon(), 0);
 }

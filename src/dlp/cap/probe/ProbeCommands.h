@@ -23,3 +23,6 @@ const char* detectCommandHelp();
 
 int runScanCommand(const std::vector<std::string>& args);
 const char* scanCommandHelp();
+
+int runRunCommand(const std::vector<std::string>& args);
+const char* runCommandHelp();

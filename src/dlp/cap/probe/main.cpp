@@ -19,6 +19,7 @@ struct Command {
 const Command kCommands[] = {
     {"detect", runDetectCommand, detectCommandHelp},
     {"extract", runExtractCommand, extractCommandHelp},
+    {"run", runRunCommand, runCommandHelp},
     {"scan", runScanCommand, scanCommandHelp},
     {"type", runTypeCommand, typeCommandHelp},
 };

@@ -244,6 +244,7 @@ int ScanContext::threatDetected(const char* threatType, const char* match, uint3
     if (!detail) detail = "";
     // Phase 1: the entries that apply to this content.
     PolicyActionList applicable;
+    std::vector<ContextMatchItem> items;  // evidence of the rule pack, for the callback
     const bool fileProperty = isFilePropertyType(threatType);
     for (const auto& entry : input) {
         if (!entry.policy) continue;
@@ -253,9 +254,10 @@ int ScanContext::threatDetected(const char* threatType, const char* match, uint3
                          static_cast<int>(shown.size()), shown.data(), threatType);
             continue;
         }
-        if (!fileProperty && !isPolicyApplicable(*entry.policy)) continue;
-        // No contextual rule pack is loaded in this system: entries are kept
-        // without a context check.
+        if (!fileProperty) {
+            if (!isPolicyApplicable(*entry.policy)) continue;
+            if (!contextMatches(entry.policy, threatType, match, matchLength, location, detail, items)) continue;
+        }
         applicable.push_back(entry);
     }
     if (applicable.empty()) return 0;
@@ -278,10 +280,51 @@ int ScanContext::threatDetected(const char* threatType, const char* match, uint3
                      isBlockingAction(first.value) ? 1 : 0, fileName.c_str(), inItem ? "*[" : "",
                      inItem ? zipItemName.c_str() : "", inItem ? "]" : "");
     }
-    std::vector<ContextMatchItem> items;
     if (typeId == kFilePropertyTypeId)
         return decideFileProperty(threatType, match, matchLength, typeId, applicable, where, detail, items);
     return decideContentHit(threatType, match, matchLength, typeId, applicable, where, detail, items);
+}
+
+bool ScanContext::contextMatches(const PolicyPtr& policy, const char* threatType, const char* match,
+                                 uint32_t matchLength, const MatchLocation* location, const char* detail,
+                                 std::vector<ContextMatchItem>& items) {
+    if (config == nullptr || policy->hasCustomConditions()) return true;
+    RulePack* pack = config->getRulePack();
+    if (pack == nullptr || !pack->hasRules()) return true;
+    const MatchLocation where = location ? *location : MatchLocation();
+    auto matches = [&](const std::string& entityId) {
+        return pack->matchEntity(threatType, entityId, where, getEffectiveMimeType(), fileSize, matchLength, items);
+    };
+    bool matched = false;
+    if (std::strncmp(threatType, "word", 4) == 0) {
+        // The first dictionary of the policy named in the type that matches.
+        const std::vector<std::string>& dictionaries = policy->getDictionaryList();
+        if (dictionaries.empty()) return true;
+        for (const std::string& name : dictionaries) {
+            if (std::strstr(threatType, name.c_str()) == nullptr) continue;
+            if (matches("word/" + name)) {
+                matched = true;
+                break;
+            }
+        }
+    } else if (std::strcmp(threatType, "regular-expression") == 0) {
+        matched = matches(ThreatType::ipThreatServerId(detail));
+    } else {
+        const char* server = ThreatType::findByClientId(threatType);
+        matched = matches(server ? server : "");
+    }
+    if (!matched) {
+        const std::string shown = maskedForLog(match, matchLength);
+        KVX_LOG_DEBUG("No context match, discarding threat '%s' '%.*s' (policy: '%s')", threatType,
+                      static_cast<int>(shown.size()), shown.data(), policy->getName());
+        return false;
+    }
+    KVX_LOG_DEBUG("We have a match! (matched policy: '%s')", policy->getName());
+    for (const ContextMatchItem& item : items) {
+        const std::string shown = maskedForLog(item.match.data(), item.match.size());
+        KVX_LOG_DEBUG("Matched context item: %s", shown.c_str());
+    }
+    return true;
 }
 
 int ScanContext::decideFileProperty(const char* threatType, const char* match, uint32_t matchLength, uint32_t typeId,

@@ -215,6 +215,10 @@ public:
 
 private:
     void readOptions();
+    // The rule pack's verdict on one hit for one policy (true without a pack,
+    // a configuration, or with the policy's own condition tree).
+    bool contextMatches(const PolicyPtr& policy, const char* threatType, const char* match, uint32_t matchLength,
+                        const MatchLocation* location, const char* detail, std::vector<ContextMatchItem>& items);
     int decideFileProperty(const char* threatType, const char* match, uint32_t matchLength, uint32_t typeId,
                            const PolicyActionList& applicable, const MatchLocation& location, const char* detail,
                            std::vector<ContextMatchItem>& items);

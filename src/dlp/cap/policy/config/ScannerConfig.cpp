@@ -13,6 +13,7 @@
 #include "crypt/AesCryptStream.h"
 #include "dlp/cap/core/DlpAppServicesInterface.h"
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
+#include "dlp/cap/detectors/DetectorFunctionRegistry.h"
 #include "dlp/cap/detectors/RegexList.h"
 #include "dlp/cap/detectors/RegularExpressions.h"
 #include "dlp/cap/detectors/WordHandlers.h"
@@ -25,6 +26,7 @@
 #include "dlp/cap/policy/config/CustomDictionaryFiles.h"
 #include "dlp/cap/policy/config/ListReaders.h"
 #include "dlp/cap/scanner/ScanContext.h"
+#include "util/Base64.h"
 #include "util/Download.h"
 #include "util/FileUtils.h"
 #include "util/Logger.h"
@@ -61,6 +63,7 @@ struct ScannerConfig::Content {
     IgnoredMimeTypes ignoredMimeTypes;
     FileBlacklist blacklist;
     WhitelistedCapFile whitelist;
+    RulePack rulePack;
 };
 
 ScannerConfig::ScannerConfig(cf::DlpAppServicesInterface* services)
@@ -306,6 +309,7 @@ void ScannerConfig::swapIn(Content& next) {
     m_ignoredMimeTypes.swap(next.ignoredMimeTypes);
     m_fileBlacklist.swap(next.blacklist);
     m_locationRules.swap(next.locations);
+    m_rulePack.swap(next.rulePack);
     {
         WriteLock lock(m_policyLock);
         std::swap(m_urlCategories, next.urlCategories);
@@ -567,9 +571,16 @@ bool ScannerConfig::loadCapWhitelist(const TiXmlElement* value) {
 }
 
 bool ScannerConfig::setContextualRules(const TiXmlElement* value) {
-    // The rule pack comes with the contextual rules; nothing is kept yet.
     std::string text;
-    return cf::lists::elementText(value, text);
+    if (!cf::lists::elementText(value, text)) return false;
+    // Built here, on the loading thread, rather than inside the first scan.
+    DetectorFunctionRegistry::instance();
+    // The text may be wrapped into lines; decode it as one.
+    text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
+               text.end());
+    std::string xml;
+    base64Decode(text, xml, false);
+    return building().rulePack.parseRule(xml);
 }
 
 UrlCategoryList& ScannerConfig::buildingUrlCategories() {

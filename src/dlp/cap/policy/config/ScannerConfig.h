@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "dlp/cap/contextual_scan/RulePack.h"
 #include "dlp/cap/policy/ScannerPolicy.h"
 #include "dlp/cap/policy/config/RuleLists.h"
 #include "dlp/cap/scanner/PolicyIncident.h"
@@ -183,6 +184,8 @@ public:
 
     // The policy-incident store (owned by the configuration; never null).
     PolicyIncident* getPolicyIncident() { return m_policyIncident.get(); }
+    // The contextual rule pack of the loaded configuration (never null).
+    RulePack* getRulePack() { return &m_rulePack; }
     // A copy of the user-remediation settings, taken under the lock.
     UserRemediationSettings getUserRemediationSettings();
     void setUserRemediationSettings(const UserRemediationSettings& settings);
@@ -214,6 +217,7 @@ private:
     IgnoredMimeTypes m_ignoredMimeTypes;
     FileBlacklist m_fileBlacklist;
     LocationRules m_locationRules;
+    RulePack m_rulePack;
     std::unique_ptr<UrlCategoryList> m_urlCategories;
     cf::DlpAppServicesInterface* m_services;
     std::atomic<uint32_t> m_maxRecursionLevel{0};

@@ -284,9 +284,8 @@ TEST_F(ScannerConfigTest, PolicyKeysSetTheirFieldsAndLogTheirLines) {
     EXPECT_EQ(config.findApplication("soffice.bin", 1).size(), 1u);
     // Applications of the list whose policies watch pasting only into listed
     // applications, then the paste applications.
-    EXPECT_EQ(config.getMonitoredAppInfo(),
-              (std::map<std::string, std::vector<std::string>>{
-                  {"bad", {"Full"}}, {"gedit", {"Full"}}, {"soffice.bin", {"Full"}}}));
+    EXPECT_EQ(config.getMonitoredAppInfo(), (std::map<std::string, std::vector<std::string>>{
+                                                {"bad", {"Full"}}, {"gedit", {"Full"}}, {"soffice.bin", {"Full"}}}));
     EXPECT_EQ(config.wordCount(), 2u);
     EXPECT_EQ(config.regexCount(), 2u);
     std::string hash = "0123";
@@ -509,6 +508,37 @@ TEST(RuleListsTest, MimeTypesAndHomePaths) {
     EXPECT_TRUE(isIgnoredHomePath("/Users/ann/.cache/x"));
     EXPECT_TRUE(isIgnoredHomePath("/Users/ann/.DS_Store"));
     EXPECT_FALSE(isIgnoredHomePath("/Users/ann/doc.txt"));
+}
+
+// The rule pack arrives base64-encoded (wrapped into lines), replaces the
+// pack of the previous load and is gone after a load without it.
+TEST_F(ScannerConfigTest, ContextualRulesComeAndGoWithTheirLoad) {
+    auto encoded = [&](const std::string& xml) {
+        const std::string file = dir.file("pack.xml");
+        std::ofstream(file) << xml;
+        return kvx::test::toolOutput({"openssl", "base64", "-in", file});
+    };
+    const std::string pack =
+        "<RulePackage><Rules><Entity id=\"SSN/USA\" patternsProximity=\"20\"><Pattern confidenceLevel=\"90\">"
+        "<Match idRef=\"kw\"/></Pattern></Entity><Keyword id=\"kw\"><Group><T>" +
+        std::string(80, 'k') + "</T></Group></Keyword></Rules></RulePackage>";
+    ASSERT_TRUE(config.loadConfig(
+        writeXml(map({{"cap_contextual_rules", text(encoded(pack))}, {"Only", simplePolicy()}})), false, nullptr));
+    ASSERT_TRUE(config.getRulePack()->hasRules());
+    EXPECT_EQ(config.getRulePack()->getProximity("SSN/USA", "ssn/us"), 20u);
+
+    ASSERT_TRUE(config.loadConfig(
+        writeXml(map({{"cap_contextual_rules", text(encoded("<RulePackage><Rules>"))}, {"Only", simplePolicy()}}),
+                 "b.XML"),
+        false, nullptr));
+    EXPECT_FALSE(config.getRulePack()->hasRules());
+
+    ASSERT_TRUE(config.loadConfig(
+        writeXml(map({{"cap_contextual_rules", text(encoded(pack))}, {"Only", simplePolicy()}}), "c.XML"), false,
+        nullptr));
+    ASSERT_TRUE(config.getRulePack()->hasRules());
+    ASSERT_TRUE(config.loadConfig(writeXml(map({{"Only", simplePolicy()}}), "d.XML"), false, nullptr));
+    EXPECT_FALSE(config.getRulePack()->hasRules());
 }
 
 }  // namespace
