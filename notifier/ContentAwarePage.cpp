@@ -66,18 +66,22 @@ void OfflineAuthorizationDialog::FillPolicyIncidentTable(const QString& filter) 
         capNavButton->show();
     else if (capNavButton->isVisible() && policyIncidentDialog && policyIncidentDialog->isVisible())
         policyIncidentDialog->hide();
+    table->setUpdatesEnabled(false);
     table->setRowCount(0);
 
-    for (int i = 0; i < policyIncidentList.size(); ++i) {
+    QList<int> matching;
+    for (int i = 0; i < policyIncidentList.size(); ++i)
+        if (IncidentMatches(policyIncidentList[i], filter)) matching.append(i);
+    table->setRowCount(matching.size());
+    for (int row = 0; row < matching.size(); ++row) table->setRowHeight(row, kRowHeight);
+    int shown = 0;
+    for (int i : matching) {
         const PolicyIncidentRecord& record = policyIncidentList[i];
-        if (!IncidentMatches(record, filter)) continue;
         const IncidentState state = StateOf(record.state);
-        const int row = table->rowCount();
-        table->insertRow(row);
-        table->setRowHeight(row, kRowHeight);
+        const int row = shown++;
 
         auto* icon = new QLabel();
-        icon->setPixmap(QIcon(state.icon).pixmap(16, 16));
+        icon->setPixmap(TableIcon(state.icon).pixmap(16, 16));
         icon->setToolTip(tr(state.text));
         icon->setProperty("row", i);
         table->setCellWidget(row, 0, icon);
@@ -94,6 +98,7 @@ void OfflineAuthorizationDialog::FillPolicyIncidentTable(const QString& filter) 
         }
         table->setItem(row, 4, TipItem(record.dateTime, record.dateTime));
     }
+    table->setUpdatesEnabled(true);
     connect(table, &QTableWidget::itemSelectionChanged, this,
             &OfflineAuthorizationDialog::OnPolicyItemSelectionChanged);
 }

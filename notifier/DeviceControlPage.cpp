@@ -94,6 +94,12 @@ void OfflineAuthorizationDialog::SetUpTables() {
     header->setSectionsClickable(false);
 }
 
+const QIcon& OfflineAuthorizationDialog::TableIcon(const QString& resource) {
+    auto it = tableIcons.find(resource);
+    if (it == tableIcons.end()) it = tableIcons.insert(resource, QIcon(resource));
+    return *it;
+}
+
 void OfflineAuthorizationDialog::SetDeviceTableHeaders() {
     deviceControlTableWidget->setHorizontalHeaderLabels(
         {QString(), tr("Device"), tr("VID"), tr("PID"), tr("Serial Number"), tr("Device Code"), QString(), QString()});
@@ -119,23 +125,29 @@ void OfflineAuthorizationDialog::FillDeviceTable(const QString& filter) {
     if (!disconnect(table, &QTableWidget::itemSelectionChanged, this,
                     &OfflineAuthorizationDialog::OnItemSelectionChanged))
         return;
+    table->setUpdatesEnabled(false);
     tableSemaphore.acquire();
     table->setRowCount(0);
     tableSemaphore.release();
 
+    // The rows are made at once: one by one, each insertion lays out the
+    // table again.
+    QList<int> matching;
+    for (int i = 0; i < otpDevices.size(); ++i)
+        if (DeviceMatches(otpDevices[i], filter)) matching.append(i);
+    table->setRowCount(matching.size());
+    for (int row = 0; row < matching.size(); ++row) table->setRowHeight(row, kRowHeight);
     bool anyEncryptButton = false;
-    for (int i = 0; i < otpDevices.size(); ++i) {
+    int shown = 0;
+    for (int i : matching) {
         const OtpDevice& device = otpDevices[i];
-        if (!DeviceMatches(device, filter)) continue;
         const bool connected = device.connected != 0;
         const DeviceAccess access = AccessOf(device.right, connected);
         const QString accessText = tr(access.text);
-        const int row = table->rowCount();
-        table->insertRow(row);
-        table->setRowHeight(row, kRowHeight);
+        const int row = shown++;
 
         auto* icon = new QTableWidgetItem();
-        icon->setData(Qt::DecorationRole, QIcon(access.icon));
+        icon->setData(Qt::DecorationRole, TableIcon(access.icon));
         icon->setSizeHint(QSize(100, 100));
         icon->setToolTip(QStringLiteral("<b><li><nobr>") + accessText.toHtmlEscaped() +
                          QStringLiteral("</nobr></li></b>"));
@@ -154,7 +166,7 @@ void OfflineAuthorizationDialog::FillDeviceTable(const QString& filter) {
         table->setItem(row, 7, new QTableWidgetItem());
         if (connected && device.right == kEncryptableRight) {
             auto* button = new QPushButton(this);
-            button->setIcon(QIcon(QStringLiteral(":/resources/icons/vaultiro_device.svg")));
+            button->setIcon(TableIcon(QStringLiteral(":/resources/icons/vaultiro_device.svg")));
             button->setStyleSheet(QStringLiteral("QPushButton {border: 0px solid white; padding-right: 16px; }"));
             button->setToolTip(QStringLiteral("<b><li>") + tr("Encrypt Device with Vaultiro") +
                                QStringLiteral("</li></b>"));
@@ -165,6 +177,7 @@ void OfflineAuthorizationDialog::FillDeviceTable(const QString& filter) {
         }
     }
     table->setColumnWidth(6, anyEncryptButton ? kEncryptColumnWidth : 0);
+    table->setUpdatesEnabled(true);
     connect(table, &QTableWidget::itemSelectionChanged, this, &OfflineAuthorizationDialog::OnItemSelectionChanged);
 }
 
