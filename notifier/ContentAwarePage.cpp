@@ -16,13 +16,6 @@ namespace kvx::notifier {
 
 namespace {
 
-const int kRowHeight = 35;
-const int kIndexRole = Qt::UserRole + 1;
-
-QString Pid() {
-    return QString::number(QCoreApplication::applicationPid());
-}
-
 QTableWidgetItem* TipItem(const QString& text, const QString& toolTip) {
     auto* item = new QTableWidgetItem(text);
     // Tool tips take markup: the daemon's texts are shown as written.
@@ -38,11 +31,12 @@ void OfflineAuthorizationDialog::SetIncidentTableHeaders() {
 }
 
 void OfflineAuthorizationDialog::RequestPolicyIncidents() {
-    SendRequest(QStringLiteral("GET:POLICYINCIDENTS:") + Pid(), QStringLiteral("GET_POLICYINCIDENTS"));
+    SendRequest(QStringLiteral("GET:POLICYINCIDENTS:") + ProcessIdText(), QStringLiteral("GET_POLICYINCIDENTS"));
 }
 
 void OfflineAuthorizationDialog::RequestUserRemediationSettings() {
-    SendRequest(QStringLiteral("GET:USERREMEDIATIONSETTINGS:") + Pid(), QStringLiteral("GET_USERREMEDIATIONSETTINGS"));
+    SendRequest(QStringLiteral("GET:USERREMEDIATIONSETTINGS:") + ProcessIdText(),
+                QStringLiteral("GET_USERREMEDIATIONSETTINGS"));
 }
 
 void OfflineAuthorizationDialog::Process_GET_POLICY_INCIDENTS(QString response, QString responseClass) {
@@ -62,9 +56,9 @@ void OfflineAuthorizationDialog::FillPolicyIncidentTable(const QString& filter) 
                     &OfflineAuthorizationDialog::OnPolicyItemSelectionChanged))
         return;
     capSelfRemediateButton->setEnabled(false);
-    if (!policyIncidentList.isEmpty())
-        capNavButton->show();
-    else if (capNavButton->isVisible() && policyIncidentDialog && policyIncidentDialog->isVisible())
+    if (!policyIncidentList.isEmpty()) capNavButton->show();
+    // The button's own state: the dialog itself is hidden most of the time.
+    else if (!capNavButton->isHidden() && policyIncidentDialog && policyIncidentDialog->isVisible())
         policyIncidentDialog->hide();
     table->setUpdatesEnabled(false);
     table->setRowCount(0);
@@ -73,7 +67,7 @@ void OfflineAuthorizationDialog::FillPolicyIncidentTable(const QString& filter) 
     for (int i = 0; i < policyIncidentList.size(); ++i)
         if (IncidentMatches(policyIncidentList[i], filter)) matching.append(i);
     table->setRowCount(matching.size());
-    for (int row = 0; row < matching.size(); ++row) table->setRowHeight(row, kRowHeight);
+    for (int row = 0; row < matching.size(); ++row) table->setRowHeight(row, kTableRowHeight);
     int shown = 0;
     for (int i : matching) {
         const PolicyIncidentRecord& record = policyIncidentList[i];
@@ -86,7 +80,7 @@ void OfflineAuthorizationDialog::FillPolicyIncidentTable(const QString& filter) 
         icon->setProperty("row", i);
         table->setCellWidget(row, 0, icon);
         QTableWidgetItem* name = TipItem(FileNameOf(record.filePath), record.filePath);
-        name->setData(kIndexRole, i);
+        name->setData(kRecordIndexRole, i);
         table->setItem(row, 1, name);
         table->setItem(row, 2, TipItem(record.threatName, record.threatName));
         if (record.appDisplayName.isEmpty()) {
@@ -158,7 +152,7 @@ void OfflineAuthorizationDialog::authorizeCapItems() {
         return ShowResult(capAuthorizeErrorLabel, capAuthorizeSpacerWidget, tr("Authorization Code cannot be empty."),
                           false);
     capAuthorizeErrorLabel->setText(QString());
-    SendRequest(QStringLiteral("PUT:OTP:CAP:") + capOtpCodeLineEdit->text() + QLatin1Char(':') + Pid() +
+    SendRequest(QStringLiteral("PUT:OTP:CAP:") + capOtpCodeLineEdit->text() + QLatin1Char(':') + ProcessIdText() +
                     QLatin1Char(':') + EmptyDeviceKey() + QLatin1Char(':') + capRequestOtpTextEdit->toPlainText(),
                 QStringLiteral("PUT_CAP_OTP_PASS"));
 }

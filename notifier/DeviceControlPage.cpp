@@ -20,17 +20,10 @@ namespace kvx::notifier {
 namespace {
 
 const int kReplyTimeoutMs = 2500;
-const int kRowHeight = 35;
 const int kEncryptColumnWidth = 49;
 const int kJustificationLimit = 500;
 const char kErrorColour[] = "#FF3B30";
 const char kGrantedColour[] = "#41AD4E";
-// Item data of column 1: the index of the row's record in its list.
-const int kIndexRole = Qt::UserRole + 1;
-
-QString Pid() {
-    return QString::number(QCoreApplication::applicationPid());
-}
 
 QString UserName() {
     return QString::fromUtf8(qgetenv("USER"));
@@ -136,7 +129,7 @@ void OfflineAuthorizationDialog::FillDeviceTable(const QString& filter) {
     for (int i = 0; i < otpDevices.size(); ++i)
         if (DeviceMatches(otpDevices[i], filter)) matching.append(i);
     table->setRowCount(matching.size());
-    for (int row = 0; row < matching.size(); ++row) table->setRowHeight(row, kRowHeight);
+    for (int row = 0; row < matching.size(); ++row) table->setRowHeight(row, kTableRowHeight);
     bool anyEncryptButton = false;
     int shown = 0;
     for (int i : matching) {
@@ -153,7 +146,7 @@ void OfflineAuthorizationDialog::FillDeviceTable(const QString& filter) {
                          QStringLiteral("</nobr></li></b>"));
         table->setItem(row, 0, icon);
         QTableWidgetItem* name = TextItem(ShownDeviceName(device.displayName));
-        name->setData(kIndexRole, i);
+        name->setData(kRecordIndexRole, i);
         table->setItem(row, 1, name);
         table->setItem(row, 2, TextItem(HexId(device.vendorId)));
         table->setItem(row, 3, TextItem(HexId(device.productId)));
@@ -190,13 +183,13 @@ void OfflineAuthorizationDialog::OnChanged(const QModelIndex& index, int which) 
     if (which == 1) {
         QTableWidgetItem* name = index.isValid() ? policyIncidentTableWidget->item(index.row(), 1) : nullptr;
         if (!name || name->text().isEmpty() || policyIncidentList.isEmpty()) return;
-        const int i = name->data(kIndexRole).toInt();
+        const int i = name->data(kRecordIndexRole).toInt();
         if (i < 0 || i >= policyIncidentList.size()) return;
         capSelfRemediateButton->setEnabled(policyIncidentList[i].state == 0);
         return;
     }
     QTableWidgetItem* name = index.isValid() ? deviceControlTableWidget->item(index.row(), 1) : nullptr;
-    const int i = name ? name->data(kIndexRole).toInt() : -1;
+    const int i = name ? name->data(kRecordIndexRole).toInt() : -1;
     if (!name || name->text().isEmpty() || i < 0 || i >= otpDevices.size()) {
         deviceCodeLineEdit->clear();
         selectedDeviceKey.clear();
@@ -246,7 +239,7 @@ void OfflineAuthorizationDialog::authorize() {
     const QString type = device ? QStringLiteral("DC") : QStringLiteral("UNIVERSAL");
     const QString key = device ? selectedDeviceKey : EmptyDeviceKey();
     SendRequest(QStringLiteral("PUT:OTP:") + type + QLatin1Char(':') + otpCodeLineEdit->text() + QLatin1Char(':') +
-                    Pid() + QLatin1Char(':') + key + QLatin1Char(':') + justificationTextEdit->toPlainText(),
+                    ProcessIdText() + QLatin1Char(':') + key + QLatin1Char(':') + justificationTextEdit->toPlainText(),
                 QStringLiteral("PUT_") + type + QStringLiteral("_OTP_PASS"));
 }
 
@@ -348,7 +341,7 @@ void OfflineAuthorizationDialog::StartVaultiroClick() {
         if (table->cellWidget(row, 6) != button) continue;
         table->selectRow(row);
         QTableWidgetItem* name = table->item(row, 1);
-        const int i = name ? name->data(kIndexRole).toInt() : -1;
+        const int i = name ? name->data(kRecordIndexRole).toInt() : -1;
         if (i < 0 || i >= otpDevices.size()) break;
         const OtpDevice& device = otpDevices[i];
         SendRequest(QStringLiteral("PUT:COPY_VRX2:") + device.deviceType + QLatin1Char(':') + device.vendorId +

@@ -507,6 +507,13 @@ TEST_F(ClientDialogPagesTest, SelfRemediationOpensTheChosenIncidentAndItsResultM
         EXPECT_EQ(states, c.states);
         EXPECT_EQ(table->rowCount(), 3);
     }
+
+    // No incident left: a pop-up still open closes, though the dialog is hidden.
+    ASSERT_FALSE(dialog->isVisible());
+    popUp.show();
+    incidents({});
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_FALSE(popUp.isVisible());
 }
 
 TEST_F(ClientDialogPagesTest, ContentAwarePasswordChecksSendsAndApprovesEveryIncident) {
