@@ -85,6 +85,18 @@ TEST_F(ClientDialogPagesE2ETest, AValidDevicePasswordIsGrantedAndItsJustificatio
         "SN1|" + code + "|" + kJustification + "\n");
 }
 
+// The client dialog on the daemon's channel, asking for its lists.
+struct DevicePage {
+    DevicePage() {
+        dialog.SetCommunicationThread(&channel);
+        dialog.RefreshData();
+        dialog.show();
+    }
+    kvx::notifier::CommunicationThread channel;
+    kvx::notifier::PolicyIncidentDialog popUp;
+    kvx::notifier::OfflineAuthorizationDialog dialog{&popUp};
+};
+
 // The row of the connected stick among the daemon's two devices.
 int stickRow(QTableWidget* table) {
     return table->item(0, 4)->text() == QLatin1String("SN1") ? 0 : 1;
@@ -93,12 +105,8 @@ int stickRow(QTableWidget* table) {
 // Run by ClientDialogPagesE2ETest from a copy of this binary, as the console user.
 TEST(NotifierClient, UsesTheDevicePage) {
     if (!getenv(kClientPages)) GTEST_SKIP() << "started by ClientDialogPagesE2ETest only";
-    kvx::notifier::CommunicationThread channel;
-    kvx::notifier::PolicyIncidentDialog popUp;
-    kvx::notifier::OfflineAuthorizationDialog dialog{&popUp};
-    dialog.SetCommunicationThread(&channel);
-    dialog.RefreshData();
-    dialog.show();
+    DevicePage page;
+    kvx::notifier::OfflineAuthorizationDialog& dialog = page.dialog;
     QTableWidget* table = dialog.deviceControlTableWidget;
     ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 2; }, 20000));
     auto text = [&](int row, int column) { return table->item(row, column)->text().toStdString(); };
@@ -134,12 +142,8 @@ TEST(NotifierClient, UsesTheDevicePage) {
 TEST(NotifierClient, GetsTheSticksPasswordGranted) {
     const char* code = getenv(kGrantedCode);
     if (!getenv(kClientPages) || !code) GTEST_SKIP() << "started by ClientDialogPagesE2ETest only";
-    kvx::notifier::CommunicationThread channel;
-    kvx::notifier::PolicyIncidentDialog popUp;
-    kvx::notifier::OfflineAuthorizationDialog dialog{&popUp};
-    dialog.SetCommunicationThread(&channel);
-    dialog.RefreshData();
-    dialog.show();
+    DevicePage page;
+    kvx::notifier::OfflineAuthorizationDialog& dialog = page.dialog;
     QTableWidget* table = dialog.deviceControlTableWidget;
     ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 2; }, 20000));
     table->selectRow(stickRow(table));
