@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>NENASTAVENO</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>Zařízení</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>Sériové číslo</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>Kód zařízení</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>Zařízení odpojeno</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>Přístup odepřen</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>Přístup povolen</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>Přístup jen pro čtení</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>Přístup povolen, pokud CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>Přístup odepřen, nabíjení povoleno</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>Přístup jen pro čtení | Přístup povolen, pokud CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>Neznámý přístup</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>Zašifrovat zařízení pomocí Vaultiro</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>Autorizační kód nesmí být prázdný.</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>Vyberte zařízení ze seznamu výše.</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>Zdůvodnění nesmí být prázdné.</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>Neplatný autorizační kód.</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>Autorizace udělena.</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>Kód zařízení nesmí být prázdný.</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>Chyba %1</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>Nepodařilo se spustit výchozího e-mailového klienta. Zkontrolujte, zda je správně nastaven.</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>Dobrý den %1,</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>Toto je žádost o jednorázové heslo pro:</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>Další informace:</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>Doba trvání: </translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>Zdůvodnění:</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>S pozdravem</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Ombrexa: žádost o dočasné offline heslo</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>Toto je žádost o jednorázové heslo pro všechny události CAP.</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>Název souboru</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>Hrozba</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Aplikace</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>Datum / Čas</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>Neodesláno</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>Čeká na schválení</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>Schváleno</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>Odeslání zdůvodnění se nezdařilo</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>NICHT GESETZT</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>Seriennummer</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>Gerätecode</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>Gerät getrennt</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>Zugriff verweigern</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>Zugriff erlauben</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>Nur-Lese-Zugriff</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>Zugriff erlauben, wenn CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>Zugriff verweigern, Laden erlauben</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>Nur-Lese-Zugriff | Zugriff erlauben, wenn CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>Unbekannter Zugriff</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>Gerät mit Vaultiro verschlüsseln</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>Der Freigabecode darf nicht leer sein.</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>Bitte wählen Sie ein Gerät aus der Liste oben aus.</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>Die Begründung darf nicht leer sein.</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>Ungültiger Freigabecode.</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>Freigabe erteilt.</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>Der Gerätecode darf nicht leer sein.</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>%1 – Fehler</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>Das Standard-E-Mail-Programm konnte nicht gestartet werden. Bitte prüfen Sie, ob es richtig eingerichtet ist.</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>Hallo %1,</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>Dies ist eine Anfrage nach einem Einmalpasswort für:</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>Weitere Angaben:</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>Dauer: </translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>Begründung:</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>Mit freundlichen Grüßen</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Ombrexa: Anfrage nach einem temporären Offline-Passwort</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>Dies ist eine Anfrage nach einem Einmalpasswort für alle CAP-Ereignisse.</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>Dateiname</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>Bedrohung</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Anwendung</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>Datum / Uhrzeit</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>Nicht gesendet</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>Genehmigung ausstehend</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>Genehmigt</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>Die Begründung konnte nicht gesendet werden</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

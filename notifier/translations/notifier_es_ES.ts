@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>NO DEFINIDO</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>Dispositivo</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>Número de serie</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>Código del dispositivo</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>Dispositivo desconectado</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>Denegar acceso</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>Permitir acceso</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>Acceso de solo lectura</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>Permitir acceso si CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>Denegar acceso pero permitir carga</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>Acceso de solo lectura | Permitir acceso si CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>Acceso desconocido</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>Cifrar el dispositivo con Vaultiro</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>El código de autorización no puede estar vacío.</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>Seleccione un dispositivo de la lista anterior.</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>La justificación no puede estar vacía.</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>Código de autorización no válido.</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>Autorización concedida.</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>El código del dispositivo no puede estar vacío.</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>Error de %1</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>No se pudo abrir el cliente de correo predeterminado. Compruebe que está bien configurado.</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>Hola, %1:</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>Esta es una solicitud de contraseña temporal para:</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>Información adicional:</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>Duración: </translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>Justificación:</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>Saludos cordiales</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Ombrexa: solicitud de contraseña temporal sin conexión</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>Esta es una solicitud de contraseña temporal para todos los eventos CAP.</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>Nombre del archivo</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>Amenaza</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Aplicación</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>Fecha / Hora</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>No enviado</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>Pendiente de aprobación</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>Aprobado</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>No se pudo enviar la justificación</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>تنظیم نشده</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>دستگاه</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>شماره سریال</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>کد دستگاه</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>دستگاه قطع است</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>رد دسترسی</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>اجازه دسترسی</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>دسترسی فقط خواندنی</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>اجازه دسترسی در صورت CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>رد دسترسی ولی اجازه شارژ</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>دسترسی فقط خواندنی | اجازه دسترسی در صورت CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>دسترسی نامشخص</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>رمزگذاری دستگاه با Vaultiro</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>کد مجوز نمی‌تواند خالی باشد.</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>لطفاً یک دستگاه را از فهرست بالا انتخاب کنید.</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>دلیل نمی‌تواند خالی باشد.</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>کد مجوز نامعتبر است.</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>مجوز داده شد.</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>کد دستگاه نمی‌تواند خالی باشد.</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>خطای %1</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>اجرای برنامه پیش‌فرض ایمیل ممکن نشد. لطفاً از پیکربندی درست آن مطمئن شوید.</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>سلام %1،</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>این درخواست رمز یک‌بارمصرف برای موارد زیر است:</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>اطلاعات بیشتر:</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>مدت: </translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>دلیل:</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>با احترام</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>درخواست رمز موقت آفلاین Ombrexa</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>این درخواست رمز یک‌بارمصرف برای همه رویدادهای CAP است.</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>نام فایل</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>تهدید</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>برنامه</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>تاریخ / زمان</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>ارسال نشده</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>در انتظار تأیید</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>تأیید شده</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>ارسال دلیل ناموفق بود</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

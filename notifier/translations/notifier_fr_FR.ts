@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>NON DÉFINI</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>Périphérique</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>Numéro de série</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>Code du périphérique</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>Périphérique déconnecté</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>Accès refusé</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>Accès autorisé</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>Accès en lecture seule</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>Accès autorisé si CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>Accès refusé mais recharge autorisée</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>Accès en lecture seule | Accès autorisé si CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>Accès inconnu</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>Chiffrer le périphérique avec Vaultiro</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>Le code d'autorisation ne peut pas être vide.</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>Veuillez sélectionner un périphérique dans la liste ci-dessus.</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>La justification ne peut pas être vide.</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>Code d'autorisation non valide.</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>Autorisation accordée.</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>Le code du périphérique ne peut pas être vide.</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>Erreur %1</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>Impossible de lancer le client de messagerie par défaut. Vérifiez qu'il est correctement configuré.</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>Bonjour %1,</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>Ceci est une demande de mot de passe temporaire pour :</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>Informations complémentaires :</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>Durée : </translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>Justification :</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>Cordialement</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Demande de mot de passe temporaire hors ligne Ombrexa</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>Ceci est une demande de mot de passe temporaire pour tous les événements CAP.</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>Nom du fichier</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>Menace</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Application</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>Date / Heure</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>Non envoyé</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>En attente d'approbation</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>Approuvé</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>Échec de l'envoi de la justification</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>NINCS BEÁLLÍTVA</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>Eszköz</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>Sorozatszám</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>Eszközkód</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>Eszköz leválasztva</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>Hozzáférés megtagadva</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>Hozzáférés engedélyezve</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>Csak olvasási hozzáférés</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>Hozzáférés engedélyezve, ha CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>Hozzáférés megtagadva, töltés engedélyezve</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>Csak olvasási hozzáférés | Hozzáférés engedélyezve, ha CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>Ismeretlen hozzáférés</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>Eszköz titkosítása a Vaultiróval</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>Az engedélyezési kód nem lehet üres.</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>Válasszon egy eszközt a fenti listából.</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>Az indoklás nem lehet üres.</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>Érvénytelen engedélyezési kód.</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>Engedélyezve.</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>Az eszközkód nem lehet üres.</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>%1 – hiba</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>Nem sikerült elindítani az alapértelmezett levelezőprogramot. Ellenőrizze, hogy megfelelően be van-e állítva.</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>Kedves %1!</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>Ez egy egyszeri jelszó kérése a következőhöz:</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>További információ:</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>Időtartam: </translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>Indoklás:</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>Üdvözlettel</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Ombrexa: ideiglenes offline jelszó kérése</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>Ez egy egyszeri jelszó kérése minden CAP-eseményhez.</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>Fájlnév</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>Fenyegetés</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Alkalmazás</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>Dátum / Idő</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>Nincs elküldve</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>Jóváhagyásra vár</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>Jóváhagyva</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>Az indoklás elküldése nem sikerült</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

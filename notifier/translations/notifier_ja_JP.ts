@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>未設定</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>デバイス</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>シリアル番号</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>デバイスコード</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>デバイス未接続</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>アクセス拒否</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>アクセス許可</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>読み取り専用アクセス</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>CertavoDevice の場合はアクセス許可</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>アクセス拒否 (充電は許可)</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>読み取り専用アクセス | CertavoDevice の場合はアクセス許可</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>不明なアクセス</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>Vaultiro でデバイスを暗号化</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>認証コードを入力してください。</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>上の一覧からデバイスを選択してください。</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>理由を入力してください。</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>認証コードが無効です。</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>認証されました。</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>デバイスコードを入力してください。</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>%1 エラー</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>既定のメール クライアントを起動できませんでした。正しく設定されているか確認してください。</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>%1 様</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>次のワンタイムパスワードを申請します:</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>補足情報:</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>期間: </translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>理由:</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>よろしくお願いいたします</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Ombrexa オフライン一時パスワードの申請</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>すべての CAP イベントのワンタイムパスワードを申請します。</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>ファイル名</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>脅威</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>アプリケーション</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>日付 / 時刻</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>未送信</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>承認待ち</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>承認済み</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>理由を送信できませんでした</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>설정 안 됨</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>장치</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>일련번호</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>장치 코드</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>장치 연결 끊김</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>액세스 거부</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>액세스 허용</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>읽기 전용 액세스</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>CertavoDevice이면 액세스 허용</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>액세스 거부(충전 허용)</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>읽기 전용 액세스 | CertavoDevice이면 액세스 허용</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>알 수 없는 액세스</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>Vaultiro로 장치 암호화</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>인증 코드를 입력해야 합니다.</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>위 목록에서 장치를 선택하십시오.</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>사유를 입력해야 합니다.</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>잘못된 인증 코드입니다.</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>인증되었습니다.</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>장치 코드를 입력해야 합니다.</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>%1 오류</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>기본 전자 메일 클라이언트를 실행하지 못했습니다. 올바르게 구성되어 있는지 확인하십시오.</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>%1 님, 안녕하세요.</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>다음에 대한 일회용 암호를 요청합니다:</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>추가 정보:</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>기간: </translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>사유:</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>감사합니다</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Ombrexa 오프라인 임시 암호 요청</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>모든 CAP 이벤트에 대한 일회용 암호를 요청합니다.</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>파일 이름</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>위협</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>응용 프로그램</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>날짜 / 시간</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>보내지 않음</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>승인 대기 중</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>승인됨</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>사유를 보내지 못했습니다</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

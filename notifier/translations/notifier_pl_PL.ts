@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>NIE USTAWIONO</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>Urządzenie</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>Numer seryjny</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>Kod urządzenia</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>Urządzenie odłączone</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>Odmowa dostępu</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>Dostęp dozwolony</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>Dostęp tylko do odczytu</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>Dostęp dozwolony, jeśli CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>Odmowa dostępu, ładowanie dozwolone</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>Dostęp tylko do odczytu | Dostęp dozwolony, jeśli CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>Nieznany dostęp</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>Zaszyfruj urządzenie za pomocą Vaultiro</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>Kod autoryzacji nie może być pusty.</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>Wybierz urządzenie z listy powyżej.</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>Uzasadnienie nie może być puste.</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>Nieprawidłowy kod autoryzacji.</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>Autoryzacja udzielona.</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>Kod urządzenia nie może być pusty.</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>Błąd: %1</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>Nie udało się uruchomić domyślnego klienta poczty. Sprawdź, czy jest poprawnie skonfigurowany.</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>Dzień dobry %1,</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>To jest prośba o hasło jednorazowe dla:</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>Informacje dodatkowe:</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>Czas trwania: </translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>Uzasadnienie:</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>Z poważaniem</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Ombrexa: prośba o tymczasowe hasło offline</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>To jest prośba o hasło jednorazowe dla wszystkich zdarzeń CAP.</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>Nazwa pliku</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>Zagrożenie</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Aplikacja</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>Data / Godzina</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>Nie wysłano</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>Oczekuje na zatwierdzenie</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>Zatwierdzono</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>Nie udało się wysłać uzasadnienia</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

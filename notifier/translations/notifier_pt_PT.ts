@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>NÃO DEFINIDO</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>Dispositivo</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>Número de série</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>Código do dispositivo</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>Dispositivo desligado</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>Negar acesso</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>Permitir acesso</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>Acesso só de leitura</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>Permitir acesso se CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>Negar acesso mas permitir carregamento</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>Acesso só de leitura | Permitir acesso se CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>Acesso desconhecido</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>Cifrar o dispositivo com o Vaultiro</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>O código de autorização não pode estar vazio.</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>Selecione um dispositivo da lista acima.</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>A justificação não pode estar vazia.</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>Código de autorização inválido.</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>Autorização concedida.</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>O código do dispositivo não pode estar vazio.</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>Erro do %1</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>Não foi possível abrir o cliente de correio predefinido. Verifique se está bem configurado.</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>Olá %1,</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>Este é um pedido de palavra-passe temporária para:</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>Informações adicionais:</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>Duração: </translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>Justificação:</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>Com os melhores cumprimentos</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Ombrexa: pedido de palavra-passe temporária offline</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>Este é um pedido de palavra-passe temporária para todos os eventos CAP.</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>Nome do ficheiro</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>Ameaça</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Aplicação</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>Data / Hora</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>Não enviado</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>A aguardar aprovação</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>Aprovado</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>Falha ao enviar a justificação</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>NESETAT</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>Dispozitiv</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>Număr de serie</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>Cod dispozitiv</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>Dispozitiv deconectat</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>Acces interzis</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>Acces permis</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>Acces doar citire</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>Acces permis dacă CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>Acces interzis, dar încărcare permisă</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>Acces doar citire | Acces permis dacă CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>Acces necunoscut</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>Criptează dispozitivul cu Vaultiro</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>Codul de autorizare nu poate fi gol.</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>Selectați un dispozitiv din lista de mai sus.</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>Justificarea nu poate fi goală.</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>Cod de autorizare nevalid.</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>Autorizare acordată.</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>Codul dispozitivului nu poate fi gol.</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>Eroare %1</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>Clientul de e-mail implicit nu a putut fi pornit. Verificați dacă este configurat corect.</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>Bună ziua %1,</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>Aceasta este o cerere de parolă temporară pentru:</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>Informații suplimentare:</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>Durată: </translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>Justificare:</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>Cu stimă</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Ombrexa: cerere de parolă temporară offline</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>Aceasta este o cerere de parolă temporară pentru toate evenimentele CAP.</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>Nume fișier</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>Amenințare</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Aplicație</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>Dată / Oră</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>Netrimis</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>În așteptarea aprobării</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>Aprobat</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>Trimiterea justificării a eșuat</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

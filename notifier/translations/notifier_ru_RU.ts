@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>НЕ ЗАДАНО</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>Устройство</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>Серийный номер</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>Код устройства</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>Устройство отключено</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>Доступ запрещён</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>Доступ разрешён</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>Доступ только для чтения</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>Доступ разрешён, если CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>Доступ запрещён, зарядка разрешена</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>Доступ только для чтения | Доступ разрешён, если CertavoDevice</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>Неизвестный доступ</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>Зашифровать устройство с помощью Vaultiro</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>Код авторизации не может быть пустым.</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>Выберите устройство в списке выше.</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>Обоснование не может быть пустым.</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>Неверный код авторизации.</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>Авторизация предоставлена.</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>Код устройства не может быть пустым.</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>Ошибка %1</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>Не удалось запустить почтовый клиент по умолчанию. Убедитесь, что он правильно настроен.</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>Здравствуйте, %1!</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>Это запрос одноразового пароля для:</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>Дополнительные сведения:</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>Срок: </translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>Обоснование:</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>С уважением</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Ombrexa: запрос временного автономного пароля</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>Это запрос одноразового пароля для всех событий CAP.</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>Имя файла</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>Угроза</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Приложение</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>Дата / время</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>Не отправлено</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>Ожидает одобрения</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>Одобрено</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>Не удалось отправить обоснование</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

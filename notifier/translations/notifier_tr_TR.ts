@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>AYARLANMADI</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>Aygıt</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>Seri Numarası</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>Aygıt Kodu</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>Aygıtın bağlantısı kesildi</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>Erişimi Reddet</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>Erişime İzin Ver</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>Salt Okunur Erişim</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>CertavoDevice ise Erişime İzin Ver</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>Erişimi Reddet ama Şarja İzin Ver</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>Salt Okunur Erişim | CertavoDevice ise Erişime İzin Ver</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>Bilinmeyen Erişim</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>Aygıtı Vaultiro ile Şifrele</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>Yetki kodu boş olamaz.</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>Lütfen yukarıdaki listeden bir aygıt seçin.</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>Gerekçe boş olamaz.</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>Geçersiz yetki kodu.</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>Yetki verildi.</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>Aygıt kodu boş olamaz.</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>%1 Hatası</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>Varsayılan e-posta istemcisi başlatılamadı. Lütfen doğru yapılandırıldığından emin olun.</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>Merhaba %1,</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>Bu, şunun için bir tek kullanımlık parola isteğidir:</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>Ek bilgiler:</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>Süre: </translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>Gerekçe:</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>Saygılarımla</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Ombrexa Çevrimdışı Geçici Parola isteği</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>Bu, tüm CAP olayları için bir tek kullanımlık parola isteğidir.</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>Dosya adı</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>Tehdit</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Uygulama</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>Tarih / Saat</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>Gönderilmedi</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>Onay Bekliyor</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>Onaylandı</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>Gerekçe gönderilemedi</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

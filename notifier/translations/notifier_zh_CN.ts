@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>未设置</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>设备</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>序列号</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>设备代码</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>设备已断开</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>拒绝访问</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>允许访问</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>只读访问</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>若为 CertavoDevice 则允许访问</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>拒绝访问但允许充电</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>只读访问 | 若为 CertavoDevice 则允许访问</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>未知访问</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>使用 Vaultiro 加密设备</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>授权码不能为空。</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>请从上面的列表中选择一个设备。</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>理由不能为空。</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>授权码无效。</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>已授权。</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>设备代码不能为空。</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>%1 错误</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>无法启动默认电子邮件客户端。请确认其配置正确。</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>%1，您好：</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>这是以下项目的一次性密码申请：</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>附加信息：</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>时长：</translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>理由：</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>此致敬礼</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Ombrexa 离线临时密码申请</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>这是所有 CAP 事件的一次性密码申请。</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>文件名</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>威胁</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>应用程序</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>日期 / 时间</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>未发送</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>等待批准</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>已批准</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>发送理由失败</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

@@ -234,6 +234,150 @@
         <source>NOT SET</source>
         <translation>未設定</translation>
     </message>
+    <message>
+        <source>Device</source>
+        <translation>裝置</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>序號</translation>
+    </message>
+    <message>
+        <source>Device Code</source>
+        <translation>裝置代碼</translation>
+    </message>
+    <message>
+        <source>Device Disconnected</source>
+        <translation>裝置已中斷連線</translation>
+    </message>
+    <message>
+        <source>Deny Access</source>
+        <translation>拒絕存取</translation>
+    </message>
+    <message>
+        <source>Allow Access</source>
+        <translation>允許存取</translation>
+    </message>
+    <message>
+        <source>Read Only Access</source>
+        <translation>唯讀存取</translation>
+    </message>
+    <message>
+        <source>Allow Access if CertavoDevice</source>
+        <translation>若為 CertavoDevice 則允許存取</translation>
+    </message>
+    <message>
+        <source>Deny Access but Allow Charging</source>
+        <translation>拒絕存取但允許充電</translation>
+    </message>
+    <message>
+        <source>Read Only Access | Allow Access if CertavoDevice</source>
+        <translation>唯讀存取 | 若為 CertavoDevice 則允許存取</translation>
+    </message>
+    <message>
+        <source>Unknown Access</source>
+        <translation>未知存取</translation>
+    </message>
+    <message>
+        <source>Encrypt Device with Vaultiro</source>
+        <translation>使用 Vaultiro 加密裝置</translation>
+    </message>
+    <message>
+        <source>Authorization Code cannot be empty.</source>
+        <translation>授權碼不可為空白。</translation>
+    </message>
+    <message>
+        <source>Please select a device from the above list.</source>
+        <translation>請從上方清單中選取一個裝置。</translation>
+    </message>
+    <message>
+        <source>The justification cannot be empty.</source>
+        <translation>理由不可為空白。</translation>
+    </message>
+    <message>
+        <source>Invalid Authorization Code.</source>
+        <translation>授權碼無效。</translation>
+    </message>
+    <message>
+        <source>Authorization Granted.</source>
+        <translation>已授權。</translation>
+    </message>
+    <message>
+        <source>The Device Code cannot be empty.</source>
+        <translation>裝置代碼不可為空白。</translation>
+    </message>
+    <message>
+        <source>%1 Error</source>
+        <translation>%1 錯誤</translation>
+    </message>
+    <message>
+        <source>Failed to launch default e-mail client. Please make sure it is properly configured.</source>
+        <translation>無法啟動預設電子郵件用戶端。請確認其設定正確。</translation>
+    </message>
+    <message>
+        <source>Hi %1,</source>
+        <translation>%1 您好：</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for:</source>
+        <translation>這是以下項目的一次性密碼申請：</translation>
+    </message>
+    <message>
+        <source>Additional information:</source>
+        <translation>其他資訊：</translation>
+    </message>
+    <message>
+        <source>Duration: </source>
+        <translation>時長：</translation>
+    </message>
+    <message>
+        <source>Justification:</source>
+        <translation>理由：</translation>
+    </message>
+    <message>
+        <source>Kind regards</source>
+        <translation>敬祝 順心</translation>
+    </message>
+    <message>
+        <source>Ombrexa Offline Temporary Password request</source>
+        <translation>Ombrexa 離線臨時密碼申請</translation>
+    </message>
+    <message>
+        <source>This is an OTP request for all CAP events.</source>
+        <translation>這是所有 CAP 事件的一次性密碼申請。</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>檔案名稱</translation>
+    </message>
+    <message>
+        <source>Threat</source>
+        <translation>威脅</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>應用程式</translation>
+    </message>
+    <message>
+        <source>Date / Time</source>
+        <translation>日期 / 時間</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>未傳送</translation>
+    </message>
+    <message>
+        <source>Pending Approval</source>
+        <translation>等待核准</translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation>已核准</translation>
+    </message>
+    <message>
+        <source>Failed to send business justification</source>
+        <translation>傳送理由失敗</translation>
+    </message>
 </context>
 <context>
     <name>PolicyIncidentWidget</name>

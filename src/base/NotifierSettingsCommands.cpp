@@ -147,7 +147,7 @@ bool getMonitoredApp(std::string& reply, ScannerConfig& config) {
 bool parseOfflinePasswordRequest(const std::string& request, OfflinePasswordRequest& out) {
     if (request.compare(0, kOtpPrefixLength, "PUT:OTP:") != 0) return false;
     const std::vector<std::string> fields =
-        CommandText::split(CommandText::fieldText(request, kOtpPrefixLength), ':', 12);
+        CommandText::split(CommandText::fieldText(request, kOtpPrefixLength), ':', 11);
     if (fields.size() < 10) return false;
     out.type = fields[0];
     out.code = fields[1];

@@ -51,7 +51,7 @@ struct OfflinePasswordRequest {
     std::string type;  // "DC", "CAP" or "UNIVERSAL"
     std::string code;  // as typed; never logged
     std::string deviceCode;
-    std::string justification;  // cut at its first ':'
+    std::string justification;  // to the end of the request, ':' included
 };
 
 namespace NotifierSettingsCommands {

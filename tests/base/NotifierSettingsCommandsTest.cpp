@@ -119,8 +119,8 @@ TEST(OfflinePasswordRequestTest, ReadsTheFieldsTheDaemonUses) {
     } cases[] = {
         {"PUT:OTP:DC:K3Y9Q:4242:10781556SN1:1921:21863:SN1:SanDisk:Cruzer:1:need the stick", true, "DC", "K3Y9Q",
          "10781556SN1", "need the stick"},
-        // Seven empty device fields, and a justification cut at its ':'.
-        {"PUT:OTP:CAP:AB12:4242::::::::reason: details", true, "CAP", "AB12", "", "reason"},
+        // Seven empty device fields, and a justification kept whole with its ':'.
+        {"PUT:OTP:CAP:AB12:4242::::::::reason: details: more", true, "CAP", "AB12", "", "reason: details: more"},
         // The justification may be missing.
         {"PUT:OTP:UNIVERSAL:AB12:4242::::::::", true, "UNIVERSAL", "AB12", "", ""},
         {"PUT:OTP:UNIVERSAL:AB12:4242:::::::", true, "UNIVERSAL", "AB12", "", ""},

@@ -28,7 +28,6 @@ const char kClientRequest[] = "KVX_CLIENT_REQUEST";
 const char kClientExpected[] = "KVX_CLIENT_EXPECTED";
 const char kClientPopUp[] = "KVX_CLIENT_POPUP";
 const char kClientDialog[] = "KVX_CLIENT_DIALOG";
-const char kClientOutput[] = "/var/tmp/kvx-client/client.out";
 
 // The incident the pop-up client justifies and refuses, and what it types
 // (a line break in it).
@@ -56,30 +55,6 @@ const char kSystemInfo[] =
 class NotifierE2ETest : public NotifierTest {
 protected:
     std::string daemonOptions() const override { return kOptions; }
-
-    // This test binary, copied to `path`, run as `user` (0: the console user)
-    // with the NotifierClient test `test` and `env`; true when it passed.
-    // `pid` receives its process id.
-    bool runClient(const std::string& path, const std::string& test, const std::vector<std::string>& env,
-                   uid_t user = 0, pid_t* pid = nullptr) {
-        auto client = startClient(path, test, env, user);
-        if (!client) return false;
-        if (pid) *pid = client->pid();
-        return finishClient(*client);
-    }
-    // The same in two halves, for work while the client runs.
-    std::unique_ptr<BackgroundProcess> startClient(const std::string& path, const std::string& test,
-                                                   const std::vector<std::string>& env, uid_t user = 0) {
-        if (!copyExecutable(KVX_TEST_BINARY, path)) return nullptr;
-        unlink(kClientOutput);
-        return runAs(user ? user : uid(), {path, "--gtest_filter=NotifierClient." + test}, env, kClientOutput);
-    }
-    bool finishClient(BackgroundProcess& client) {
-        const int status = client.wait();
-        const std::string text = readFile(kClientOutput);
-        EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
 
     // Sends `request` through the notifier's channel from `path` as `user`
     // and expects `reply`; true when it came.

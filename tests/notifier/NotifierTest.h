@@ -22,6 +22,8 @@ namespace kvx::test {
 class NotifierTest : public DaemonTest {
 protected:
     static constexpr const char* kLeakSuppressions = "/var/tmp/kvx-client/qt-leaks.supp";
+    // Where a client half (a NotifierClient test of the test binary) writes.
+    static constexpr const char* kClientOutputPath = "/var/tmp/kvx-client/client.out";
 
     PrivatePathsOptions pathOptions() const override {
         PrivatePathsOptions options;
@@ -110,6 +112,30 @@ protected:
             close(fd);
             return true;
         });
+    }
+
+    // This test binary, copied to `path`, run as `user` (0: the console user)
+    // with the NotifierClient test `test` and `env`; true when it passed.
+    // `pid` receives its process id.
+    bool runClient(const std::string& path, const std::string& test, const std::vector<std::string>& env,
+                   uid_t user = 0, pid_t* pid = nullptr) {
+        auto client = startClient(path, test, env, user);
+        if (!client) return false;
+        if (pid) *pid = client->pid();
+        return finishClient(*client);
+    }
+    // The same in two halves, for work while the client runs.
+    std::unique_ptr<BackgroundProcess> startClient(const std::string& path, const std::string& test,
+                                                   const std::vector<std::string>& env, uid_t user = 0) {
+        if (!copyExecutable(KVX_TEST_BINARY, path)) return nullptr;
+        unlink(kClientOutputPath);
+        return runAs(user ? user : uid(), {path, "--gtest_filter=NotifierClient." + test}, env, kClientOutputPath);
+    }
+    bool finishClient(BackgroundProcess& client) {
+        const int status = client.wait();
+        const std::string text = readFile(kClientOutputPath);
+        EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     // A message pushed as the daemon pushes it; true when delivered.

@@ -336,6 +336,10 @@ TEST_F(ClientDialogTest, EveryBundledLanguageTranslatesTheDialog) {
         dialog->languageComboBox->setCurrentIndex(index + 2);
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return dialog->informationNavButton->text() != QStringLiteral("Settings"); }, 5000));
+        // The pages' own texts: table headers (set again on the change) and results.
+        EXPECT_NE(dialog->deviceControlTableWidget->horizontalHeaderItem(4)->text(), QStringLiteral("Serial Number"));
+        EXPECT_NE(dialog->policyIncidentTableWidget->horizontalHeaderItem(4)->text(), QStringLiteral("Date / Time"));
+        EXPECT_NE(dialog->tr("Invalid Authorization Code."), QStringLiteral("Invalid Authorization Code."));
         dialog->languageComboBox->setCurrentIndex(2);
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Settings"); }, 5000));
