@@ -1,7 +1,7 @@
 // The clipboard guard's two costs, each next to a reference in the same run:
 //
 // BM_Capture/<bytes>: the GUI thread's time for one clipboard change of text
-//   (the change signal, reading text and bytes, qHash, SHA-256, queueing),
+//   (the change signal, reading the bytes, qHash, SHA-256, queueing),
 //   contents alternating so that none is a duplicate.
 // BM_Sha256sum/<bytes>: sha256sum over a file of the same bytes (the program
 //   started each time).
@@ -11,15 +11,23 @@
 // BM_PlainRoundTripsOneMiB: the same 256 requests as plain UNIX-socket round
 //   trips (connect, write, half-close, read to the close) from one thread.
 //
-// Measured (Debian 12 VM, 8 cores shared with six other builds, load average
-// about 12; Release build, one run): see the report of this change; the
-// figures are repeated here:
-//   BM_Capture/1024             FILLED_IN_BELOW
-//
-// Capture is two passes over the bytes (text decoding and SHA-256) plus the
-// hash; it stays on the GUI thread, so 50 MiB holds the event loop for the
-// time shown. The scan's cost over plain round trips is the channel's own
-// (one QLocalSocket per request, two thread hand-offs per piece).
+// Measured (Debian 12 VM, 8 cores shared with six other builds and test
+// runs, load average 20 to 26; Release build; wall time, CPU in brackets):
+//   BM_Capture/1024             0.004-0.029 ms  (0.004-0.006 ms)
+//   BM_Capture/1048576          1.8-12 ms       (1.8-2.2 ms)
+//   BM_Capture/52428800         102-387 ms      (93-98 ms)
+//   BM_Sha256sum/1024           20-46 ms        (program start)
+//   BM_Sha256sum/1048576        24-77 ms
+//   BM_Sha256sum/52428800       293-558 ms
+//   BM_ScanOneMiB               490-900 ms      (256 pieces, 1.9-3.5 ms each)
+//   BM_PlainRoundTripsOneMiB    33-39 ms        (0.13-0.15 ms each)
+// Capture is the hash, SHA-256 (OpenSSL's; Qt's took 276 ms for 50 MiB) and
+// the queueing: about 500 MB/s of GUI-thread time, below what sha256sum
+// needs for the same bytes. Reading the clipboard's text as well (only done
+// when the format's bytes are empty) would cost another 1.2 s for 50 MiB.
+// A scanned piece costs about 15 times a plain round trip: besides the
+// channel's own hand-offs (~0.3 ms, see NotifierChannelBench.cpp) every
+// "allow" empties the paste decisions' saved copy, which pauses 1 ms.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
