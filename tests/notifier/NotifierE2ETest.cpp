@@ -17,6 +17,7 @@
 #include "TestUtil.h"
 #include "notifier/CommunicationThread.h"
 #include "notifier/OfflineAuthorizationDialog.h"
+#include "notifier/CustomNotifications.h"
 #include "notifier/PolicyIncidentDialog.h"
 #include "notifier/PolicyIncidentWidget.h"
 
@@ -28,6 +29,7 @@ const char kClientRequest[] = "KVX_CLIENT_REQUEST";
 const char kClientExpected[] = "KVX_CLIENT_EXPECTED";
 const char kClientPopUp[] = "KVX_CLIENT_POPUP";
 const char kClientDialog[] = "KVX_CLIENT_DIALOG";
+const char kClientTexts[] = "KVX_CLIENT_TEXTS";
 
 // The incident the pop-up client justifies and refuses, and what it types
 // (a line break in it).
@@ -42,6 +44,9 @@ const char kOptions[] =
     "admin.email=it@example.com\n"
     "admin.name=Zo\xc3\xab Desk\n"
     "filter_ql=\n"
+    "notif.msgCfThreat=%4 '%2' in %3 was %1\n"
+    "notif.msgPanicMode=Panic without its placeholder\n"
+    "notif.titleCfThreat=1:Careful\n"
     "ws_port=8443\n";
 const char kSystemInfo[] =
     "last_connected\tNever\n"
@@ -253,6 +258,30 @@ TEST(NotifierClient, UsesTheClientDialog) {
         EXPECT_TRUE(QTest::qWaitFor([&, f = field, x = text] { return f->text() == QString::fromLatin1(x); }, 20000))
             << text;
     EXPECT_EQ(started.size(), 1);
+}
+
+// The notification texts from the daemon's options: a message without its
+// placeholders is not taken, one with them is, "1:" goes
+// (NotifierClient.TakesTheNotificationTexts).
+TEST_F(NotifierE2ETest, TheNotificationTextsComeFromTheDaemonsOptions) {
+    EXPECT_TRUE(runClient(kNotifierPath, "TakesTheNotificationTexts", {std::string(kClientTexts) + "=1"}));
+}
+
+// Run by NotifierE2ETest from a copy of this binary, as the console user.
+TEST(NotifierClient, TakesTheNotificationTexts) {
+    if (!getenv(kClientTexts)) GTEST_SKIP() << "started by NotifierE2ETest only";
+    kvx::notifier::CommunicationThread channel;
+    kvx::notifier::CustomNotifications store;
+    store.SetCommunicationThread(&channel);
+    store.RequestCustomNotifications();
+    auto get = [&](int kind, const char* key) {
+        QString text;
+        store.GetText(kind, QString::fromLatin1(key), text);
+        return text.toStdString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return get(0, "notif.titleCfThreat") == "Careful"; }, 20000));
+    EXPECT_EQ(get(1, "notif.msgCfThreat"), "%4 '%2' in %3 was %1");
+    EXPECT_EQ(get(1, "notif.msgPanicMode"), "%1 entered the panic mode.\nYour devices have been blocked.");
 }
 
 // Run by NotifierE2ETest from a copy of this binary, as the console user.

@@ -4,6 +4,8 @@
 // names a test user as the console user, that user in a private /etc/passwd
 // with a home on a tmpfs over "/home", an Xvfb display, and kvx-client at its
 // installed path run as that user with its own HOME and no TMPDIR.
+// NotifierTest runs the daemon alone; NotifierServerTest gives it the mock
+// management server of DaemonServerTest as well.
 
 #include <grp.h>
 
@@ -19,7 +21,8 @@
 
 namespace kvx::test {
 
-class NotifierTest : public DaemonTest {
+template <class Base>
+class NotifierTestOn : public Base {
 protected:
     static constexpr const char* kLeakSuppressions = "/var/tmp/kvx-client/qt-leaks.supp";
     // Where a client half (a NotifierClient test of the test binary) writes.
@@ -33,32 +36,34 @@ protected:
 
     // The daemon's options ("filter_ql" empty: every event is dropped).
     virtual std::string daemonOptions() const { return "filter_ql=\n"; }
+    // False: the test starts the daemon itself (after serving its policy).
+    virtual bool startsDaemonInSetUp() const { return true; }
 
     void SetUp() override {
-        DaemonTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+        Base::SetUp();
+        if (this->IsSkipped() || this->HasFatalFailure()) return;
         if (!XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
         m_bus = std::make_unique<PrivateSystemBus>();
         if (!m_bus->ok()) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
-        m_user = std::make_unique<TestConsoleUser>(*m_paths);
+        m_user = std::make_unique<TestConsoleUser>(*this->m_paths);
         ASSERT_TRUE(m_user->ok());
         ASSERT_TRUE(m_bus->startLogind(m_user->uid(), m_user->name()));
-        writeOptions(daemonOptions());
+        this->writeOptions(daemonOptions());
         ASSERT_TRUE(copyExecutable(KVX_NOTIFIER_BINARY, kNotifierPath));
         std::ofstream(kLeakSuppressions) << readFile(KVX_LSAN_SUPPRESSIONS);
         chmod(kLeakSuppressions, 0644);
         m_display = std::make_unique<XvfbDisplay>("/var/tmp/kvx-client/xvfb.out");
         ASSERT_TRUE(m_display->ok());
         m_displayName = m_display->name();
-        startDaemon();
+        if (startsDaemonInSetUp()) this->startDaemon();
     }
     void TearDown() override {
         m_notifiers.clear();
         m_display.reset();
-        m_daemon.reset();
+        this->m_daemon.reset();
         m_user.reset();
         m_bus.reset();
-        DaemonTest::TearDown();
+        Base::TearDown();
     }
 
     uid_t uid() const { return m_user->uid(); }
@@ -146,7 +151,7 @@ protected:
 
     // How often the daemon received `request` (its excerpt) since it started.
     size_t received(const std::string& excerpt) const {
-        const std::string log = logSinceStart();
+        const std::string log = this->logSinceStart();
         const std::string line = "Received: '" + excerpt + "..'";
         size_t count = 0;
         for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
@@ -160,5 +165,8 @@ private:
     std::string m_displayName;
     std::vector<std::unique_ptr<BackgroundProcess>> m_notifiers;
 };
+
+using NotifierTest = NotifierTestOn<DaemonTest>;
+using NotifierServerTest = NotifierTestOn<DaemonServerTest>;
 
 }  // namespace kvx::test
