@@ -146,6 +146,13 @@ void EcFileCrypt::encryptFile(const std::string& plainPath, const uint8_t* key1,
         throw EcCryptError(22, "File is already encrypted!");
     }
 
+    // The wipe's seed is drawn first: nothing may fail between a complete
+    // output and the wipe of the plain file.
+    uint8_t seed[8];
+    m_provider->randomBytes(seed, sizeof seed);
+    uint64_t seedValue = 0;
+    std::memcpy(&seedValue, seed, sizeof seedValue);
+
     uint8_t header[ec_crypt::kHeaderSizeV3];
     m_provider->initEncryption(header, static_cast<uint64_t>(st.st_size), key1, key2);
 
@@ -204,10 +211,6 @@ void EcFileCrypt::encryptFile(const std::string& plainPath, const uint8_t* key1,
     finishOutput(out.get(), dir.get(), st, outPath);
     guard.release();
 
-    uint8_t seed[8];
-    m_provider->randomBytes(seed, sizeof seed);
-    uint64_t seedValue = 0;
-    std::memcpy(&seedValue, seed, sizeof seedValue);
     if (!ec_crypt::wipeDescriptor(in.get(), dir.get(), name, plainPath, seedValue)) {
         int err = errno;
         KVX_LOG_ERROR("Failed to wipe file: %u %s", err, plainPath.c_str());

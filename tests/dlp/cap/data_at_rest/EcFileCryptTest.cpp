@@ -353,6 +353,39 @@ TEST_F(EcFileCryptTest, EncryptionInfo) {
     EXPECT_FALSE(m_crypt.getEncryptionInfo(path("junk.kvx_encrypted")).has_value());
 }
 
+// A provider that fails its n-th cipher step.
+class FailingProvider : public ec_crypt::EcOpenSslCryptProvider {
+public:
+    explicit FailingProvider(int failAt) : m_left(failAt) {}
+    void encryptUpdate(const uint8_t* in, size_t inLength, uint8_t* out, size_t& outLength) override {
+        step();
+        EcOpenSslCryptProvider::encryptUpdate(in, inLength, out, outLength);
+    }
+    void encryptFinal(uint8_t* out, size_t& outLength) override {
+        step();
+        EcOpenSslCryptProvider::encryptFinal(out, outLength);
+    }
+
+private:
+    void step() {
+        if (--m_left == 0) throw ec_crypt::EcCryptError(22, "injected");
+    }
+    int m_left;
+};
+
+TEST_F(EcFileCryptTest, CipherFailureMidwayKeepsThePlainFile) {
+    const std::string plain = pattern(20000);  // five update steps, then the final one
+    for (int failAt : {1, 3, 6}) {
+        SCOPED_TRACE(failAt);
+        writeFile(path("mid"), plain);
+        EcFileCrypt crypt(std::make_unique<FailingProvider>(failAt));
+        Thrown t = thrownBy([&] { crypt.encryptFile(path("mid"), bytes(kKey), nullptr); });
+        EXPECT_EQ(t.message, "injected");
+        EXPECT_EQ(readFile(path("mid")), plain);
+        EXPECT_FALSE(exists(path("mid.kvx_encrypted")));
+    }
+}
+
 TEST(EcCryptProviderTest, KeyWrappingRefusesOtherKeySizes) {
     ec_crypt::EcOpenSslCryptProvider provider;
     std::string key(32, 'k');
