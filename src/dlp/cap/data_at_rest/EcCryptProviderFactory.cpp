@@ -6,7 +6,9 @@
 
 namespace ec_crypt {
 
-std::unique_ptr<EcCryptProvider> makeEncryptionProvider() { return std::make_unique<EcOpenSslCryptProvider>(); }
+std::unique_ptr<EcCryptProvider> makeEncryptionProvider() {
+    return std::make_unique<EcOpenSslCryptProvider>();
+}
 
 std::unique_ptr<EcCryptProvider> makeDecryptionProvider(const uint8_t* header) {
     const uint16_t version = getU16(header + kOffVersion);

@@ -22,20 +22,6 @@ const size_t kReadPiece = 4096;
 const size_t kWipePiece = 65536;
 const size_t kWipeWords = kWipePiece / sizeof(uint64_t);
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Reads until `length` bytes came, the end of the file or an error.
 long readFull(int fd, uint8_t* buffer, size_t length) {
     size_t done = 0;
@@ -89,7 +75,14 @@ bool wipePass(int fd, const uint8_t* buffer, uint64_t size, const std::string& p
 
 }  // namespace
 
-uint16_t getU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void UniqueFd::reset(int fd) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = fd;
+}
+
+uint16_t getU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 uint32_t getU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -149,7 +142,7 @@ void ContentDigest::finish(uint8_t* header) {
 }
 
 void updateHeaderWithMetadata(const std::string& plainPath, uint8_t* header) {
-    Descriptor fd(open(plainPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(open(plainPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         int err = errno;
         KVX_LOG_ERROR("Failed to open source file for reading! %u %s", err, plainPath.c_str());
@@ -294,7 +287,7 @@ bool wipeDescriptor(int fd, int dirFd, const std::string& name, const std::strin
 
 bool wipeFile(const std::string& path, uint64_t seed) {
     std::string name;
-    Descriptor dir(openParentFolder(path, name));
+    UniqueFd dir(openParentFolder(path, name));
     int fd = dir.get() < 0 ? -1 : openat(dir.get(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
         int err = errno;
@@ -302,7 +295,7 @@ bool wipeFile(const std::string& path, uint64_t seed) {
         errno = err;
         return false;
     }
-    Descriptor file(fd);
+    UniqueFd file(fd);
     struct stat st;
     std::memset(&st, 0, sizeof st);
     errno = 0;

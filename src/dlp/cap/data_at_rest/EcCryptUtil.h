@@ -50,6 +50,20 @@ constexpr const char* kEncryptedSuffix = ".kvx_encrypted";
 constexpr size_t kEncryptedSuffixLength = 14;
 constexpr const char* kDecryptedSuffix = ".kvx_decrypted";
 
+// Closes its descriptor at scope end.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1);
+
+private:
+    int m_fd;
+};
+
 uint16_t getU16(const uint8_t* p);
 uint32_t getU32(const uint8_t* p);
 void putU16(uint8_t* p, uint16_t value);

@@ -22,19 +22,7 @@ namespace {
 const size_t kReadPiece = 4096;
 const size_t kCipherRoom = 8192;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = ec_crypt::UniqueFd;
 
 ssize_t readSome(int fd, uint8_t* buffer, size_t length) {
     for (;;) {
@@ -73,15 +61,17 @@ bool pwriteAll(int fd, const uint8_t* data, size_t length, off_t offset) {
     return true;
 }
 
-// Opens the parent folder of `path`; throws like the open of the file itself.
-int openFolderOf(const std::string& path, std::string& name, const char* logFormat, const char* message) {
-    int dir = ec_crypt::openParentFolder(path, name);
-    if (dir < 0) {
+// Opens `path` with `flags` (never following a link) through its parent
+// folder, kept open in `dir`; throws EcIOError as the log line says.
+void openInput(const std::string& path, int flags, const char* logFormat, Fd& dir, Fd& file, std::string& name) {
+    dir.reset(ec_crypt::openParentFolder(path, name));
+    if (dir.get() >= 0)
+        file.reset(openat(dir.get(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
         int err = errno;
         KVX_LOG_ERROR(logFormat, err, path.c_str());
-        throw EcIOError(err, message);
+        throw EcIOError(err, "Failed to open source file for reading!");
     }
-    return dir;
 }
 
 // The input must be a regular file; `oneLink` also refuses hard-linked files.
@@ -95,8 +85,7 @@ void requireRegular(int fd, struct stat& st, const std::string& path, bool oneLi
         throw EcIOError(EINVAL, "Not a regular file");
     }
     if (oneLink && st.st_nlink != 1) {
-        KVX_LOG_ERROR("File has %lu links, not encrypted: %s", static_cast<unsigned long>(st.st_nlink),
-                      path.c_str());
+        KVX_LOG_ERROR("File has %lu links, not encrypted: %s", static_cast<unsigned long>(st.st_nlink), path.c_str());
         throw EcIOError(EMLINK, "File has more than one link");
     }
 }
@@ -123,14 +112,8 @@ void EcFileCrypt::encryptFile(const std::string& plainPath, const uint8_t* key1,
     if (!m_provider) m_provider = ec_crypt::makeEncryptionProvider();
 
     std::string name;
-    Fd dir(openFolderOf(plainPath, name, "Failed to open source file for reading! %u %s",
-                        "Failed to open source file for reading!"));
-    Fd in(openat(dir.get(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-    if (in.get() < 0) {
-        int err = errno;
-        KVX_LOG_ERROR("Failed to open source file for reading! %u %s", err, plainPath.c_str());
-        throw EcIOError(err, "Failed to open source file for reading!");
-    }
+    Fd dir, in;
+    openInput(plainPath, O_RDWR, "Failed to open source file for reading! %u %s", dir, in, name);
     struct stat st;
     requireRegular(in.get(), st, plainPath, true);
 
@@ -221,14 +204,8 @@ void EcFileCrypt::encryptFile(const std::string& plainPath, const uint8_t* key1,
 void EcFileCrypt::decryptFile(const std::string& encryptedPath, const uint8_t* key, bool keepApart) {
     uint8_t header[ec_crypt::kHeaderSizeV3] = {};
     std::string name;
-    Fd dir(openFolderOf(encryptedPath, name, "Failed to open source file for reading! %u,%s",
-                        "Failed to open source file for reading!"));
-    Fd in(openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-    if (in.get() < 0) {
-        int err = errno;
-        KVX_LOG_ERROR("Failed to open source file for reading! %u,%s", err, encryptedPath.c_str());
-        throw EcIOError(err, "Failed to open source file for reading!");
-    }
+    Fd dir, in;
+    openInput(encryptedPath, O_RDONLY, "Failed to open source file for reading! %u,%s", dir, in, name);
     struct stat st;
     requireRegular(in.get(), st, encryptedPath, false);
 
@@ -244,9 +221,8 @@ void EcFileCrypt::decryptFile(const std::string& encryptedPath, const uint8_t* k
     }
     m_provider->initDecryption(header, static_cast<size_t>(count), key);
 
-    std::string outName = ec_crypt::hasEncryptedSuffix(name)
-                              ? name.substr(0, name.size() - ec_crypt::kEncryptedSuffixLength)
-                              : name;
+    std::string outName =
+        ec_crypt::hasEncryptedSuffix(name) ? name.substr(0, name.size() - ec_crypt::kEncryptedSuffixLength) : name;
     if (keepApart) outName += ec_crypt::kDecryptedSuffix;
     const std::string outPath = encryptedPath.substr(0, encryptedPath.size() - name.size()) + outName;
     if (outName == name) {
@@ -309,14 +285,8 @@ void EcFileCrypt::decryptFile(const std::string& encryptedPath, const uint8_t* k
 std::optional<EcFileCrypt::HeaderCopy> EcFileCrypt::getEncryptionInfo(const std::string& path) {
     if (!ec_crypt::hasEncryptedSuffix(path)) return std::nullopt;
     std::string name;
-    Fd dir(openFolderOf(path, name, "Failed to open source file for reading! %u,%s",
-                        "Failed to open source file for reading!"));
-    Fd in(openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-    if (in.get() < 0) {
-        int err = errno;
-        KVX_LOG_ERROR("Failed to open source file for reading! %u,%s", err, path.c_str());
-        throw EcIOError(err, "Failed to open source file for reading!");
-    }
+    Fd dir, in;
+    openInput(path, O_RDONLY, "Failed to open source file for reading! %u,%s", dir, in, name);
     uint8_t header[ec_crypt::kHeaderSizeV3] = {};
     long count = ec_crypt::readEncryptedFileHeader(in.get(), header);
     if (count < 0 || !ec_crypt::validEncryptedFileHeader(header, static_cast<size_t>(count))) {

@@ -59,7 +59,9 @@ bool ecb32(bool encrypt, const uint8_t* kek, const uint8_t* in, uint8_t* out, co
 
 EcOpenSslCryptProvider::CypherContext::CypherContext(Mode mode) : m_context(EVP_CIPHER_CTX_new()), m_mode(mode) {}
 
-EcOpenSslCryptProvider::CypherContext::~CypherContext() { EVP_CIPHER_CTX_free(m_context); }
+EcOpenSslCryptProvider::CypherContext::~CypherContext() {
+    EVP_CIPHER_CTX_free(m_context);
+}
 
 void EcOpenSslCryptProvider::randomBytes(uint8_t* buffer, size_t length) {
     if (RAND_bytes(buffer, static_cast<int>(length)) != 1) throw EcCryptError(22, "RAND_bytes failed");

@@ -43,8 +43,8 @@ public:
 
     // Wraps a 32-byte key under a 32-byte key (AES-256-ECB); throws
     // EcCryptError (22) on any failure.
-    void encryptFileKey(const uint8_t* plainKey, size_t plainLength, const uint8_t* kek, size_t kekLength,
-                        uint8_t* out, size_t outLength);
+    void encryptFileKey(const uint8_t* plainKey, size_t plainLength, const uint8_t* kek, size_t kekLength, uint8_t* out,
+                        size_t outLength);
     // Unwraps and checks against the header's key check: true and `out`
     // filled when it passes, false otherwise; throws on other failures.
     bool decryptFileKey(const uint8_t* header, const uint8_t* wrapped, size_t wrappedLength, const uint8_t* kek,

@@ -45,7 +45,9 @@ const char* actionLogName(const std::string& action) {
     }
 }
 
-std::string failure(int code, const std::string& message) { return std::to_string(code) + "&&" + message; }
+std::string failure(int code, const std::string& message) {
+    return std::to_string(code) + "&&" + message;
+}
 
 // Holds the key text and zeroes it when the action is over.
 class KeyText {
@@ -104,10 +106,12 @@ FileActions::FileActions(FileActionHost host) : m_host(std::move(host)) {}
 
 FileActions::~FileActions() = default;
 
-time_t FileActions::now() const { return m_host.now ? m_host.now() : time(nullptr); }
+time_t FileActions::now() const {
+    return m_host.now ? m_host.now() : time(nullptr);
+}
 
-void FileActions::report(uint64_t objId, const std::string& action, const std::string& path,
-                         const std::string& result, const std::string& logHashId) {
+void FileActions::report(uint64_t objId, const std::string& action, const std::string& path, const std::string& result,
+                         const std::string& logHashId) {
     if (m_host.reportResult) m_host.reportResult(objId, kFileActionReport, action, path, result, logHashId);
 }
 
@@ -119,8 +123,8 @@ bool FileActions::doFileAction(uint64_t objId, const std::string& action, const 
 
     std::string path;
     if (m_host.database) {
-        DbStatement query =
-            m_host.database->createStatement("SELECT file_name FROM cap_file WHERE id=? AND scan_count > 0 AND threat_count > 0");
+        DbStatement query = m_host.database->createStatement(
+            "SELECT file_name FROM cap_file WHERE id=? AND scan_count > 0 AND threat_count > 0");
         query.bindInt64(1, static_cast<int64_t>(objId));
         DbRow row = query.firstRow();
         if (!row.isNull()) path = row.getText(0);
@@ -268,8 +272,8 @@ void FileActions::decrypt(uint64_t objId, const std::string& action, const std::
     if (result.empty()) forgetEncryptedFile(objId);
 }
 
-void FileActions::wipe(uint64_t objId, const std::string& action, const std::string& path,
-                       const std::string& objName, const std::string& logHashId) {
+void FileActions::wipe(uint64_t objId, const std::string& action, const std::string& path, const std::string& objName,
+                       const std::string& logHashId) {
     const int err = m_fileCrypt->deleteFile(path);
     report(objId, action, objName, err == 0 ? std::string() : std::to_string(err) + "&&", logHashId);
     if (err == 0) forgetEncryptedFile(objId);

@@ -74,8 +74,7 @@ private:
                  const std::string& key);
     void wipe(uint64_t objId, const std::string& action, const std::string& path, const std::string& objName,
               const std::string& logHashId);
-    void quarantine(uint64_t objId, const std::string& action, const std::string& path,
-                    const std::string& logHashId);
+    void quarantine(uint64_t objId, const std::string& action, const std::string& path, const std::string& logHashId);
     void report(uint64_t objId, const std::string& action, const std::string& path, const std::string& result,
                 const std::string& logHashId);
     void forgetEncryptedFile(uint64_t objId);

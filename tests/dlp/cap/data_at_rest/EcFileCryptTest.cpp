@@ -3,8 +3,8 @@
 
 #include "dlp/cap/data_at_rest/EcFileCrypt.h"
 
-#include <sys/mount.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +38,9 @@ std::string unhex(const std::string& hex) {
     return out;
 }
 
-const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* bytes(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 const std::string kKey = unhex(kKeyHex);
 const std::string kOtherKey = unhex(kOtherKeyHex);
@@ -54,7 +56,9 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::string sha256Hex(const std::string& path) { return toolOutput({"sha256sum", "--", path}).substr(0, 64); }
+std::string sha256Hex(const std::string& path) {
+    return toolOutput({"sha256sum", "--", path}).substr(0, 64);
+}
 
 std::string hexOf(const std::string& data, size_t offset, size_t length) {
     std::string out;
@@ -245,10 +249,18 @@ TEST_F(EcFileCryptTest, BodyAndKeyFailuresLeaveTheEncryptedFileAlone) {
     } cases[] = {
         {"wrong key", [](std::string d) { return d; }, &kOtherKey, "crypt", 22, "Wrong key for decryption!"},
         // A changed middle block leaves the padding valid: only the digest sees it.
-        {"body byte", [](std::string d) { d[184 + 100] ^= 1; return d; }, &kKey, "io", 74,
-         "File integrity check failure during decryption"},
-        {"last block", [](std::string d) { d[d.size() - 1] ^= 0x55; return d; }, &kKey, "crypt", 22,
-         "EVP_DecryptFinal_ex failed"},
+        {"body byte",
+         [](std::string d) {
+             d[184 + 100] ^= 1;
+             return d;
+         },
+         &kKey, "io", 74, "File integrity check failure during decryption"},
+        {"last block",
+         [](std::string d) {
+             d[d.size() - 1] ^= 0x55;
+             return d;
+         },
+         &kKey, "crypt", 22, "EVP_DecryptFinal_ex failed"},
         {"cut body", [](std::string d) { return d.substr(0, d.size() - 16); }, &kKey, "crypt", 22,
          "EVP_DecryptFinal_ex failed"},
         {"short header", [](std::string d) { return d.substr(0, 170); }, &kKey, "crypt", 22,
@@ -419,8 +431,8 @@ TEST(EcWipeTest, WritesEachPassInFixedPieces) {
     writeFile(dir.file("w"), pattern(100000));
     const std::string trace = dir.file("trace");
     try {
-        toolOutput({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-e", "trace=write,fsync,unlink,unlinkat", "-o", trace, KVX_EC_WIPE_TOOL,
-                    dir.file("w")});
+        toolOutput({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-e",
+                    "trace=write,fsync,unlink,unlinkat", "-o", trace, KVX_EC_WIPE_TOOL, dir.file("w")});
     } catch (const std::exception& e) {
         GTEST_SKIP() << "strace cannot trace here: " << e.what();
     }

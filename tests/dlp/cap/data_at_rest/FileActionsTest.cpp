@@ -223,10 +223,9 @@ TEST_F(FileActionsTest, KeyOfWrongLengthFailsAllButQuarantine) {
             discovered(id, plain);
             EXPECT_TRUE(run(id, action));
             ASSERT_FALSE(m_reports.empty());
-            EXPECT_EQ(m_reports.back(),
-                      (Report{static_cast<uint64_t>(id), 4, "", plain,
-                              "0&&The encryptionKey is not present or has an incorrect length",
-                              std::string("hash-") + action}));
+            EXPECT_EQ(m_reports.back(), (Report{static_cast<uint64_t>(id), 4, "", plain,
+                                                "0&&The encryptionKey is not present or has an incorrect length",
+                                                std::string("hash-") + action}));
             EXPECT_EQ(readFile(plain), "keep me");
             ++id;
         }
@@ -340,8 +339,8 @@ TEST_F(FileActionsTest, FailuresAreReportedWithCodeAndMessage) {
         discovered(id, path);
         EXPECT_TRUE(run(id, c.action, "name"));
         ASSERT_FALSE(m_reports.empty());
-        EXPECT_EQ(m_reports.back(), (Report{static_cast<uint64_t>(id), 4, c.action, "name", c.result,
-                                            std::string("hash-") + c.action}));
+        EXPECT_EQ(m_reports.back(),
+                  (Report{static_cast<uint64_t>(id), 4, c.action, "name", c.result, std::string("hash-") + c.action}));
         ++id;
     }
     EXPECT_EQ(readFile(victim), "victim");
