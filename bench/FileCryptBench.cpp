@@ -3,9 +3,13 @@
 // wipe next to `shred -n 3 -u`. Each pair runs in one process, on the same
 // file system; the size can be lowered with KVX_BENCH_CRYPT_MIB.
 //
-// Measured (Debian 12 container, overlay file system, Debug+ASan build of
-// the library, machine shared with other builds; MB/s = MiB per second):
-//   FILLED IN BELOW
+// Measured (Debian 12 container, ext4 under overlay, Release build, 8 cores
+// shared with other builds at load ~20; MiB/s, real time, 1 GiB file):
+//   encryptFile 82 (with the digests, fsync and the 3-pass wipe of the
+//   plain file)      vs  openssl enc -aes-256-cbc     332
+//   decryptFile 135 (with SHA-256 check and fsync)  vs  openssl enc -d  427
+//   wipeFile    276 (3 passes, fsync each)          vs  shred -n 3 -u    59
+// Of the encryption's CPU time about a quarter is the MD5 of the content.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>

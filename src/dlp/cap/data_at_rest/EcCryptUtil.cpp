@@ -40,7 +40,7 @@ long readFull(int fd, uint8_t* buffer, size_t length) {
 // One wipe pass over `size` bytes from offset 0; false on the first failed
 // write (errno kept in `error`).
 bool wipePass(int fd, const uint8_t* buffer, uint64_t size, const std::string& path, uint64_t* words, int& error,
-              bool shuffle) {
+              uint64_t* shuffleState) {
     if (lseek(fd, 0, SEEK_SET) != 0) {
         error = errno;
         KVX_LOG_ERROR("Failed to write file: %s. err: %u", path.c_str(), error);
@@ -61,9 +61,13 @@ bool wipePass(int fd, const uint8_t* buffer, uint64_t size, const std::string& p
             written += static_cast<size_t>(n);
         }
         left -= piece;
-        if (shuffle) {
+        if (shuffleState) {
+            // Words i and j swapped, j drawn from the wipe's own generator
+            // (no process-wide state, no lock per draw).
+            uint64_t& x = *shuffleState;
             for (size_t i = 1; i < kWipeWords; ++i) {
-                size_t j = static_cast<size_t>(rand()) % (i + 1);
+                x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+                size_t j = static_cast<size_t>((x >> 33) % (i + 1));
                 uint64_t t = words[i];
                 words[i] = words[j];
                 words[j] = t;
@@ -263,20 +267,19 @@ bool wipeDescriptor(int fd, int dirFd, const std::string& name, const std::strin
     std::vector<uint64_t> words(kWipeWords, 0);
     uint8_t* buffer = reinterpret_cast<uint8_t*>(words.data());
     int error = 0;
-    auto pass = [&](bool shuffle) {
-        wipePass(fd, buffer, size, path, words.data(), error, shuffle);
+    auto pass = [&](uint64_t* shuffleState) {
+        wipePass(fd, buffer, size, path, words.data(), error, shuffleState);
         if (fsync(fd) != 0 && error == 0) error = errno;
     };
-    pass(false);
+    pass(nullptr);
     std::memset(buffer, 0xFF, kWipePiece);
-    pass(false);
+    pass(nullptr);
     uint64_t x = seed;
     for (uint64_t& w : words) {
         x = x * 6364136223846793005ULL + 1442695040888963407ULL;
         w = x;
     }
-    srand(static_cast<unsigned>(rand()) + static_cast<unsigned>(seed & 0xFFFFFFFFu));
-    pass(true);
+    pass(&x);
     OPENSSL_cleanse(buffer, kWipePiece);
     if (error != 0) {
         errno = error;

@@ -19,8 +19,8 @@ using ec_crypt::EcIOError;
 
 namespace {
 
-const size_t kReadPiece = 4096;
-const size_t kCipherRoom = 8192;
+const size_t kReadPiece = 65536;
+const size_t kCipherRoom = 65536 + 32;
 
 using Fd = ec_crypt::UniqueFd;
 

@@ -386,8 +386,8 @@ private:
 };
 
 TEST_F(EcFileCryptTest, CipherFailureMidwayKeepsThePlainFile) {
-    const std::string plain = pattern(20000);  // five update steps, then the final one
-    for (int failAt : {1, 3, 6}) {
+    const std::string plain = pattern(200000);  // four update steps, then the final one
+    for (int failAt : {1, 3, 5}) {
         SCOPED_TRACE(failAt);
         writeFile(path("mid"), plain);
         EcFileCrypt crypt(std::make_unique<FailingProvider>(failAt));
