@@ -31,10 +31,11 @@ ssize_t readSome(int fd, uint8_t* buffer, size_t length) {
     }
 }
 
-// Writes everything; false with errno set (ENOSPC for a write that stopped short).
-bool writeAll(int fd, const uint8_t* data, size_t length) {
+// Writes everything, at the current position or at `offset` when it is not
+// negative; false with errno set (ENOSPC for a write that stopped short).
+bool writeAll(int fd, const uint8_t* data, size_t length, off_t offset = -1) {
     while (length > 0) {
-        ssize_t n = write(fd, data, length);
+        ssize_t n = offset < 0 ? write(fd, data, length) : pwrite(fd, data, length, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
@@ -42,21 +43,7 @@ bool writeAll(int fd, const uint8_t* data, size_t length) {
         }
         data += n;
         length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool pwriteAll(int fd, const uint8_t* data, size_t length, off_t offset) {
-    while (length > 0) {
-        ssize_t n = pwrite(fd, data, length, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-        offset += n;
+        if (offset >= 0) offset += n;
     }
     return true;
 }
@@ -186,7 +173,7 @@ void EcFileCrypt::encryptFile(const std::string& plainPath, const uint8_t* key1,
     }
     digest.finish(header);
     m_provider->updateHeaderHmac(header);
-    if (!pwriteAll(out.get(), header, sizeof header, 0)) {
+    if (!writeAll(out.get(), header, sizeof header, 0)) {
         int err = errno;
         KVX_LOG_ERROR("Failed to write to destination: %d, %s", err, strerror(err));
         throw EcIOError(err, "Failed to write to destination file");
