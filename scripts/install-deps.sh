@@ -25,6 +25,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libqt5test5
   sqlite3 openssl ca-certificates python3 python3-pyftpdlib python3-dbusmock python3-stdnum python3-crcmod
   python3-docx python3-openpyxl python3-xlwt python3-reportlab img2pdf curl python3-requests
+  python3-cryptography strace
   poppler-utils zip unzip tar gzip libarchive-tools
   dbus dbus-x11 cups cups-bsd nftables iproute2 util-linux e2fsprogs dosfstools
   xvfb xclip xdotool libxi-dev procps psmisc

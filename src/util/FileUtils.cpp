@@ -317,13 +317,13 @@ int randomizeFileName(std::string& path) {
     return 0;
 }
 
-int moveFile(const char* source, std::string& destination, bool overwrite, bool touch, bool wipe) {
+int moveFile(const char* source, std::string& destination, bool overwrite, bool touch, bool wipe, bool safe) {
     struct stat st;
     if (!overwrite && lstat(destination.c_str(), &st) == 0) {
         // Never fall back to overwriting what the caller asked to keep.
         if (randomizeFileName(destination) != 0) return EEXIST;
     }
-    int in = open(source, O_RDONLY | O_CLOEXEC);
+    int in = open(source, O_RDONLY | O_CLOEXEC | (safe ? O_NOFOLLOW | O_NONBLOCK | O_NOCTTY : 0));
     if (in < 0) {
         int err = errno;
         KVX_LOG_ERROR("Failed to open source file: %s, errno: %d,%s", source, err, strerror(err));
@@ -335,6 +335,12 @@ int moveFile(const char* source, std::string& destination, bool overwrite, bool 
         close(in);
         return err;
     }
+    if (safe && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+        int err = S_ISREG(st.st_mode) ? EMLINK : EINVAL;
+        KVX_LOG_ERROR("Failed to open source file: %s, errno: %d,%s", source, err, strerror(err));
+        close(in);
+        return err;
+    }
     struct stat existing;
     if (stat(destination.c_str(), &existing) == 0 && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) {
         // Truncating the destination would destroy the source.
@@ -343,7 +349,16 @@ int moveFile(const char* source, std::string& destination, bool overwrite, bool 
         close(in);
         return EINVAL;
     }
-    int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out = -1;
+    if (!safe) {
+        out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } else {
+        // A new file only; a name taken meanwhile gets another unique variant.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            out = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (out >= 0 || errno != EEXIST || overwrite || randomizeFileName(destination) != 0) break;
+        }
+    }
     if (out < 0) {
         int err = errno;
         KVX_LOG_ERROR("Failed to open destination file: %s, errno: %d,%s", destination.c_str(), err, strerror(err));
@@ -375,10 +390,23 @@ int moveFile(const char* source, std::string& destination, bool overwrite, bool 
     }
     if (wipe) {
         KVX_LOG_DEBUG("Deleting contents of the file");
-        if (truncate(source, 0) != 0) KVX_LOG_WARN("truncate failed, errno: %d, %s", errno, strerror(errno));
+        if (safe) {
+            // Truncate through a writable handle of the very file copied.
+            int rw = open(source, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+            struct stat again;
+            if (rw >= 0 && fstat(rw, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino) {
+                if (ftruncate(rw, 0) != 0) KVX_LOG_WARN("truncate failed, errno: %d, %s", errno, strerror(errno));
+            }
+            if (rw >= 0) close(rw);
+        } else if (truncate(source, 0) != 0) {
+            KVX_LOG_WARN("truncate failed, errno: %d, %s", errno, strerror(errno));
+        }
     }
     KVX_LOG_DEBUG("Deleting the file");
-    if (unlink(source) != 0) {
+    struct stat named;
+    if (safe && (lstat(source, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)) {
+        KVX_LOG_ERROR("unlink failed, errno: %d, %s", EBUSY, strerror(EBUSY));
+    } else if (unlink(source) != 0) {
         int e = errno;
         KVX_LOG_ERROR("unlink failed, errno: %d, %s", e, strerror(e));
     }

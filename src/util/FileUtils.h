@@ -99,7 +99,12 @@ int randomizeFileName(std::string& path);
 // The destination is synced before the source goes. Returns 0, or the error
 // number of the failing step; a failed copy removes the partial destination
 // and keeps the source.
-int moveFile(const char* source, std::string& destination, bool overwrite, bool touch, bool wipe);
+// `safe`, for files in folders other users control: the source is opened
+// without following a link and must be a regular file of one link; the
+// destination is created new (O_EXCL, no link followed) at 0600, never over
+// an existing name.
+int moveFile(const char* source, std::string& destination, bool overwrite, bool touch, bool wipe,
+             bool safe = false);
 
 }  // namespace FileUtil
 

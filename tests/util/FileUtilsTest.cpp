@@ -478,6 +478,46 @@ TEST(FileUtilMoveTest, FailuresKeepTheSource) {
     EXPECT_EQ(readAll(src), "data");
 }
 
+// The safe mode for files in users' folders: links are never followed, a
+// hard-linked source is refused, and the copy is a new private file.
+TEST(FileUtilMoveTest, SafeModeFollowsNoPlantedLink) {
+    TempDir dir;
+    const std::string victim = dir.file("victim");
+    writeFile(victim, "victim");
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string destination;
+        bool overwrite;
+        int result;
+    } cases[] = {
+        {"source is a link", dir.file("s1"), dir.file("d1"), false, ELOOP},
+        {"source has two links", dir.file("s2"), dir.file("d2"), false, EMLINK},
+        {"destination is a link, overwrite", dir.file("s3"), dir.file("d3"), true, EEXIST},
+        {"destination is a link, kept", dir.file("s4"), dir.file("d4"), false, 0},
+    };
+    ASSERT_EQ(symlink(victim.c_str(), cases[0].source.c_str()), 0);
+    ASSERT_EQ(link(victim.c_str(), cases[1].source.c_str()), 0);
+    for (int i = 2; i < 4; ++i) {
+        writeFile(cases[i].source, "moved");
+        ASSERT_EQ(symlink(victim.c_str(), cases[i].destination.c_str()), 0);
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string destination = c.destination;
+        EXPECT_EQ(FileUtil::moveFile(c.source.c_str(), destination, c.overwrite, true, true, true), c.result);
+        EXPECT_EQ(readAll(victim), "victim");
+        if (c.result == 0) {
+            EXPECT_NE(destination, c.destination);
+            EXPECT_EQ(readAll(destination), "moved");
+            struct stat st;
+            ASSERT_EQ(lstat(destination.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_FALSE(kvx::test::exists(c.source));
+        }
+    }
+}
+
 // ---- FileHash ----
 
 TEST(FileHashTest, KnownDigests) {

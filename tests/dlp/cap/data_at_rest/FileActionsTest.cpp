@@ -1,0 +1,396 @@
+// Data-at-rest file actions on real files and a real "scan_jobs.db".
+
+#include "dlp/cap/data_at_rest/FileActions.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <tuple>
+
+#include "DataAtRestTestSupport.h"
+#include "LogCapture.h"
+#include "TestUtil.h"
+#include "db/DbConnection.h"
+#include "db/DbSchema.h"
+#include "dlp/cap/core/DlpAppServicesInterface.h"
+#include "util/TimeUtils.h"
+
+namespace {
+
+using kvx::FileActionHost;
+using kvx::FileActions;
+using kvx::test::readFile;
+using kvx::test::TempDir;
+using kvx::test::toolOutput;
+using kvx::test::writeFile;
+
+const std::string kScript = std::string(KVX_SOURCE_DIR) + "/tests/dlp/cap/data_at_rest/kvx_encrypted.py";
+const std::string kKeyHex = "8f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
+
+// The tables the actions read and write, as the scan-job database has them.
+const DbSchemaObject kSchema[] = {
+    {"cap_file", "table",
+     "CREATE TABLE cap_file ( id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, hash_key INTEGER NOT NULL, file_name "
+     "TEXT NOT NULL, last_write_time TIMESTAMP NOT NULL, file_size INTEGER, device_number INTEGER, file_attributes "
+     "INTEGER, owner TEXT DEFAULT NULL, content_hash TEXT DEFAULT NULL, scan_count INTEGER DEFAULT 0, scan_job_id "
+     "INTEGER NOT NULL, threat_count INTEGER DEFAULT 0, scan_date TIMESTAMP DEFAULT NULL )"},
+    {"file_actions", "table",
+     "CREATE TABLE file_actions ( id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, obj_id INTEGER NOT NULL, action "
+     "TEXT NOT NULL, obj_name TEXT, header_hmac TEXT, parameters TEXT DEFAULT NULL )"},
+    {nullptr, nullptr, nullptr}};
+
+std::string unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+class KeyServices : public cf::DlpAppServicesInterface {
+public:
+    bool getEncryptedOption(const char* key, std::string& value, const char* passPhrase) override {
+        if (std::string(key) != "sdr_fk" || passPhrase != nullptr || !present) return false;
+        value = this->key;
+        return true;
+    }
+    int getOptionInt(const char*, int defaultValue) override { return defaultValue; }
+    std::string getOptionString(const char*, const char* defaultValue) override { return defaultValue; }
+
+    bool present = true;
+    std::string key = unhex(kKeyHex);
+};
+
+struct Report {
+    uint64_t objId;
+    uint32_t operation;
+    std::string action, path, result, logHashId;
+    bool operator==(const Report& o) const {
+        return std::tie(objId, operation, action, path, result, logHashId) ==
+               std::tie(o.objId, o.operation, o.action, o.path, o.result, o.logHashId);
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Report& r) {
+    return os << "{" << r.objId << ", " << r.operation << ", '" << r.action << "', '" << r.path << "', '" << r.result
+              << "', '" << r.logHashId << "'}";
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class FileActionsTest : public ::testing::Test {
+protected:
+    FileActionsTest() : m_db(m_dir.file("scan_jobs.db"), kSchema) {
+        mkdir(m_dir.file("home").c_str(), 0755);
+        m_now = 1700000000;
+        FileActionHost host;
+        host.database = &m_db;
+        host.appServices = &m_services;
+        host.addFileAction = [this](const std::string& objId, const std::string& action, int origin,
+                                    const std::string& objName, int revert, const std::string& startAt,
+                                    const std::string& parameters, const std::string& logHashId) {
+            m_added.push_back(objId + "|" + action + "|" + std::to_string(origin) + "|" + objName + "|" +
+                              std::to_string(revert) + "|" + startAt + "|" + parameters + "|" + logHashId);
+            return true;
+        };
+        host.reportResult = [this](uint64_t objId, uint32_t op, const std::string& action, const std::string& path,
+                                   const std::string& result, const std::string& logHashId) {
+            m_reports.push_back({objId, op, action, path, result, logHashId});
+        };
+        host.underScanRoots = [this](const std::string& path) { return kvx::pathUnderRoots(path, {home()}); };
+        host.quarantineFolder = m_dir.file("quarantine/QuarantinedFiles/");
+        host.now = [this] { return m_now; };
+        m_actions = std::make_unique<FileActions>(std::move(host));
+    }
+
+    std::string home() const { return m_dir.file("home"); }
+    std::string file(const std::string& name) const { return home() + "/" + name; }
+
+    // A discovered file with threats, as cap_file row `id`.
+    void discovered(int64_t id, const std::string& path, int threats = 1) {
+        DbStatement s = m_db.createStatement(
+            "insert into cap_file (id, hash_key, file_name, last_write_time, scan_count, scan_job_id, threat_count) "
+            "values (?, 1, ?, '2024-01-01 00:00:00', 1, 1, ?)");
+        s.bindInt64(1, id);
+        s.bindString(2, path);
+        s.bindInt(3, threats);
+        ASSERT_TRUE(s.execute());
+    }
+
+    bool run(uint64_t id, const std::string& action, const std::string& objName = "", const std::string& startAt = "",
+             int revert = 0, const std::string& dateReceived = "2024-01-01 10:00:00") {
+        return m_actions->doFileAction(id, action, objName, dateReceived, revert, startAt, "label=1", "hash-" + action);
+    }
+
+    // The file_actions rows: obj_id|action|obj_name|header_hmac|parameters.
+    std::vector<std::string> fileActionRows() {
+        std::vector<std::string> rows;
+        DbStatement s =
+            m_db.createStatement("select obj_id, action, obj_name, header_hmac, parameters from file_actions");
+        for (DbRow row : s) {
+            rows.push_back(std::to_string(row.getInt64(0)) + "|" + row.getText(1) + "|" + row.getText(2) + "|" +
+                           row.getText(3) + "|" + row.getText(4));
+        }
+        return rows;
+    }
+
+    std::string timeText(time_t t) {
+        std::string out;
+        formatTime(&t, out, false, '-', ':');
+        return out;
+    }
+
+    TempDir m_dir;
+    DbConnection m_db;
+    KeyServices m_services;
+    time_t m_now;
+    std::vector<Report> m_reports;
+    std::vector<std::string> m_added;
+    std::unique_ptr<FileActions> m_actions;
+};
+
+TEST_F(FileActionsTest, EncryptThenDecryptWithRevertThenReEncrypt) {
+    const std::string plain = file("report.txt");
+    writeFile(plain, "twelve bytes");
+    discovered(7, plain);
+
+    ASSERT_TRUE(run(7, "1", "server-name"));
+    ASSERT_EQ(m_reports.size(), 1u);
+    EXPECT_EQ(m_reports[0], (Report{7, 4, "1", "server-name", "", "hash-1"}));
+    EXPECT_FALSE(exists(plain));
+    const std::string encrypted = plain + ".kvx_encrypted";
+    EXPECT_EQ(readFile(encrypted).size(), 200u);
+    toolOutput({kScript, "decrypt", kKeyHex, encrypted, m_dir.file("check")});
+    EXPECT_EQ(readFile(m_dir.file("check")), "twelve bytes");
+    const std::string md5 = kvx::test::md5sumOf(m_dir.file("check"));
+    EXPECT_EQ(fileActionRows(), std::vector<std::string>{"7|1|" + encrypted + "|" + md5 + "|label=1"});
+
+    // Decrypt, and encrypt again 90 minutes after the order arrived.
+    ASSERT_TRUE(run(7, "2", "server-name", "", 90, "2024-01-01 10:00:00"));
+    EXPECT_EQ(m_reports.back(), (Report{7, 4, "2", "server-name", "", "hash-2"}));
+    EXPECT_EQ(readFile(plain), "twelve bytes");
+    EXPECT_FALSE(exists(encrypted));
+    EXPECT_TRUE(fileActionRows().empty());
+    EXPECT_EQ(m_added, std::vector<std::string>{"7|encryptOnTarget|2|" + plain + "|0|2024-01-01 11:30:00||"});
+
+    // The re-encryption row waits for its time, then encrypts the file.
+    m_now = 1704108600 - 31;  // 2024-01-01 11:30:00 UTC less 31 s
+    EXPECT_FALSE(run(7, "encryptOnTarget", plain, "2024-01-01 11:30:00"));
+    EXPECT_TRUE(exists(plain));
+    m_now += 1;
+    EXPECT_TRUE(run(7, "encryptOnTarget", plain, "2024-01-01 11:30:00"));
+    EXPECT_TRUE(exists(encrypted));
+    EXPECT_EQ(fileActionRows().size(), 1u);
+}
+
+TEST_F(FileActionsTest, DueTime) {
+    struct Case {
+        int64_t ahead;  // seconds; INT64_MIN for no start time
+        bool runs;
+    } cases[] = {{INT64_MIN, true}, {-3600, true}, {0, true}, {30, true}, {31, false}, {86400, false}};
+    int64_t id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ahead);
+        const std::string plain = file("due" + std::to_string(id));
+        writeFile(plain, "due");
+        discovered(id, plain);
+        const size_t reports = m_reports.size();
+        const std::string start = c.ahead == INT64_MIN ? "" : timeText(m_now + c.ahead);
+        EXPECT_EQ(run(id, "1", "", start), c.runs);
+        EXPECT_EQ(exists(plain), !c.runs);
+        EXPECT_EQ(m_reports.size(), reports + (c.runs ? 1 : 0));
+        ++id;
+    }
+}
+
+TEST_F(FileActionsTest, KeyOfWrongLengthFailsAllButQuarantine) {
+    struct Case {
+        bool present;
+        size_t length;
+    } keys[] = {{false, 0}, {true, 31}, {true, 33}, {true, 0}};
+    int64_t id = 200;
+    for (const Case& k : keys) {
+        m_services.present = k.present;
+        m_services.key = std::string(k.length, 'k');
+        for (const char* action : {"1", "2", "3"}) {
+            SCOPED_TRACE(std::string(action) + " key " + std::to_string(k.length));
+            const std::string plain = file("k" + std::to_string(id));
+            writeFile(plain, "keep me");
+            discovered(id, plain);
+            EXPECT_TRUE(run(id, action));
+            ASSERT_FALSE(m_reports.empty());
+            EXPECT_EQ(m_reports.back(), (Report{static_cast<uint64_t>(id), 4, "", plain,
+                                                "0&&The encryptionKey is not present or has an incorrect length",
+                                                std::string("hash-") + action}));
+            EXPECT_EQ(readFile(plain), "keep me");
+            ++id;
+        }
+        const std::string plain = file("q" + std::to_string(id));
+        writeFile(plain, "to quarantine");
+        discovered(id, plain);
+        EXPECT_TRUE(run(id, "4"));
+        EXPECT_EQ(m_reports.back().result, "");
+        ++id;
+    }
+}
+
+// Actions the agent cannot carry out are answered, not dropped.
+TEST_F(FileActionsTest, UnknownActionsAreReportedAsFailures) {
+    const std::string plain = file("u");
+    writeFile(plain, "untouched");
+    discovered(9, plain);
+    struct Case {
+        const char* action;
+        const char* result;
+    } cases[] = {{"5", "22&&unknown file action"},
+                 {"01", "22&&encryptFile"},
+                 {" 1", "22&&encryptFile"},
+                 {"decryptOnTarget", "22&&invalid file action"},
+                 {"", "22&&empty file action"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        EXPECT_TRUE(run(9, c.action));
+        ASSERT_FALSE(m_reports.empty());
+        EXPECT_EQ(m_reports.back(), (Report{9, 4, c.action, plain, c.result, std::string("hash-") + c.action}));
+    }
+    EXPECT_EQ(readFile(plain), "untouched");
+}
+
+TEST_F(FileActionsTest, ObjectsNotDiscovered) {
+    kvx::test::LogCapture log;
+    // Unknown, nameless: nothing to act on, nothing to say.
+    EXPECT_TRUE(run(50, "1", ""));
+    EXPECT_TRUE(m_reports.empty());
+    EXPECT_TRUE(log.has("File: '50' with threats was not found!"));
+
+    // A discovered file without threats does not count either.
+    writeFile(file("clean"), "clean");
+    discovered(51, file("clean"), 0);
+    EXPECT_TRUE(run(51, "3", ""));
+    EXPECT_TRUE(exists(file("clean")));
+
+    // The server's name is used only under the scanned folders.
+    const std::string outside = m_dir.file("outside");
+    writeFile(outside, "not scanned");
+    mkdir(file("sub").c_str(), 0755);
+    symlink(m_dir.path().c_str(), file("sub/up").c_str());
+    for (const std::string& name : {outside, file("sub/up/outside"), file("../outside")}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(run(52, "3", name));
+        ASSERT_FALSE(m_reports.empty());
+        EXPECT_EQ(m_reports.back().result, "22&&File is outside the scanned folders");
+        EXPECT_EQ(readFile(outside), "not scanned");
+    }
+    writeFile(file("named"), "named");
+    EXPECT_TRUE(run(53, "3", file("named")));
+    EXPECT_EQ(m_reports.back(), (Report{53, 4, "3", file("named"), "", "hash-3"}));
+    EXPECT_FALSE(exists(file("named")));
+    EXPECT_TRUE(log.has("File: '53' not found, using received object name: " + file("named")));
+}
+
+TEST_F(FileActionsTest, FailuresAreReportedWithCodeAndMessage) {
+    const std::string victim = m_dir.file("victim");
+    writeFile(victim, "victim");
+    struct Case {
+        const char* what;
+        const char* action;
+        std::function<std::string()> prepare;  // the discovered path
+        std::string result;
+    } cases[] = {
+        {"link planted as the file", "1",
+         [&] {
+             symlink(victim.c_str(), file("l1").c_str());
+             return file("l1");
+         },
+         "40&&Failed to open source file for reading!"},
+        {"already encrypted", "1",
+         [&] {
+             writeFile(file("e1"), "x");
+             toolOutput({kScript, "encrypt", "3", kKeyHex, file("e1"), file("e1.enc")});
+             writeFile(file("e1"), readFile(file("e1.enc")) + std::string(100, 'p'));
+             return file("e1");
+         },
+         "22&&File is already encrypted!"},
+        {"decrypt with another key", "2",
+         [&] {
+             writeFile(file("d1"), "secret");
+             toolOutput({kScript, "encrypt", "3", std::string(64, 'a'), file("d1"), file("d1.kvx_encrypted")});
+             unlink(file("d1").c_str());
+             return file("d1");
+         },
+         "22&&Wrong key for decryption!"},
+        {"decrypt a missing file", "2", [&] { return file("d2"); }, "2&&Failed to open source file for reading!"},
+        {"wipe a missing file", "3", [&] { return file("w1"); }, "2&&"},
+        {"wipe a hard link", "3",
+         [&] {
+             link(victim.c_str(), file("w2").c_str());
+             return file("w2");
+         },
+         "31&&"},
+    };
+    int64_t id = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.prepare();
+        discovered(id, path);
+        EXPECT_TRUE(run(id, c.action, "name"));
+        ASSERT_FALSE(m_reports.empty());
+        EXPECT_EQ(m_reports.back(),
+                  (Report{static_cast<uint64_t>(id), 4, c.action, "name", c.result, std::string("hash-") + c.action}));
+        ++id;
+    }
+    EXPECT_EQ(readFile(victim), "victim");
+    EXPECT_TRUE(fileActionRows().empty());
+}
+
+TEST_F(FileActionsTest, DecryptsAnEncryptedNameAndKeepsOneRowPerObject) {
+    const std::string plain = file("twice");
+    writeFile(plain, "first");
+    discovered(60, plain);
+    ASSERT_TRUE(run(60, "1"));
+    // Decrypted by its encrypted name, encrypted again: still one row.
+    ASSERT_TRUE(run(61, "2", plain + ".kvx_encrypted"));
+    EXPECT_EQ(m_reports.back().result, "");
+    EXPECT_EQ(readFile(plain), "first");
+    ASSERT_TRUE(run(60, "1"));
+    ASSERT_TRUE(run(60, "1"));  // already gone: fails, keeps the row
+    EXPECT_EQ(fileActionRows().size(), 1u);
+}
+
+TEST_F(FileActionsTest, Quarantine) {
+    const std::string folder = m_dir.file("quarantine/QuarantinedFiles");
+    struct Case {
+        const char* name;
+        const char* content;
+    } cases[] = {{"doc.txt", "first"}, {"other/doc.txt", "second, same name"}, {"empty", ""}};
+    mkdir(file("other").c_str(), 0755);
+    int64_t id = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file(c.name), c.content);
+        discovered(id, file(c.name));
+        EXPECT_TRUE(run(id, "4", "srv"));
+        EXPECT_EQ(m_reports.back(), (Report{static_cast<uint64_t>(id), 4, "4", file(c.name), "", "hash-4"}));
+        EXPECT_FALSE(exists(file(c.name)));
+        ++id;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(readFile(folder + "/doc.txt"), "first");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names.size(), 3u) << "a second file of the same name is kept beside the first";
+
+    // A failed move names its error.
+    discovered(80, file("missing"));
+    EXPECT_TRUE(run(80, "4"));
+    EXPECT_EQ(m_reports.back().result, "2&&No such file or directory");
+}
+
+}  // namespace
