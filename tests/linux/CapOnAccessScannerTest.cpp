@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -47,13 +48,18 @@ protected:
         magic_ = std::make_unique<FileMagic>("/usr/lib/file/magic.mgc", dir_.file("no-fingerprints"));
         cf::setScannerFileMagic(magic_.get());
         context_ = std::make_unique<KvxContext>(dir_.file("settings"), dir_.file("data"));
+        ASSERT_TRUE(loadPolicy("1"));
+    }
+    // One removable-storage policy with this action for US social security numbers.
+    bool loadPolicy(const std::string& action) {
         using reply::text;
-        const reply::Node items = reply::map({{"Usb", reply::policy({{"policy-action", text("1")},
-                                                                     {"content", reply::map({{"ssn", reply::map({{"us", text("1")}})}})},
+        const reply::Node content = reply::map({{"ssn", reply::map({{"us", text(action)}})}});
+        const reply::Node items = reply::map({{"Usb", reply::policy({{"policy-action", text(action)},
+                                                                     {"content", content},
                                                                      {"removable-storage", text("1")}})}});
         const std::string path = dir_.file("reply.XML");
         std::ofstream(path) << reply::document(reply::contentReply(items));
-        ASSERT_TRUE(context_->scannerConfig.loadConfig(path, false, nullptr));
+        return context_->scannerConfig.loadConfig(path, false, nullptr);
     }
     void TearDown() override {
         scanner_.reset();
@@ -62,8 +68,9 @@ protected:
         stick_.reset();
         umount2("/media", MNT_DETACH);
     }
-    CapOnAccessScanner& start() {
+    CapOnAccessScanner& start(uint32_t timeUnitMs = 1000) {
         scanner_ = std::make_unique<CapOnAccessScanner>(context_.get());
+        scanner_->SetTimeUnitMs(timeUnitMs);
         scanner_->SetMountInfoPath("/nonexistent");
         EXPECT_TRUE(scanner_->Start());
         EXPECT_TRUE(scanner_->AddPath("/media/u/STICK", true));
@@ -103,6 +110,57 @@ TEST_F(CapOnAccessScannerTest, ConcurrentSensitiveReadsAreAllDenied) {
     for (auto& read : reads) EXPECT_EQ(read.get(), EPERM);
     const FilesystemMonitor::Counters counters = scanner_->GetCounters();
     EXPECT_EQ(counters.timeoutAllow + counters.timeoutDeny + counters.queueFull, 0u);
+}
+
+// A 10 ms deadline and files that take longer to scan: the first access gets
+// the fallback (deny once a blocking policy applies), the decision still
+// finishes into the cache, and the retry is answered from it.
+TEST_F(CapOnAccessScannerTest, TimedOutDecisionAnswersTheFallbackThenTheCache) {
+    struct Case {
+        const char* action;
+        int catExitCode;
+        uint32_t verdict;
+        uint64_t timeoutDeny;
+        uint64_t timeoutAllow;  // at least
+    };
+    const Case cases[] = {
+        {"1", 1, Blocked, 1, 0},
+        {"2", 0, Allowed, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        ASSERT_TRUE(loadPolicy(c.action));
+        const std::string path = std::string("/media/u/STICK/large") + c.action + ".txt";
+        {
+            std::ofstream out(path);
+            const std::string line(99, 'x');
+            for (int i = 0; i < 40000; ++i) out << line << '\n';
+            out << kSensitive;
+        }
+        start(1);
+        EXPECT_EQ(test::runAsStranger({"/bin/cat", path}).exitCode, c.catExitCode);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        uint32_t verdict = NotScanned;
+        for (int i = 0; i < 600 && verdict == NotScanned; ++i) {
+            verdict = context_->scanCache->getStatus(path, st.st_mtim.tv_sec, "cat").status();
+            if (verdict == NotScanned) usleep(50 * 1000);
+        }
+        EXPECT_EQ(verdict, c.verdict);
+        // An allowed cat's reads wait on the running scan too, each timing out.
+        const FilesystemMonitor::Counters first = scanner_->GetCounters();
+        EXPECT_EQ(first.timeoutDeny, c.timeoutDeny);
+        EXPECT_EQ(first.timeoutAllow >= 1, c.timeoutAllow >= 1);
+        // The retry, under the opposite policy and the usual deadline, gets
+        // the cached verdict: a new scan would decide the other way.
+        ASSERT_TRUE(loadPolicy(c.action[0] == '1' ? "2" : "1"));
+        scanner_.reset();
+        start();
+        EXPECT_EQ(test::runAsStranger({"/bin/cat", path}).exitCode, c.catExitCode);
+        const FilesystemMonitor::Counters retry = scanner_->GetCounters();
+        EXPECT_EQ(retry.timeoutDeny + retry.timeoutAllow, 0u);
+        scanner_.reset();
+    }
 }
 
 TEST_F(CapOnAccessScannerTest, WithoutContextEverythingIsAllowed) {
