@@ -1,14 +1,21 @@
 #include "linux/CapOnAccessScanner.h"
 
+#include <ctime>
 #include <fstream>
 
 #include "base/KvxContext.h"
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
+#include "dlp/cap/scanner/Recovery.h"
 #include "linux/CupsConfig.h"
 #include "linux/KvxDlpAppServices.h"
 #include "util/Logger.h"
 
 namespace kvx {
+
+namespace {
+constexpr size_t kRecoveredFilesPruneAbove = 50;
+constexpr int64_t kRecoveredFileKeepSeconds = 300;
+}  // namespace
 
 CapOnAccessScanner::CapOnAccessScanner(KvxContext* context) : m_context(context) {}
 
@@ -84,8 +91,26 @@ bool CapOnAccessScanner::beginPrintJob(int, const std::string&, const std::strin
 
 void CapOnAccessScanner::endPrintJob(const cf::PrintJobScan&, bool) {}
 
-void CapOnAccessScanner::recoverBlockedWrite(int, const std::string& path) {
-    KVX_LOG_DEBUG("The file: %s should be moved", path.c_str());
+std::string CapOnAccessScanner::recoveryFolder() {
+    return std::string(cf::kRecoveryRoot) + cf::kRemovableDevicesFolder;
+}
+
+void CapOnAccessScanner::addRecoveredFile(const std::string& source, const std::string& recovered) {
+    if (!m_context) return;
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    boost::unique_lock<boost::shared_mutex> lock(m_context->recoveryListLock);
+    auto& list = m_context->recoveryList;
+    if (list.size() > kRecoveredFilesPruneAbove) {
+        for (auto it = list.begin(); it != list.end();) {
+            if (now - it->second.time > kRecoveredFileKeepSeconds) {
+                KVX_LOG_DEBUG("Removing old file %s from the shadows list", it->second.movedPath.c_str());
+                it = list.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    list.emplace(source, RecoveryEntry{recovered, now});
 }
 
 void CapOnAccessScanner::reportThreat(const cf::ScanContext& context, const cf::CapThreatReport& report) {

@@ -31,7 +31,10 @@ public:
     bool beginPrintJob(int fd, const std::string& spoolPath, const std::string& process,
                        cf::PrintJobScan& job) override;
     void endPrintJob(const cf::PrintJobScan& job, bool blocked) override;
-    void recoverBlockedWrite(int fd, const std::string& path) override;
+    std::string recoveryFolder() override;
+    // Keeps the source -> recovered entry; first drops the entries older than
+    // 300 s once the list holds more than 50.
+    void addRecoveredFile(const std::string& source, const std::string& recovered) override;
     void reportThreat(const cf::ScanContext& context, const cf::CapThreatReport& report) override;
     void traceAccess(int fd, const std::string& path, const std::string& process, uint64_t mask,
                      uint32_t isWrite) override;

@@ -18,11 +18,13 @@
 
 #include "AccessProbe.h"
 #include "DaemonProcess.h"
+#include "LogCapture.h"
 #include "LoopImage.h"
 #include "TestUtil.h"
 #include "base/KvxContext.h"
 #include "dlp/cap/filters/FileMagic.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
+#include "dlp/cap/scanner/Recovery.h"
 #include "dlp/cap/scanner/ScanCache.h"
 #include "dlp/cap/scanner/Scanner.h"
 
@@ -37,6 +39,7 @@ protected:
     void SetUp() override {
         if (!test::enterPrivateMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
         ASSERT_EQ(mount("tmpfs", "/media", "tmpfs", 0, "mode=0755"), 0);
+        ASSERT_EQ(mount("tmpfs", "/home", "tmpfs", 0, "mode=0755"), 0);  // the recovery folder's
         mkdir("/media/.images", 0700);
         mkdir("/media/u", 0755);
         stick_ = std::make_unique<test::LoopImage>("/media/.images/stick.img", "/media/u/STICK");
@@ -67,6 +70,7 @@ protected:
         cf::setScannerFileMagic(nullptr);
         stick_.reset();
         umount2("/media", MNT_DETACH);
+        umount2("/home", MNT_DETACH);
     }
     CapOnAccessScanner& start(uint32_t timeUnitMs = 1000) {
         scanner_ = std::make_unique<CapOnAccessScanner>(context_.get());
@@ -161,6 +165,34 @@ TEST_F(CapOnAccessScannerTest, TimedOutDecisionAnswersTheFallbackThenTheCache) {
         EXPECT_EQ(retry.timeoutDeny + retry.timeoutAllow, 0u);
         scanner_.reset();
     }
+}
+
+// A sensitive file copied onto the stick ends in the recovery folder; a
+// clean one stays.
+TEST_F(CapOnAccessScannerTest, BlockedCopyOntoTheStickIsRecovered) {
+    test::LogCapture log;
+    start();
+    std::ofstream("/media/secret-source.txt") << kSensitive;
+    std::ofstream("/media/clean-source.txt") << kClean;
+    // The last close is the shell's, which stays to be named (a writer that
+    // has exited when its notification is read is not decided).
+    auto copy = [](const std::string& from, const std::string& to) {
+        return test::runAsStranger({"/bin/sh", "-c", "exec 3>" + to + "; cat " + from + " >&3; exec 3>&-; sleep 1"})
+            .exitCode;
+    };
+    EXPECT_EQ(copy("/media/clean-source.txt", "/media/u/STICK/copied-clean.txt"), 0);
+    EXPECT_EQ(copy("/media/secret-source.txt", "/media/u/STICK/copied.txt"), 0);
+    const std::string recovered = std::string(cf::kRecoveryRoot) + cf::kRemovableDevicesFolder + "/copied.txt";
+    struct stat st;
+    for (int i = 0; i < 200 && stat(recovered.c_str(), &st) != 0; ++i) usleep(50 * 1000);
+    ASSERT_EQ(stat(recovered.c_str(), &st), 0) << log.text();
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(test::readFile(recovered), kSensitive);
+    EXPECT_NE(stat("/media/u/STICK/copied.txt", &st), 0);
+    EXPECT_EQ(stat("/media/u/STICK/copied-clean.txt", &st), 0);
+    ASSERT_EQ(stat((std::string(cf::kRecoveryRoot) + cf::kRemovableDevicesFolder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(CapOnAccessScannerTest, WithoutContextEverythingIsAllowed) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "LogCapture.h"
@@ -44,7 +46,10 @@ public:
     void endPrintJob(const cf::PrintJobScan& job, bool blocked) override {
         printJobsEnded.push_back(job.printerName + (blocked ? ":cancel" : ":release"));
     }
-    void recoverBlockedWrite(int, const std::string& path) override { recovered.push_back(path); }
+    std::string recoveryFolder() override { return fixture.dir.file("recovered"); }
+    void addRecoveredFile(const std::string& source, const std::string& moved) override {
+        recovered.push_back(source + " -> " + moved);
+    }
     void reportThreat(const cf::ScanContext& context, const cf::CapThreatReport& report) override {
         reported.push_back(context.fileName + "|" + context.accessedBy + "|" + report.threatType + "|" +
                            report.policyName + "|" + std::to_string(report.blocked));
@@ -83,6 +88,11 @@ reply::Node channelPolicy(const std::string& action, const char* channel) {
     return scantest::policy(action, scantest::ssnContent(action), {{channel, text("1")}});
 }
 
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 const std::string kSensitive = std::string("employee record, SSN ") + scantest::kSsn + "\n";
 const std::string kClean = "quarterly meeting notes, nothing to see\n";
 
@@ -111,31 +121,29 @@ TEST_F(OnAccessTest, DecisionTable) {
         std::string process;
         int expected;
         std::vector<std::string> traced;
-        std::vector<std::string> recovered;
     };
     const std::vector<Case> cases = {
-        {"sensitive read from a stick", kSensitive, "/media/u/STICK/a.txt", FAN_OPEN_PERM, "/usr/bin/cat", 1, {}, {}},
+        {"sensitive read from a stick", kSensitive, "/media/u/STICK/a.txt", FAN_OPEN_PERM, "/usr/bin/cat", 1, {}},
         {"clean read from a stick", kClean, "/media/u/STICK/a.txt", FAN_OPEN_PERM, "/usr/bin/cat", 0,
-         {"/media/u/STICK/a.txt:r"}, {}},
-        {"sensitive write onto a stick is moved", kSensitive, "/run/media/u/STICK/a.txt", FAN_CLOSE_WRITE,
-         "/usr/bin/cp", 1, {}, {"/run/media/u/STICK/a.txt"}},
+         {"/media/u/STICK/a.txt:r"}},
+        {"sensitive write onto a stick", kSensitive, "/run/media/u/STICK/a.txt", FAN_CLOSE_WRITE,
+         "/usr/bin/cp", 1, {}},
+        {"modify merged with close-write is scanned", kSensitive, "/media/u/STICK/a.txt", FAN_MODIFY | FAN_CLOSE_WRITE,
+         "/usr/bin/cp", 1, {}},
         {"modify alone is not scanned nor traced", kSensitive, "/media/u/STICK/a.txt", FAN_MODIFY, "/usr/bin/cp", 0,
-         {}, {}},
+         {}},
         {"sensitive read outside devices: no policy applies", kSensitive, "/home/u/a.txt", FAN_OPEN_PERM,
-         "/usr/bin/cat", 0, {"/home/u/a.txt:r"}, {}},
-        {"overflow mask goes on as a read", kSensitive, "/media/u/STICK/a.txt", FAN_Q_OVERFLOW, "/usr/bin/cat", 1, {},
+         "/usr/bin/cat", 0, {"/home/u/a.txt:r"}},
+        {"overflow mask goes on as a read", kSensitive, "/media/u/STICK/a.txt", FAN_Q_OVERFLOW, "/usr/bin/cat", 1,
          {}},
-        {"empty process text", kSensitive, "/media/u/STICK/a.txt", FAN_OPEN_PERM, "", 0, {"/media/u/STICK/a.txt:r"},
-         {}},
+        {"empty process text", kSensitive, "/media/u/STICK/a.txt", FAN_OPEN_PERM, "", 0, {"/media/u/STICK/a.txt:r"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host.traced.clear();
-        host.recovered.clear();
         host.cache.clear();
         EXPECT_EQ(decide(c.content, c.path, c.mask, c.process), c.expected);
         EXPECT_EQ(host.traced, c.traced);
-        EXPECT_EQ(host.recovered, c.recovered);
         // A blocking policy was selected exactly when a device was accessed by a known process.
         EXPECT_EQ(host.fallbackDeny, c.path.find("/media/") != std::string::npos && !c.process.empty() &&
                                          c.mask != FAN_MODIFY);
@@ -278,6 +286,71 @@ TEST_F(OnAccessTest, CustomDevicePolicyAndApplicationList) {
         EXPECT_EQ(other.fallbackDeny, c.fallbackDeny);
         EXPECT_TRUE(other.persistentScans.empty());
     }
+}
+
+// Blocked writes on a device (a folder of the test) move to the recovery
+// folder; reads and clean writes stay where they are.
+TEST_F(OnAccessTest, BlockedWriteOnADeviceIsRecovered) {
+    const std::string device = f.dir.file("dev");
+    ASSERT_EQ(mkdir(device.c_str(), 0755), 0);
+    host.deviceMount = device;
+    f.services.ints["mode.cap_shadowing"] = 1;
+    const std::string folder = host.recoveryFolder();
+    struct Case {
+        const char* name;
+        std::string content;
+        uint64_t mask;
+        int expected;
+        std::string recoveredAs;  // empty: the file stays
+    };
+    const std::vector<Case> cases = {
+        {"sensitive write", kSensitive, FAN_CLOSE_WRITE, 1, "a.txt"},
+        {"same name again", kSensitive, FAN_CLOSE_WRITE, 1, "a-1.txt"},
+        {"sensitive read is denied in place", kSensitive, FAN_OPEN_PERM, 1, ""},
+        {"clean write", kClean, FAN_CLOSE_WRITE, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.recovered.clear();
+        host.cache.clear();
+        const std::string source = device + "/a.txt";
+        EventFile file(source, c.content);
+        EXPECT_EQ(cf::onAccessDecision(host, file.fd, source, "/usr/bin/cp", c.mask), c.expected);
+        struct stat st;
+        if (c.recoveredAs.empty()) {
+            EXPECT_EQ(stat(source.c_str(), &st), 0);
+            EXPECT_TRUE(host.recovered.empty());
+            continue;
+        }
+        const std::string moved = folder + "/" + c.recoveredAs;
+        EXPECT_NE(stat(source.c_str(), &st), 0);
+        ASSERT_EQ(stat(moved.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(contentOf(moved), c.content);
+        EXPECT_EQ(host.recovered, std::vector<std::string>{source + " -> " + moved});
+    }
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A link in place of the recovery folder is not followed: the file stays.
+TEST_F(OnAccessTest, RecoveryFollowsNoLink) {
+    const std::string device = f.dir.file("dev");
+    const std::string elsewhere = f.dir.file("elsewhere");
+    ASSERT_EQ(mkdir(device.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), host.recoveryFolder().c_str()), 0);
+    host.deviceMount = device;
+    kvx::test::LogCapture log;
+    const std::string source = device + "/a.txt";
+    EventFile file(source, kSensitive);
+    EXPECT_EQ(cf::onAccessDecision(host, file.fd, source, "/usr/bin/cp", FAN_CLOSE_WRITE), 1);
+    struct stat st;
+    EXPECT_EQ(stat(source.c_str(), &st), 0);
+    EXPECT_NE(stat((elsewhere + "/a.txt").c_str(), &st), 0);
+    EXPECT_TRUE(log.has("Failed to copy file: " + source));
+    EXPECT_EQ(host.reported.size(), 1u);  // still reported as blocked
 }
 
 TEST_F(OnAccessTest, NoConfigurationAllows) {
