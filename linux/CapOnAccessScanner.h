@@ -39,6 +39,12 @@ public:
     void traceAccess(int fd, const std::string& path, const std::string& process, uint64_t mask,
                      uint32_t isWrite) override;
 
+    // The job title's last component in a file name: bytes other than
+    // letters, digits, '.', '-', '_' become '_'; at most 64 bytes.
+    static std::string scanCopyName(const std::string& title);
+    // "<spoolDir>/c<5-digit job id>".
+    static std::string controlFilePath(const std::string& spoolDir, int jobId);
+
     // The real uid of a process from "/proc/<pid>/status", -1 when unknown.
     static int processRealUid(int pid);
 
@@ -46,6 +52,9 @@ protected:
     int DoProcessFile(int fd, const std::string& path, const std::string& process, uint64_t mask) override;
 
 private:
+    // Drops the job's record; true when another job of the printer remains.
+    bool dropPrintJob(int jobId, const std::string& printer);
+
     KvxContext* m_context;
 };
 

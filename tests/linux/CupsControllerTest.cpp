@@ -2,6 +2,7 @@
 // its passes and queue operations against a private cupsd (as root; those
 // cases skip otherwise).
 
+#include "linux/CapOnAccessScanner.h"
 #include "linux/CupsController.h"
 
 #include <gtest/gtest.h>
@@ -434,6 +435,81 @@ TEST_F(CupsControllerTest, ChoosesAndCancelsJobs) {
     std::string printer, title;
     EXPECT_TRUE(m_controller.getJobAttributes(context, id, printer, title));
     EXPECT_EQ(id, ids[1]);
+}
+
+// The on-access scanner's print steps on held jobs: the copy beside the spool
+// file under a cleaned title, the queue paused meanwhile, a blocked job
+// cancelled with its files queued for deletion, the queue resumed after.
+TEST_F(CupsControllerTest, PrintJobStepsCopyCancelAndRelease) {
+    ASSERT_TRUE(m_cupsd->addQueue("q", "file:/dev/null"));
+    ASSERT_TRUE(m_controller.setPrinterEnabled(false, "q"));
+    const std::string file = m_dir.file("doc.txt");
+    std::ofstream(file) << "text\n";
+    // Near the scheduler's limit for a job name (longer ones become "Untitled").
+    const std::string longTitle = "/home/u/Docs/a \"$(rm)\" " + std::string(200, 'x') + ".odt";
+    std::vector<int> ids;
+    for (const std::string& title : {longTitle, std::string("plan.odt")}) {
+        const std::string out = runToEnd({"/usr/bin/lp", "-d", "q", "-t", title, file}).output;
+        const size_t dash = out.find("q-");
+        ASSERT_NE(dash, std::string::npos) << out;
+        ids.push_back(atoi(out.c_str() + dash + 2));
+    }
+    CupsConfig::spoolLocation = m_cupsd->requestRoot();
+    KvxContext context(m_dir.file("ctx/settings"), m_dir.file("ctx/data"));
+    kvx::CapOnAccessScanner scanner(&context);
+    auto spool = [this](int id) {
+        char name[32];
+        snprintf(name, sizeof(name), "/d%05d-001", id);
+        return m_cupsd->requestRoot() + name;
+    };
+    struct Case {
+        int id;
+        bool blocked;
+        std::string copyName;
+    };
+    const Case cases[] = {
+        {ids[0], true, "_kvxScan_a____rm___" + std::string(54, 'x') + ".pdf"},
+        {ids[1], false, "_kvxScan_plan.odt.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string spoolPath = spool(c.id);
+        const int fd = open(spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const size_t pauses = m_cupsd->requestCount("Pause-Printer");
+        cf::PrintJobScan job;
+        ASSERT_TRUE(scanner.beginPrintJob(fd, spoolPath, "/usr/lib/cups/filter/texttopdf", job));
+        EXPECT_EQ(job.jobId, c.id);
+        EXPECT_EQ(job.printerName, "q");
+        EXPECT_EQ(job.copyPath, spoolPath + c.copyName);
+        EXPECT_EQ(readFile(job.copyPath), "text\n");
+        EXPECT_EQ(m_cupsd->requestCount("Pause-Printer"), pauses + 1);
+        // A second read of the same job is not scanned again meanwhile.
+        cf::PrintJobScan again;
+        EXPECT_FALSE(scanner.beginPrintJob(fd, spoolPath, "/usr/lib/cups/filter/texttopdf", again));
+        close(fd);
+
+        const size_t resumes = m_cupsd->requestCount("Resume-Printer");
+        scanner.endPrintJob(job, c.blocked);
+        EXPECT_GE(m_cupsd->requestCount("Resume-Printer"), resumes + 1);
+        {
+            MutexLocker lock(context.printJobsLock);
+            EXPECT_TRUE(context.printJobs.empty());
+        }
+        MutexLocker lock(context.tempPrintFilesLock);
+        std::vector<std::string> queued(context.tempPrintFiles.begin(), context.tempPrintFiles.end());
+        EXPECT_NE(std::find(queued.begin(), queued.end(), job.copyPath), queued.end());
+        char control[32];
+        snprintf(control, sizeof(control), "/c%05d", c.id);
+        EXPECT_EQ(std::find(queued.begin(), queued.end(), m_cupsd->requestRoot() + control) != queued.end(),
+                  c.blocked);
+    }
+    // The blocked job is gone, the released one still waits on the queue.
+    int id = 0;
+    std::string printer, title;
+    EXPECT_TRUE(m_controller.getJobAttributes(context, id, printer, title));
+    EXPECT_EQ(id, ids[1]);
+    CupsConfig::spoolLocation = "/var/spool/cups";
 }
 
 }  // namespace

@@ -50,6 +50,15 @@ int copyContent(int from, int to) {
 
 }  // namespace
 
+bool copyFromDescriptor(int fd, const std::string& destination) {
+    const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) return false;
+    int error = copyContent(fd, out);
+    if (close(out) != 0 && error == 0) error = errno;
+    errno = error;
+    return error == 0;
+}
+
 std::string recoverFile(int fd, const std::string& path, const std::string& folder) {
     KVX_LOG_DEBUG("The file: %s should be moved", path.c_str());
     const size_t slash = path.rfind('/');

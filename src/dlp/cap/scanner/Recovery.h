@@ -16,4 +16,8 @@ constexpr const char* kRemovableDevicesFolder = "/RemovableDevices";
 // on failure (logged; the source then stays).
 std::string recoverFile(int fd, const std::string& path, const std::string& folder);
 
+// Writes the content behind `fd` (pread: its offset stays) to `destination`,
+// created 0600 or truncated, never through a link. False on failure, errno set.
+bool copyFromDescriptor(int fd, const std::string& destination);
+
 }  // namespace cf
