@@ -18,7 +18,6 @@
 
 #include "AccessProbe.h"
 #include "DaemonProcess.h"
-#include "LogCapture.h"
 #include "LoopImage.h"
 #include "TestUtil.h"
 #include "base/KvxContext.h"
@@ -170,7 +169,6 @@ TEST_F(CapOnAccessScannerTest, TimedOutDecisionAnswersTheFallbackThenTheCache) {
 // A sensitive file copied onto the stick ends in the recovery folder; a
 // clean one stays.
 TEST_F(CapOnAccessScannerTest, BlockedCopyOntoTheStickIsRecovered) {
-    test::LogCapture log;
     start();
     std::ofstream("/media/secret-source.txt") << kSensitive;
     std::ofstream("/media/clean-source.txt") << kClean;
@@ -185,7 +183,7 @@ TEST_F(CapOnAccessScannerTest, BlockedCopyOntoTheStickIsRecovered) {
     const std::string recovered = std::string(cf::kRecoveryRoot) + cf::kRemovableDevicesFolder + "/copied.txt";
     struct stat st;
     for (int i = 0; i < 200 && stat(recovered.c_str(), &st) != 0; ++i) usleep(50 * 1000);
-    ASSERT_EQ(stat(recovered.c_str(), &st), 0) << log.text();
+    ASSERT_EQ(stat(recovered.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(test::readFile(recovered), kSensitive);
