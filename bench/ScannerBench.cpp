@@ -68,6 +68,7 @@
 #include "dlp/cap/policy/config/ScannerConfig.h"
 #include "dlp/cap/scanner/ScanContext.h"
 #include "dlp/cap/scanner/Scanner.h"
+#include "tests/dlp/cap/policy/PolicyReplyBuilder.h"
 
 namespace {
 
@@ -104,23 +105,8 @@ int countThreat(cf::ScanContext*, uint32_t, const char*, const char*, uint32_t, 
     return 1;
 }
 
-std::string escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string item(const std::string& key, const std::string& value) {
-    return "<item><key>" + escape(key) + "</key><value>" + value + "</value></item>";
+    return "<item><key>" + reply::escapeXml(key) + "</key><value>" + value + "</value></item>";
 }
 
 std::string group(const std::vector<const char*>& keys) {
@@ -139,7 +125,7 @@ std::string replyText(int count, const std::vector<std::string>& words) {
         item("phone-number-localized",
              group({"intl", "ko", "jp", "cn", "mo", "hk", "co", "tr", "de", "local", "in", "ua", "us", "br"}));
     std::string wordList;
-    for (const std::string& w : words) wordList += "<item>" + escape(w) + "</item>";
+    for (const std::string& w : words) wordList += "<item>" + reply::escapeXml(w) + "</item>";
     std::string policies;
     for (int i = 0; i < count; ++i) {
         std::string keys = item("policy-action", "2") + item("content", content);

@@ -21,6 +21,11 @@ protected:
         // umockdev_in_mock_environment() of 0.17 misses the wrapper's form.
         const char* preload = getenv("LD_PRELOAD");
         if (!preload || !strstr(preload, "libumockdev-preload")) GTEST_SKIP() << "not run under umockdev-wrapper";
+        // umockdev sets UMOCKDEV_DIR while its worker thread may already read
+        // the environment (gettext, as its first task's class is set up).
+        // Adding a variable may move the environment under that getenv();
+        // replacing one does not.
+        if (!getenv("UMOCKDEV_DIR")) setenv("UMOCKDEV_DIR", "/nonexistent", 0);
         m_bed = umockdev_testbed_new();
     }
     void TearDown() override {
