@@ -223,6 +223,8 @@ void CapOnAccessScanner::reportThreat(const cf::ScanContext& context, const cf::
     queueCapThreat(m_context, context, report);
 }
 
-void CapOnAccessScanner::traceAccess(int, const std::string&, const std::string&, uint64_t, uint32_t) {}
+void CapOnAccessScanner::traceAccess(int, const std::string& path, const std::string&, uint64_t mask, uint32_t) {
+    if (m_context) m_context->fsEventCallbacks.traceAccess(path, mask);
+}
 
 }  // namespace kvx

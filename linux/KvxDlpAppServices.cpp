@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "base/KvxContext.h"
@@ -35,6 +36,63 @@ bool KvxDlpAppServices::isIgnoredFileByExtension(const std::string& fileName) {
     const std::string candidate = toLowerCopy(fileName.substr(dot)) + ";";
     if (option.find(candidate) == std::string::npos) return false;
     KVX_LOG_DEBUG("Extension of the file %s is excluded from scanning", fileName.c_str());
+    return true;
+}
+
+namespace {
+
+// Seconds after midnight of "H[:M]": leading digits, none read as 0.
+uint32_t secondsOfDay(const std::string& text) {
+    const size_t colon = text.find(':');
+    const std::string hours = text.substr(0, colon);
+    const std::string minutes = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    return static_cast<uint32_t>(strtoul(hours.c_str(), nullptr, 10)) * 3600u +
+           static_cast<uint32_t>(strtoul(minutes.c_str(), nullptr, 10)) * 60u;
+}
+
+constexpr uint32_t kDaySeconds = 86400;
+
+}  // namespace
+
+void KvxDlpAppServices::clearTimePolSchedule() {
+    boost::unique_lock<boost::shared_mutex> lock(m_scheduleLock);
+    m_timePolSchedule.clear();
+}
+
+void KvxDlpAppServices::buildTimePolSchedule() {
+    clearTimePolSchedule();
+    std::string text = getOptionString("use_outside_hours_policies", "");
+    if (text.empty()) return;
+    if (text.back() != '|') text += '|';
+    for (size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|')) {
+        const std::string entry = text.substr(0, bar);
+        text.erase(0, bar + 1);
+        const size_t comma = entry.find(',');
+        if (comma == std::string::npos) continue;
+        const std::string weekday = entry.substr(0, comma);
+        const std::string hours = entry.substr(comma + 1);
+        const size_t dash = hours.find('-');
+        if (dash == std::string::npos) continue;
+        const std::string from = hours.substr(0, dash);
+        const std::string to = hours.substr(dash + 1);
+        const uint32_t start = secondsOfDay(from);
+        uint32_t end = secondsOfDay(to);
+        if (start >= end) end += kDaySeconds;
+        if (start >= end) continue;
+        boost::unique_lock<boost::shared_mutex> lock(m_scheduleLock);
+        m_timePolSchedule.emplace(static_cast<uint32_t>(strtoul(weekday.c_str(), nullptr, 10)),
+                                  std::make_pair(start, end));
+        KVX_LOG_DEBUG("Time policies schedule: adding weekday %s, hours %s(%u)---%s(%u)", weekday.c_str(),
+                      from.c_str(), start, to.c_str(), end);
+    }
+}
+
+bool KvxDlpAppServices::getTimePolicyHours(uint32_t weekday, uint32_t& start, uint32_t& end) {
+    boost::shared_lock<boost::shared_mutex> lock(m_scheduleLock);
+    const auto found = m_timePolSchedule.find(weekday);
+    if (found == m_timePolSchedule.end()) return false;
+    start = found->second.first;
+    end = found->second.second;
     return true;
 }
 

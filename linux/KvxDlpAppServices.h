@@ -2,17 +2,19 @@
 // The application services that scans ask of the agent: options, the
 // scan-result callback, exclusions by extension and device, threat reports
 // for the events log; the lists of whitelisted and custom content-aware
-// devices. The outside-hours schedule is not built yet.
+// devices; the outside-hours schedule.
 //
-// Thread safety: the device lists are guarded by the services' own lock.
+// Thread safety: the device lists are guarded by the services' own lock, the
+// schedule by a shared mutex (rebuilds exclusive, one entry at a time).
 
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
-
+#include <utility>
 #include <vector>
+
+#include <boost/thread/shared_mutex.hpp>
 
 #include "dlp/cap/core/DlpAppServicesInterface.h"
 #include "dlp/cap/scanner/OnAccess.h"
@@ -50,8 +52,15 @@ public:
     KvxDlpAppServices(const KvxDlpAppServices&) = delete;
     KvxDlpAppServices& operator=(const KvxDlpAppServices&) = delete;
 
-    // Builds the outside-hours schedule from "use_outside_hours_policies".
-    void buildTimePolSchedule() {}
+    // Rebuilds the outside-hours schedule from "use_outside_hours_policies":
+    // entries "weekday,H[:M]-H[:M]" separated by '|' (weekday 0 is Sunday);
+    // an end not after the start runs past midnight; the first entry of a
+    // weekday wins; malformed entries are skipped.
+    void buildTimePolSchedule();
+    // The weekday's start and end in seconds after local midnight (the end
+    // may pass 86400); false, outputs untouched, when it has no entry.
+    bool getTimePolicyHours(uint32_t weekday, uint32_t& start, uint32_t& end);
+    void clearTimePolSchedule();
 
     // Mount points of devices whose content is not scanned (right 3).
     void clearCapWhitelistedDevices() override;
@@ -82,6 +91,9 @@ private:
 
     std::vector<std::string> m_whitelistedDevices;  // insertion order
     std::map<std::string, uint32_t> m_customCapDevices;  // mount point -> policy id
+
+    boost::shared_mutex m_scheduleLock;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> m_timePolSchedule;  // weekday -> start, end
 };
 
 }  // namespace kvx

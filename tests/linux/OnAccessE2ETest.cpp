@@ -13,6 +13,7 @@
 
 #include "DaemonTest.h"
 #include "UDisks2Bus.h"
+#include "base/EventsLogTestSupport.h"
 
 using namespace kvx::test;
 
@@ -103,8 +104,13 @@ protected:
 // sensitive file copied onto the stick by a quick `cp` is moved into the
 // root-only recovery folder and its finding reaches the server as event 29.
 TEST_F(OnAccessE2ETest, SensitiveReadDeniedAndCopyMovedToRecovery) {
-    startWithStickPolicy("");
+    startWithStickPolicy("use_outside_hours_policies=1,8:30-17|5,22-6\n");
     if (HasFatalFailure()) return;
+    // The start builds the outside-hours schedule the device checker reads.
+    EXPECT_TRUE(missingInOrder(logSinceStart(), {"adding weekday 1, hours 8:30(30600)---17(61200)",
+                                                 "adding weekday 5, hours 22(79200)---6(108000)"})
+                    .empty())
+        << logSinceStart();
 
     EXPECT_EQ(readError(std::string(kStick) + "/secret.txt"), EPERM) << logSinceStart();
     EXPECT_EQ(readError(std::string(kStick) + "/notes.txt"), 0);
@@ -130,4 +136,24 @@ TEST_F(OnAccessE2ETest, SensitiveReadDeniedAndCopyMovedToRecovery) {
     EXPECT_EQ(readFile(std::string(kStick) + "/minutes.txt"), kClean);
     EXPECT_FALSE(exists(std::string(kRecovered) + "/minutes.txt"));
     EXPECT_EQ(stopDaemon(), 0);
+}
+
+// With tracing on, a clean copy onto the stick becomes event 6, reaches the
+// server and leaves a shadow copy named after its event id.
+TEST_F(OnAccessE2ETest, TracedCleanCopyIsLoggedAndShadowed) {
+    startWithStickPolicy("mode.tracing=1\nmode.shadowing=1\nshadowing.size.min=0\nshadowing.size.max=100\n");
+    if (HasFatalFailure()) return;
+    const std::string written = std::string(kStick) + "/minutes.txt";
+    ASSERT_EQ(runToEnd({"/bin/cp", "/tmp/minutes.txt", written}).exitCode(), 0);
+    const std::string query = "select printf('%x', event_id) from events_log where event_type = 6 and file_name = '" +
+                              written + "'";
+    ASSERT_TRUE(eventually([&] { return sqliteQuery(kDatabasePath, query) != ""; }))
+        << sqliteQuery(kDatabasePath, "select event_type, file_name from events_log") << logSinceStart();
+    const std::string id = sqliteQuery(kDatabasePath, query);
+    EXPECT_EQ(readFile(std::string(kShadowDir) + "/" + id), kClean) << logSinceStart();
+    EXPECT_TRUE(eventually([&] { return uploaded(6, "minutes.txt"); })) << requests("QuickLogs").size() << " batches";
+    // A read of the stick is no file event of its own here.
+    EXPECT_EQ(readError(written), 0);
+    EXPECT_EQ(stopDaemon(), 0);
+    EXPECT_EQ(sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 5"), "0");
 }
