@@ -55,7 +55,8 @@ protected:
     // One removable-storage policy with this action for US social security numbers.
     bool loadPolicy(const std::string& action) {
         using reply::text;
-        const reply::Node content = reply::map({{"ssn", reply::map({{"us", text(action)}})}});
+        const reply::Node content = reply::map(
+            {{"ssn", reply::map({{"us", text(action)}})}, {"credit-card", reply::map({{"visa", text(action)}})}});
         const reply::Node items = reply::map({{"Usb", reply::policy({{"policy-action", text(action)},
                                                                      {"content", content},
                                                                      {"removable-storage", text("1")}})}});
@@ -164,6 +165,36 @@ TEST_F(CapOnAccessScannerTest, TimedOutDecisionAnswersTheFallbackThenTheCache) {
         EXPECT_EQ(retry.timeoutDeny + retry.timeoutAllow, 0u);
         scanner_.reset();
     }
+}
+
+// Archives and PDFs are read through the event's descriptor: a 7-Zip
+// archive and a PDF made here with a card number are denied, clean samples
+// of the corpus are allowed.
+TEST_F(CapOnAccessScannerTest, ArchivesAndPdfsWithACardNumberAreDenied) {
+    const std::string work = dir_.file("made");
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    std::ofstream(work + "/card.txt") << "order paid with card 4111 1111 1111 1111, thanks\n";
+    std::ofstream(work + "/card.ps") << "%!PS\n/Courier findfont 12 scalefont setfont 72 720 moveto\n"
+                                        "(order paid with card 4111 1111 1111 1111) show showpage\n";
+    ASSERT_NO_THROW(test::toolOutput({"/usr/bin/7z", "a", "-bd", "/media/u/STICK/card.7z", work + "/card.txt"}));
+    ASSERT_EQ(test::runAsStranger({"/usr/bin/ps2pdf", work + "/card.ps", "/media/u/STICK/card.pdf"}).exitCode, 0);
+    const std::string corpus = std::string(KVX_SOURCE_DIR) + "/tests/data/shared/corpus/";
+    for (const char* sample : {"7z/libarchive-test_read_format_7zip_copy.7z", "pdf/pypdf-minimal-document.pdf"}) {
+        const std::string name = std::string(sample).substr(std::string(sample).find('/') + 1);
+        ASSERT_EQ(test::runAsStranger({"/bin/cp", corpus + sample, "/media/u/STICK/" + name}).exitCode, 0);
+    }
+    start();
+    struct Case {
+        const char* file;
+        int error;
+    } cases[] = {
+        {"card.7z", EPERM},
+        {"card.pdf", EPERM},
+        {"libarchive-test_read_format_7zip_copy.7z", 0},
+        {"pypdf-minimal-document.pdf", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(test::accessAsStranger(std::string("/media/u/STICK/") + c.file), c.error) << c.file;
 }
 
 // A sensitive file copied onto the stick ends in the recovery folder; a
