@@ -8,9 +8,13 @@
 // (close-after-write notifications do not hold the writer). Root only; runs
 // in a private mount namespace.
 //
-// Figures when written (Debug-free Release build, 8 CPUs shared with six
-// other builds, load average about 20; 5 iterations):
-//   see the comment's last line, filled in from the run below.
+// Figures when written (the Debug build with AddressSanitizer: the Release
+// build did not finish in time; 8 CPUs shared with six other developers'
+// builds and tests; 5 iterations): without the scanner 1,262 ms, with it
+// 22,763 ms, ratio 18.0. Each file costs a read-permission decision in the
+// home folder and a content scan of its close on the stick, each through a
+// reader and a worker wake-up (see FilesystemMonitorBench for the cost of
+// one decision on this machine).
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
