@@ -214,9 +214,12 @@ TEST_F(CupsConfigE2ETest, PrintJobsAreHeldScannedCancelledOrReleased) {
     EXPECT_FALSE(std::ifstream(out + blocked).good());
     EXPECT_NE(logSinceStart().find("Print job with ID " + blocked + " was canceled"), std::string::npos)
         << logSinceStart();
+    // The finding reaches the server (the uploaded rows leave the events log).
     EXPECT_TRUE(eventually([&] {
-        return sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 29").find('1') == 0;
-    })) << sqliteQuery(kDatabasePath, "select event_type, file_name from events_log");
+        for (const RecordedRequest& r : requests("QuickLogs"))
+            if (r.body.find("<m:EvtType>29</m:EvtType>") != std::string::npos) return true;
+        return false;
+    })) << requests("QuickLogs").size() << " batches";
     EXPECT_NE(runToEnd({"/usr/bin/lpstat", "-p", "q"}).output.find("enabled"), std::string::npos);
     EXPECT_EQ(stopDaemon(), 0);
 }
