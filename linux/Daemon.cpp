@@ -283,7 +283,7 @@ void* Daemon::deviceCheckerThread(void* context) {
                 kvxContext->devicesList.findDeviceByPath(mountPoint.toStdString());
             }
             KVX_LOG_INFO("Start cap on access scanner");
-            kvx::CapOnAccessScanner* scanner = new kvx::CapOnAccessScanner();
+            kvx::CapOnAccessScanner* scanner = new kvx::CapOnAccessScanner(kvxContext);
             capOnAccessScanner_ = scanner;
             scanner->SetTimeUnitMs(static_cast<uint32_t>(kvxContext->optionsStore.getOptionInt("time_unit_ms", 1000)));
             scanner->Start();

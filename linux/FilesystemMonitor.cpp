@@ -611,8 +611,14 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
     }
     std::string process = GetProcessPath(metadata.pid);
     if (process.empty()) {
-        defaultAnswer(fd, mask);
-        return true;
+        // A writer may be gone before its close-after-write is read (a quick
+        // copy onto a stick): that write is still decided, under a stand-in
+        // name. Everything else from an unnamed process is allowed.
+        if ((mask & kPermissionBits) != 0 || (mask & FAN_CLOSE_WRITE) == 0) {
+            defaultAnswer(fd, mask);
+            return true;
+        }
+        process = kExitedProcess;
     }
     handOver(fd, metadata.pid, mask, std::move(path), std::move(process));
     return true;

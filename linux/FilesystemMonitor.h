@@ -6,7 +6,8 @@
 // Threads: one reader polls the group descriptor and a stop pipe. It answers
 // at once what needs no decision (the daemon and its direct children, paths
 // outside every monitored path, hidden entries of home folders, processes
-// whose executable cannot be read, overflow records and records without a
+// whose executable cannot be read except a writer's close-after-write,
+// overflow records and records without a
 // descriptor) and hands the rest to six workers through a bounded queue. A
 // full queue allows a permission event at once and drops a notification.
 // The reader also keeps each handed-over permission event's deadline (10
@@ -61,6 +62,8 @@ public:
     static constexpr int kWorkerCount = 6;
     static constexpr size_t kDefaultQueueCapacity = 256;
     static constexpr uint32_t kDeadlineUnits = 10;
+    // The process text of a close-after-write whose writer has exited.
+    static constexpr const char* kExitedProcess = "(exited)";
 
     // Calls Initialize; on failure the object stays uninitialised, every
     // later call only logs and returns false.

@@ -2,6 +2,8 @@
 
 #include <json/value.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "base/KvxContext.h"
@@ -37,6 +39,63 @@ bool KvxDlpAppServices::isIgnoredFileByExtension(const std::string& fileName) {
     return true;
 }
 
+namespace {
+
+// Seconds after midnight of "H[:M]": leading digits, none read as 0.
+uint32_t secondsOfDay(const std::string& text) {
+    const size_t colon = text.find(':');
+    const std::string hours = text.substr(0, colon);
+    const std::string minutes = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    return static_cast<uint32_t>(strtoul(hours.c_str(), nullptr, 10)) * 3600u +
+           static_cast<uint32_t>(strtoul(minutes.c_str(), nullptr, 10)) * 60u;
+}
+
+constexpr uint32_t kDaySeconds = 86400;
+
+}  // namespace
+
+void KvxDlpAppServices::clearTimePolSchedule() {
+    boost::unique_lock<boost::shared_mutex> lock(m_scheduleLock);
+    m_timePolSchedule.clear();
+}
+
+void KvxDlpAppServices::buildTimePolSchedule() {
+    clearTimePolSchedule();
+    std::string text = getOptionString("use_outside_hours_policies", "");
+    if (text.empty()) return;
+    if (text.back() != '|') text += '|';
+    for (size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|')) {
+        const std::string entry = text.substr(0, bar);
+        text.erase(0, bar + 1);
+        const size_t comma = entry.find(',');
+        if (comma == std::string::npos) continue;
+        const std::string weekday = entry.substr(0, comma);
+        const std::string hours = entry.substr(comma + 1);
+        const size_t dash = hours.find('-');
+        if (dash == std::string::npos) continue;
+        const std::string from = hours.substr(0, dash);
+        const std::string to = hours.substr(dash + 1);
+        const uint32_t start = secondsOfDay(from);
+        uint32_t end = secondsOfDay(to);
+        if (start >= end) end += kDaySeconds;
+        if (start >= end) continue;
+        boost::unique_lock<boost::shared_mutex> lock(m_scheduleLock);
+        m_timePolSchedule.emplace(static_cast<uint32_t>(strtoul(weekday.c_str(), nullptr, 10)),
+                                  std::make_pair(start, end));
+        KVX_LOG_DEBUG("Time policies schedule: adding weekday %s, hours %s(%u)---%s(%u)", weekday.c_str(),
+                      from.c_str(), start, to.c_str(), end);
+    }
+}
+
+bool KvxDlpAppServices::getTimePolicyHours(uint32_t weekday, uint32_t& start, uint32_t& end) {
+    boost::shared_lock<boost::shared_mutex> lock(m_scheduleLock);
+    const auto found = m_timePolSchedule.find(weekday);
+    if (found == m_timePolSchedule.end()) return false;
+    start = found->second.first;
+    end = found->second.second;
+    return true;
+}
+
 bool KvxDlpAppServices::isNetworkShareExcluded() {
     (void)getOptionString("exclude.network.shares", "");
     return false;
@@ -47,13 +106,19 @@ void KvxDlpAppServices::reportOpenFailure(int error, const char* channel, const 
 }
 
 bool KvxDlpAppServices::isDeviceWhitelisted(const std::string& fileName) {
+    if (fileName.empty()) return false;
     std::lock_guard<std::mutex> lock(m_devicesLock);
     for (const std::string& mountPoint : m_whitelistedDevices) {
-        if (mountPoint.empty() || fileName.compare(0, mountPoint.size(), mountPoint) != 0) continue;
-        if (fileName.size() == mountPoint.size() || fileName[mountPoint.size()] == '/' || mountPoint.back() == '/')
-            return true;
+        if (!mountHolds(mountPoint, fileName)) continue;
+        KVX_LOG_DEBUG("Skip scanning file: %s, reason: whitelisted device", fileName.c_str());
+        return true;
     }
     return false;
+}
+
+bool KvxDlpAppServices::mountHolds(const std::string& mountPoint, const std::string& path) {
+    if (mountPoint.empty() || path.compare(0, mountPoint.size(), mountPoint) != 0) return false;
+    return path.size() == mountPoint.size() || path[mountPoint.size()] == '/' || mountPoint.back() == '/';
 }
 
 int KvxDlpAppServices::getOptionInt(const char* key, int defaultValue) {
@@ -80,6 +145,7 @@ void KvxDlpAppServices::onLoadCapPolicies(bool active) {
     KVX_LOG_DEBUG("CAP status changed to: %s, scanner_initialized: %d", active ? "Active" : "Inactive",
                   scanner ? 1 : 0);
     if (scanner && active) scanner->AddFixedPaths();
+    if (scanner && !active) scanner->RemoveFixedPaths();
     m_capActive = active;
 }
 
@@ -89,35 +155,65 @@ void KvxDlpAppServices::clearCapWhitelistedDevices() {
 }
 
 bool KvxDlpAppServices::isThisDeviceWhitelisted(const std::string& mountPoint) {
+    if (mountPoint.empty()) return false;
     std::lock_guard<std::mutex> lock(m_devicesLock);
-    return m_whitelistedDevices.count(mountPoint) != 0;
+    if (std::find(m_whitelistedDevices.begin(), m_whitelistedDevices.end(), mountPoint) == m_whitelistedDevices.end())
+        return false;
+    KVX_LOG_DEBUG("Skip scanning file: %s, reason: whitelisted device", mountPoint.c_str());
+    return true;
 }
 
 void KvxDlpAppServices::updateCapWhitelistedDevices(const std::string& mountPoint, bool add) {
     std::lock_guard<std::mutex> lock(m_devicesLock);
-    if (add) {
-        m_whitelistedDevices.insert(mountPoint);
-    } else {
-        m_whitelistedDevices.erase(mountPoint);
+    updateWhitelistLocked(mountPoint, add, true);
+}
+
+void KvxDlpAppServices::updateWhitelistLocked(const std::string& mountPoint, bool add, bool change) {
+    auto it = std::find(m_whitelistedDevices.begin(), m_whitelistedDevices.end(), mountPoint);
+    if (add && it == m_whitelistedDevices.end()) {
+        m_whitelistedDevices.push_back(mountPoint);
+        KVX_LOG_DEBUG("Adding device: %s to the list of whitelisted devices", mountPoint.c_str());
+    } else if (!add && it != m_whitelistedDevices.end()) {
+        KVX_LOG_DEBUG("Removing device: %s from the list of whitelisted devices", mountPoint.c_str());
+        if (change) m_whitelistedDevices.erase(it);
     }
 }
 
 uint32_t KvxDlpAppServices::findCustomCapDevicePolicy(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_devicesLock);
+    uint32_t policyId = 0;
+    size_t longest = 0;
     for (const auto& device : m_customCapDevices) {
-        if (!device.first.empty() && path.compare(0, device.first.size(), device.first) == 0) return device.second;
+        if (device.first.size() > longest && mountHolds(device.first, path)) {
+            policyId = device.second;
+            longest = device.first.size();
+        }
     }
-    return 0;
+    return policyId;
 }
 
 void KvxDlpAppServices::updateCustomCapDevices(const std::string& mountPoint, uint32_t right, uint32_t policyId,
                                                bool add) {
     std::lock_guard<std::mutex> lock(m_devicesLock);
-    if (add) {
-        m_customCapDevices[mountPoint] = policyId;
-    } else {
-        m_customCapDevices.erase(mountPoint);
+    if (right == kRightWhitelisted) {
+        // A removal leaves the whitelist as the caller has just set it.
+        updateWhitelistLocked(mountPoint, add, add);
+        if (add) return;
+    } else if (right == kRightCustomPolicy && add) {
+        auto inserted = m_customCapDevices.emplace(mountPoint, policyId);
+        if (inserted.second) {
+            KVX_LOG_DEBUG("Adding device: %s to the list of custom devices, policyId is: %d", mountPoint.c_str(),
+                          static_cast<int>(policyId));
+        } else {
+            inserted.first->second = policyId;
+        }
+        return;
+    } else if (add) {
+        return;
     }
+    // Whatever the device's right is now, a removed mount is no custom device any more.
+    if (m_customCapDevices.erase(mountPoint))
+        KVX_LOG_DEBUG("Removing device: %s from the list of custom devices", mountPoint.c_str());
 }
 
 void KvxDlpAppServices::reportCapThreat(const PolicyIncidentItem& item, unsigned eventType) {
@@ -153,38 +249,45 @@ bool isChannelName(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+void queueThreat(KvxContext* kvx, const cf::ScanContext& context, const char* threatType, const char* match,
+                 uint32_t matchLength, bool blocked, const char* policyName, bool hideNotification,
+                 const char* detail, uint64_t objectId) {
+    CapScanFacts facts;
+    facts.fileName = context.fileName;
+    facts.operation = context.op;
+    facts.application = context.accessedBy;
+    facts.partName = context.zipItemName;
+    facts.destination = context.destination;
+    facts.fileSize = context.fileSize > 0 ? static_cast<uint64_t>(context.fileSize) : 0;
+    facts.metadata = context.scanningMetadata;
+    facts.notAFile = context.fd < 0 && isChannelName(context.fileName);
+    facts.hash = context.contentHash;
+    facts.mail = context.mailInfo;
+    kvx->capEventsWorker.addCapEvent(facts, threatType, match, matchLength, blocked, policyName, hideNotification,
+                                     detail, objectId);
+}
+
+}  // namespace
+
 int capScanResultCallback(cf::ScanContext* context, uint32_t typeId, const char* threatType, const char* match,
                           uint32_t matchLength, const char* detail, bool blocked, const char* policyName,
                           void* callbackData, bool hideNotification, void* reserved, const cf::MatchLocation* location,
                           const std::vector<cf::ContextMatchItem>* items) {
-    (void)typeId, (void)location, (void)items;
-    const uint64_t objectId = reinterpret_cast<uintptr_t>(reserved);
-    if (callbackData) {
-        CapThreatReport report;
-        report.threatType = threatType ? threatType : "";
-        report.match.assign(match ? match : "", match ? matchLength : 0);
-        report.detail = detail ? detail : "";
-        report.blocked = blocked ? 1 : 0;
-        report.policyName = policyName ? policyName : "";
-        report.hideNotification = hideNotification;
-        report.reserved = objectId;
-        static_cast<CapThreatReportList*>(callbackData)->push_back(std::move(report));
-        return 1;
-    }
+    if (callbackData)
+        return cf::collectCapThreat(context, typeId, threatType, match, matchLength, detail, blocked, policyName,
+                                    callbackData, hideNotification, reserved, location, items);
     KvxContext* kvx = g_kvxContext;
     if (!kvx || !context) return 1;
-    CapScanFacts facts;
-    facts.fileName = context->fileName;
-    facts.operation = context->op;
-    facts.application = context->accessedBy;
-    facts.partName = context->zipItemName;
-    facts.destination = context->destination;
-    facts.fileSize = context->fileSize > 0 ? static_cast<uint64_t>(context->fileSize) : 0;
-    facts.metadata = context->scanningMetadata;
-    facts.notAFile = context->fd < 0 && isChannelName(context->fileName);
-    facts.hash = context->contentHash;
-    facts.mail = context->mailInfo;
-    kvx->capEventsWorker.addCapEvent(facts, threatType, match, matchLength, blocked, policyName, hideNotification,
-                                     detail, objectId);
+    queueThreat(kvx, *context, threatType, match, matchLength, blocked, policyName, hideNotification, detail,
+                reinterpret_cast<uintptr_t>(reserved));
     return 1;
+}
+
+void queueCapThreat(KvxContext* kvx, const cf::ScanContext& context, const cf::CapThreatReport& report) {
+    if (!kvx) return;
+    queueThreat(kvx, context, report.threatType.c_str(), report.match.data(),
+                static_cast<uint32_t>(report.match.size()), report.blocked != 0, report.policyName.c_str(),
+                report.hideNotification, report.detail.c_str(), report.reserved);
 }

@@ -10,7 +10,7 @@
 #include "base/LogEvent.h"
 #include "base/PolicyIncidentUtil.h"
 #include "base/RightsList.h"
-#include "base/ScanCache.h"
+#include "dlp/cap/scanner/ScanCache.h"
 #include "dlp/cap/policy/config/ScannerConfig.h"
 #include "dlp/cap/scanner/TransferPolicies.h"
 #include "base/StateMachine.h"

@@ -41,7 +41,7 @@ CapScanFacts onFile(const std::string& name) {
 
 class CapEventsWorkerTest : public ::testing::Test {
 protected:
-    CapEventsWorkerTest() : callbacks(rig.devices, *rig.eventsLog, rig.options, nullptr) {}
+    CapEventsWorkerTest() : callbacks(rig.devices, *rig.eventsLog, rig.options, nullptr, rig.dir.file("shadow")) {}
 
     // A worker that records what it asks to be shadowed.
     std::unique_ptr<CapEventsWorker> makeWorker() {

@@ -5,7 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,7 +24,7 @@ namespace kvx::test {
 constexpr int kAccessHung = 200;
 constexpr unsigned kAccessWatchdogSeconds = 30;
 
-enum class Access { Read, Write, ReadFromThreadOfExitedLeader };
+enum class Access { Read, Write, ReadFromThreadOfExitedLeader, WriteFromThreadOfExitedLeader };
 
 namespace detail {
 
@@ -48,16 +48,18 @@ inline int accessOnce(const char* path, Access access) {
 
 struct ThreadAccess {
     const char* path;
+    Access access;
 };
 
-inline void* threadAccess(void* arg) {
+inline int threadAccess(void* arg) {
     // Once the main thread has left, the process has no memory map to name
     // its executable by.
     char link[64];
     snprintf(link, sizeof(link), "/proc/%d/exe", static_cast<int>(getpid()));
     char target[256];
     for (int i = 0; i < 2000 && readlink(link, target, sizeof(target)) > 0; ++i) usleep(1000);
-    _exit(accessOnce(static_cast<ThreadAccess*>(arg)->path, Access::Read));
+    const ThreadAccess* what = static_cast<ThreadAccess*>(arg);
+    _exit(accessOnce(what->path, what->access == Access::WriteFromThreadOfExitedLeader ? Access::Write : Access::Read));
 }
 
 }  // namespace detail
@@ -95,16 +97,20 @@ inline int waitStranger(pid_t middle) {
 
 // Runs the access in a grandchild (its parent is a child of the test
 // process); 0 or the errno of the failing call, kAccessHung when it waited
-// 30 s. ReadFromThreadOfExitedLeader reads from a second thread after the
-// main thread has exited, so "/proc/<pid>/exe" of the accessing process can
-// no longer be read.
+// 30 s. ReadFromThreadOfExitedLeader (WriteFrom...) reads (writes) from a
+// second thread after the main thread has exited, so "/proc/<pid>/exe" of
+// the accessing process can no longer be read.
 inline int accessAsStranger(const std::string& path, Access access = Access::Read) {
     return waitStranger(forkStranger([&] {
-        if (access == Access::ReadFromThreadOfExitedLeader) {
+        if (access == Access::ReadFromThreadOfExitedLeader || access == Access::WriteFromThreadOfExitedLeader) {
             static detail::ThreadAccess arg;
             arg.path = path.c_str();
-            pthread_t thread;
-            if (pthread_create(&thread, nullptr, detail::threadAccess, &arg) != 0) _exit(254);
+            arg.access = access;
+            // A bare thread on a static stack: pthread_create may allocate,
+            // and a lock another thread of the test held at the fork stays held.
+            alignas(16) static char stack[256 * 1024];
+            const int flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+            if (clone(detail::threadAccess, stack + sizeof(stack), flags, &arg) < 0) _exit(254);
             syscall(SYS_exit, 0);  // this thread only, without unwinding
         }
         _exit(detail::accessOnce(path.c_str(), access));

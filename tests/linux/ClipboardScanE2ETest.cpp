@@ -20,15 +20,8 @@ using namespace kvx::test;
 
 namespace {
 
-using reply::list;
 using reply::map;
 using reply::text;
-
-reply::Node pingReply(reply::Node policies, const std::string& hash) {
-    return map({{"actions", list(std::vector<reply::Node>{})},
-                {"ContentFilteringResponse", std::move(policies)},
-                {"ContentFilteringHashPolicies", text(hash)}});
-}
 
 reply::Node clipboardPolicy(const std::string& channelKey) {
     return reply::policy(
@@ -59,9 +52,8 @@ protected:
 }  // namespace
 
 TEST_F(ClipboardScanE2ETest, SensitiveClipboardTextIsBlockedAndRecorded) {
-    serve({reply::pingRule(pingReply(map({{"Clip", clipboardPolicy("control-clipboard")}}), "CB1"))});
-    startDaemon();
-    ASSERT_TRUE(waitForLog("Finished loading policy: Clip", m_logStart)) << logSinceStart();
+    startWithPolicies(map({{"Clip", clipboardPolicy("control-clipboard")}}), "CB1", "Clip");
+    if (HasFatalFailure()) return;
 
     EXPECT_EQ(scan("my ssn is 015-29-6379 ok"), "block\tClip\tclipboard\tblocked\t0\tssn/us\tXXXXXXX6379");
     EXPECT_EQ(scan("card 4111111111111111 here"),
@@ -116,9 +108,8 @@ TEST_F(ClipboardScanE2ETest, WordListFindingsAreBlockedAndRecorded) {
 }
 
 TEST_F(ClipboardScanE2ETest, WithoutClipboardOrPastePolicyTheReplyIsEmpty) {
-    serve({reply::pingRule(pingReply(map({{"Usb", clipboardPolicy("removable-storage")}}), "CB2"))});
-    startDaemon();
-    ASSERT_TRUE(waitForLog("Finished loading policy: Usb", m_logStart)) << logSinceStart();
+    startWithPolicies(map({{"Usb", clipboardPolicy("removable-storage")}}), "CB2", "Usb");
+    if (HasFatalFailure()) return;
     EXPECT_EQ(scan("my ssn is 015-29-6379 ok"), "");
     EXPECT_EQ(stopDaemon(), 0);
 }

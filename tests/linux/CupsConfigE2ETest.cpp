@@ -1,13 +1,16 @@
 // The built daemon's start rewrites the scheduler configuration of a private
 // "/etc/cups", stopping and starting a real cupsd through a stand-in
 // "/etc/init.d/cups"; a second start changes nothing. Each device-checker
-// cycle applies the printer rights to that cupsd's queues.
+// cycle applies the printer rights to that cupsd's queues. With a printing
+// policy, jobs whose data is read from the spool are held and scanned.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
+
+#include <thread>
 
 #include "Cupsd.h"
 #include "DaemonTest.h"
@@ -20,6 +23,17 @@ namespace {
 const char kInitScript[] = "/etc/init.d/cups";
 const char kCalls[] = "/etc/init.d/calls";
 const char kPidFile[] = "/run/cups/test.pid";
+const char kPrinted[] = "/run/cups/out";
+
+// A backend run as lp: copies the job's data file (or its input) to
+// "<kPrinted>/<job id>" with the user's name beside it.
+const char kBackend[] =
+    "#!/bin/sh\n"
+    "[ $# -eq 0 ] && { echo 'direct kvxtest \"Unknown\" \"Test backend\"'; exit 0; }\n"
+    "out=/run/cups/out/$1\n"
+    "if [ -n \"$6\" ]; then cat \"$6\" > \"$out.part\" || exit 0; else cat > \"$out.part\" || exit 0; fi\n"
+    "echo \"$2 $(id -un)\" > \"$out.who\"\n"
+    "mv \"$out.part\" \"$out\"\n";
 
 // Records its action, stops the cupsd it started before, starts a new one in
 // the foreground (detached from the caller's output).
@@ -43,7 +57,7 @@ const char kScript[] =
     "  exit 1 ;;\n"
     "esac\n";
 
-class CupsConfigE2ETest : public DaemonTest {
+class CupsConfigE2ETest : public DaemonServerTest {
 protected:
     PrivatePathsOptions pathOptions() const override {
         PrivatePathsOptions options;
@@ -52,7 +66,7 @@ protected:
     }
     void TearDown() override {
         if (m_paths) runToEnd({kInitScript, "stop"});
-        DaemonTest::TearDown();
+        DaemonServerTest::TearDown();
     }
 
     // The scheduler's files in the private "/etc/cups", its socket on
@@ -147,6 +161,67 @@ TEST_F(CupsConfigE2ETest, CheckerCycleAppliesPrinterRights) {
                           "select group_concat(device_type || ' ' || serial_number || ' ' || access_right, ',') from "
                           "(select * from devices where device_type in (16, 45) order by serial_number)"),
               "45 ipp://printer.invalid/closed 0,45 ipp://printer.invalid/open 1,16 usb://Maker/Model?serial=E2E1 1");
+}
+
+// Two users print to a queue whose backend reads the spool file: the job
+// with an SSN is held, copied, scanned, cancelled and recorded as event 29;
+// the other is released and printed. The queue is enabled afterwards.
+TEST_F(CupsConfigE2ETest, PrintJobsAreHeldScannedCancelledOrReleased) {
+    Cupsd::Options options = layout();
+    options.serverBin = "/run/cups/bin";
+    makeFolders("/run/cups/bin/backend", 0755);
+    for (const char* sub : {"cgi-bin", "daemon", "driver", "filter", "monitor", "notifier"})
+        ASSERT_EQ(symlink((std::string("/usr/lib/cups/") + sub).c_str(), (std::string("/run/cups/bin/") + sub).c_str()),
+                  0);
+    std::ofstream("/run/cups/bin/backend/kvxtest") << kBackend;
+    chmod("/run/cups/bin/backend/kvxtest", 0755);
+    makeFolders(kPrinted, 0755);
+    chmod(kPrinted, 01777);
+    Cupsd cupsd(options);
+    startScheduler(cupsd);
+    ASSERT_TRUE(cupsd.addQueue("q", "kvxtest:/q", false)) << cupsd.errorLog();
+    std::ofstream("/tmp/payroll.txt") << "payroll of ann, SSN 015-29-6379\n";
+    std::ofstream("/tmp/menu.txt") << "lunch menu for friday\n";
+
+    writeOptions(serverOptions("filter_ql=29\n"));
+    const reply::Node content = reply::map({{"ssn", reply::map({{"us", reply::text("1")}})}});
+    startWithPolicies(reply::map({{"Print", reply::policy({{"policy-action", reply::text("1")},
+                                                             {"content", content},
+                                                             {"printers", reply::text("1")}})}}),
+                      "PR1", "Print");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitForLog("Adding path: '/run/cups/work/spool', removable: 0", m_logStart)) << logSinceStart();
+
+    const auto submit = [](const std::string& user, const std::string& file, const std::string& title) {
+        const RunResult lp = runToEnd({"/usr/bin/lp", "-U", user, "-d", "q", "-t", title, file});
+        const size_t dash = lp.output.find("q-");
+        return dash == std::string::npos ? std::string() : lp.output.substr(dash + 2, lp.output.find(' ', dash) - dash - 2);
+    };
+    // A title no file name could hold.
+    const std::string blocked = submit("ann", "/tmp/payroll.txt", "/a/\"$(x)\" " + std::string(290, 'y'));
+    ASSERT_FALSE(blocked.empty());
+    const std::string printed = submit("bob", "/tmp/menu.txt", "menu.txt");
+    ASSERT_FALSE(printed.empty());
+
+    const std::string out = std::string(kPrinted) + "/";
+    ASSERT_TRUE(eventually([&] { return readFile(out + printed) == "lunch menu for friday\n"; }))
+        << logSinceStart() << cupsd.errorLog();
+    EXPECT_EQ(readFile(out + printed + ".who"), "bob lp\n");
+    ASSERT_TRUE(eventually([&] {
+        return runToEnd({"/usr/bin/lpstat", "-W", "completed", "-o", "q"}).output.find("q-" + blocked) !=
+               std::string::npos;
+    })) << logSinceStart();
+    EXPECT_FALSE(std::ifstream(out + blocked).good());
+    EXPECT_NE(logSinceStart().find("Print job with ID " + blocked + " was canceled"), std::string::npos)
+        << logSinceStart();
+    // The finding reaches the server (the uploaded rows leave the events log).
+    EXPECT_TRUE(eventually([&] {
+        for (const RecordedRequest& r : requests("QuickLogs"))
+            if (r.body.find("<m:EvtType>29</m:EvtType>") != std::string::npos) return true;
+        return false;
+    })) << requests("QuickLogs").size() << " batches";
+    EXPECT_NE(runToEnd({"/usr/bin/lpstat", "-p", "q"}).output.find("enabled"), std::string::npos);
+    EXPECT_EQ(stopDaemon(), 0);
 }
 
 }  // namespace

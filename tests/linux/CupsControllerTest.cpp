@@ -2,6 +2,7 @@
 // its passes and queue operations against a private cupsd (as root; those
 // cases skip otherwise).
 
+#include "linux/CapOnAccessScanner.h"
 #include "linux/CupsController.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,25 @@ protected:
     size_t changes() {
         return m_cupsd->requestCount("CUPS-Add-Modify-Printer") + m_cupsd->requestCount("CUPS-Add-Modify-Class");
     }
+    // Submits a small text file to queue "q" once per title; the job ids.
+    std::vector<int> submitJobs(const std::vector<std::string>& titles) {
+        const std::string file = m_dir.file("doc.txt");
+        std::ofstream(file) << "text\n";
+        std::vector<int> ids;
+        for (const std::string& title : titles) {
+            const std::string out = runToEnd({"/usr/bin/lp", "-d", "q", "-t", title, file}).output;
+            const size_t dash = out.find("q-");
+            EXPECT_NE(dash, std::string::npos) << out;
+            ids.push_back(dash == std::string::npos ? -1 : atoi(out.c_str() + dash + 2));
+        }
+        return ids;
+    }
+    // The spool data file of a job's first document.
+    std::string spoolFile(int id) {
+        char name[32];
+        snprintf(name, sizeof(name), "/d%05d-001", id);
+        return m_cupsd->requestRoot() + name;
+    }
 
     TempDir m_dir;
     std::unique_ptr<Cupsd> m_cupsd;
@@ -379,26 +399,14 @@ TEST_F(CupsControllerTest, PauseAndResumeAQueue) {
 TEST_F(CupsControllerTest, ChoosesAndCancelsJobs) {
     ASSERT_TRUE(m_cupsd->addQueue("q", "file:/dev/null"));
     ASSERT_TRUE(m_controller.setPrinterEnabled(false, "q"));
-    const std::string file = m_dir.file("doc.txt");
-    std::ofstream(file) << "text\n";
-    std::vector<int> ids;
-    for (const char* title : {"first", "second"}) {
-        const std::string out = runToEnd({"/usr/bin/lp", "-d", "q", "-t", title, file}).output;
-        const size_t dash = out.find("q-");
-        ASSERT_NE(dash, std::string::npos) << out;
-        ids.push_back(atoi(out.c_str() + dash + 2));
-    }
+    const std::vector<int> ids = submitJobs({"first", "second"});
+    ASSERT_EQ(ids.size(), 2u);
     CupsConfig::spoolLocation = m_cupsd->requestRoot();
     KvxContext context(m_dir.file("ctx/settings"), m_dir.file("ctx/data"));
     auto scanning = [&context](std::vector<int> jobs) {
         MutexLocker lock(context.printJobsLock);
         context.printJobs.clear();
         for (int id : jobs) context.printJobs.push_back(PrintJobScan{static_cast<uint32_t>(id), "q", ""});
-    };
-    auto spool = [this](int id) {
-        char name[32];
-        snprintf(name, sizeof(name), "/d%05d-001", id);
-        return m_cupsd->requestRoot() + name;
     };
     struct Case {
         const char* name;
@@ -410,9 +418,9 @@ TEST_F(CupsControllerTest, ChoosesAndCancelsJobs) {
         {"first unscanned", {}, "", ids[0], "first"},
         {"skips scanned", {ids[0]}, "", ids[1], "second"},
         {"all scanned", {ids[0], ids[1]}, "", -1, ""},
-        {"by spool file", {}, spool(ids[1]), ids[1], "second"},
-        {"spool file of a scanned job", {ids[1]}, spool(ids[1]), -1, ""},
-        {"spool file of no active job", {}, spool(ids[1] + 50), -1, ""},
+        {"by spool file", {}, spoolFile(ids[1]), ids[1], "second"},
+        {"spool file of a scanned job", {ids[1]}, spoolFile(ids[1]), -1, ""},
+        {"spool file of no active job", {}, spoolFile(ids[1] + 50), -1, ""},
         {"not a spool file", {}, m_cupsd->requestRoot() + "/c00001", -1, ""},
     };
     for (const Case& c : cases) {
@@ -434,6 +442,69 @@ TEST_F(CupsControllerTest, ChoosesAndCancelsJobs) {
     std::string printer, title;
     EXPECT_TRUE(m_controller.getJobAttributes(context, id, printer, title));
     EXPECT_EQ(id, ids[1]);
+}
+
+// The on-access scanner's print steps on held jobs: the copy beside the spool
+// file under a cleaned title, the queue paused meanwhile, a blocked job
+// cancelled with its files queued for deletion, the queue resumed after.
+TEST_F(CupsControllerTest, PrintJobStepsCopyCancelAndRelease) {
+    ASSERT_TRUE(m_cupsd->addQueue("q", "file:/dev/null"));
+    ASSERT_TRUE(m_controller.setPrinterEnabled(false, "q"));
+    // Near the scheduler's limit for a job name (longer ones become "Untitled").
+    const std::string longTitle = "/home/u/Docs/a \"$(rm)\" " + std::string(200, 'x') + ".odt";
+    const std::vector<int> ids = submitJobs({longTitle, "plan.odt"});
+    ASSERT_EQ(ids.size(), 2u);
+    CupsConfig::spoolLocation = m_cupsd->requestRoot();
+    KvxContext context(m_dir.file("ctx/settings"), m_dir.file("ctx/data"));
+    kvx::CapOnAccessScanner scanner(&context);
+    struct Case {
+        int id;
+        bool blocked;
+        std::string copyName;
+    };
+    const Case cases[] = {
+        {ids[0], true, "_kvxScan_a____rm___" + std::string(54, 'x') + ".pdf"},
+        {ids[1], false, "_kvxScan_plan.odt.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string spoolPath = spoolFile(c.id);
+        const int fd = open(spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const size_t pauses = m_cupsd->requestCount("Pause-Printer");
+        cf::PrintJobScan job;
+        ASSERT_TRUE(scanner.beginPrintJob(fd, spoolPath, "/usr/lib/cups/filter/texttopdf", job));
+        EXPECT_EQ(job.jobId, c.id);
+        EXPECT_EQ(job.printerName, "q");
+        EXPECT_EQ(job.copyPath, spoolPath + c.copyName);
+        EXPECT_EQ(readFile(job.copyPath), "text\n");
+        EXPECT_EQ(m_cupsd->requestCount("Pause-Printer"), pauses + 1);
+        // A second read of the same job is not scanned again meanwhile.
+        cf::PrintJobScan again;
+        EXPECT_FALSE(scanner.beginPrintJob(fd, spoolPath, "/usr/lib/cups/filter/texttopdf", again));
+        close(fd);
+
+        const size_t resumes = m_cupsd->requestCount("Resume-Printer");
+        scanner.endPrintJob(job, c.blocked);
+        EXPECT_GE(m_cupsd->requestCount("Resume-Printer"), resumes + 1);
+        {
+            MutexLocker lock(context.printJobsLock);
+            EXPECT_TRUE(context.printJobs.empty());
+        }
+        MutexLocker lock(context.tempPrintFilesLock);
+        std::vector<std::string> queued(context.tempPrintFiles.begin(), context.tempPrintFiles.end());
+        EXPECT_NE(std::find(queued.begin(), queued.end(), job.copyPath), queued.end());
+        char control[32];
+        snprintf(control, sizeof(control), "/c%05d", c.id);
+        EXPECT_EQ(std::find(queued.begin(), queued.end(), m_cupsd->requestRoot() + control) != queued.end(),
+                  c.blocked);
+    }
+    // The blocked job is gone, the released one still waits on the queue.
+    int id = 0;
+    std::string printer, title;
+    EXPECT_TRUE(m_controller.getJobAttributes(context, id, printer, title));
+    EXPECT_EQ(id, ids[1]);
+    CupsConfig::spoolLocation = "/var/spool/cups";
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ public:
         std::string socketPath;  // empty: "cups.sock" in the fixture's folder
         std::string serverRoot;  // empty: "etc" in the fixture's folder
         std::string workRoot;    // spool, cache, state and logs; empty: the fixture's folder
+        std::string serverBin;   // empty: the scheduler's own programs
         std::string policyLines = "  JobPrivateValues default\n";  // inside the default policy
         bool start = true;                                         // false: only the files are written
     };
@@ -53,7 +54,8 @@ public:
                                        << "\nCacheDir " << m_work << "/cache\nStateDir " << m_work << "/state\nTempDir "
                                        << m_work << "/spool/tmp\nAccessLog " << m_work << "/log/access_log\nErrorLog "
                                        << m_work << "/log/error_log\nPageLog " << m_work
-                                       << "/log/page_log\nFileDevice Yes\n";
+                                       << "/log/page_log\nFileDevice Yes\n"
+                                       << (options.serverBin.empty() ? "" : "ServerBin " + options.serverBin + "\n");
         std::ofstream(configPath()) << "Listen " << m_socket
                                     << "\nLogLevel debug\nAccessLogLevel all\nBrowsing No\nWebInterface No\n"
                                        "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"

@@ -15,6 +15,7 @@
 
 #include "DaemonProcess.h"
 #include "TestUtil.h"
+#include "dlp/cap/policy/PolicyReplyBuilder.h"
 #include "tools/MockManagementServer.h"
 
 namespace kvx::test {
@@ -140,6 +141,14 @@ protected:
         rules.push_back(
             R"({"soap_method": "QuickLogs", "reply": {"soap": {"method": "QuickLogs", "items": {"quickCode": "1"}}}})");
         m_server->setRules(rules);
+    }
+
+    // Serves content-aware `policies` (policy name -> its items) with `hash`
+    // on every ping, starts the daemon and waits until policy `loaded` is in.
+    void startWithPolicies(const reply::Node& policies, const std::string& hash, const std::string& loaded) {
+        serve({reply::pingRule(reply::contentPing(policies, hash))});
+        startDaemon();
+        ASSERT_TRUE(waitForLog("Finished loading policy: " + loaded, m_logStart)) << logSinceStart();
     }
 
     // The requests of one SOAP method ("GetServerInfo": the console's JSON).

@@ -56,9 +56,7 @@ TEST_F(DownloadedListsE2ETest, ReplyWritesSettingsDownloadsListsAndTransfersSurv
              {"url_categories_files", fileEntry("Partners", "e2e-cat-1", link("/lists/partners"))}});
     const reply::Node policy = reply::policy(
         {{"policy-action", text("2")}, {"files-list", fileEntry("Words", "e2e-words-1", link("/lists/words"))}});
-    const reply::Node top = map({{"actions", list(std::vector<reply::Node>{})},
-                                 {"ContentFilteringResponse", map({{"Lists", policy}, {"netdlp_global", netdlp}})},
-                                 {"ContentFilteringHashPolicies", text("HL1")}});
+    const reply::Node top = reply::contentPing(map({{"Lists", policy}, {"netdlp_global", netdlp}}), "HL1");
     serve({R"({"path": "/lists/words", "reply": {"body": "alpha\nbeta\n", "content_type": "text/plain"}})",
            R"({"path": "/lists/partners", "reply": {"body": "partner.example\r\n", "content_type": "text/plain"}})",
            reply::pingRule(top, 1)});

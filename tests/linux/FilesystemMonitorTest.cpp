@@ -257,6 +257,12 @@ TEST_F(FilesystemMonitorTest, DecidedOrAnsweredAtOnceByPathRecordedPathsAndEvent
          Access::ReadFromThreadOfExitedLeader,
          false,
          0},
+        {"write closed by a process that can no longer be named",
+         {{"/media/usb1", true}},
+         "/media/usb1/gone.txt",
+         Access::WriteFromThreadOfExitedLeader,
+         true,
+         FAN_CLOSE_WRITE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,7 +270,7 @@ TEST_F(FilesystemMonitorTest, DecidedOrAnsweredAtOnceByPathRecordedPathsAndEvent
         for (const auto& mark : c.marks) ASSERT_TRUE(monitor.AddPath(mark.first, mark.second));
         EXPECT_EQ(accessAsStranger(c.file, c.access), 0);
         // Notifications are not waited for: give the workers a moment.
-        for (int i = 0; i < 100 && c.access == Access::Write && c.decided && !monitor.decided(c.file); ++i)
+        for (int i = 0; i < 100 && c.access != Access::Read && c.decided && !monitor.decided(c.file); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         uint64_t mask = 0;
         EXPECT_EQ(monitor.decided(c.file, &mask), c.decided);

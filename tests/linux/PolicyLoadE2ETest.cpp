@@ -26,12 +26,6 @@ reply::Node policyItem(const std::string& action, const std::string& conditions 
     return reply::policy(keys);
 }
 
-reply::Node pingReply(reply::Node policies, const std::string& hash) {
-    return map({{"actions", list(std::vector<reply::Node>{})},
-                {"ContentFilteringResponse", std::move(policies)},
-                {"ContentFilteringHashPolicies", text(hash)}});
-}
-
 class PolicyLoadE2ETest : public DaemonServerTest {
 protected:
     void SetUp() override {
@@ -54,9 +48,9 @@ TEST_F(PolicyLoadE2ETest, PingPoliciesAreLoadedAnnouncedAndKept) {
     ASSERT_TRUE(notifier.start());
     const std::string good = R"({"condition": "or", "rules": [{"id": "SSN/USA"}, {"id": "IBAN"}]})";
     serve(
-        {reply::pingRule(pingReply(map({{"Alpha", policyItem("1")}, {"Beta", policyItem("2", good)}}), "HC1"), 1),
+        {reply::pingRule(reply::contentPing(map({{"Alpha", policyItem("1")}, {"Beta", policyItem("2", good)}}), "HC1"), 1),
          reply::pingRule(
-             pingReply(map({{"Broken", policyItem("1", "{\"operator\": ")}, {"Gamma", policyItem("2")}}), "HC2"), 1)});
+             reply::contentPing(map({{"Broken", policyItem("1", "{\"operator\": ")}, {"Gamma", policyItem("2")}}), "HC2"), 1)});
     startDaemon();
     EXPECT_NE(systemInfo().find("\nactive_cap_policies\t0\n"), std::string::npos);  // nothing saved yet
 

@@ -240,6 +240,19 @@ Extract7ZipInFileStream::Extract7ZipInFileStream(const std::string& path) {
         m_openError = errno;
         return;
     }
+    readSize();
+}
+
+Extract7ZipInFileStream::Extract7ZipInFileStream(int fd) {
+    m_fd = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (m_fd < 0) {
+        m_openError = fd >= 0 ? errno : EBADF;
+        return;
+    }
+    readSize();
+}
+
+void Extract7ZipInFileStream::readSize() {
     struct stat st;
     if (fstat(m_fd, &st) == 0 && st.st_size > 0) m_size = static_cast<uint64_t>(st.st_size);
 }
@@ -261,19 +274,21 @@ HRESULT Extract7ZipInFileStream::Read(void* data, uint32_t size, uint32_t* proce
     if (m_fd < 0) return kFail;
     ssize_t n;
     do {
-        n = ::read(m_fd, data, size);
+        n = ::pread(m_fd, data, size, static_cast<off_t>(m_position));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return kFail;
+    m_position += static_cast<uint64_t>(n);
     if (processed) *processed = static_cast<uint32_t>(n);
     return kOk;
 }
 
 HRESULT Extract7ZipInFileStream::Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) noexcept {
     if (m_fd < 0 || origin > 2) return kFail;
-    static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    off_t position = lseek(m_fd, static_cast<off_t>(offset), whence[origin]);
+    const int64_t base[] = {0, static_cast<int64_t>(m_position), static_cast<int64_t>(m_size)};
+    const int64_t position = base[origin] + offset;
     if (position < 0) return kFail;
-    if (newPosition) *newPosition = static_cast<uint64_t>(position);
+    m_position = static_cast<uint64_t>(position);
+    if (newPosition) *newPosition = m_position;
     return kOk;
 }
 
@@ -310,9 +325,23 @@ IInArchive* createArchiveExtractor(const Lib7ZProxy& proxy, IInStream* stream, b
     return nullptr;
 }
 
+namespace {
+bool streamRequiresPassword(const Lib7ZProxy& proxy, Extract7ZipInFileStream* stream, const std::string& path);
+}  // namespace
+
 bool archiveRequiresPassword(const std::string& path, const Lib7ZProxy& proxy) {
     if (!proxy.loaded()) return false;
-    Extract7ZipInFileStream* stream = new (std::nothrow) Extract7ZipInFileStream(path);
+    return streamRequiresPassword(proxy, new (std::nothrow) Extract7ZipInFileStream(path), path);
+}
+
+bool archiveRequiresPassword(int fd, const Lib7ZProxy& proxy) {
+    if (!proxy.loaded()) return false;
+    return streamRequiresPassword(proxy, new (std::nothrow) Extract7ZipInFileStream(fd),
+                                  "descriptor " + std::to_string(fd));
+}
+
+namespace {
+bool streamRequiresPassword(const Lib7ZProxy& proxy, Extract7ZipInFileStream* stream, const std::string& path) {
     if (!stream) return false;
     if (!stream->isOpen()) {
         KVX_LOG_ERROR("Failed to open file: '%s', errno: %d", path.c_str(), stream->openError());
@@ -335,6 +364,7 @@ bool archiveRequiresPassword(const std::string& path, const Lib7ZProxy& proxy) {
     stream->Release();
     return required;
 }
+}  // namespace
 
 // ---- archive stream ----
 

@@ -55,6 +55,9 @@ class Extract7ZipInFileStream final : public RefCounted<Extract7ZipInFileStream,
 public:
     // Opens `path` for reading; created with one reference.
     explicit Extract7ZipInFileStream(const std::string& path);
+    // Reads a duplicate of `fd` at its own position (pread): the
+    // descriptor's offset never moves and nothing is opened again.
+    explicit Extract7ZipInFileStream(int fd);
     bool isOpen() const { return m_fd >= 0; }
     int openError() const { return m_openError; }
 
@@ -66,9 +69,11 @@ public:
 private:
     friend RefCounted;
     ~Extract7ZipInFileStream();
+    void readSize();
     int m_fd = -1;
     int m_openError = 0;
     uint64_t m_size = 0;
+    uint64_t m_position = 0;
 };
 
 // Opens the archive on `stream`: the opened archive (one reference, release
@@ -79,6 +84,8 @@ IInArchive* createArchiveExtractor(const Lib7ZProxy& proxy, IInStream* stream, b
 // True when the file is a 7-Zip archive that needs a password: its headers
 // are encrypted, or any member is.
 bool archiveRequiresPassword(const std::string& path, const Lib7ZProxy& proxy = Lib7ZProxy::instance());
+// The same for the file open on `fd`, read with pread only.
+bool archiveRequiresPassword(int fd, const Lib7ZProxy& proxy = Lib7ZProxy::instance());
 
 class Lib7ZipArchiveStream {
 public:

@@ -150,8 +150,10 @@ bool checkFileProperties(const uint8_t* data, size_t size, ScanContext& context,
     // Only the file itself is asked for a password: a member's name is not a
     // path on disk.
     if (context.getMimeType() == "application/x-7z-compressed" && context.fileSize > 0 && context.zipItemName.empty()) {
-        const std::string path = context.fd >= 0 ? "/proc/self/fd/" + std::to_string(context.fd) : context.fileName;
-        if (lib7z::archiveRequiresPassword(path)) {
+        // Through the event's descriptor when there is one: opening the
+        // file again would raise an access event of its own.
+        if (context.fd >= 0 ? lib7z::archiveRequiresPassword(context.fd)
+                            : lib7z::archiveRequiresPassword(context.fileName)) {
             context.setMimeType("application/encrypted-x-7z-compressed");
             KVX_LOG_DEBUG("mimetype changed to \"application/encrypted-x-7z-compressed\" for file \"%s\"",
                           name.c_str());

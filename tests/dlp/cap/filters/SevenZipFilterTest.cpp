@@ -1,6 +1,8 @@
 #include "dlp/cap/filters/SevenZipFilter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,8 +162,18 @@ TEST_F(SevenZipFilterTest, PasswordProtectedArchivesAreRecognised) {
         {"three.7z", false},
         {"a.txt", false},  // no archive at all
     };
-    for (const auto& c : cases) EXPECT_EQ(lib7z::archiveRequiresPassword(path(c.file)), c.protectedArchive) << c.file;
+    for (const auto& c : cases) {
+        EXPECT_EQ(lib7z::archiveRequiresPassword(path(c.file)), c.protectedArchive) << c.file;
+        // Through a descriptor: same answer, its offset left where it was.
+        const int fd = open(path(c.file).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(lseek(fd, 3, SEEK_SET), 3);
+        EXPECT_EQ(lib7z::archiveRequiresPassword(fd), c.protectedArchive) << c.file;
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 3) << c.file;
+        close(fd);
+    }
     EXPECT_FALSE(lib7z::archiveRequiresPassword(s_dir->file("missing.7z")));
+    EXPECT_FALSE(lib7z::archiveRequiresPassword(-1));
 
     bool encrypted = false;
     DriveResult r = drive(archive("headers.7z"), 3, -1, nullptr, &encrypted);

@@ -118,6 +118,13 @@ inline Node contentReply(Node items) {
     return map({{"actions", list(std::vector<Node>{})}, {"ContentFilteringResponse", std::move(items)}});
 }
 
+// A ping reply carrying content-aware policies and their hash.
+inline Node contentPing(Node policies, const std::string& hash) {
+    return map({{"actions", list(std::vector<Node>{})},
+                {"ContentFilteringResponse", std::move(policies)},
+                {"ContentFilteringHashPolicies", text(hash)}});
+}
+
 // A mock-server rule answering `times` pings (0: every ping) with `top`.
 inline std::string pingRule(const Node& top, int times = 0) {
     return std::string(R"({"soap_method": "Ping", )") +

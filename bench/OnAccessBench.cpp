@@ -1,0 +1,135 @@
+// Overhead of the on-access scanner on copies: 2,000 small non-sensitive
+// files copied (`cp -r`, a grandchild of this process) from a marked home
+// folder onto a loop-mounted ext4 image under "/media", without and with the
+// scanner running, timed in the same iteration; the with/without ratio is a
+// counter. The scanner holds a blocking removable-storage policy for US
+// social security numbers, so every file closed on the stick is scanned.
+// "with" ends when the copy has ended and the scanner's queue is empty
+// (close-after-write notifications do not hold the writer). Root only; runs
+// in a private mount namespace.
+//
+// Figures when written (the Debug build with AddressSanitizer: the Release
+// build did not finish in time; 8 CPUs shared with six other developers'
+// builds and tests; 5 iterations): without the scanner 1,262 ms, with it
+// 22,763 ms, ratio 18.0. Each file costs a read-permission decision in the
+// home folder and a content scan of its close on the stick, each through a
+// reader and a worker wake-up (see FilesystemMonitorBench for the cost of
+// one decision on this machine).
+
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/KvxContext.h"
+#include "dlp/cap/filters/FileMagic.h"
+#include "dlp/cap/policy/PolicyReplyBuilder.h"
+#include "dlp/cap/scanner/Scanner.h"
+#include "linux/CapOnAccessScanner.h"
+#include "linux/AccessProbe.h"
+
+namespace {
+
+constexpr int kFiles = 2000;
+const char kBase[] = "/media/.kvxbench";
+const char kHome[] = "/home/kvxbench";
+const char kStick[] = "/media/u/BENCH";
+
+bool run(const std::vector<std::string>& argv) { return kvx::test::runAsStranger(argv, 0).exitCode == 0; }
+
+// The namespace, the home folder with its files, the image and the context
+// with its policy.
+class Setup {
+public:
+    static Setup& get() {
+        static Setup setup;
+        return setup;
+    }
+    bool ok() const { return ok_; }
+    KvxContext& context() { return *context_; }
+
+private:
+    Setup() {
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return;
+        if (mount("tmpfs", "/media", "tmpfs", 0, "size=300m") != 0 || mount("tmpfs", "/home", "tmpfs", 0, "") != 0)
+            return;
+        mkdir(kBase, 0700);
+        mkdir("/media/u", 0755);
+        mkdir(kStick, 0755);
+        mkdir(kHome, 0755);
+        mkdir((std::string(kHome) + "/small").c_str(), 0755);
+        const std::string notes = "quarterly meeting notes, nothing to hide\n";
+        for (int i = 0; i < kFiles; ++i)
+            std::ofstream(std::string(kHome) + "/small/f" + std::to_string(i) + ".txt") << notes;
+        const std::string image = std::string(kBase) + "/stick.img";
+        if (!run({"/usr/bin/truncate", "-s", "128M", image}) || !run({"/sbin/mkfs.ext4", "-q", "-F", image}) ||
+            !run({"/bin/mount", "-o", "loop", image, kStick}))
+            return;
+        magic_ = std::make_unique<FileMagic>("/usr/lib/file/magic.mgc", std::string(kBase) + "/no-fingerprints");
+        cf::setScannerFileMagic(magic_.get());
+        context_ = std::make_unique<KvxContext>(std::string(kBase) + "/settings", std::string(kBase) + "/data");
+        using reply::text;
+        const reply::Node items = reply::map(
+            {{"Usb", reply::policy({{"policy-action", text("1")},
+                                    {"content", reply::map({{"ssn", reply::map({{"us", text("1")}})}})},
+                                    {"removable-storage", text("1")}})}});
+        const std::string reply = std::string(kBase) + "/reply.XML";
+        std::ofstream(reply) << reply::document(reply::contentReply(items));
+        ok_ = context_->scannerConfig.loadConfig(reply, false, nullptr);
+    }
+
+    bool ok_ = false;
+    std::unique_ptr<FileMagic> magic_;
+    std::unique_ptr<KvxContext> context_;
+};
+
+// Milliseconds of one `cp -r` of the home files onto the stick, then the
+// copy removed (not timed).
+double copyOnce(int round, kvx::CapOnAccessScanner* scanner) {
+    const std::string target = std::string(kStick) + "/copy" + std::to_string(round);
+    const auto start = std::chrono::steady_clock::now();
+    if (!run({"/bin/cp", "-r", std::string(kHome) + "/small", target})) return -1;
+    while (scanner && scanner->QueuedEvents() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    run({"/bin/rm", "-rf", target});
+    return ms;
+}
+
+void BM_CopyOntoStick(benchmark::State& state) {
+    if (!Setup::get().ok()) return state.SkipWithError("needs root, a private mount namespace and a loop device");
+    double without = 0, with = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const double plain = copyOnce(round++, nullptr);
+        kvx::CapOnAccessScanner scanner(&Setup::get().context());
+        scanner.SetMountInfoPath("/nonexistent");
+        if (plain < 0 || !scanner.Start() || !scanner.AddPath(kHome, false) || !scanner.AddPath(kStick, true))
+            return state.SkipWithError("copy or scanner start failed");
+        const double scanned = copyOnce(round++, &scanner);
+        scanner.RequestStop();
+        scanner.Wait();
+        if (scanned < 0) return state.SkipWithError("copy failed");
+        without += plain;
+        with += scanned;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["without_ms"] = without / n;
+    state.counters["with_ms"] = with / n;
+    state.counters["ratio"] = with / without;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFiles * 2);
+}
+BENCHMARK(BM_CopyOntoStick)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

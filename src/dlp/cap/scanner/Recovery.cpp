@@ -1,0 +1,102 @@
+#include "dlp/cap/scanner/Recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "util/FileUtils.h"
+#include "util/Logger.h"
+
+namespace cf {
+
+namespace {
+
+constexpr int kMaxNameTries = 1000;
+
+std::string candidateName(const std::string& base, int n) {
+    if (n == 0) return base;
+    const size_t dot = base.rfind('.');
+    const std::string suffix = "-" + std::to_string(n);
+    if (dot == std::string::npos || dot == 0) return base + suffix;
+    return base.substr(0, dot) + suffix + base.substr(dot);
+}
+
+// Copies with pread so the descriptor's offset stays; errno on failure.
+int copyContent(int from, int to) {
+    std::vector<char> buffer(1 << 16);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = pread(from, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(to, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += w;
+        }
+        offset += n;
+    }
+}
+
+}  // namespace
+
+bool copyFromDescriptor(int fd, const std::string& destination) {
+    const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) return false;
+    int error = copyContent(fd, out);
+    if (close(out) != 0 && error == 0) error = errno;
+    errno = error;
+    return error == 0;
+}
+
+std::string recoverFile(int fd, const std::string& path, const std::string& folder) {
+    KVX_LOG_DEBUG("The file: %s should be moved", path.c_str());
+    const size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string destination = folder + "/" + base;
+    auto fail = [&](int error) {
+        KVX_LOG_ERROR("Failed to copy file: %s -> %s, errno: %d, %s", path.c_str(), destination.c_str(), error,
+                      strerror(error));
+        return std::string();
+    };
+    if (base.empty()) return fail(EINVAL);
+    if (!FileUtil::createParentFolders(destination, 0700)) return fail(errno);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return fail(errno);
+    int out = -1;
+    for (int n = 0; n < kMaxNameTries && out < 0; ++n) {
+        const std::string name = candidateName(base, n);
+        out = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out >= 0) destination = folder + "/" + name;
+        if (out < 0 && errno != EEXIST) break;
+    }
+    const int openError = errno;
+    close(dir);
+    if (out < 0) return fail(openError);
+
+    int error = copyContent(fd, out);
+    struct stat st;
+    if (error == 0 && fstat(fd, &st) == 0) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(out, times);
+    }
+    if (close(out) != 0 && error == 0) error = errno;
+    if (error == 0 && unlink(path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        unlink(destination.c_str());
+        return fail(error);
+    }
+    return destination;
+}
+
+}  // namespace cf

@@ -1,0 +1,67 @@
+#include "dlp/cap/scanner/ScanCache.h"
+
+#include "util/Logger.h"
+
+size_t ScanCache::bucketOf(const std::string& path) {
+    constexpr uint64_t m = 0xc6a4a7935bd1e995ull;
+    uint64_t seed = 0;
+    for (char c : path) {
+        uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(c)));
+        k *= m;
+        k ^= k >> 47;
+        k *= m;
+        seed ^= k;
+        seed *= m;
+        seed += 0xe6546b64;
+    }
+    return static_cast<size_t>(seed & (kBucketCount - 1));
+}
+
+ScanStatusHandle ScanCache::getStatus(const std::string& path, int64_t modificationTime,
+                                      const std::string& accessor) {
+    const uint64_t total = m_count.load();
+    if (total > kMaxEntries) {
+        KVX_LOG_INFO("clearing scan cache, %d items exist", static_cast<int>(total));
+        clear();
+    }
+    Bucket& bucket = m_buckets[bucketOf(path)];
+    std::unique_lock<std::mutex> lock(bucket.mutex);
+    for (ScanCacheEntry& entry : bucket.entries) {
+        if (entry.path != path) continue;
+        if (entry.modificationTime != modificationTime || entry.accessor != accessor) {
+            entry.status = NotScanned;
+            entry.modificationTime = modificationTime;
+            entry.accessor = accessor;
+        }
+        return ScanStatusHandle(&entry, std::move(lock));
+    }
+    bucket.entries.push_back(ScanCacheEntry{path, modificationTime, NotScanned, accessor});
+    m_count.fetch_add(1);
+    return ScanStatusHandle(&bucket.entries.back(), std::move(lock));
+}
+
+void ScanCache::removeEntry(const std::string& path) {
+    if (path.empty()) {
+        clear();
+        return;
+    }
+    {
+        Bucket& bucket = m_buckets[bucketOf(path)];
+        std::lock_guard<std::mutex> lock(bucket.mutex);
+        for (auto it = bucket.entries.begin(); it != bucket.entries.end(); ++it) {
+            if (it->path != path) continue;
+            bucket.entries.erase(it);
+            m_count.fetch_sub(1);
+            return;
+        }
+    }
+    clear();
+}
+
+void ScanCache::clear() {
+    for (Bucket& bucket : m_buckets) {
+        std::lock_guard<std::mutex> lock(bucket.mutex);
+        m_count.fetch_sub(bucket.entries.size());
+        bucket.entries.clear();
+    }
+}

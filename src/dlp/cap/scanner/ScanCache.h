@@ -1,0 +1,85 @@
+#pragma once
+// Verdicts of on-access scans by file path, valid while the file's
+// modification time and the accessing application stay the same.
+//
+// 32 buckets, each with its own mutex. getStatus returns a handle that keeps
+// the path's bucket locked until the verdict is set or the handle goes, so
+// no two verdicts for one path are worked out at once. A thread holding a
+// handle must not call the cache again (the bucket mutex is not recursive).
+// The first lookup after more than 300 entries empties the whole cache.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+enum ScanCacheStatus : uint32_t {
+    NotScanned = 0,
+    Allowed = 1,
+    Blocked = 2,
+};
+
+struct ScanCacheEntry {
+    std::string path;
+    int64_t modificationTime = 0;
+    uint32_t status = NotScanned;
+    std::string accessor;
+};
+
+class ScanStatusHandle {
+public:
+    ScanStatusHandle() = default;
+    ScanStatusHandle(ScanCacheEntry* entry, std::unique_lock<std::mutex> lock)
+        : m_entry(entry), m_lock(std::move(lock)) {}
+    ScanStatusHandle(ScanStatusHandle&&) = default;
+    ScanStatusHandle& operator=(ScanStatusHandle&&) = default;
+
+    // NotScanned once the handle no longer holds its entry.
+    uint32_t status() const { return m_lock.owns_lock() ? m_entry->status : NotScanned; }
+    // Stores the verdict and releases the bucket; nothing once released.
+    void setStatus(uint32_t status) {
+        if (!m_lock.owns_lock()) return;
+        m_entry->status = status;
+        release();
+    }
+    void release() {
+        if (m_lock.owns_lock()) m_lock.unlock();
+        m_entry = nullptr;
+    }
+    bool holdsLock() const { return m_lock.owns_lock(); }
+
+private:
+    ScanCacheEntry* m_entry = nullptr;
+    std::unique_lock<std::mutex> m_lock;
+};
+
+class ScanCache {
+public:
+    static constexpr size_t kBucketCount = 32;
+    static constexpr uint64_t kMaxEntries = 300;
+
+    ScanCache() = default;
+    ScanCache(const ScanCache&) = delete;
+    ScanCache& operator=(const ScanCache&) = delete;
+
+    // The entry of `path`; reset to NotScanned when the time or the accessor
+    // differs from the stored ones, created NotScanned when absent.
+    ScanStatusHandle getStatus(const std::string& path, int64_t modificationTime, const std::string& accessor);
+    // Removes one path; an empty path or one not cached clears the cache.
+    void removeEntry(const std::string& path);
+    void clear();
+    uint64_t size() const { return m_count.load(); }
+
+    // The bucket of a path (boost 1.71's string hash, low five bits).
+    static size_t bucketOf(const std::string& path);
+
+private:
+    struct Bucket {
+        std::mutex mutex;
+        std::vector<ScanCacheEntry> entries;
+    };
+    Bucket m_buckets[kBucketCount];
+    std::atomic<uint64_t> m_count{0};
+};

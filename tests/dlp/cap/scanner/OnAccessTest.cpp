@@ -1,0 +1,373 @@
+#include "dlp/cap/scanner/OnAccess.h"
+
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "LogCapture.h"
+#include "ScannerTestSupport.h"
+#include "dlp/cap/scanner/ScanCache.h"
+
+namespace {
+
+using reply::map;
+using reply::text;
+
+// The agent as the decision sees it; records what the decision asked of it.
+class Host : public cf::OnAccessHost {
+public:
+    explicit Host(scantest::Fixture& f) : fixture(f) {}
+
+    ScannerConfig* scannerConfig() override { return haveConfig ? &fixture.config : nullptr; }
+    cf::DlpAppServicesInterface* services() override { return &fixture.services; }
+    ScanCache* scanCache() override { return &cache; }
+    bool isOnKnownDevice(const std::string& path) override {
+        return !deviceMount.empty() && path.compare(0, deviceMount.size() + 1, deviceMount + "/") == 0;
+    }
+    uint32_t customDevicePolicy(const std::string&) override { return customPolicy; }
+    std::string cupsSpoolDir() override { return spoolDir; }
+    int accessingUid() override { return uid; }
+    void queuePersistentScan(const std::string& path) override { persistentScans.push_back(path); }
+    void setFallbackDeny() override { fallbackDeny = true; }
+    bool beginPrintJob(int, const std::string& spoolPath, const std::string&, cf::PrintJobScan& job) override {
+        printJobsBegun.push_back(spoolPath);
+        if (!printJobFound) return false;
+        job.jobId = 7;
+        job.copyPath = "/var/spool/cups/tmp/Office_kvxScan_00007";
+        job.printerName = "Office";
+        return true;
+    }
+    void endPrintJob(const cf::PrintJobScan& job, bool blocked) override {
+        printJobsEnded.push_back(job.printerName + (blocked ? ":cancel" : ":release"));
+    }
+    std::string recoveryFolder() override { return fixture.dir.file("recovered"); }
+    void addRecoveredFile(const std::string& source, const std::string& moved) override {
+        recovered.push_back(source + " -> " + moved);
+    }
+    void reportThreat(const cf::ScanContext& context, const cf::CapThreatReport& report) override {
+        reported.push_back(context.fileName + "|" + context.accessedBy + "|" + report.threatType + "|" +
+                           report.policyName + "|" + std::to_string(report.blocked));
+    }
+    void traceAccess(int, const std::string& path, const std::string&, uint64_t, uint32_t isWrite) override {
+        traced.push_back(path + (isWrite ? ":w" : ":r"));
+    }
+
+    scantest::Fixture& fixture;
+    ScanCache cache;
+    bool haveConfig = true;
+    std::string deviceMount;
+    uint32_t customPolicy = 0;
+    std::string spoolDir = "/var/spool/cups";
+    int uid = 1000;
+    bool printJobFound = true;
+    bool fallbackDeny = false;
+    std::vector<std::string> persistentScans, printJobsBegun, printJobsEnded, recovered, reported, traced;
+};
+
+// A real file of the test's folder, opened read-only as the event's
+// descriptor. The decision names it by `eventPath`, which need not exist.
+class EventFile {
+public:
+    EventFile(const std::string& realPath, const std::string& content) {
+        std::ofstream(realPath) << content;
+        fd = open(realPath.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~EventFile() {
+        if (fd >= 0) close(fd);
+    }
+    int fd = -1;
+};
+
+reply::Node channelPolicy(const std::string& action, const char* channel) {
+    return scantest::policy(action, scantest::ssnContent(action), {{channel, text("1")}});
+}
+
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const std::string kSensitive = std::string("employee record, SSN ") + scantest::kSsn + "\n";
+const std::string kClean = "quarterly meeting notes, nothing to see\n";
+
+class OnAccessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(f.load(map({{"Usb", channelPolicy("1", "removable-storage")},
+                                {"Print", channelPolicy("1", "printers")}})));
+    }
+    int decide(const std::string& content, const std::string& path, uint64_t mask,
+               const std::string& process = "/usr/bin/cp") {
+        EventFile file(f.dir.file("event-file"), content);
+        return cf::onAccessDecision(host, file.fd, path, process, mask);
+    }
+
+    scantest::Fixture f;
+    Host host{f};
+};
+
+TEST_F(OnAccessTest, DecisionTable) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string path;
+        uint64_t mask;
+        std::string process;
+        int expected;
+        std::vector<std::string> traced;
+    };
+    const std::vector<Case> cases = {
+        {"sensitive read from a stick", kSensitive, "/media/u/STICK/a.txt", FAN_OPEN_PERM, "/usr/bin/cat", 1, {}},
+        {"clean read from a stick", kClean, "/media/u/STICK/a.txt", FAN_OPEN_PERM, "/usr/bin/cat", 0,
+         {"/media/u/STICK/a.txt:r"}},
+        {"sensitive write onto a stick", kSensitive, "/run/media/u/STICK/a.txt", FAN_CLOSE_WRITE,
+         "/usr/bin/cp", 1, {}},
+        {"modify merged with close-write is scanned", kSensitive, "/media/u/STICK/a.txt", FAN_MODIFY | FAN_CLOSE_WRITE,
+         "/usr/bin/cp", 1, {}},
+        {"modify alone is not scanned nor traced", kSensitive, "/media/u/STICK/a.txt", FAN_MODIFY, "/usr/bin/cp", 0,
+         {}},
+        {"sensitive read outside devices: no policy applies", kSensitive, "/home/u/a.txt", FAN_OPEN_PERM,
+         "/usr/bin/cat", 0, {"/home/u/a.txt:r"}},
+        {"overflow mask goes on as a read", kSensitive, "/media/u/STICK/a.txt", FAN_Q_OVERFLOW, "/usr/bin/cat", 1,
+         {}},
+        {"empty process text", kSensitive, "/media/u/STICK/a.txt", FAN_OPEN_PERM, "", 0, {"/media/u/STICK/a.txt:r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.traced.clear();
+        host.cache.clear();
+        EXPECT_EQ(decide(c.content, c.path, c.mask, c.process), c.expected);
+        EXPECT_EQ(host.traced, c.traced);
+        // A blocking policy was selected exactly when a device was accessed by a known process.
+        EXPECT_EQ(host.fallbackDeny, c.path.find("/media/") != std::string::npos && !c.process.empty() &&
+                                         c.mask != FAN_MODIFY);
+        host.fallbackDeny = false;
+    }
+}
+
+TEST_F(OnAccessTest, ThreatsAreReportedAfterTheScanWithTheDeviceAsAccessor) {
+    kvx::test::LogCapture log;
+    EXPECT_EQ(decide(kSensitive, "/media/u/STICK/a.txt", FAN_OPEN_PERM), 1);
+    ASSERT_EQ(host.reported.size(), 1u);
+    EXPECT_EQ(host.reported[0], "/media/u/STICK/a.txt|Removable Storage Device|ssn/us|Usb|1");
+}
+
+TEST_F(OnAccessTest, KnownDeviceOutsideMediaIsRemovableStorage) {
+    host.deviceMount = "/mnt/disk";
+    EXPECT_EQ(decide(kSensitive, "/mnt/disk/a.txt", FAN_OPEN_PERM), 1);
+    EXPECT_EQ(decide(kSensitive, "/mnt/disk2/a.txt", FAN_OPEN_PERM), 0);
+}
+
+TEST_F(OnAccessTest, CacheAnswersReadsAndRescansAllowedWrites) {
+    struct Case {
+        const char* name;
+        uint32_t cached;
+        std::string content;
+        uint64_t mask;
+        int expected;
+        size_t threats;  // a threat means the file was scanned
+    };
+    const std::vector<Case> cases = {
+        {"blocked read answered from the cache", Blocked, kClean, FAN_OPEN_PERM, 1, 0},
+        {"allowed read answered from the cache", Allowed, kSensitive, FAN_OPEN_PERM, 0, 0},
+        {"blocked write answered from the cache", Blocked, kClean, FAN_CLOSE_WRITE, 1, 0},
+        {"allowed write is scanned again", Allowed, kSensitive, FAN_CLOSE_WRITE, 1, 1},
+    };
+    const std::string path = "/media/u/STICK/cached.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.reported.clear();
+        EventFile file(f.dir.file("cached"), c.content);
+        struct stat st;
+        ASSERT_EQ(fstat(file.fd, &st), 0);
+        host.cache.getStatus(path, st.st_mtim.tv_sec, "cp").setStatus(c.cached);
+        EXPECT_EQ(cf::onAccessDecision(host, file.fd, path, "/usr/bin/cp", c.mask), c.expected);
+        EXPECT_EQ(host.reported.size(), c.threats);
+    }
+    // The verdict is stored: a later read of the same file is not scanned again.
+    host.reported.clear();
+    EventFile file(f.dir.file("fresh"), kSensitive);
+    EXPECT_EQ(cf::onAccessDecision(host, file.fd, "/media/u/STICK/fresh.txt", "/usr/bin/cat", FAN_OPEN_PERM), 1);
+    EXPECT_EQ(cf::onAccessDecision(host, file.fd, "/media/u/STICK/fresh.txt", "/usr/bin/cat", FAN_OPEN_PERM), 1);
+    EXPECT_EQ(host.reported.size(), 1u);
+    // Another application's access is scanned afresh.
+    EXPECT_EQ(cf::onAccessDecision(host, file.fd, "/media/u/STICK/fresh.txt", "/usr/bin/less", FAN_OPEN_PERM), 1);
+    EXPECT_EQ(host.reported.size(), 2u);
+}
+
+TEST_F(OnAccessTest, CachedBlockWithoutAPolicyIsAllowed) {
+    EventFile file(f.dir.file("home"), kClean);
+    host.cache.getStatus("/home/u/a.txt", 0, "cat").setStatus(Blocked);
+    EXPECT_EQ(cf::onAccessDecision(host, file.fd, "/home/u/a.txt", "/usr/bin/cat", FAN_OPEN_PERM), 0);
+}
+
+TEST_F(OnAccessTest, PrintJobs) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string process;
+        int uid;
+        bool jobFound;
+        int expected;
+        std::vector<std::string> begun;
+        std::vector<std::string> ended;
+    };
+    const std::string spool = "/var/spool/cups/d00007-001";
+    const std::vector<Case> cases = {
+        {"a filter reads a sensitive job", spool, "/usr/lib/cups/filter/pdftopdf", 7, true, 1, {spool},
+         {"Office:cancel"}},
+        {"the scheduler as root", spool, "/usr/sbin/cupsd", 0, true, 0, {}, {}},
+        {"a process named cupsd elsewhere is no scheduler", spool, "/tmp/cupsd", 0, true, 1, {spool},
+         {"Office:cancel"}},
+        {"the scheduler's path as another user", spool, "/usr/sbin/cupsd", 1000, true, 1, {spool}, {"Office:cancel"}},
+        {"a scan copy is no print job", "/var/spool/cups/d_kvxScan_00007", "/usr/lib/cups/filter/pdftopdf", 7, true,
+         0, {}, {}},
+        {"no job identified", spool, "/usr/lib/cups/filter/pdftopdf", 7, false, 0, {spool}, {}},
+        {"control file is not a data file", "/var/spool/cups/c00007", "/usr/lib/cups/filter/pdftopdf", 7, true, 0,
+         {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.cache.clear();
+        host.printJobsBegun.clear();
+        host.printJobsEnded.clear();
+        host.reported.clear();
+        host.uid = c.uid;
+        host.printJobFound = c.jobFound;
+        EXPECT_EQ(decide(kSensitive, c.path, FAN_OPEN_PERM, c.process), c.expected);
+        EXPECT_EQ(host.printJobsBegun, c.begun);
+        EXPECT_EQ(host.printJobsEnded, c.ended);
+        if (!c.ended.empty()) {
+            ASSERT_EQ(host.reported.size(), 1u);
+            EXPECT_EQ(host.reported[0], "/var/spool/cups/tmp/Office_kvxScan_00007|Office|ssn/us|Print|1");
+        }
+    }
+}
+
+TEST_F(OnAccessTest, CustomDevicePolicyAndApplicationList) {
+    scantest::Fixture g;
+    ASSERT_TRUE(g.load(map({
+        {"Device9", scantest::policy("1", scantest::ssnContent("1"),
+                                     {{"policy-id", text("9")}, {"removable-storage", text("1")}})},
+        {"Apps", scantest::policy("2", scantest::ssnContent("2"),
+                                  {{"app-list", reply::list(std::vector<std::string>{"gedit"})}})},
+    })));
+    Host other(g);
+    struct Case {
+        const char* name;
+        uint32_t customPolicy;
+        std::string process;
+        int expected;
+        std::vector<std::string> reported;
+        bool fallbackDeny;
+    };
+    const std::vector<Case> cases = {
+        {"stick of the policy's device", 9, "/usr/bin/cat", 1,
+         {"/media/u/STICK/a.txt|Removable Storage Device|ssn/us|Device9|1"}, true},
+        {"an ordinary stick matches no device policy", 0, "/usr/bin/cat", 0, {}, false},
+        {"listed application: its policy reports", 0, "/usr/bin/gedit", 0,
+         {"/media/u/STICK/a.txt|Removable Storage Device|ssn/us|Apps|0"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        other.cache.clear();
+        other.reported.clear();
+        other.fallbackDeny = false;
+        other.customPolicy = c.customPolicy;
+        EventFile file(g.dir.file("event-file"), kSensitive);
+        EXPECT_EQ(cf::onAccessDecision(other, file.fd, "/media/u/STICK/a.txt", c.process, FAN_OPEN_PERM), c.expected);
+        EXPECT_EQ(other.reported, c.reported);
+        EXPECT_EQ(other.fallbackDeny, c.fallbackDeny);
+        EXPECT_TRUE(other.persistentScans.empty());
+    }
+}
+
+// Blocked writes on a device (a folder of the test) move to the recovery
+// folder; reads and clean writes stay where they are.
+TEST_F(OnAccessTest, BlockedWriteOnADeviceIsRecovered) {
+    const std::string device = f.dir.file("dev");
+    ASSERT_EQ(mkdir(device.c_str(), 0755), 0);
+    host.deviceMount = device;
+    f.services.ints["mode.cap_shadowing"] = 1;
+    const std::string folder = host.recoveryFolder();
+    struct Case {
+        const char* name;
+        std::string content;
+        uint64_t mask;
+        int expected;
+        std::string recoveredAs;  // empty: the file stays
+    };
+    const std::vector<Case> cases = {
+        {"sensitive write", kSensitive, FAN_CLOSE_WRITE, 1, "a.txt"},
+        {"same name again", kSensitive, FAN_CLOSE_WRITE, 1, "a-1.txt"},
+        {"sensitive read is denied in place", kSensitive, FAN_OPEN_PERM, 1, ""},
+        {"clean write", kClean, FAN_CLOSE_WRITE, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.recovered.clear();
+        host.cache.clear();
+        const std::string source = device + "/a.txt";
+        EventFile file(source, c.content);
+        EXPECT_EQ(cf::onAccessDecision(host, file.fd, source, "/usr/bin/cp", c.mask), c.expected);
+        struct stat st;
+        if (c.recoveredAs.empty()) {
+            EXPECT_EQ(stat(source.c_str(), &st), 0);
+            EXPECT_TRUE(host.recovered.empty());
+            continue;
+        }
+        const std::string moved = folder + "/" + c.recoveredAs;
+        EXPECT_NE(stat(source.c_str(), &st), 0);
+        ASSERT_EQ(stat(moved.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(contentOf(moved), c.content);
+        EXPECT_EQ(host.recovered, std::vector<std::string>{source + " -> " + moved});
+    }
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A link in place of the recovery folder is not followed: the file stays.
+TEST_F(OnAccessTest, RecoveryFollowsNoLink) {
+    const std::string device = f.dir.file("dev");
+    const std::string elsewhere = f.dir.file("elsewhere");
+    ASSERT_EQ(mkdir(device.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), host.recoveryFolder().c_str()), 0);
+    host.deviceMount = device;
+    kvx::test::LogCapture log;
+    const std::string source = device + "/a.txt";
+    EventFile file(source, kSensitive);
+    EXPECT_EQ(cf::onAccessDecision(host, file.fd, source, "/usr/bin/cp", FAN_CLOSE_WRITE), 1);
+    struct stat st;
+    EXPECT_EQ(stat(source.c_str(), &st), 0);
+    EXPECT_NE(stat((elsewhere + "/a.txt").c_str(), &st), 0);
+    EXPECT_TRUE(log.has("Failed to copy file: " + source));
+    EXPECT_EQ(host.reported.size(), 1u);  // still reported as blocked
+}
+
+TEST_F(OnAccessTest, NoConfigurationAllows) {
+    host.haveConfig = false;
+    EXPECT_EQ(decide(kSensitive, "/media/u/STICK/a.txt", FAN_OPEN_PERM), 0);
+}
+
+// The scan reads through the descriptor only: the file's name may be gone
+// and the descriptor's offset stays where it was.
+TEST_F(OnAccessTest, ReadsOnlyThroughTheDescriptor) {
+    const std::string real = f.dir.file("unlinked");
+    EventFile file(real, kSensitive);
+    ASSERT_EQ(unlink(real.c_str()), 0);
+    ASSERT_EQ(lseek(file.fd, 5, SEEK_SET), 5);
+    EXPECT_EQ(cf::onAccessDecision(host, file.fd, real, "/usr/bin/cat", FAN_OPEN_PERM), 0);  // not on a device
+    EXPECT_EQ(cf::onAccessDecision(host, file.fd, "/media/u/STICK/gone.txt", "/usr/bin/cat", FAN_OPEN_PERM), 1);
+    EXPECT_EQ(lseek(file.fd, 0, SEEK_CUR), 5);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "dlp/cap/scanner/ScanCache.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/functional/hash.hpp>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+
+namespace {
+
+// Two paths of one bucket, found by the bucket function itself.
+std::pair<std::string, std::string> twoPathsOfOneBucket() {
+    const size_t bucket = ScanCache::bucketOf("/media/u/a0");
+    for (int i = 1;; ++i) {
+        std::string other = "/media/u/a" + std::to_string(i);
+        if (ScanCache::bucketOf(other) == bucket) return {"/media/u/a0", other};
+    }
+}
+
+TEST(ScanCacheTest, BucketIsTheLowBitsOfBoostsStringHash) {
+    // Bytes above 0x7f are sign-extended before they are mixed.
+    for (const std::string path : {"", "/", "/media/u/STICK/a.txt", "/home/u/\xc3\xa9t\xc3\xa9.pdf", "\xff\x80"})
+        EXPECT_EQ(ScanCache::bucketOf(path), boost::hash<std::string>()(path) & 31) << path;
+}
+
+struct LookupCase {
+    const char* name;
+    int64_t secondTime;
+    const char* secondAccessor;
+    uint32_t expected;
+};
+
+TEST(ScanCacheTest, VerdictHoldsWhileTimeAndAccessorStay) {
+    const LookupCase cases[] = {
+        {"same file, same application", 100, "cp", Blocked},
+        {"newer modification time", 101, "cp", NotScanned},
+        {"another application", 100, "cat", NotScanned},
+    };
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanCache cache;
+        cache.getStatus("/media/u/a.txt", 100, "cp").setStatus(Blocked);
+        ScanStatusHandle second = cache.getStatus("/media/u/a.txt", c.secondTime, c.secondAccessor);
+        EXPECT_EQ(second.status(), c.expected);
+        second.setStatus(Allowed);
+        // The stored time and accessor were replaced by the second lookup's.
+        EXPECT_EQ(cache.getStatus("/media/u/a.txt", c.secondTime, c.secondAccessor).status(), Allowed);
+        EXPECT_EQ(cache.size(), 1u);
+    }
+}
+
+TEST(ScanCacheTest, DroppedHandleKeepsStatusAndReleasesTheBucket) {
+    ScanCache cache;
+    const auto paths = twoPathsOfOneBucket();
+    cache.getStatus(paths.first, 1, "cp").setStatus(Allowed);
+    { ScanStatusHandle unused = cache.getStatus(paths.first, 1, "cp"); }
+    // The bucket is free again: a lookup of another path in it returns.
+    cache.getStatus(paths.second, 1, "cp").setStatus(Blocked);
+    EXPECT_EQ(cache.getStatus(paths.first, 1, "cp").status(), Allowed);
+    EXPECT_EQ(cache.getStatus(paths.second, 1, "cp").status(), Blocked);
+}
+
+TEST(ScanCacheTest, RemovalDropsOnePathOrEverything) {
+    struct Case {
+        const char* name;
+        std::string removed;
+        uint64_t left;
+    };
+    const Case cases[] = {
+        {"cached path", "/a", 2},
+        {"path not cached", "/none", 0},
+        {"empty path", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanCache cache;
+        for (const char* path : {"/a", "/b", "/c"}) cache.getStatus(path, 1, "cp").setStatus(Blocked);
+        cache.removeEntry(c.removed);
+        EXPECT_EQ(cache.size(), c.left);
+        if (c.left) {
+            EXPECT_EQ(cache.getStatus("/a", 1, "cp").status(), NotScanned);
+            EXPECT_EQ(cache.getStatus("/b", 1, "cp").status(), Blocked);
+        }
+    }
+}
+
+TEST(ScanCacheTest, LookupAfterMoreThanThreeHundredEntriesStartsAfresh) {
+    kvx::test::LogCapture log;
+    ScanCache cache;
+    for (int i = 0; i < 300; ++i) cache.getStatus("/f" + std::to_string(i), 1, "cp").setStatus(Allowed);
+    cache.getStatus("/f0", 1, "cp").release();
+    EXPECT_FALSE(log.has("clearing scan cache"));
+    cache.getStatus("/f300", 1, "cp").setStatus(Allowed);
+    EXPECT_EQ(cache.size(), 301u);
+    ScanStatusHandle handle = cache.getStatus("/f0", 1, "cp");
+    EXPECT_EQ(handle.status(), NotScanned);
+    handle.release();
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_TRUE(log.has("clearing scan cache, 301 items exist"));
+}
+
+// Threads look up, decide, remove and clear paths that share buckets; the
+// handle keeps one verdict per path at a time (run under ThreadSanitizer).
+TEST(ScanCacheTest, ConcurrentVerdictsForOnePathAreSerialised) {
+    ScanCache cache;
+    const auto paths = twoPathsOfOneBucket();
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlap{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 400; ++i) {
+                const std::string& path = (i + t) % 2 ? paths.first : paths.second;
+                ScanStatusHandle handle = cache.getStatus(path, i % 3, t % 2 ? "cp" : "cat");
+                if (inside.fetch_add(1) != 0) overlap = true;
+                const uint32_t seen = handle.status();
+                inside.fetch_sub(1);
+                handle.setStatus(seen == Blocked ? Allowed : Blocked);
+                if (i % 50 == 0) cache.removeEntry(t % 2 ? path : std::string());
+                if (i % 97 == 0) cache.getStatus("/other" + std::to_string(i), 0, "cp").release();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_FALSE(overlap.load());
+    EXPECT_LE(cache.size(), 12u);
+}
+
+}  // namespace

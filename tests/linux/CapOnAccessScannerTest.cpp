@@ -1,0 +1,242 @@
+// The on-access scanner on real fanotify marks, as root in a private mount
+// namespace (skipped otherwise): the agent's context with a removable-storage
+// policy, an ext4 image at /media/u/STICK, accesses by grandchildren of the
+// test process (each with a watchdog).
+
+#include "linux/CapOnAccessScanner.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AccessProbe.h"
+#include "DaemonProcess.h"
+#include "LoopImage.h"
+#include "TestUtil.h"
+#include "base/KvxContext.h"
+#include "dlp/cap/filters/FileMagic.h"
+#include "dlp/cap/policy/PolicyReplyBuilder.h"
+#include "dlp/cap/scanner/Recovery.h"
+#include "dlp/cap/scanner/ScanCache.h"
+#include "dlp/cap/scanner/Scanner.h"
+
+namespace kvx {
+namespace {
+
+const char* const kSensitive = "employee record, SSN 015-29-6379\n";
+const char* const kClean = "quarterly meeting notes\n";
+
+class CapOnAccessScannerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::enterPrivateMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
+        ASSERT_EQ(mount("tmpfs", "/media", "tmpfs", 0, "mode=0755"), 0);
+        ASSERT_EQ(mount("tmpfs", "/home", "tmpfs", 0, "mode=0755"), 0);  // the recovery folder's
+        mkdir("/media/.images", 0700);
+        mkdir("/media/u", 0755);
+        stick_ = std::make_unique<test::LoopImage>("/media/.images/stick.img", "/media/u/STICK");
+        ASSERT_TRUE(stick_->ok()) << stick_->error();
+        std::ofstream("/media/u/STICK/secret.txt") << kSensitive;
+        std::ofstream("/media/u/STICK/clean.txt") << kClean;
+        for (int i = 0; i < 10; ++i) std::ofstream("/media/u/STICK/secret" + std::to_string(i) + ".txt") << kSensitive;
+
+        magic_ = std::make_unique<FileMagic>("/usr/lib/file/magic.mgc", dir_.file("no-fingerprints"));
+        cf::setScannerFileMagic(magic_.get());
+        context_ = std::make_unique<KvxContext>(dir_.file("settings"), dir_.file("data"));
+        ASSERT_TRUE(loadPolicy("1"));
+    }
+    // One removable-storage policy with this action for US social security numbers.
+    bool loadPolicy(const std::string& action) {
+        using reply::text;
+        const reply::Node content = reply::map(
+            {{"ssn", reply::map({{"us", text(action)}})}, {"credit-card", reply::map({{"visa", text(action)}})}});
+        const reply::Node items = reply::map({{"Usb", reply::policy({{"policy-action", text(action)},
+                                                                     {"content", content},
+                                                                     {"removable-storage", text("1")}})}});
+        const std::string path = dir_.file("reply.XML");
+        std::ofstream(path) << reply::document(reply::contentReply(items));
+        return context_->scannerConfig.loadConfig(path, false, nullptr);
+    }
+    void TearDown() override {
+        scanner_.reset();
+        context_.reset();
+        cf::setScannerFileMagic(nullptr);
+        stick_.reset();
+        umount2("/media", MNT_DETACH);
+        umount2("/home", MNT_DETACH);
+    }
+    CapOnAccessScanner& start(uint32_t timeUnitMs = 1000) {
+        scanner_ = std::make_unique<CapOnAccessScanner>(context_.get());
+        scanner_->SetTimeUnitMs(timeUnitMs);
+        scanner_->SetMountInfoPath("/nonexistent");
+        EXPECT_TRUE(scanner_->Start());
+        EXPECT_TRUE(scanner_->AddPath("/media/u/STICK", true));
+        return *scanner_;
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<test::LoopImage> stick_;
+    std::unique_ptr<FileMagic> magic_;
+    std::unique_ptr<KvxContext> context_;
+    std::unique_ptr<CapOnAccessScanner> scanner_;
+};
+
+TEST_F(CapOnAccessScannerTest, SensitiveReadFromTheStickIsDenied) {
+    start();
+    const test::StrangerRun denied = test::runAsStranger({"/bin/cat", "/media/u/STICK/secret.txt"});
+    EXPECT_EQ(denied.exitCode, 1);
+    EXPECT_NE(denied.errors.find("Operation not permitted"), std::string::npos) << denied.errors;
+    EXPECT_EQ(test::runAsStranger({"/bin/cat", "/media/u/STICK/clean.txt"}).exitCode, 0);
+    // The verdict is cached under the file's path.
+    struct stat st;
+    ASSERT_EQ(stat("/media/u/STICK/secret.txt", &st), 0);
+    EXPECT_EQ(context_->scanCache->getStatus("/media/u/STICK/secret.txt", st.st_mtim.tv_sec, "cat").status(),
+              Blocked);
+}
+
+// More sensitive reads at once than the monitor has workers: every decision
+// reads through its event's descriptor and none waits on another.
+TEST_F(CapOnAccessScannerTest, ConcurrentSensitiveReadsAreAllDenied) {
+    start();
+    std::vector<std::future<int>> reads;
+    for (int i = 0; i < 10; ++i) {
+        reads.push_back(std::async(std::launch::async, [i] {
+            return test::accessAsStranger("/media/u/STICK/secret" + std::to_string(i) + ".txt");
+        }));
+    }
+    for (auto& read : reads) EXPECT_EQ(read.get(), EPERM);
+    const FilesystemMonitor::Counters counters = scanner_->GetCounters();
+    EXPECT_EQ(counters.timeoutAllow + counters.timeoutDeny + counters.queueFull, 0u);
+}
+
+// A 10 ms deadline and files that take longer to scan: the first access gets
+// the fallback (deny once a blocking policy applies), the decision still
+// finishes into the cache, and the retry is answered from it.
+TEST_F(CapOnAccessScannerTest, TimedOutDecisionAnswersTheFallbackThenTheCache) {
+    struct Case {
+        const char* action;
+        int catExitCode;
+        uint32_t verdict;
+        uint64_t timeoutDeny;
+        uint64_t timeoutAllow;  // at least
+    };
+    const Case cases[] = {
+        {"1", 1, Blocked, 1, 0},
+        {"2", 0, Allowed, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        ASSERT_TRUE(loadPolicy(c.action));
+        const std::string path = std::string("/media/u/STICK/large") + c.action + ".txt";
+        {
+            std::ofstream out(path);
+            const std::string line(99, 'x');
+            for (int i = 0; i < 40000; ++i) out << line << '\n';
+            out << kSensitive;
+        }
+        start(1);
+        EXPECT_EQ(test::runAsStranger({"/bin/cat", path}).exitCode, c.catExitCode);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        uint32_t verdict = NotScanned;
+        for (int i = 0; i < 600 && verdict == NotScanned; ++i) {
+            verdict = context_->scanCache->getStatus(path, st.st_mtim.tv_sec, "cat").status();
+            if (verdict == NotScanned) usleep(50 * 1000);
+        }
+        EXPECT_EQ(verdict, c.verdict);
+        // An allowed cat's reads wait on the running scan too, each timing out.
+        const FilesystemMonitor::Counters first = scanner_->GetCounters();
+        EXPECT_EQ(first.timeoutDeny, c.timeoutDeny);
+        EXPECT_EQ(first.timeoutAllow >= 1, c.timeoutAllow >= 1);
+        // The retry, under the opposite policy and the usual deadline, gets
+        // the cached verdict: a new scan would decide the other way.
+        ASSERT_TRUE(loadPolicy(c.action[0] == '1' ? "2" : "1"));
+        scanner_.reset();
+        start();
+        EXPECT_EQ(test::runAsStranger({"/bin/cat", path}).exitCode, c.catExitCode);
+        const FilesystemMonitor::Counters retry = scanner_->GetCounters();
+        EXPECT_EQ(retry.timeoutDeny + retry.timeoutAllow, 0u);
+        scanner_.reset();
+    }
+}
+
+// Archives and PDFs are read through the event's descriptor: a 7-Zip
+// archive and a PDF made here with a card number are denied, clean samples
+// of the corpus are allowed.
+TEST_F(CapOnAccessScannerTest, ArchivesAndPdfsWithACardNumberAreDenied) {
+    const std::string work = dir_.file("made");
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    std::ofstream(work + "/card.txt") << "order paid with card 4111 1111 1111 1111, thanks\n";
+    std::ofstream(work + "/card.ps") << "%!PS\n/Courier findfont 12 scalefont setfont 72 720 moveto\n"
+                                        "(order paid with card 4111 1111 1111 1111) show showpage\n";
+    ASSERT_NO_THROW(test::toolOutput({"/usr/bin/7z", "a", "-bd", "/media/u/STICK/card.7z", work + "/card.txt"}));
+    ASSERT_EQ(test::runAsStranger({"/usr/bin/ps2pdf", work + "/card.ps", "/media/u/STICK/card.pdf"}).exitCode, 0);
+    const std::string corpus = std::string(KVX_SOURCE_DIR) + "/tests/data/shared/corpus/";
+    for (const char* sample : {"7z/libarchive-test_read_format_7zip_copy.7z", "pdf/pypdf-minimal-document.pdf"}) {
+        const std::string name = std::string(sample).substr(std::string(sample).find('/') + 1);
+        ASSERT_EQ(test::runAsStranger({"/bin/cp", corpus + sample, "/media/u/STICK/" + name}).exitCode, 0);
+    }
+    start();
+    struct Case {
+        const char* file;
+        int error;
+    } cases[] = {
+        {"card.7z", EPERM},
+        {"card.pdf", EPERM},
+        {"libarchive-test_read_format_7zip_copy.7z", 0},
+        {"pypdf-minimal-document.pdf", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(test::accessAsStranger(std::string("/media/u/STICK/") + c.file), c.error) << c.file;
+}
+
+// A sensitive file copied onto the stick ends in the recovery folder; a
+// clean one stays.
+TEST_F(CapOnAccessScannerTest, BlockedCopyOntoTheStickIsRecovered) {
+    start();
+    std::ofstream("/media/secret-source.txt") << kSensitive;
+    std::ofstream("/media/clean-source.txt") << kClean;
+    // The last close is the shell's, which stays to be named (a writer that
+    // has exited when its notification is read is not decided).
+    auto copy = [](const std::string& from, const std::string& to) {
+        return test::runAsStranger({"/bin/sh", "-c", "exec 3>" + to + "; cat " + from + " >&3; exec 3>&-; sleep 1"})
+            .exitCode;
+    };
+    EXPECT_EQ(copy("/media/clean-source.txt", "/media/u/STICK/copied-clean.txt"), 0);
+    EXPECT_EQ(copy("/media/secret-source.txt", "/media/u/STICK/copied.txt"), 0);
+    const std::string recovered = std::string(cf::kRecoveryRoot) + cf::kRemovableDevicesFolder + "/copied.txt";
+    struct stat st;
+    for (int i = 0; i < 200 && stat(recovered.c_str(), &st) != 0; ++i) usleep(50 * 1000);
+    ASSERT_EQ(stat(recovered.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(test::readFile(recovered), kSensitive);
+    EXPECT_NE(stat("/media/u/STICK/copied.txt", &st), 0);
+    EXPECT_EQ(stat("/media/u/STICK/copied-clean.txt", &st), 0);
+    ASSERT_EQ(stat((std::string(cf::kRecoveryRoot) + cf::kRemovableDevicesFolder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(CapOnAccessScannerTest, WithoutContextEverythingIsAllowed) {
+    scanner_ = std::make_unique<CapOnAccessScanner>(nullptr);
+    scanner_->SetMountInfoPath("/nonexistent");
+    ASSERT_TRUE(scanner_->Start());
+    ASSERT_TRUE(scanner_->AddPath("/media/u/STICK", true));
+    EXPECT_EQ(test::accessAsStranger("/media/u/STICK/secret.txt"), 0);
+}
+
+TEST(CapOnAccessScannerUidTest, RealUidOfAProcess) {
+    EXPECT_EQ(CapOnAccessScanner::processRealUid(getpid()), static_cast<int>(getuid()));
+    EXPECT_EQ(CapOnAccessScanner::processRealUid(0), -1);
+    EXPECT_EQ(CapOnAccessScanner::processRealUid(-5), -1);
+}
+
+}  // namespace
+}  // namespace kvx

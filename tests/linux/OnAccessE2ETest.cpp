@@ -1,0 +1,159 @@
+// The running daemon enforces content-aware policies on a USB stick: an
+// ext4 image at /media/u/STICK announced by the UDisks2 mock on a private
+// system bus, a removable-storage policy from the mock management server.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+
+#include "DaemonTest.h"
+#include "UDisks2Bus.h"
+#include "base/EventsLogTestSupport.h"
+
+using namespace kvx::test;
+
+namespace {
+
+using reply::map;
+using reply::text;
+
+const char kStick[] = "/media/u/STICK";
+const char kRecovered[] = "/home/shared/KVX/RecoveredFiles/RemovableDevices";
+const char kShadowDir[] = "/var/tmp/kvx-client/shadow";
+const char kSensitive[] = "employee record, SSN 015-29-6379\n";
+const char kClean[] = "quarterly meeting notes\n";
+
+class OnAccessE2ETest : public DaemonServerTest {
+protected:
+    PrivatePathsOptions pathOptions() const override {
+        PrivatePathsOptions options;
+        options.home = true;  // the recovery folder's
+        options.extra = {"/media"};
+        return options;
+    }
+    void SetUp() override {
+        DaemonServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
+        m_disks.reset(new UDisks2Bus("/var/tmp/kvx-client/udisks2.log"));
+        ASSERT_TRUE(m_disks->ok());
+        m_disks->addSystemDisk();
+        m_stick.reset(new LoopImage("/var/tmp/kvx-client/stick.img", kStick));
+        ASSERT_TRUE(m_stick->ok()) << m_stick->error();
+        std::ofstream(std::string(kStick) + "/secret.txt") << kSensitive;
+        std::ofstream(std::string(kStick) + "/notes.txt") << kClean;
+        std::ofstream("/tmp/secret-report.txt") << kSensitive;
+        std::ofstream("/tmp/minutes.txt") << kClean;
+        m_disks->describe(*m_stick, "stick", true);
+    }
+    void TearDown() override {
+        m_daemon.reset();
+        m_stick.reset();
+        m_disks.reset();
+        DaemonServerTest::TearDown();
+    }
+
+    // Starts the daemon with one blocking removable-storage policy for US
+    // social security numbers (no "policy-id": what an ordinary stick
+    // matches) and waits until the stick is watched.
+    void startWithStickPolicy(const std::string& extraOptions) {
+        writeOptions(serverOptions("filter_ql=5,6,29\n" + extraOptions));
+        const reply::Node content = map({{"ssn", map({{"us", text("1")}})}});
+        startWithPolicies(map({{"Usb", reply::policy({{"policy-action", text("1")},
+                                                      {"content", content},
+                                                      {"removable-storage", text("1")}})}}),
+                          "OA1", "Usb");
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitForLog(std::string("FilesystemMonitor adding mounted removable device: ") + kStick, m_logStart))
+            << logSinceStart();
+    }
+    // The errno of opening and reading `path`, 0 when both worked.
+    static int readError(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        char buffer[64];
+        const int result = read(fd, buffer, sizeof(buffer)) >= 0 ? 0 : errno;
+        close(fd);
+        return result;
+    }
+    // A QuickLogs batch that carries an event of `type` naming `text`.
+    bool uploaded(int type, const std::string& text) {
+        const std::string tag = "<m:EvtType>" + std::to_string(type) + "</m:EvtType>";
+        for (const RecordedRequest& r : requests("QuickLogs")) {
+            if (r.body.find(tag) != std::string::npos && r.body.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    static bool exists(const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+
+    std::unique_ptr<UDisks2Bus> m_disks;
+    std::unique_ptr<LoopImage> m_stick;
+};
+
+}  // namespace
+
+// A sensitive read from the stick fails with EPERM, a clean one works; a
+// sensitive file copied onto the stick by a quick `cp` is moved into the
+// root-only recovery folder and its finding reaches the server as event 29.
+TEST_F(OnAccessE2ETest, SensitiveReadDeniedAndCopyMovedToRecovery) {
+    startWithStickPolicy("use_outside_hours_policies=1,8:30-17|5,22-6\n");
+    if (HasFatalFailure()) return;
+    // The start builds the outside-hours schedule the device checker reads.
+    EXPECT_TRUE(missingInOrder(logSinceStart(), {"adding weekday 1, hours 8:30(30600)---17(61200)",
+                                                 "adding weekday 5, hours 22(79200)---6(108000)"})
+                    .empty())
+        << logSinceStart();
+
+    EXPECT_EQ(readError(std::string(kStick) + "/secret.txt"), EPERM) << logSinceStart();
+    EXPECT_EQ(readError(std::string(kStick) + "/notes.txt"), 0);
+    const RunResult cat = runToEnd({"/bin/cat", std::string(kStick) + "/secret.txt"});
+    EXPECT_EQ(cat.exitCode(), 1);
+
+    const std::string copied = std::string(kStick) + "/copied-report.txt";
+    const std::string recovered = std::string(kRecovered) + "/copied-report.txt";
+    ASSERT_EQ(runToEnd({"/bin/cp", "/tmp/secret-report.txt", copied}).exitCode(), 0);
+    ASSERT_TRUE(eventually([&] { return exists(recovered) && !exists(copied); })) << logSinceStart();
+    EXPECT_EQ(readFile(recovered), kSensitive);
+    struct stat st {};
+    ASSERT_EQ(stat(recovered.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(stat(kRecovered, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // A clean copy stays where it was written.
+    ASSERT_EQ(runToEnd({"/bin/cp", "/tmp/minutes.txt", std::string(kStick) + "/minutes.txt"}).exitCode(), 0);
+    EXPECT_TRUE(eventually([&] { return uploaded(29, "copied-report.txt"); }))
+        << requests("QuickLogs").size() << " batches; " << logSinceStart();
+    EXPECT_EQ(readFile(std::string(kStick) + "/minutes.txt"), kClean);
+    EXPECT_FALSE(exists(std::string(kRecovered) + "/minutes.txt"));
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// With tracing on, a clean copy onto the stick becomes event 6, reaches the
+// server and leaves a shadow copy named after its event id.
+TEST_F(OnAccessE2ETest, TracedCleanCopyIsLoggedAndShadowed) {
+    startWithStickPolicy("mode.tracing=1\nmode.shadowing=1\nshadowing.size.min=0\nshadowing.size.max=100\n");
+    if (HasFatalFailure()) return;
+    const std::string written = std::string(kStick) + "/minutes.txt";
+    ASSERT_EQ(runToEnd({"/bin/cp", "/tmp/minutes.txt", written}).exitCode(), 0);
+    const std::string query = "select printf('%x', event_id) from events_log where event_type = 6 and file_name = '" +
+                              written + "'";
+    ASSERT_TRUE(eventually([&] { return sqliteQuery(kDatabasePath, query) != ""; }))
+        << sqliteQuery(kDatabasePath, "select event_type, file_name from events_log") << logSinceStart();
+    const std::string id = sqliteQuery(kDatabasePath, query);
+    EXPECT_EQ(readFile(std::string(kShadowDir) + "/" + id), kClean) << logSinceStart();
+    EXPECT_TRUE(eventually([&] { return uploaded(6, "minutes.txt"); })) << requests("QuickLogs").size() << " batches";
+    // A read of the stick is no file event of its own here.
+    EXPECT_EQ(readError(written), 0);
+    EXPECT_EQ(stopDaemon(), 0);
+    EXPECT_EQ(sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 5"), "0");
+}
