@@ -51,6 +51,9 @@ public:
 
     // Builds the outside-hours schedule from "use_outside_hours_policies".
     void buildTimePolSchedule() {}
+    // The work period of `weekday` (0 Sunday) in seconds of the day; false
+    // while no schedule is built.
+    bool getTimePolicyHours(uint32_t, uint32_t&, uint32_t&) { return false; }
 
     // Mount points of devices whose content is not scanned (right 3).
     void clearCapWhitelistedDevices() override;
