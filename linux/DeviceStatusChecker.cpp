@@ -262,6 +262,86 @@ void DeviceStatusChecker::checkConsoleUser(KvxContext* context) {
     run(argv);
 }
 
+DeviceStatusChecker::Cycle::Cycle(DeviceStatusChecker& checker, KvxContext* context)
+    : m_checker(checker),
+      m_context(context),
+      m_printers(new CupsController()),
+      m_printerEvent(new DeviceListEvent(context->devicesList, context->eventsLog)),
+      m_interfaces(new InterfaceDetection()) {}
+
+DeviceStatusChecker::Cycle::~Cycle() = default;
+
+bool DeviceStatusChecker::Cycle::bluetoothOff() {
+    RightsList& rights = m_context->rightsList;
+    return !(m_checker.right(rights, kBluetoothDevicesType) == 1 && m_checker.right(rights, kBluetoothType) == 1);
+}
+
+void DeviceStatusChecker::Cycle::webcam() {
+    const int off = m_checker.right(m_context->rightsList, kWebcamType) != 1 ? 1 : 0;
+    // Again only when the wanted state changed or the last try failed.
+    if (off == m_checker.m_webcamOff && m_checker.m_webcamOk) return;
+    m_checker.m_webcamOff = off;
+    m_checker.m_webcamOk = m_checker.switchOnOffWebcamDriver(off != 0);
+}
+
+void DeviceStatusChecker::Cycle::start() {
+    m_bluetoothWasOff = bluetoothOff();
+    m_checker.switchOnOffBluetooth(m_bluetoothWasOff);
+    webcam();
+    m_checker.initWiFiControl(&m_context->rightsList);
+    // The log is kept in bounds from the start.
+    EventLogUtil::pruneLogsSize(m_context->database, m_context->optionsStore);
+}
+
+bool DeviceStatusChecker::Cycle::run(int interfaceWaitMs) {
+    KvxContext* context = m_context;
+    RightsList& rights = context->rightsList;
+    const bool off = bluetoothOff();
+    if (off != m_bluetoothWasOff) m_checker.switchOnOffBluetooth(off);
+    m_bluetoothWasOff = off;
+    webcam();
+
+    if (m_interfaces->waitForEventMs(interfaceWaitMs, &m_checker.m_stopRequested)) {
+        KVX_LOG_DEBUG("A new network interface was added.");
+        NetdlpEventQueue* queue = context->netdlpEventQueue.load();
+        if (queue) queue->post(NetdlpEventData(NetdlpEventData::NetworkInterfacesChangeEvent));
+    }
+    if (m_checker.m_stopRequested.load()) return false;
+
+    if (m_checker.right(rights, kUsbModemType) == 0) m_checker.m_usbModem.BlockAllUsbModems();
+
+    m_passwordsMs += kNominalCycleMs;
+    if (m_passwordsMs >= kPoliciesMs && rights.hasOfflinePasswords()) {
+        rights.callPeriodicProcForOTP();
+        m_passwordsMs = 0;
+    }
+    m_quotaMs += kNominalCycleMs;
+    if (m_quotaMs > kSlowMs - 1) {
+        m_checker.checkRemovableSize(context->optionsStore);
+        m_quotaMs = 0;
+    }
+    m_pruneMs += kNominalCycleMs;
+    if (m_pruneMs > kSlowMs - 1) {
+        EventLogUtil::pruneLogsSize(context->database, context->optionsStore);
+        m_pruneMs = 0;
+    }
+    m_policiesMs += kNominalCycleMs;
+    if (m_policiesMs > kPoliciesMs - 1) {
+        m_checker.checkOutsideHoursPolicies(context);
+        m_checker.outsideNetworkStatusCheck(context);
+        m_policiesMs = 0;
+    }
+
+    m_checker.checkConsoleUser(context);
+
+    std::vector<std::string> texts;
+    m_printers->applyPrinterRights(rights, context->optionsStore, texts);
+    m_printerEvent->setRefresh(&texts, kPrinterTypes, 2);
+    DevicesList::onDeviceListChanged(*m_printerEvent);
+    context->eventsLog.UpdateWhiteList();
+    return true;
+}
+
 int DeviceStatusChecker::doCheck(KvxContext* context) {
     if (geteuid() != 0) KVX_LOG_WARN("Device checker thread is not running as root! Some functions are disabled.");
     KVX_LOG_INFO("Device status checker running");
@@ -272,82 +352,15 @@ int DeviceStatusChecker::doCheck(KvxContext* context) {
     }
     const uint32_t cycleMs = kCycleUnits * unit;
     const int interfaceWaitMs = static_cast<int>(kInterfaceWaitUnits * unit);
-    RightsList& rights = context->rightsList;
 
     m_wifi.StartMonitoring();
     m_bluetooth.StartMonitoring();
     {
-        CupsController printers;
-        DeviceListEvent printerEvent(context->devicesList, context->eventsLog);
-        InterfaceDetection interfaces;
-
-        auto bluetoothOff = [&]() {
-            return !(right(rights, kBluetoothDevicesType) == 1 && right(rights, kBluetoothType) == 1);
-        };
-        bool bluetoothWasOff = bluetoothOff();
-        switchOnOffBluetooth(bluetoothWasOff);
-        auto webcam = [&]() {
-            const int off = right(rights, kWebcamType) != 1 ? 1 : 0;
-            // Again only when the wanted state changed or the last try failed.
-            if (off == m_webcamOff && m_webcamOk) return;
-            m_webcamOff = off;
-            m_webcamOk = switchOnOffWebcamDriver(off != 0);
-        };
-        webcam();
-        initWiFiControl(&rights);
-
-        uint32_t policiesMs = kPoliciesMs;
-        uint32_t quotaMs = kSlowMs;
-        uint32_t pruneMs = 0;
-        uint32_t passwordsMs = 0;
-        // The log is kept in bounds from the start.
-        EventLogUtil::pruneLogsSize(context->database, context->optionsStore);
+        Cycle cycle(*this, context);
+        cycle.start();
         while (!m_stopRequested.load()) {
             if (m_stopEvent.Wait(cycleMs) && m_stopRequested.load()) break;
-
-            const bool off = bluetoothOff();
-            if (off != bluetoothWasOff) switchOnOffBluetooth(off);
-            bluetoothWasOff = off;
-            webcam();
-
-            if (interfaces.waitForEventMs(interfaceWaitMs, &m_stopRequested)) {
-                KVX_LOG_DEBUG("A new network interface was added.");
-                NetdlpEventQueue* queue = context->netdlpEventQueue.load();
-                if (queue) queue->post(NetdlpEventData(NetdlpEventData::NetworkInterfacesChangeEvent));
-            }
-            if (m_stopRequested.load()) break;
-
-            if (right(rights, kUsbModemType) == 0) m_usbModem.BlockAllUsbModems();
-
-            passwordsMs += kNominalCycleMs;
-            if (passwordsMs >= kPoliciesMs && rights.hasOfflinePasswords()) {
-                rights.callPeriodicProcForOTP();
-                passwordsMs = 0;
-            }
-            quotaMs += kNominalCycleMs;
-            if (quotaMs > kSlowMs - 1) {
-                checkRemovableSize(context->optionsStore);
-                quotaMs = 0;
-            }
-            pruneMs += kNominalCycleMs;
-            if (pruneMs > kSlowMs - 1) {
-                EventLogUtil::pruneLogsSize(context->database, context->optionsStore);
-                pruneMs = 0;
-            }
-            policiesMs += kNominalCycleMs;
-            if (policiesMs > kPoliciesMs - 1) {
-                checkOutsideHoursPolicies(context);
-                outsideNetworkStatusCheck(context);
-                policiesMs = 0;
-            }
-
-            checkConsoleUser(context);
-
-            std::vector<std::string> texts;
-            printers.applyPrinterRights(rights, context->optionsStore, texts);
-            printerEvent.setRefresh(&texts, kPrinterTypes, 2);
-            DevicesList::onDeviceListChanged(printerEvent);
-            context->eventsLog.UpdateWhiteList();
+            if (!cycle.run(interfaceWaitMs) || m_stopRequested.load()) break;
         }
         m_wifi.StopMonitoring();
         m_bluetooth.StopMonitoring();

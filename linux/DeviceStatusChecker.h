@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@
 #include "linux/WiFiMonitor.h"
 #include "util/Sync.h"
 
+class CupsController;
+class DeviceListEvent;
+class InterfaceDetection;
 class KvxContext;
 class OptionsStore;
 class RightsList;
@@ -94,6 +98,33 @@ public:
     BluetoothMonitor& bluetoothMonitor() { return m_bluetooth; }
     UsbModem& usbModem() { return m_usbModem; }
     uint32_t lastConsoleUid() const { return m_lastConsoleUid.load(); }
+
+    // One cycle's work after its waits, with the state kept between cycles
+    // (doCheck's, and a benchmark's).
+    class Cycle {
+    public:
+        Cycle(DeviceStatusChecker& checker, KvxContext* context);
+        ~Cycle();
+        // The start-up steps: Bluetooth, webcams, Wi-Fi control, log pruning.
+        void start();
+        // False when a stop was requested during the interface wait.
+        bool run(int interfaceWaitMs);
+
+    private:
+        bool bluetoothOff();
+        void webcam();
+
+        DeviceStatusChecker& m_checker;
+        KvxContext* m_context;
+        std::unique_ptr<CupsController> m_printers;
+        std::unique_ptr<DeviceListEvent> m_printerEvent;
+        std::unique_ptr<InterfaceDetection> m_interfaces;
+        bool m_bluetoothWasOff = false;
+        uint32_t m_policiesMs = kPoliciesMs;
+        uint32_t m_quotaMs = kSlowMs;
+        uint32_t m_pruneMs = 0;
+        uint32_t m_passwordsMs = 0;
+    };
 
 public slots:
     void onWirelessEnabled(bool wasEnabled);
