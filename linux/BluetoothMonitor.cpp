@@ -59,31 +59,13 @@ bool BluetoothMonitor::GetDefaultAdapter(QDBusObjectPath& adapter) {
         setLastError(error);
         return false;
     }
-    if (reply.arguments().isEmpty()) return false;
-    const QDBusArgument objects = reply.arguments().at(0).value<QDBusArgument>();
-    bool found = false;
-    objects.beginMap();
-    while (!objects.atEnd()) {
-        QDBusObjectPath path;
-        objects.beginMapEntry();
-        objects >> path;
-        objects.beginMap();
-        while (!objects.atEnd()) {
-            QString interface;
-            QVariantMap properties;
-            objects.beginMapEntry();
-            objects >> interface >> properties;
-            objects.endMapEntry();
-            if (!found && interface == kAdapterInterface) {
-                adapter = path;
-                found = true;
-            }
+    for (const auto& object : kvx::managedObjects(reply)) {
+        if (object.second.contains(kAdapterInterface)) {
+            adapter = object.first;
+            return true;
         }
-        objects.endMap();
-        objects.endMapEntry();
     }
-    objects.endMap();
-    return found;
+    return false;
 }
 
 void BluetoothMonitor::StartMonitorAdapter(QDBusObjectPath adapter) {

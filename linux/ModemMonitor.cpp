@@ -32,28 +32,9 @@ bool ModemMonitor::GetModemsManagedObject(QList<QDBusObjectPath>& modems) {
         return false;
     }
     modems.clear();
-    if (reply.arguments().isEmpty()) return true;
-    const QDBusArgument objects = reply.arguments().at(0).value<QDBusArgument>();
-    objects.beginMap();
-    while (!objects.atEnd()) {
-        QDBusObjectPath path;
-        bool modem = false;
-        objects.beginMapEntry();
-        objects >> path;
-        objects.beginMap();
-        while (!objects.atEnd()) {
-            QString interface;
-            QVariantMap properties;
-            objects.beginMapEntry();
-            objects >> interface >> properties;
-            objects.endMapEntry();
-            if (interface == kModemInterface) modem = true;
-        }
-        objects.endMap();
-        objects.endMapEntry();
-        if (modem) modems.append(path);
+    for (const auto& object : kvx::managedObjects(reply)) {
+        if (object.second.contains(kModemInterface)) modems.append(object.first);
     }
-    objects.endMap();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "linux/MonitorSupport.h"
 
+#include <QDBusArgument>
 #include <QDBusVariant>
 
 #include "linux/DBusCall.h"
@@ -23,6 +24,33 @@ bool callBus(const QDBusConnection& connection, const QString& service, const QS
                 what, static_cast<int>(error.type()), error.name().toUtf8().constData(), gap,
                 error.message().toUtf8().constData());
     return false;
+}
+
+std::vector<std::pair<QDBusObjectPath, QStringList>> managedObjects(const QDBusMessage& reply) {
+    std::vector<std::pair<QDBusObjectPath, QStringList>> objects;
+    if (reply.arguments().isEmpty()) return objects;
+    const QDBusArgument map = reply.arguments().at(0).value<QDBusArgument>();
+    map.beginMap();
+    while (!map.atEnd()) {
+        QDBusObjectPath path;
+        QStringList interfaces;
+        map.beginMapEntry();
+        map >> path;
+        map.beginMap();
+        while (!map.atEnd()) {
+            QString interface;
+            QVariantMap properties;
+            map.beginMapEntry();
+            map >> interface >> properties;
+            map.endMapEntry();
+            interfaces.append(interface);
+        }
+        map.endMap();
+        map.endMapEntry();
+        objects.emplace_back(path, interfaces);
+    }
+    map.endMap();
+    return objects;
 }
 
 QVariant propertyValue(const QDBusMessage& reply) {

@@ -6,7 +6,11 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QStringList>
 #include <QString>
+#include <utility>
+#include <vector>
 
 #include "util/Logger.h"
 
@@ -22,6 +26,10 @@ QDBusError noDBusError(const QString& message = QStringLiteral("no error"));
 bool callBus(const QDBusConnection& connection, const QString& service, const QString& path,
              const QString& interface, const QString& method, const QList<QVariant>& arguments, QDBusMessage& reply,
              QDBusError& error, const LogLocation& where, const char* what, const char* gap = " ");
+
+// The objects of a "GetManagedObjects" reply (a{oa{sa{sv}}}) with their
+// interface names, both in reply order.
+std::vector<std::pair<QDBusObjectPath, QStringList>> managedObjects(const QDBusMessage& reply);
 
 // The first argument of a "Get" reply, unwrapped from its variant.
 QVariant propertyValue(const QDBusMessage& reply);

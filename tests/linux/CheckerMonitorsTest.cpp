@@ -20,6 +20,7 @@
 
 #include "SystemBus.h"
 #include "TestUtil.h"
+#include "base/KvxContext.h"
 #include "base/RightsList.h"
 #include "linux/BluetoothMonitor.h"
 #include "linux/ConsoleUser.h"
@@ -578,6 +579,123 @@ TEST(WorkHoursTest, InsideOutsideAndOvernight) {
         EXPECT_EQ(kvx::insideWorkHours(hours, c.weekday, c.seconds), c.expected);
     }
     EXPECT_EQ(kvx::insideWorkHours(nullptr, 1, 0), -1);
+}
+
+}  // namespace
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Re-deploys show as reloads of a configuration that never loaded a policy.
+class PolicyModeTest : public MonitorTest {
+protected:
+    void SetUp() override {
+        MonitorTest::SetUp();
+        if (IsSkipped()) return;
+        m_context.reset(new KvxContext(m_dir.file("settings"), m_dir.file("data")));
+        m_context->optionsStore.initialize();
+    }
+    size_t redeploys() { return countOf(BusEnv::s_env->log(), "reload called, but no policy was ever loaded!"); }
+    std::string volatileOption(const char* key) {
+        std::string value;
+        m_context->optionsStore.getVolatileOption(key, value, "");
+        return value;
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<KvxContext> m_context;
+};
+
+time_t localTime(int mday, int hour, int minute, int second) {
+    struct tm t {};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;  // December 2026: the 1st is a Tuesday
+    t.tm_mday = mday;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+// Outside hours: switched on once, re-deployed on a schedule change, off
+// again inside the period, and off when the setting goes.
+TEST_F(PolicyModeTest, OutsideHoursModeFollowsTheClock) {
+    kvx::DeviceStatusChecker checker;
+    time_t now = 0;
+    checker.setClock([&now] { return now; });
+    checker.setWorkHours([](uint32_t day, uint32_t& start, uint32_t& end) {
+        if (day < 1 || day > 5) return false;
+        start = 79200;  // 22:00 to 06:00
+        end = 108000;
+        return true;
+    });
+    OptionsStore& options = m_context->optionsStore;
+    ASSERT_TRUE(options.setOptionString("use_outside_hours_policies", "schedule", false));
+    struct Step {
+        const char* name;
+        time_t when;
+        const char* changed;  // "outside_hours_changed" before the check
+        bool removeSetting;
+        const char* outside;
+        size_t redeploys;
+    } steps[] = {
+        {"Tuesday 21:59", localTime(1, 21, 59, 0), "", false, "1", 1},
+        {"still outside", localTime(1, 21, 59, 30), "", false, "1", 1},
+        {"schedule changed", localTime(1, 21, 59, 40), "1", false, "1", 2},
+        {"Tuesday 23:00", localTime(1, 23, 0, 0), "", false, "0", 3},
+        {"Wednesday 03:00", localTime(2, 3, 0, 0), "", false, "0", 3},
+        {"Wednesday 06:00:01", localTime(2, 6, 0, 1), "", false, "1", 4},
+        {"Sunday: no period", localTime(6, 12, 0, 0), "", false, "1", 4},
+        {"setting removed", localTime(2, 7, 0, 0), "", true, "0", 5},
+        {"setting still absent", localTime(2, 7, 0, 0), "", true, "0", 5},
+    };
+    const size_t before = redeploys();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        now = s.when;
+        if (*s.changed) options.setVolatileOption("outside_hours_changed", s.changed);
+        if (s.removeSetting) options.removeOption("use_outside_hours_policies", false);
+        checker.checkOutsideHoursPolicies(m_context.get());
+        EXPECT_EQ(volatileOption("is_outside_hours"), s.outside);
+        EXPECT_EQ(redeploys() - before, s.redeploys);
+        if (*s.changed) {
+            EXPECT_EQ(volatileOption("outside_hours_changed"), "0");
+        }
+    }
+}
+
+// Outside network: on once when the machine leaves the listed networks, off
+// once when the list is emptied.
+TEST_F(PolicyModeTest, OutsideNetworkModeSwitchesOnceEachWay) {
+    kvx::DeviceStatusChecker checker;
+    OptionsStore& options = m_context->optionsStore;
+    struct Step {
+        const char* name;
+        const char* networks;
+        const char* outside;
+        size_t redeploys;
+    } steps[] = {
+        {"not configured", "", "", 0},
+        {"inside", "localhost=127.0.0.0/8", "", 0},
+        {"left the network", "localhost=10.255.255.0/24", "1", 1},
+        {"still outside", "localhost=10.255.255.0/24", "1", 1},
+        {"list emptied", "", "0", 2},
+        {"still empty", "", "0", 2},
+    };
+    const size_t before = redeploys();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        options.setOptionString("use_outside_network_policies", s.networks, false);
+        checker.outsideNetworkStatusCheck(m_context.get());
+        EXPECT_EQ(volatileOption("is_outside_network"), s.outside);
+        EXPECT_EQ(redeploys() - before, s.redeploys);
+    }
 }
 
 }  // namespace
