@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/KvxContext.h"
+#include "base/RecoveryQuota.h"
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
 #include "dlp/cap/scanner/Recovery.h"
 #include "linux/CupsConfig.h"
@@ -198,7 +199,8 @@ void CapOnAccessScanner::endPrintJob(const cf::PrintJobScan& job, bool blocked) 
 }
 
 std::string CapOnAccessScanner::recoveryFolder() {
-    return std::string(cf::kRecoveryRoot) + cf::kRemovableDevicesFolder;
+    const std::string folder = std::string(cf::kRecoveryRoot) + cf::kRemovableDevicesFolder;
+    return RecoveryQuota::makeRootOnlyFolder(folder) ? folder : std::string();
 }
 
 void CapOnAccessScanner::addRecoveredFile(const std::string& source, const std::string& recovered) {

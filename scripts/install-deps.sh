@@ -30,6 +30,8 @@ packages=(
   dbus dbus-x11 cups cups-bsd nftables iproute2 util-linux e2fsprogs dosfstools
   xvfb xclip xdotool libxi-dev procps psmisc
   umockdev libumockdev-dev
+  # the webcam-driver command path (/usr/sbin/modprobe) the device checker runs
+  kmod
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #include "base/RecoveryQuota.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,26 @@
 #include "util/OptionsStore.h"
 
 namespace {
+
+// Opens (making it when missing) one component below `parent`.
+int openComponent(int parent, const std::string& name, mode_t mode, const std::string& shown) {
+    if (mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) {
+        KVX_LOG_ERROR("Failed to make folder %s: %s", shown.c_str(), strerror(errno));
+        return -1;
+    }
+    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        KVX_LOG_ERROR("Refusing %s: not a folder or a link (%s)", shown.c_str(), strerror(errno));
+        return -1;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || status.st_uid != 0) {
+        KVX_LOG_ERROR("Refusing %s: not owned by root", shown.c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 RecoveryQuota::Collected collect(const std::string& folder) {
     RecoveryQuota::Collected collected;
@@ -76,4 +98,43 @@ uint64_t RecoveryQuota::retentionFromOptions(OptionsStore& options) {
     int days = 3;
     options.getOptionIntChecked("recover.ret.days", days, 3);
     return static_cast<uint64_t>(static_cast<int64_t>(days) * 86400);
+}
+
+bool RecoveryQuota::makeRootOnlyFolder(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/') {
+        KVX_LOG_ERROR("Refusing folder %s: not an absolute path", folder.c_str());
+        return false;
+    }
+    std::vector<std::string> parts;
+    size_t start = 1;
+    while (start <= folder.size()) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        std::string part = folder.substr(start, end - start);
+        if (part == "..") {
+            KVX_LOG_ERROR("Refusing folder %s: not a canonical path", folder.c_str());
+            return false;
+        }
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string shown;
+    for (size_t i = 0; i < parts.size() && fd >= 0; ++i) {
+        shown += "/" + parts[i];
+        const bool last = i + 1 == parts.size();
+        const int next = openComponent(fd, parts[i], last ? 0700 : 0755, shown);
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0) return false;
+    struct stat status;
+    bool ok = fstat(fd, &status) == 0;
+    if (ok && (status.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+        KVX_LOG_ERROR("Failed to restrict folder %s: %s", folder.c_str(), strerror(errno));
+        ok = false;
+    }
+    close(fd);
+    return ok;
 }

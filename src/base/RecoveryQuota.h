@@ -42,6 +42,14 @@ public:
     // The walk callback; `userData` is a Collected. Always goes on.
     static bool collectFile(const char* path, int type, const struct stat* status, void* userData);
 
+    // Makes `folder` (absolute) a root-only folder that root may delete in:
+    // missing components are made with mkdir one at a time (0755 on the way,
+    // 0700 for the last), without following links; every component must be a
+    // real folder owned by root, and the last one ends up 0700. False, with
+    // an ERROR line, when a component is a link, no folder or owned by
+    // someone else, or cannot be made.
+    static bool makeRootOnlyFolder(const std::string& folder);
+
     // Limit and retention from "remdev.size.max" (MiB, default 5000) and
     // "recover.ret.days" (default 3); a negative value gives the default.
     static uint64_t limitFromOptions(OptionsStore& options);

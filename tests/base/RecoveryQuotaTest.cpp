@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,3 +127,65 @@ TEST(RecoveryQuotaTest, LimitsFromOptions) {
 }
 
 }  // namespace
+
+// The recovered-files folder is made root-only one component at a time; a
+// link or a folder of another owner anywhere on the way is refused and
+// nothing is made through it.
+TEST(RecoveryQuotaTest, MakesOnlyARootOnlyFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempDir dir;
+    const std::string base = dir.path();
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& root)> plant;
+        bool made;
+    } cases[] = {
+        {"missing components", [](const std::string&) {}, true},
+        {"already there with a wide mode",
+         [](const std::string& root) {
+             mkdir((root + "/a").c_str(), 0755);
+             mkdir((root + "/a/b").c_str(), 0777);
+         },
+         true},
+        {"link on the way",
+         [&base](const std::string& root) {
+             mkdir((base + "/target").c_str(), 0755);
+             symlink((base + "/target").c_str(), (root + "/a").c_str());
+         },
+         false},
+        {"link as the last component",
+         [&base](const std::string& root) {
+             mkdir((root + "/a").c_str(), 0755);
+             mkdir((base + "/target").c_str(), 0755);
+             symlink((base + "/target").c_str(), (root + "/a/b").c_str());
+         },
+         false},
+        {"foreign owner on the way",
+         [](const std::string& root) {
+             mkdir((root + "/a").c_str(), 0755);
+             chown((root + "/a").c_str(), 1234, 1234);
+         },
+         false},
+        {"a file in the way", [](const std::string& root) { writeFile(root + "/a", "x"); }, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = base + "/r" + std::to_string(n++);
+        ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+        rmdir((base + "/target").c_str());
+        c.plant(root);
+        EXPECT_EQ(RecoveryQuota::makeRootOnlyFolder(root + "/a/b"), c.made);
+        struct stat status;
+        if (c.made) {
+            ASSERT_EQ(lstat((root + "/a/b").c_str(), &status), 0);
+            EXPECT_TRUE(S_ISDIR(status.st_mode));
+            EXPECT_EQ(status.st_mode & 07777, 0700u);
+            EXPECT_EQ(status.st_uid, 0u);
+        } else {
+            EXPECT_NE(lstat((base + "/target/b").c_str(), &status), 0) << "made through a link";
+        }
+    }
+    EXPECT_FALSE(RecoveryQuota::makeRootOnlyFolder("relative/path"));
+    EXPECT_FALSE(RecoveryQuota::makeRootOnlyFolder(base + "/r0/a/../../x"));
+}

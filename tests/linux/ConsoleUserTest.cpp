@@ -5,6 +5,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
+
+#include <cstring>
+#include <fstream>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -51,6 +55,13 @@ bool fakePasswd(uint32_t uid, std::string& name, uint32_t& gid, std::string& hom
     }
 }
 
+bool fakeUid(const std::string& name, uint32_t& uid) {
+    if (name == "alice") uid = 1000;
+    else if (name == "bob") uid = 1001;
+    else return false;
+    return true;
+}
+
 LoginSessionInfo session(uint32_t uid, bool active = true, bool remote = false, std::string cls = "user") {
     LoginSessionInfo s;
     s.uid = uid;
@@ -60,42 +71,76 @@ LoginSessionInfo session(uint32_t uid, bool active = true, bool remote = false, 
     return s;
 }
 
+LoginSessionInfo unreadableUser() {
+    LoginSessionInfo s = session(0);
+    s.userRead = false;
+    return s;
+}
+
+// Login records with one record per (type, user).
+void writeUtmp(const std::string& path, const std::vector<std::pair<short, std::string>>& records) {
+    std::string bytes;
+    for (const auto& r : records) {
+        struct utmp entry;
+        memset(&entry, 0, sizeof(entry));
+        entry.ut_type = r.first;
+        strncpy(entry.ut_user, r.second.c_str(), sizeof(entry.ut_user));
+        bytes.append(reinterpret_cast<const char*>(&entry), sizeof(entry));
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 }  // namespace
 
-TEST(ConsoleUserTest, PicksTheFirstActiveLocalUserSession) {
+TEST(ConsoleUserTest, PicksTheConsoleUserAmongTheSessions) {
+    kvx::test::TempDir dir;
+    const std::string alice = dir.file("alice.utmp"), stranger = dir.file("stranger.utmp");
+    writeUtmp(alice, {{LOGIN_PROCESS, "bob"}, {USER_PROCESS, "alice"}, {USER_PROCESS, "bob"}});
+    writeUtmp(stranger, {{USER_PROCESS, "nobody-here"}});
+    const std::string none = dir.file("missing.utmp");
     struct Case {
         const char* name;
         std::vector<LoginSessionInfo> sessions;
+        std::string utmp;
         bool found;
         uint32_t uid;
-        std::string user;
+        std::string user;  // empty: no password entry
     } cases[] = {
-        {"plain", {session(1000)}, true, 1000, "alice"},
-        {"first wins", {session(1001), session(1000)}, true, 1001, "bob"},
+        {"plain", {session(1000)}, none, true, 1000, "alice"},
+        {"first wins", {session(1001), session(1000)}, none, true, 1001, "bob"},
         {"inactive, remote and greeter skipped",
          {session(1000, false), session(1000, true, true), session(1000, true, false, "greeter"), session(1001)},
-         true,
-         1001,
-         "bob"},
-        {"system and out-of-range uids", {session(0), session(499), session(60001)}, false, 0, ""},
-        {"range bounds", {session(60000)}, true, 60000, "edge60000"},
-        {"lower bound", {session(500)}, true, 500, "edge500"},
-        {"home outside /home", {session(1002)}, false, 0, ""},
-        {"no password entry", {session(1500)}, false, 0, ""},
-        {"no sessions", {}, false, 0, ""},
+         none, true, 1001, "bob"},
+        {"range bounds", {session(60000)}, none, true, 60000, "edge60000"},
+        {"lower bound", {session(500)}, none, true, 500, "edge500"},
+        {"seen but out of range: the last one read", {session(499), session(60001)}, none, true, 60001, "edge60001"},
+        {"seen with a home outside /home", {session(1002)}, none, true, 1002, "svc"},
+        {"accepted after a seen one", {session(1002), session(1000)}, none, true, 1000, "alice"},
+        {"seen without a password entry", {session(1500)}, none, true, 1500, ""},
+        {"remote before local", {session(1000, true, true), session(1002)}, none, true, 1002, "svc"},
+        {"a remote session alone is never the console user", {session(1000, true, true)}, none, false, 0, ""},
+        {"a greeter alone does not count", {session(1000, true, false, "greeter")}, none, false, 0, ""},
+        {"low logind uid takes the first logged-in record", {session(42)}, alice, true, 1000, "alice"},
+        {"unreadable user takes the login records", {unreadableUser()}, alice, true, 1000, "alice"},
+        {"record of an unknown user is uid 0, accepted as it is", {session(42)}, stranger, true, 0, ""},
+        {"no login records: the session is skipped", {session(42), session(1001)}, none, true, 1001, "bob"},
+        {"no login records and nothing else", {session(7)}, none, false, 0, ""},
+        {"no sessions", {}, none, false, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ConsoleUserInfo info;
-        EXPECT_EQ(kvx::pickConsoleUser(c.sessions, fakePasswd, info), c.found);
-        if (c.found) {
-            EXPECT_EQ(info.uid, c.uid);
+        EXPECT_EQ(kvx::pickConsoleUser(c.sessions, kvx::UserDatabase(fakePasswd, fakeUid, c.utmp), info), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(info.uid, c.uid);
+        EXPECT_EQ(info.named, !c.user.empty());
+        if (info.named) {
             EXPECT_EQ(info.name, c.user);
         }
     }
-    ConsoleUserInfo alice;
-    ASSERT_TRUE(kvx::pickConsoleUser({session(1000)}, fakePasswd, alice));
-    EXPECT_EQ(alice.gid, 100u);
+    ConsoleUserInfo first;
+    ASSERT_TRUE(kvx::pickConsoleUser({session(1000)}, kvx::UserDatabase(fakePasswd, fakeUid, none), first));
+    EXPECT_EQ(first.gid, 100u);
 }
 
 // logind of a private bus (python3-dbusmock's logind template).
