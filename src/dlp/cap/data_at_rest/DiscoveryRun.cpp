@@ -16,7 +16,6 @@
 #include "util/FileUtils.h"
 #include "util/Logger.h"
 #include "util/StringAlgo.h"
-#include "util/TimeUtils.h"
 
 namespace kvx {
 
@@ -27,12 +26,6 @@ constexpr const char* kFileColumns =
     "scan_count, scan_job_id, threat_count, scan_date";
 // Rows between commits of the scan pass, files between commits of discovery.
 constexpr uint32_t kCommitEvery = 1000;
-
-std::string nowUtc() {
-    time_t now = time(nullptr);
-    std::string out;
-    return formatTime(&now, out, false, '-', ':');
-}
 
 bool hasWildcard(const std::string& text) {
     return text.find_first_of("*?") != std::string::npos;
@@ -233,7 +226,7 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
         return std::find(compatible.begin(), compatible.end(), other) != compatible.end();
     };
 
-    uint32_t processed = 0, scanned = 0;
+    uint32_t processed = 0, scanned = 0, scannedSinceCommit = 0;
     bool completed = true;
     {
         DbStatement rows =
@@ -264,6 +257,7 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                 rows.sleepUnlocked(10);
                 scanDiscoveredFile(record, context);
                 ++scanned;
+                ++scannedSinceCommit;
             };
             batch.begin();
             cleanDuplicates(a.id, job, a.file_name, a.hash_key);
@@ -363,7 +357,7 @@ void ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
     context.foundThreats.clear();
     context.currentFile = nullptr;
 
-    record.scan_date = nowUtc();
+    record.scan_date = scanJobTimeNow();
     record.scan_count += 1;
     record.threat_count = static_cast<int32_t>(context.threatCount);
     record.scan_job_id = context.job;
@@ -566,7 +560,7 @@ bool ScanJobManager::mergeFilesIntoJob(int64_t job) {
 bool ScanJobManager::purgeCompletedActions() {
     DbStatement purge =
         m_db.createStatement("delete from dr_action where (start_at<? or start_at is NULL) AND completed=1");
-    purge.bindString(1, nowUtc());
+    purge.bindString(1, scanJobTimeNow());
     return purge.execute();
 }
 

@@ -22,12 +22,6 @@ std::string withSlash(const std::string& folder) {
     return folder;
 }
 
-std::string nowUtc() {
-    time_t now = time(nullptr);
-    std::string out;
-    return formatTime(&now, out, false, '-', ':');
-}
-
 // The decimal number at the start of the text (blanks and a sign allowed).
 long leadingNumber(const std::string& text) {
     return strtol(text.c_str(), nullptr, 10);
@@ -39,6 +33,12 @@ std::string value(const std::map<std::string, std::string>& map, const char* key
 }
 
 }  // namespace
+
+std::string scanJobTimeNow() {
+    time_t now = time(nullptr);
+    std::string out;
+    return formatTime(&now, out, false, '-', ':');
+}
 
 ScanJobManager::ScanJobManager(const std::string& settingsFolder, const std::string& policyHash,
                                cf::ScanThreatCallback callback, void* callbackContext, bool resume,
@@ -227,7 +227,7 @@ bool ScanJobManager::clearAllTables() {
 int64_t ScanJobManager::addJob(const std::string& policyHash) {
     DbStatement insert =
         m_db.createStatement("insert into scan_job (date_received, status, policy_hash)  values (?,?,?)");
-    insert.bindString(1, nowUtc());
+    insert.bindString(1, scanJobTimeNow());
     insert.bindInt(2, kStatusNew);
     insert.bindString(3, policyHash);
     if (insert.execute()) {
@@ -244,7 +244,7 @@ int64_t ScanJobManager::addJob(const std::string& policyHash) {
 bool ScanJobManager::setJobStatus(int64_t job, uint32_t status) {
     DbStatement update = m_db.createStatement("update scan_job set status=?, date_finished=? where id=?");
     update.bindInt(1, static_cast<int32_t>(status));
-    update.bindString(2, status == kStatusDone ? nowUtc() : std::string());
+    update.bindString(2, status == kStatusDone ? scanJobTimeNow() : std::string());
     update.bindInt64(3, job);
     if (!update.execute()) {
         KVX_LOG_ERROR("failed to update job #%d status to %d!", static_cast<int>(job), static_cast<int>(status));
@@ -348,7 +348,7 @@ bool ScanJobManager::addFileAction(const std::string& objId, const std::string& 
         "start_at, parameters, sdr_log_hash_id)  values (?,?,?,?,?,?,?,?,?)");
     insert.bindString(1, objId);
     insert.bindString(2, action);
-    insert.bindString(3, nowUtc());
+    insert.bindString(3, scanJobTimeNow());
     insert.bindInt(4, origin);
     insert.bindString(5, objName);
     insert.bindInt(6, revertInterval);

@@ -28,6 +28,8 @@ namespace kvx {
 
 // The eight objects of "scan_jobs.db".
 extern const DbSchemaObject kScanJobSchema[];
+// The current time as "scan_jobs.db" stores times: "YYYY-MM-DD HH:MM:SS", UTC.
+std::string scanJobTimeNow();
 
 class ScanJobManager {
 public:
