@@ -49,7 +49,6 @@ ScanJobManager::ScanJobManager(const std::string& settingsFolder, const std::str
       m_callback(callback),
       m_callbackContext(callbackContext) {
     loadPolicy(policyHash, resume);
-    requeueLeftFileActions();
 }
 
 ScanJobManager::~ScanJobManager() {
@@ -117,6 +116,13 @@ bool ScanJobManager::isRunning() {
 }
 
 bool ScanJobManager::loadPolicy(const std::string& policyHash, bool resume) {
+    const bool applied = applyOrder(policyHash, resume);
+    // File actions left behind by an earlier failure are queued again.
+    requeueLeftFileActions();
+    return applied;
+}
+
+bool ScanJobManager::applyOrder(const std::string& policyHash, bool resume) {
     const std::string previous = m_config.getSdrAction();
     const std::string sdrDb = folderFile("sdr.db");
     m_config.getSdrScanInfo(sdrDb);
@@ -196,7 +202,7 @@ int64_t ScanJobManager::applyScanAction(uint32_t order, const std::string& polic
             clearAllTables();
             if (m_callback) {
                 cf::ScanContext context("", PolicyList(), 5, m_config.appServices());
-                m_callback(&context, 0, "", "", 0, "", true, "", m_callbackContext, false, nullptr, nullptr, nullptr);
+                m_callback(&context, 0, "", "", 0, "", false, "", m_callbackContext, true, nullptr, nullptr, nullptr);
             }
             break;
         }

@@ -163,6 +163,9 @@ private:
         std::atomic<bool> ended{false};
     };
 
+    // Reads and applies the order of "sdr.db" (loadPolicy without the
+    // left-over file actions).
+    bool applyOrder(const std::string& policyHash, bool resume);
     bool threadRunningLocked();
     void reapEndedLocked(std::vector<std::shared_ptr<Thread>>& ended);
     void requeueLeftFileActions();

@@ -51,7 +51,7 @@ TEST(ScanJobOrderTest, ScanActionAgainstTheNewestJob) {
         EXPECT_TRUE(log.has(c.log)) << log.text();
         const bool cleared = std::string(c.action) == "4";
         const auto reports = h.reports.all();
-        const bool resetReported = !reports.empty() && reports.front().op == 5 && reports.front().blocked;
+        const bool resetReported = !reports.empty() && reports.front().op == 5 && reports.front().fileName.empty();
         EXPECT_EQ(resetReported, cleared);
     }
 }
@@ -147,7 +147,7 @@ TEST(ScanJobOrderTest, FileActionsFromTheServer) {
 }
 
 // "sdr_obj.db" left behind (its rows were stored, the file not removed) is
-// queued at the next start without repeating the pending rows.
+// queued at the next start or order without repeating the pending rows.
 TEST(ScanJobOrderTest, LeftOverObjectsFileIsQueuedOnce) {
     ScanJobHarness h;
     const std::vector<std::vector<std::pair<std::string, std::string>>> objects = {
@@ -162,6 +162,15 @@ TEST(ScanJobOrderTest, LeftOverObjectsFileIsQueuedOnce) {
     h.make();
     ASSERT_TRUE(h.idle());
     EXPECT_EQ(h.query("select obj_id, action from dr_action order by id"), "11|1\n12|3\n");
+    EXPECT_NE(access(h.objDb().c_str(), F_OK), 0);
+
+    // Left behind again while the manager runs: the next order takes it.
+    h.objects({{{"objId", "12"}, {"action", "3"}, {"objName", "/home/u/b.txt"}},
+               {{"objId", "13"}, {"action", "4"}, {"objName", "/home/u/c.txt"}}});
+    h.order("3");
+    ASSERT_TRUE(h.manager->loadPolicy("H1", false));
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.query("select obj_id, action from dr_action order by id"), "11|1\n12|3\n13|4\n");
     EXPECT_NE(access(h.objDb().c_str(), F_OK), 0);
 }
 
