@@ -199,7 +199,7 @@ TEST(DiscoveryRunTest, StopInScanPassThenResume) {
     EXPECT_TRUE(log.has("3 files scanned of 6 records processed")) << log.text();
 }
 
-// kill -9 in the middle of discovery, after file actions arrived: the job
+// kill -9 in the middle of discovery, after file actions were stored: the job
 // resumes its walk at the next start and the actions are still there.
 TEST(DiscoveryRunTest, KilledInDiscoveryResumes) {
     ScanJobHarness h;
@@ -208,19 +208,17 @@ TEST(DiscoveryRunTest, KilledInDiscoveryResumes) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ScanJobManager& m = h.make("H1");
-        std::atomic<bool> queued{false};
         std::atomic<int> files{0};
+        // The walk holds the connection: the kill comes without waiting.
         m.setStepHook([&](ScanJobManager::Step step, const std::string&) {
-            if (step != ScanJobManager::Step::Discovery || ++files != 30) return;
-            while (!queued.load()) usleep(1000);
-            raise(SIGKILL);
+            if (step == ScanJobManager::Step::Discovery && ++files == 30) raise(SIGKILL);
         });
-        h.order("2");
         h.objects({{{"objId", "5"}, {"action", "1"}, {"objName", "/home/u/a"}},
                    {{"objId", "6"}, {"action", "3"}, {"objName", "/home/u/b"}}});
-        m.loadPolicy("H1", false);
         m.queueFileActions();
-        queued = true;
+        h.idle();
+        h.order("2");
+        m.loadPolicy("H1", false);
         sleep(30);
         _exit(3);
     }
