@@ -14,6 +14,14 @@
 //   BM_Md5sum                  ~327 MB/s
 // Debug + AddressSanitizer (same load): walk ~144k vs find ~193k files/s;
 // requests ~16 MB/s vs md5sum ~245 MB/s.
+//
+// Scan jobs (Release, one run, load ~20 on 8 cores, same container):
+//   BM_ScanJobDiscovery          ~28k files/s  (find in the same run ~130k):
+//                                CPU ~1.1 s of 3.5 s wall; the rest is the
+//                                commit (sync) after every 1000 rows
+//   BM_ScanJobScanPassUnchanged  ~670 rows/s: bound by the 1 ms unlocked
+//                                pause per row that keeps the connection
+//                                free for the server thread
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -30,6 +38,7 @@
 #include "BenchTempDir.h"
 #include "dlp/cap/data_at_rest/DirIterator.h"
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
+#include "dlp/cap/data_at_rest/ScanJobManager.h"
 #include "dlp/cap/filters/FileMagic.h"
 
 namespace {
@@ -194,6 +203,61 @@ void BM_Md5sum(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kHashFiles * kHashFileSize);
 }
 BENCHMARK(BM_Md5sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Discovery of the 100,000-file tree into "scan_jobs.db" (one job's rows,
+// deleted again between runs); compare with BM_FindTypeF of the same run.
+void BM_ScanJobDiscovery(benchmark::State& state) {
+    const std::string& root = tree();
+    BenchTempDir settings;
+    kvx::ScanJobManager manager(settings.file(""), "B", nullptr, nullptr, false, nullptr);
+    kvx::ScanJobManager::JobContext job;
+    job.manager = &manager;
+    job.job = manager.addJob("B");
+    size_t files = 0;
+    for (auto _ : state) {
+        const uint32_t n = manager.discoverFiles(root, job, false);
+        files += n;
+        if (n != static_cast<uint32_t>(kFolders * kFilesPerFolder)) state.SkipWithError("wrong file count");
+        state.PauseTiming();
+        manager.deleteJobFiles(job.job);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(files));
+}
+BENCHMARK(BM_ScanJobDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The scan pass of a job whose 10,000 files an earlier job of the same
+// policy already scanned and which did not change: rows carried over, none
+// scanned. Each row pauses 1 ms with the connection unlocked.
+void BM_ScanJobScanPassUnchanged(benchmark::State& state) {
+    BenchTempDir settings;
+    std::vector<std::string> folders;
+    for (int f = 0; f < 10; ++f) folders.push_back(tree() + "/d" + std::to_string(f));
+    kvx::ScanJobManager manager(settings.file(""), "B", nullptr, nullptr, false, nullptr);
+    auto discover = [&](kvx::ScanJobManager::JobContext& job) {
+        job.manager = &manager;
+        job.job = manager.addJob("B");
+        uint32_t n = 0;
+        for (const std::string& folder : folders) n += manager.discoverFiles(folder, job, false);
+        return n;
+    };
+    {
+        kvx::ScanJobManager::JobContext first;
+        discover(first);
+        manager.database().executeUpdate("update cap_file set scan_count=1, content_hash='x', scan_date='d'");
+    }
+    size_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kvx::ScanJobManager::JobContext next;
+        const uint32_t n = discover(next);
+        state.ResumeTiming();
+        if (manager.processDiscoveredFiles(next) != 0) state.SkipWithError("unchanged files were scanned");
+        rows += n;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(rows));
+}
+BENCHMARK(BM_ScanJobScanPassUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

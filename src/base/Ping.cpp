@@ -85,8 +85,8 @@ void buildPingRequest(KvxContext& context, SoapAdapter& request) {
     TiXmlElement* additional = request.addElement("AdditionalData", nullptr, ping);
     request.addElement("ipAddress", ip.c_str(), additional);
     request.addElement("ipAddresses", ips.c_str(), additional);
-    if (context.scanJobManager) {
-        double progress = context.scanJobManager->getProgress();
+    double progress = 0;
+    if (context.scanJobProgress(progress)) {
         long long unsent = static_cast<long long>(context.eventsLog.countEvents("WHERE event_type in (31,32)"));
         char text[64];
         snprintf(text, sizeof(text), "%.1f", progress);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -13,6 +15,11 @@
 #include "db/DbConnection.h"
 #include "dlp/cap/scanner/ScanContext.h"
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
+#include "dlp/cap/filters/FileMagic.h"
+#include "dlp/cap/policy/PolicyReplyBuilder.h"
+#include "dlp/cap/scanner/Scanner.h"
+#include "base/soap/SavedReplies.h"
+#include "linux/KvxDlpAppServices.h"
 
 using kvx::test::FakeConsoleUser;
 using kvx::test::ServerRunner;
@@ -169,6 +176,45 @@ TEST_F(KvxContextTest, ScanJobManagerIsMadeOnlyWhenAsked) {
     EXPECT_FALSE(context->scanJobManager);
     context->updateScanJobManager(settings() + "/", "hash", nullptr, false, true, false);
     EXPECT_TRUE(context->scanJobManager);
+}
+
+// A job thread that is still reporting findings when the context ends is
+// joined before the events worker it reports to goes.
+TEST_F(KvxContextTest, ContextEndsWhileAScanJobReports) {
+    const std::string tree = dir.file("tree");
+    mkdir(tree.c_str(), 0755);
+    // Long files with the finding at their end: the context ends while a
+    // file is being scanned and its finding is reported after that.
+    const std::string filler(4 << 20, 'a');
+    for (int i = 0; i < 8; ++i)
+        std::ofstream(tree + "/f" + std::to_string(i) + ".txt") << filler << "\nssn 015-29-6379\n";
+    writeOptions("filter_ql=31\n");
+    using reply::map;
+    using reply::text;
+    const reply::Node items =
+        map({{"sdr_action", text("1")},
+             {"sdr_scan_locations", reply::list(std::vector<std::string>{tree})},
+             {"Dar", reply::policy({{"policy-action", text("2")}, {"content", map({{"ssn", map({{"us", text("2")}})}})}})}});
+    ASSERT_TRUE(SavedReplies::writeEncrypted(settings() + "/sdr.db",
+                                             reply::document(map({{"DataRestResponse", items}}))));
+    FileMagic magic("/usr/lib/file/magic.mgc", dir.file("no-fingerprints"));
+    cf::setScannerFileMagic(&magic);
+    auto context = makeContext();
+    ASSERT_TRUE(context->initialize());
+    g_kvxContext = context.get();
+    context->updateScanJobManager(settings(), "H", capScanResultCallback, false, false, false);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (eventCount(31) < 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(eventCount(31), 1);
+    double progress = 0;
+    ASSERT_TRUE(context->scanJobProgress(progress));
+    EXPECT_LT(progress, 100.0) << "the pass is still under way";
+    context.reset();
+    g_kvxContext = nullptr;
+    cf::setScannerFileMagic(nullptr);
+    DbConnection jobs(settings() + "/scan_jobs.db");
+    EXPECT_EQ(jobs.createStatement("select status from scan_job").firstRow().getInt(0), 2);
 }
 
 TEST_F(KvxContextTest, ScanCacheReachesTheNotifierUntilTheContextEnds) {

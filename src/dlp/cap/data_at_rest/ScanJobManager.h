@@ -1,0 +1,191 @@
+#pragma once
+// Data-at-rest scan jobs: the server's orders saved as "sdr.db" (scan action)
+// and "sdr_obj.db" (file actions) become rows of "scan_jobs.db", and one job
+// thread at a time discovers the files of the scan locations, scans them with
+// operation 3, reports each finding through the result callback and carries
+// out the pending file actions.
+//
+// Callers (daemon start, re-provisioning, teardown) are serialised by the
+// owner; the ping reads getProgress() from any thread. The job thread shares
+// the one database connection; it holds no transaction while it pauses or
+// scans, so the other thread's statements get through between its batches.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/DbConnection.h"
+#include "dlp/cap/data_at_rest/DbFile.h"
+#include "dlp/cap/policy/config/ScannerConfig.h"
+#include "dlp/cap/scanner/ScanContext.h"
+
+namespace kvx {
+
+// The eight objects of "scan_jobs.db".
+extern const DbSchemaObject kScanJobSchema[];
+// The current time as "scan_jobs.db" stores times: "YYYY-MM-DD HH:MM:SS", UTC.
+std::string scanJobTimeNow();
+
+class ScanJobManager {
+public:
+    enum ScanOrder : uint32_t {
+        kOrderResume = 0,
+        kOrderStart = 1,
+        kOrderCleanStart = 2,
+        kOrderStop = 3,
+        kOrderStopAndClear = 4,
+    };
+    enum JobStatus : uint32_t {
+        kStatusNew = 0,
+        kStatusDiscovery = 1,
+        kStatusDiscovered = 2,
+        kStatusPaused = 3,
+        kStatusCanceled = 4,
+        kStatusDone = 5,
+    };
+
+    struct FoundThreat {
+        std::string threatName;
+        std::string matchedText;
+        std::string detail;
+        std::string itemName;
+        std::string policyName;
+        bool operator==(const FoundThreat& other) const {
+            return matchedText == other.matchedText && threatName == other.threatName && detail == other.detail &&
+                   itemName == other.itemName;
+        }
+    };
+
+    struct JobContext {
+        ScanJobManager* manager = nullptr;
+        int64_t job = 0;
+        uint32_t status = 0;
+        uint32_t threatCount = 0;
+        DbFile* currentFile = nullptr;
+        uint64_t total = 0;
+        uint64_t processed = 0;
+        std::vector<FoundThreat> foundThreats;
+    };
+
+    // Where the job thread is; the step hook sees each discovered file and
+    // each scan-pass row before it is handled (tests stop a job there).
+    enum class Step { Discovery, ScanPass };
+    using StepHook = std::function<void(Step step, const std::string& path)>;
+
+    ScanJobManager(const std::string& settingsFolder, const std::string& policyHash, cf::ScanThreatCallback callback,
+                   void* callbackContext, bool resume, cf::DlpAppServicesInterface* services);
+    // Stops and joins the job thread, then closes the database.
+    ~ScanJobManager();
+    ScanJobManager(const ScanJobManager&) = delete;
+    ScanJobManager& operator=(const ScanJobManager&) = delete;
+
+    // Reads the scan order of "sdr.db" and applies it; false when there is
+    // none or it was refused (a job is running and the order starts one).
+    bool loadPolicy(const std::string& policyHash, bool resume);
+    // "sdr_obj.db" into dr_action, a thread to carry the actions out; the file
+    // goes once its rows are committed. False when it cannot be read.
+    bool queueFileActions();
+    // Percent done; 100.0 while no scan pass runs.
+    double getProgress() const { return m_progress.load(); }
+    void requestStop();
+    // True while a job thread has not ended.
+    bool isRunning();
+
+    // ---- orders and jobs ----
+    int64_t addJob(const std::string& policyHash);
+    bool setJobStatus(int64_t job, uint32_t status);
+    bool startJob(int64_t job);
+    bool joinThreads();
+    bool addFileAction(const std::string& objId, const std::string& action, int32_t origin, const std::string& objName,
+                       int32_t revertInterval, const std::string& startAt, const std::string& parameters,
+                       const std::string& logHashId);
+    int64_t applyScanAction(uint32_t order, const std::string& policyHash, const std::string& scanId);
+    static const char* scanActionName(const std::string& action);
+    static const char* fileActionName(const std::string& action);
+
+    // ---- the job thread ----
+    void scanJobThread(JobContext& context);
+    uint32_t discoverFiles(const std::string& root, JobContext& context, bool filterByPatterns);
+    uint32_t processDiscoveredFiles(JobContext& context);
+    void scanDiscoveredFile(DbFile& record, JobContext& context);
+    bool processFileActions();
+    // One file action's outcome (operation 4) through the result callback;
+    // an empty result text means success.
+    void reportFileActionResult(uint64_t objId, uint32_t op, const std::string& action, const std::string& path,
+                                const std::string& result, const std::string& logHashId);
+    // Carries out one dr_action row; false leaves it pending.
+    bool doFileAction(uint64_t objId, const std::string& action, const std::string& objName,
+                      const std::string& dateReceived, int32_t revertInterval, const std::string& startAt,
+                      const std::string& parameters, const std::string& logHashId);
+    static int scanCallback(cf::ScanContext* context, uint32_t typeId, const char* threatType, const char* match,
+                            uint32_t matchLength, const char* detail, bool blocked, const char* policyName,
+                            void* callbackData, bool hideNotification, void* reserved,
+                            const cf::MatchLocation* location, const std::vector<cf::ContextMatchItem>* items);
+    static bool skipDiscoveryPath(const std::string& path, void* manager);
+    static uint32_t msClock();
+
+    // ---- rows ----
+    bool findPrevFile(int64_t job, const std::string& path, int64_t hashKey, DbFile& out);
+    void cleanDuplicates(int64_t id, int64_t job, const std::string& path, int64_t hashKey);
+    bool deleteFileRecord(int64_t id);
+    bool deleteJobFiles(int64_t job);
+    bool addThreat(const DbFile& record, const std::string& threatName, const std::string& matchedText,
+                   const std::string& policyName, int64_t job);
+    bool updateFileRecord(const DbFile& record);
+    bool mergeFilesIntoJob(int64_t job);
+    bool purgeCompletedActions();
+    bool getCompatibleJobs(int64_t job, std::vector<int64_t>& out);
+    bool clearAllTables();
+
+    // Roots to walk and whether the location patterns filter the files.
+    struct DiscoveryPlan {
+        std::vector<std::string> roots;
+        bool filter = false;
+    };
+    static DiscoveryPlan planDiscovery(const std::vector<std::pair<std::string, std::string>>& locations);
+    // Whether a lower-cased path is kept by one location pattern.
+    static bool patternMatches(const std::string& pattern, const std::string& lowerPath);
+
+    DbConnection& database() { return m_db; }
+    ScannerConfig& config() { return m_config; }
+    const std::string& settingsFolder() const { return m_folder; }
+    void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
+    bool stopRequested() const { return m_stop.load() != 0; }
+
+private:
+    struct Thread {
+        std::thread thread;
+        std::atomic<bool> ended{false};
+    };
+
+    // Reads and applies the order of "sdr.db" (loadPolicy without the
+    // left-over file actions).
+    bool applyOrder(const std::string& policyHash, bool resume);
+    bool threadRunningLocked();
+    void reapEndedLocked(std::vector<std::shared_ptr<Thread>>& ended);
+    void requeueLeftFileActions();
+    std::string folderFile(const char* name) const { return m_folder + name; }
+    bool filteredOut(const std::string& path) const;
+
+    std::string m_folder;
+    DbConnection m_db;
+    std::atomic<uint32_t> m_stop{0};
+    std::mutex m_threadLock;
+    std::vector<std::shared_ptr<Thread>> m_threads;
+    ScannerConfig m_config;
+    PolicyList m_policies;
+    cf::ScanThreatCallback m_callback;
+    void* m_callbackContext;
+    std::atomic<double> m_progress{100.0};
+    // Lower-cased patterns of the job being discovered (job thread only).
+    std::vector<std::string> m_patterns;
+    std::atomic<bool> m_haveLocations{false};
+    StepHook m_stepHook;
+};
+
+}  // namespace kvx

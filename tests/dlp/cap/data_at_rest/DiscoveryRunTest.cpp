@@ -1,0 +1,259 @@
+// The job thread: discovery of the scan locations, the scan pass by its
+// decision table, findings and their rows, stop and resume.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+
+#include "LogCapture.h"
+#include "ScanJobTestSupport.h"
+
+using namespace kvx::test;
+using kvx::ScanJobManager;
+
+namespace {
+
+constexpr const char* kSecret = "ssn 015-29-6379\n";
+
+std::string rowOf(ScanJobHarness& h, const std::string& path, const char* columns) {
+    return h.query(std::string("select ") + columns + " from cap_file where file_name='" + path + "'");
+}
+
+}  // namespace
+
+TEST(DiscoveryPlanTest, RootsAndFilter) {
+    using Locations = std::vector<std::pair<std::string, std::string>>;
+    auto loc = [](const std::string& root) {
+        std::string lower = root;
+        for (char& c : lower) c = static_cast<char>(tolower(c));
+        return std::make_pair(lower, root);
+    };
+    struct Case {
+        const char* name;
+        Locations locations;
+        std::vector<std::string> roots;
+        bool filter;
+    } cases[] = {
+        {"none", {}, {"/home"}, false},
+        {"one folder", {loc("/home/u/Docs")}, {"/home/u/Docs"}, false},
+        {"nested and repeated", {loc("/home/u/"), loc("/home/u/Docs"), loc("/home/u")}, {"/home/u"}, false},
+        {"star first keeps the other root", {loc("*.pdf"), loc("/srv/Share")}, {"/home", "/srv/Share"}, true},
+        {"wildcard in the middle", {loc("/home/*/Docs/*.txt")}, {"/home"}, true},
+        {"wildcard after a folder", {loc("/data/Q?/x")}, {"/data"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plan = ScanJobManager::planDiscovery(c.locations);
+        EXPECT_EQ(plan.roots, c.roots);
+        EXPECT_EQ(plan.filter, c.filter);
+    }
+}
+
+TEST(DiscoveryPlanTest, PatternMatches) {
+    struct Case {
+        const char* pattern;
+        const char* path;
+        bool match;
+    } cases[] = {
+        {"/home/u/docs", "/home/u/docs/f", true},
+        {"/home/u/docs", "/home/u/docs2/f", false},
+        {"/home/u/docs/", "/home/u/docs/a/b", true},
+        {"/home/u/docs/a.txt", "/home/u/docs/a.txt", true},
+        {"/home/u/docs/a.txt", "/home/u/docs/a.txt.bak", false},
+        {"*.pdf", "/home/u/x.pdf", true},
+        {"*.pdf", "/home/u/x.pdf.txt", false},
+        {"/home/?/d/*", "/home/u/d/z", true},
+        {"", "/home/u/x", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScanJobManager::patternMatches(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
+}
+
+TEST(DiscoveryRunTest, JobFindsReportsAndStoresFindings) {
+    ScanJobHarness h;
+    const std::string secret = h.file("Docs/secret.txt", kSecret);
+    const std::string plain = h.file("Docs/plain.txt", "nothing here\n");
+    h.file("Other/elsewhere.txt", kSecret);
+    h.order("1", {h.tree.path() + "/Docs"});
+    LogCapture log;
+    ScanJobManager& m = h.make("H1");
+    ASSERT_TRUE(h.idle());
+    EXPECT_DOUBLE_EQ(m.getProgress(), 100.0);
+    EXPECT_EQ(h.query("select id, status, length(date_finished), policy_hash from scan_job"), "1|5|19|H1\n");
+    EXPECT_EQ(h.query("select count(*) from cap_file"), "2\n");
+    EXPECT_EQ(rowOf(h, secret, "scan_count, threat_count, scan_job_id, content_hash, device_number, file_attributes"),
+              "1|1|1|" + md5sumOf(secret) + "|0|0\n");
+    EXPECT_EQ(rowOf(h, plain, "scan_count, threat_count"), "1|0\n");
+    EXPECT_EQ(rowOf(h, secret, "hash_key"), std::to_string(pythonCrc32(secret)) + "\n");
+    const std::string id = rowOf(h, secret, "id");
+    EXPECT_EQ(h.query("select file_id, threat_name, matched_text, policy_name, scan_job_id from cap_threat"),
+              id.substr(0, id.size() - 1) + "|ssn/us|XXXXXXX6379|Dar|1\n");
+    EXPECT_EQ(h.query("select count(*) from sqlite_master where name='idx_cap_file_hash_key'"), "1\n");
+    EXPECT_NE(access(h.sdrDb().c_str(), F_OK), 0) << "a completed pass removes sdr.db";
+
+    const auto reports = h.reports.all();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].op, 3u);
+    EXPECT_EQ(reports[0].fileName, secret);
+    EXPECT_EQ(reports[0].threat, "ssn/us");
+    EXPECT_EQ(reports[0].match, "015-29-6379");
+    EXPECT_EQ(reports[0].detail, "|SCAN7");
+    EXPECT_EQ(reports[0].policy, "Dar");
+    EXPECT_EQ(std::to_string(reports[0].objectId) + "\n", id);
+    EXPECT_TRUE(log.has("Finished processing discovered files. job #1 2 files scanned of 2 records processed"))
+        << log.text();
+}
+
+// Each file's findings are reported in the order of the policy list, whatever
+// their order in the file.
+TEST(DiscoveryRunTest, FindingsInPolicyOrder) {
+    ScanJobHarness h;
+    h.file("ssn-first.txt", "ssn 015-29-6379\ncard 4111111111111111\n");
+    h.file("card-first.txt", "card 4111111111111111\nssn 015-29-6379\n");
+    const reply::Node items = reply::map(
+        {{"sdr_action", reply::text("1")},
+         {"sdr_scan_locations", reply::list(std::vector<std::string>{h.tree.path()})},
+         {"Zeta", scantest::policy("2", scantest::ssnContent("2"))},
+         {"Alpha", scantest::policy("2", reply::map({{"credit-card", reply::map({{"visa", reply::text("2")}})}}))}});
+    ASSERT_TRUE(SavedReplies::writeEncrypted(h.sdrDb(), reply::document(reply::map({{"DataRestResponse", items}}))));
+    h.make();
+    ASSERT_TRUE(h.idle());
+    std::vector<std::string> order;
+    for (const auto& p : h.manager->config().getPolicies()) order.push_back(p->getName());
+    ASSERT_EQ(order.size(), 2u);
+    std::map<std::string, std::vector<std::string>> byFile;
+    for (const Report& r : h.reports.all()) byFile[r.fileName].push_back(r.policy);
+    ASSERT_EQ(byFile.size(), 2u);
+    for (const auto& [file, policies] : byFile) EXPECT_EQ(policies, order) << file;
+    EXPECT_EQ(h.query("select count(*) from cap_threat"), "4\n");
+}
+
+// The second job against the rows of the first: which files are scanned again
+// and what becomes of their rows.
+TEST(DiscoveryRunTest, ScanPassDecisions) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> change;
+        const char* secondHash;
+        bool scannedAgain;
+        int threats;
+    } cases[] = {
+        {"unchanged, compatible", [](const std::string&) {}, "H1", false, 1},
+        {"touched, same content", [](const std::string& p) { setMtime(p, 1500000000); }, "H1", false, 1},
+        {"changed content", [](const std::string& p) { writeFile(p, "clean now\n"); }, "H1", true, 0},
+        {"unchanged, new policy", [](const std::string&) {}, "H2", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanJobHarness h;
+        const std::string path = h.file("f.txt", kSecret);
+        h.order("1");
+        h.make("H1");
+        ASSERT_TRUE(h.idle());
+        const std::string id = rowOf(h, path, "id");
+        c.change(path);
+        h.reports.clear();
+        h.order("2");
+        ASSERT_TRUE(h.manager->loadPolicy(c.secondHash, false));
+        ASSERT_TRUE(h.idle());
+        EXPECT_EQ(h.query("select id, status from scan_job"), "1|5\n2|5\n");
+        EXPECT_EQ(rowOf(h, path, "id"), id) << "the file keeps its object id";
+        EXPECT_EQ(h.query("select count(*) from cap_file"), "1\n");
+        EXPECT_EQ(rowOf(h, path, "scan_job_id, scan_count"), std::string("2|") + (c.scannedAgain ? "2" : "1") + "\n");
+        EXPECT_EQ(h.reports.all().size(), c.scannedAgain && c.threats ? 1u : 0u);
+        EXPECT_EQ(h.query("select count(*) from cap_threat"), std::to_string(c.threats) + "\n");
+    }
+}
+
+// Stop in the scan pass: the job stays in its scan pass with "sdr.db" kept;
+// the next start scans only the rows not yet scanned.
+TEST(DiscoveryRunTest, StopInScanPassThenResume) {
+    ScanJobHarness h;
+    for (int i = 0; i < 6; ++i) h.file("f" + std::to_string(i) + ".txt", i % 2 ? kSecret : "plain\n");
+    std::atomic<int> rows{0};
+    ScanJobManager& m = h.make("H1");
+    m.setStepHook([&](ScanJobManager::Step step, const std::string&) {
+        if (step == ScanJobManager::Step::ScanPass && ++rows == 3) m.requestStop();
+    });
+    h.order("1");
+    ASSERT_TRUE(m.loadPolicy("H1", false));
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.query("select status from scan_job"), "2\n");
+    EXPECT_EQ(h.query("select count(*) from cap_file where scan_count=1"), "3\n");
+    EXPECT_EQ(access(h.sdrDb().c_str(), F_OK), 0);
+    EXPECT_DOUBLE_EQ(m.getProgress(), 100.0);
+    h.manager.reset();
+
+    LogCapture log;
+    h.make("H1", true);
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.query("select status from scan_job"), "5\n");
+    EXPECT_EQ(h.query("select count(*), min(scan_count), max(scan_count) from cap_file"), "6|1|1\n");
+    EXPECT_EQ(h.reports.all().size(), 3u);
+    EXPECT_TRUE(log.has("3 files scanned of 6 records processed")) << log.text();
+}
+
+// kill -9 in the middle of discovery, after file actions were stored: the job
+// resumes its walk at the next start and the actions are still there.
+TEST(DiscoveryRunTest, KilledInDiscoveryResumes) {
+    ScanJobHarness h;
+    for (int i = 0; i < 60; ++i) h.file("d" + std::to_string(i % 7) + "/f" + std::to_string(i), "plain\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ScanJobManager& m = h.make("H1");
+        std::atomic<int> files{0};
+        // The walk holds the connection: the kill comes without waiting.
+        m.setStepHook([&](ScanJobManager::Step step, const std::string&) {
+            if (step == ScanJobManager::Step::Discovery && ++files == 30) raise(SIGKILL);
+        });
+        h.objects({{{"objId", "5"}, {"action", "1"}, {"objName", "/home/u/a"}},
+                   {{"objId", "6"}, {"action", "3"}, {"objName", "/home/u/b"}}});
+        m.queueFileActions();
+        h.idle();
+        h.order("2");
+        m.loadPolicy("H1", false);
+        sleep(30);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(h.query("select status from scan_job"), "1\n");
+    EXPECT_EQ(h.query("select obj_id, completed from dr_action order by id"), "5|0\n6|0\n");
+    EXPECT_NE(access(h.objDb().c_str(), F_OK), 0);
+    EXPECT_EQ(access(h.sdrDb().c_str(), F_OK), 0);
+
+    h.make("H1", true);
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.query("select status from scan_job"), "5\n");
+    EXPECT_EQ(h.query("select count(*), count(distinct file_name), min(scan_count) from cap_file"), "60|60|1\n");
+    EXPECT_EQ(h.query("select count(*) from dr_action where completed=0"), "2\n");
+    EXPECT_EQ(h.query("select count(*) from sqlite_master where name='idx_cap_file_hash_key'"), "1\n");
+}
+
+// A rescan replaces the file's findings; a deleted row takes its findings.
+TEST(DiscoveryRunTest, FindingsFollowTheirFile) {
+    ScanJobHarness h;
+    const std::string kept = h.file("kept.txt", kSecret);
+    const std::string gone = h.file("gone.txt", kSecret);
+    h.order("1");
+    h.make("H1");
+    ASSERT_TRUE(h.idle());
+    ASSERT_EQ(h.query("select count(*) from cap_threat"), "2\n");
+    writeFile(kept, "ssn 015-29-6379 and 536-22-8726\n");
+    unlink(gone.c_str());
+    h.order("2");
+    ASSERT_TRUE(h.manager->loadPolicy("H2", false));
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.query("select f.file_name, count(t.id) from cap_file f left join cap_threat t on t.file_id = f.id "
+                      "group by f.id"),
+              kept + "|2\n");
+    EXPECT_EQ(h.query("select count(*) from cap_threat where file_id not in (select id from cap_file)"), "0\n");
+}

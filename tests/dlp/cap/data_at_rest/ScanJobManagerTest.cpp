@@ -1,0 +1,197 @@
+// Orders of the scan-job manager: scan actions against the newest job of the
+// policy, a running thread, file actions from "sdr_obj.db".
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+
+#include "LogCapture.h"
+#include "ScanJobTestSupport.h"
+
+using namespace kvx::test;
+using kvx::ScanJobManager;
+
+TEST(ScanJobOrderTest, ScanActionAgainstTheNewestJob) {
+    struct Case {
+        const char* action;
+        bool resume;
+        int seeded;  // status of job #1, -1 for none
+        const char* jobsAfter;
+        const char* log;
+    } cases[] = {
+        {"2", false, -1, "1|5\n", "New scan job: #1 added"},
+        {"2", false, 2, "1|5\n", "SDR action (old -> new): 'empty scan action' -> 'startIncremental'"},
+        {"2", false, 5, "1|5\n2|5\n", "New scan job: #2 added"},
+        {"1", false, 2, "2|5\n", "New scan job: #2 added"},
+        {"1", true, 2, "1|5\n", "'startCleanDiscover', scanId is: SCAN7"},
+        {"9", false, 2, "1|5\n", "Unknown SDR action: 'unknown scan action'"},
+        {"9", false, 5, "1|5\n", "Unknown SDR action"},
+        {"3", false, 2, "1|2\n", "'stopDiscovery'"},
+        {"4", false, 2, "", "'stopAndClearActions'"},
+        {"2", false, 4, "1|4\n", "Can't start scan job having status: 4!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + (c.resume ? " resume " : " ") + std::to_string(c.seeded));
+        ScanJobHarness h;
+        h.file("a.txt", "ssn 015-29-6379\n");
+        ScanJobManager& m = h.make("H1");
+        if (c.seeded >= 0) {
+            ASSERT_EQ(m.addJob("H1"), 1);
+            ASSERT_TRUE(m.setJobStatus(1, static_cast<uint32_t>(c.seeded)));
+        }
+        h.order(c.action);
+        LogCapture log;
+        m.loadPolicy("H1", c.resume);
+        ASSERT_TRUE(h.idle());
+        EXPECT_EQ(h.query("select id, status from scan_job order by id"), c.jobsAfter);
+        EXPECT_TRUE(log.has(c.log)) << log.text();
+        const bool cleared = std::string(c.action) == "4";
+        const auto reports = h.reports.all();
+        const bool resetReported = !reports.empty() && reports.front().op == 5 && reports.front().fileName.empty();
+        EXPECT_EQ(resetReported, cleared);
+    }
+}
+
+TEST(ScanJobOrderTest, StartJobRefusals) {
+    ScanJobHarness h;
+    ScanJobManager& m = h.make();
+    LogCapture log;
+    EXPECT_FALSE(m.startJob(42));
+    EXPECT_TRUE(log.has("scan job: #42 does not exist!"));
+    for (uint32_t status : {4u, 5u}) {
+        const int64_t job = m.addJob("H1");
+        ASSERT_TRUE(m.setJobStatus(job, status));
+        EXPECT_FALSE(m.startJob(job));
+        EXPECT_TRUE(log.has("Can't start scan job having status: " + std::to_string(status) + "!"));
+    }
+    EXPECT_FALSE(m.isRunning());
+    EXPECT_DOUBLE_EQ(m.getProgress(), 100.0);
+}
+
+// A job held in discovery: start orders are refused, stop joins the thread
+// with the job left in discovery, a later start resumes it.
+TEST(ScanJobOrderTest, RunningJobTakesOnlyStopOrders) {
+    ScanJobHarness h;
+    for (int i = 0; i < 5; ++i) h.file("f" + std::to_string(i) + ".txt", "plain\n");
+    ScanJobManager& m = h.make();
+    std::mutex lock;
+    std::condition_variable wake;
+    bool release = false;
+    std::atomic<int> seen{0};
+    m.setStepHook([&](ScanJobManager::Step step, const std::string&) {
+        if (step != ScanJobManager::Step::Discovery || seen++ != 2) return;
+        std::unique_lock<std::mutex> hold(lock);
+        wake.wait(hold, [&] { return release; });
+    });
+    h.order("2");
+    ASSERT_TRUE(m.loadPolicy("H1", false));
+    ASSERT_TRUE(waitFor([&] { return seen.load() == 3; }));
+    EXPECT_DOUBLE_EQ(m.getProgress(), 1.0);
+    {
+        LogCapture log;
+        EXPECT_FALSE(m.loadPolicy("H1", false));
+        EXPECT_TRUE(log.has("Scan data at rest is in progress, only STOP and CLEAR commands are accepted! Got: 1"));
+        EXPECT_FALSE(m.startJob(1));
+        EXPECT_TRUE(log.has("Can't start a scan job if one is already running!"));
+    }
+    h.order("3");
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> hold(lock);
+        release = true;
+        wake.notify_all();
+    });
+    ASSERT_TRUE(m.loadPolicy("H1", false));  // joins the thread
+    releaser.join();
+    EXPECT_FALSE(m.isRunning());
+    EXPECT_EQ(h.query("select id, status from scan_job"), "1|1\n");
+    EXPECT_FALSE(m.stopRequested());
+
+    m.setStepHook(nullptr);
+    h.order("2");
+    ASSERT_TRUE(m.loadPolicy("H1", false));
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.query("select id, status from scan_job"), "1|5\n");
+    EXPECT_EQ(h.query("select count(*), sum(scan_count) from cap_file"), "5|5\n");
+}
+
+TEST(ScanJobOrderTest, FileActionsFromTheServer) {
+    ScanJobHarness h;
+    ScanJobManager& m = h.make();
+    h.objects({
+        {{"objId", "11"}, {"action", "1"}, {"objName", "/home/u/a.txt"}, {"sdr_log_hash_id", "LH1"}},
+        {{"objId", ""}, {"action", "3"}, {"objName", "/home/u/b.txt"}},
+        {{"objId", "12"}, {"objName", "/home/u/c.txt"}},               // no action
+        {{"objId", ""}, {"action", "2"}, {"objName", ""}},             // no object
+        {{"objId", "13"}, {"action", "5"}, {"objName", "/home/u/d"}},  // label missing
+        {{"objId", "14"}, {"action", "5"}, {"labelId", "LBL"}, {"objName", "/home/u/e"}},
+    });
+    LogCapture log;
+    ASSERT_TRUE(m.queueFileActions());
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.query("select obj_id, action, obj_name, parameters, sdr_log_hash_id, origin, revert_interval, "
+                      "start_at, completed from dr_action order by id"),
+              "11|1|/home/u/a.txt||LH1|0|0||0\n|3|/home/u/b.txt|||0|0||0\n14|5|/home/u/e|LBL||0|0||0\n");
+    EXPECT_TRUE(log.has("Action '1' received for object: '11' '/home/u/a.txt' revert: 0"));
+    EXPECT_NE(access(h.objDb().c_str(), F_OK), 0);
+    // A file whose objects hold no action adds nothing, starts nothing, goes.
+    h.objects({{{"objId", "20"}, {"objName", "/x"}}});
+    ASSERT_TRUE(m.queueFileActions());
+    EXPECT_EQ(h.query("select count(*) from dr_action"), "3\n");
+    EXPECT_NE(access(h.objDb().c_str(), F_OK), 0);
+    EXPECT_FALSE(m.queueFileActions());  // nothing to read
+}
+
+// "sdr_obj.db" left behind (its rows were stored, the file not removed) is
+// queued at the next start or order without repeating the pending rows.
+TEST(ScanJobOrderTest, LeftOverObjectsFileIsQueuedOnce) {
+    ScanJobHarness h;
+    const std::vector<std::vector<std::pair<std::string, std::string>>> objects = {
+        {{"objId", "11"}, {"action", "1"}, {"objName", "/home/u/a.txt"}},
+        {{"objId", "12"}, {"action", "3"}, {"objName", "/home/u/b.txt"}}};
+    {
+        ScanJobManager& m = h.make();
+        ASSERT_TRUE(m.addFileAction("11", "1", 0, "/home/u/a.txt", 0, "", "", ""));
+        h.manager.reset();
+    }
+    h.objects(objects);
+    h.make();
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.query("select obj_id, action from dr_action order by id"), "11|1\n12|3\n");
+    EXPECT_NE(access(h.objDb().c_str(), F_OK), 0);
+
+    // Left behind again while the manager runs: the next order takes it.
+    h.objects({{{"objId", "12"}, {"action", "3"}, {"objName", "/home/u/b.txt"}},
+               {{"objId", "13"}, {"action", "4"}, {"objName", "/home/u/c.txt"}}});
+    h.order("3");
+    ASSERT_TRUE(h.manager->loadPolicy("H1", false));
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.query("select obj_id, action from dr_action order by id"), "11|1\n12|3\n13|4\n");
+    EXPECT_NE(access(h.objDb().c_str(), F_OK), 0);
+}
+
+// A thread that cannot be created leaves no handle: the next order may start.
+TEST(ScanJobOrderTest, RefusedThreadKeepsNoHandle) {
+    ScanJobHarness h;
+    ScanJobManager& m = h.make();
+    const int64_t job = m.addJob("H1");
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NPROC, &old), 0);
+    if (geteuid() == 0) GTEST_SKIP() << "root ignores RLIMIT_NPROC";
+    struct rlimit none = {0, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NPROC, &none), 0);
+    LogCapture log;
+    const bool started = m.startJob(job);
+    setrlimit(RLIMIT_NPROC, &old);
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(log.has("Failed to create thread!"));
+    EXPECT_FALSE(m.isRunning());
+    h.order("2");
+    EXPECT_TRUE(m.loadPolicy("H1", false));
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.query("select status from scan_job"), "5\n");
+}

@@ -1,0 +1,140 @@
+// Data-at-rest scan jobs in the running daemon: "scan_jobs.db" at start, a
+// re-provisioned policy whose finding reaches the server as event 31 with
+// its object id, the progress in the ping, a stop in the middle of a scan
+// pass and its resumption.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "DaemonTest.h"
+#include "base/soap/SavedReplies.h"
+#include "dlp/cap/policy/PolicyReplyBuilder.h"
+
+using namespace kvx::test;
+
+namespace {
+
+using reply::list;
+using reply::map;
+using reply::text;
+
+const std::string kScanJobsDb = std::string(kSettingsFolder) + "/scan_jobs.db";
+const std::string kSdrDb = std::string(kSettingsFolder) + "/sdr.db";
+
+reply::Node dataRestItems(const std::string& action, const std::string& location) {
+    return map({{"sdr_action", text(action)},
+                {"sdr_scan_id", text("E2E1")},
+                {"sdr_scan_locations", list(std::vector<std::string>{location})},
+                {"Dar", reply::policy(
+                            {{"policy-action", text("2")}, {"content", map({{"ssn", map({{"us", text("2")}})}})}})}});
+}
+
+std::string sqlite(const std::string& sql) {
+    return toolOutput({"sqlite3", "-cmd", ".timeout 5000", kScanJobsDb, sql});
+}
+
+void writeTree(const std::string& folder, int files, const std::string& content) {
+    makeFolders(folder, 0755);
+    for (int i = 0; i < files; ++i) std::ofstream(folder + "/f" + std::to_string(i) + ".txt") << content;
+}
+
+class ScanJobE2ETest : public DaemonServerTest {
+protected:
+    PrivatePathsOptions pathOptions() const override {
+        PrivatePathsOptions options;
+        options.home = true;
+        return options;
+    }
+    void SetUp() override {
+        DaemonServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The daemon types files with the magic database of its folder.
+        ASSERT_TRUE(copyExecutable("/usr/lib/file/magic.mgc", std::string(kSettingsFolder) + "/magic.mgc"));
+    }
+    // An order saved as the server link saves it, before the daemon starts.
+    void saveOrder(const std::string& action, const std::string& location) {
+        ASSERT_TRUE(SavedReplies::writeEncrypted(
+            kSdrDb, reply::document(map({{"DataRestResponse", dataRestItems(action, location)}}))));
+    }
+};
+
+}  // namespace
+
+TEST_F(ScanJobE2ETest, StartWithAStoredOrderMakesThePrivateDatabase) {
+    writeOptions("sdr_hash=H0\n");
+    saveOrder("3", "/home/u");
+    startDaemon();
+    ASSERT_TRUE(waitForLog("SDR action (old -> new): 'empty scan action' -> 'stopDiscovery'", m_logStart))
+        << logSinceStart();
+    struct stat st;
+    ASSERT_EQ(stat(kScanJobsDb.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(sqlite("select type || '|' || name from sqlite_master where name not like 'sqlite_%' order by rowid"),
+              "table|cap_file\nindex|idx_cap_file_hash_key\ntable|cap_threat\ntable|scan_job\ntable|dr_action\n"
+              "table|file_actions\nview|user_remediation_view\nview|user_remediation_history\n");
+    EXPECT_EQ(sqlite("select count(*) from scan_job"), "0\n");
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+TEST_F(ScanJobE2ETest, ReprovisionedPolicyReportsTheMarkerWithItsObjectId) {
+    writeTree("/home/u/docs", 3, "nothing to see\n");
+    std::ofstream("/home/u/docs/marker.txt") << "ssn 015-29-6379\n";
+    writeTree("/home/u/elsewhere", 2, "ssn 015-29-6379\n");  // outside the location
+    writeOptions(serverOptions("filter_ql=31\n"));
+    const reply::Node top = map({{"actions", list(std::vector<reply::Node>{})},
+                                 {"DataRestResponse", dataRestItems("1", "/home/u/docs")},
+                                 {"DataRestHashPolicies", text("DH1")}});
+    serve({reply::pingRule(top, 1)});
+    startDaemon();
+    ASSERT_TRUE(
+        waitForLog("Finished processing discovered files. job #1 4 files scanned of 4 records processed", m_logStart))
+        << logSinceStart();
+    const std::string objectId = sqlite("select id from cap_file where file_name='/home/u/docs/marker.txt'");
+    ASSERT_FALSE(objectId.empty());
+    const std::string id = objectId.substr(0, objectId.size() - 1);
+    EXPECT_EQ(sqlite("select status from scan_job"), "5\n");
+    EXPECT_EQ(sqlite("select matched_text from cap_threat"), "XXXXXXX6379\n");
+
+    auto uploaded = [&] {
+        for (const RecordedRequest& r : requests("QuickLogs")) {
+            if (r.body.find("<m:EvtType>31</m:EvtType>") != std::string::npos &&
+                r.body.find("<m:ObjId>" + id + "</m:ObjId>") != std::string::npos &&
+                r.body.find("/home/u/docs/marker.txt") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually(uploaded)) << requests("QuickLogs").size() << " batches";
+    for (const RecordedRequest& r : requests("QuickLogs")) EXPECT_EQ(r.body.find("015-29-6379"), std::string::npos);
+
+    const size_t pings = requests("Ping").size();
+    ASSERT_TRUE(waitForRequests("Ping", pings + 1));
+    const std::string ping = requests("Ping").back().body;
+    EXPECT_NE(ping.find("SdrProgress>100.0<"), std::string::npos) << ping;
+    EXPECT_NE(ping.find("<m:sdr_hash>DH1</m:sdr_hash>"), std::string::npos) << ping;
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+TEST_F(ScanJobE2ETest, StopDuringAScanPassResumesAtTheNextStart) {
+    writeTree("/home/u/many", 1500, "plain text\n");
+    writeOptions("sdr_hash=H3\n");
+    saveOrder("2", "/home/u/many");
+    startDaemon();
+    ASSERT_TRUE(waitForLog("Start processing discovered files. job #1", m_logStart)) << logSinceStart();
+    EXPECT_EQ(stopDaemon(), 0) << logSinceStart();
+    EXPECT_TRUE(missingInOrder(logSinceStart(), {"Stop requested. Exiting scan files loop.",
+                                                 "Finished processing discovered files. job #1"})
+                    .empty())
+        << logSinceStart();
+    EXPECT_EQ(sqlite("select status from scan_job"), "2\n");
+    const std::string scanned = sqlite("select count(*) from cap_file where scan_count > 0");
+    EXPECT_NE(scanned, "1500\n");
+
+    startDaemon();
+    ASSERT_TRUE(waitForLog("Start processing discovered files. job #1", m_logStart)) << logSinceStart();
+    EXPECT_EQ(logSinceStart().find("New scan job"), std::string::npos);
+    EXPECT_EQ(stopDaemon(), 0);
+    EXPECT_EQ(sqlite("select count(*), count(distinct file_name) from cap_file"), "1500|1500\n");
+}
