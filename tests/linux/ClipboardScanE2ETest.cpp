@@ -86,9 +86,8 @@ TEST_F(ClipboardScanE2ETest, WordListFindingsAreBlockedAndRecorded) {
                        {"content", map({{"bank-account", text("1")},
                                         {"address", map({{"us", text("1")}})},
                                         {"phone-number-localized", map({{"intl", text("1")}})}})}});
-    serve({reply::pingRule(pingReply(map({{"Words", policy}}), "CB3"))});
-    startDaemon();
-    ASSERT_TRUE(waitForLog("Finished loading policy: Words", m_logStart)) << logSinceStart();
+    startWithPolicies(map({{"Words", policy}}), "CB3", "Words");
+    if (HasFatalFailure()) return;
 
     const std::string blocked = "block\tWords\tclipboard\tblocked\t0\t";
     EXPECT_EQ(scan("Pay GB82 WEST 1234 5698 7654 32 now"), blocked + "iban\tGB82 WEST 1234 5698 7654 32");
@@ -125,7 +124,7 @@ TEST_F(ClipboardScanE2ETest, RulePackAsksForAKeywordNearTheNumber) {
                                "</Rules></RulePackage>";
     const std::string encoded = kvx::test::toolOutput({"openssl", "base64", "-in", packFile});
     ASSERT_FALSE(encoded.empty());
-    serve({reply::pingRule(pingReply(
+    serve({reply::pingRule(reply::contentPing(
         map({{"Clip", clipboardPolicy("control-clipboard")}, {"cap_contextual_rules", text(encoded)}}), "CB4"))});
     startDaemon();
     ASSERT_TRUE(waitForLog("Policy content is <RulePackage>", m_logStart)) << logSinceStart();
