@@ -4,13 +4,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace {
-Logger* g_logger = nullptr;
+std::atomic<Logger*> g_logger{nullptr};
+std::mutex g_loggerLock;  // creation, replacement and destruction
 const char* const kLevelNames[] = {"NONE  ", "DEBUG ", "INFO  ", "WARN  ", "ERROR "};
 }  // namespace
 
@@ -24,22 +27,25 @@ void Logger::log(const LogLocation& loc, const char* format, ...) {
 }
 
 Logger* Logger::instance() {
-    if (!g_logger) {
-        g_logger = new Logger();
+    if (Logger* logger = g_logger.load(std::memory_order_acquire)) return logger;
+    // Threads logging for the first time at once make one logger.
+    std::lock_guard<std::mutex> lock(g_loggerLock);
+    if (!g_logger.load(std::memory_order_relaxed)) {
+        g_logger.store(new Logger(), std::memory_order_release);
         atexit(&Logger::destroyInstance);
     }
-    return g_logger;
+    return g_logger.load(std::memory_order_relaxed);
 }
 
 void Logger::reopenInstance(const std::string& appendPath, const std::string& truncPath) {
     instance();  // registers the exit handler once
-    delete g_logger;
-    g_logger = new Logger(appendPath, truncPath);
+    std::lock_guard<std::mutex> lock(g_loggerLock);
+    delete g_logger.exchange(new Logger(appendPath, truncPath));
 }
 
 void Logger::destroyInstance() {
-    delete g_logger;
-    g_logger = nullptr;
+    std::lock_guard<std::mutex> lock(g_loggerLock);
+    delete g_logger.exchange(nullptr);
 }
 
 Logger::Logger(const std::string& appendPath, const std::string& truncPath) {

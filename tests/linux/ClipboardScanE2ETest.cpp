@@ -66,16 +66,13 @@ TEST_F(ClipboardScanE2ETest, SensitiveClipboardTextIsBlockedAndRecorded) {
     EXPECT_EQ(log.find("015-29-6379"), std::string::npos);
     EXPECT_EQ(log.find("not scanned"), std::string::npos);
 
-    // The worker stores both findings as blocked threats, matches masked.
-    EXPECT_TRUE(eventually([&] {
-        return sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 29").find('2') == 0;
-    })) << sqliteQuery(kDatabasePath, "select event_type, file_name, file_type from events_log");
-    const std::string events = sqliteQuery(kDatabasePath,
-                                           "select file_name, file_type from events_log where "
-                                           "event_type = 29 order by event_id");
-    EXPECT_NE(events.find("Clipboard|ssn/us|XXXXXXX6379||Clip|"), std::string::npos) << events;
-    EXPECT_NE(events.find("Clipboard|credit-card/visa|411111XXXXXXXXXX||Clip|"), std::string::npos) << events;
-    EXPECT_EQ(events.find("015-29-6379"), std::string::npos) << events;
+    // The worker records both findings as blocked threats, matches masked
+    // (in the events log, or in the upload that takes them from it).
+    for (const char* name :
+         {"Clipboard|ssn/us|XXXXXXX6379||Clip|", "Clipboard|credit-card/visa|411111XXXXXXXXXX||Clip|"})
+        EXPECT_TRUE(eventually([&] { return recorded(29, name); })) << name;
+    EXPECT_EQ(sqliteQuery(kDatabasePath, "select file_type from events_log").find("015-29-6379"), std::string::npos);
+    for (const RecordedRequest& r : requests("QuickLogs")) EXPECT_EQ(r.body.find("015-29-6379"), std::string::npos);
     EXPECT_EQ(stopDaemon(), 0);
 }
 
@@ -95,14 +92,8 @@ TEST_F(ClipboardScanE2ETest, WordListFindingsAreBlockedAndRecorded) {
     EXPECT_EQ(scan("call +1 555-123-4567 now"), blocked + "phone-number\t+1 555-123-4567");
     EXPECT_EQ(scan("Pay GB83 WEST 1234 5698 7654 32 now"), "allow");
 
-    EXPECT_TRUE(eventually([&] {
-        return sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 29").find('3') == 0;
-    })) << sqliteQuery(kDatabasePath, "select event_type, file_name, file_type from events_log");
-    const std::string events = sqliteQuery(kDatabasePath,
-                                           "select file_name, file_type from events_log where "
-                                           "event_type = 29 order by event_id");
     for (const char* type : {"Clipboard|iban|", "Clipboard|address/us|", "Clipboard|phone-number|"})
-        EXPECT_NE(events.find(type), std::string::npos) << type << "\n" << events;
+        EXPECT_TRUE(eventually([&] { return recorded(29, type); })) << type;
     EXPECT_EQ(stopDaemon(), 0);
 }
 
@@ -137,13 +128,9 @@ TEST_F(ClipboardScanE2ETest, RulePackAsksForAKeywordNearTheNumber) {
     EXPECT_EQ(scan("card 4111111111111111 here"),
               "block\tClip\tclipboard\tblocked\t0\tcredit-card/visa\t411111XXXXXXXXXX");
 
-    EXPECT_TRUE(eventually([&] {
-        return sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 29").find('2') == 0;
-    })) << sqliteQuery(kDatabasePath, "select event_type, file_name, file_type from events_log");
-    const std::string events = sqliteQuery(kDatabasePath,
-                                           "select file_name, file_type from events_log where "
-                                           "event_type = 29 order by event_id");
-    EXPECT_NE(events.find("Clipboard|ssn/us|XXXXXXX6379||Clip|"), std::string::npos) << events;
+    for (const char* name :
+         {"Clipboard|ssn/us|XXXXXXX6379||Clip|", "Clipboard|credit-card/visa|411111XXXXXXXXXX||Clip|"})
+        EXPECT_TRUE(eventually([&] { return recorded(29, name); })) << name;
     const std::string log = logSinceStart();
     EXPECT_EQ(log.find("015-29-6379"), std::string::npos) << log;
     EXPECT_EQ(stopDaemon(), 0);

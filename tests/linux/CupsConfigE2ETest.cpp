@@ -215,11 +215,7 @@ TEST_F(CupsConfigE2ETest, PrintJobsAreHeldScannedCancelledOrReleased) {
     EXPECT_NE(logSinceStart().find("Print job with ID " + blocked + " was canceled"), std::string::npos)
         << logSinceStart();
     // The finding reaches the server (the uploaded rows leave the events log).
-    EXPECT_TRUE(eventually([&] {
-        for (const RecordedRequest& r : requests("QuickLogs"))
-            if (r.body.find("<m:EvtType>29</m:EvtType>") != std::string::npos) return true;
-        return false;
-    })) << requests("QuickLogs").size() << " batches";
+    EXPECT_TRUE(eventually([&] { return uploaded(29, ""); })) << requests("QuickLogs").size() << " batches";
     EXPECT_NE(runToEnd({"/usr/bin/lpstat", "-p", "q"}).output.find("enabled"), std::string::npos);
     EXPECT_EQ(stopDaemon(), 0);
 }

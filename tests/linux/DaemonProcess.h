@@ -123,7 +123,14 @@ public:
         if (!m_ok) return;
         struct stat st;
         m_hasUnitFolder = stat(kUnitFolder, &st) == 0 && mountEmpty(kUnitFolder, "mode=0755");
-        if (options.fresh) return;
+        // The device checker switches services, drivers and group members:
+        // inside the namespace those commands do nothing (a fresh machine
+        // keeps systemctl, which installing the package needs).
+        for (const char* command : {"/usr/bin/systemctl", "/usr/sbin/modprobe", "/usr/sbin/usermod"}) {
+            if (options.fresh && std::string(command) == "/usr/bin/systemctl") continue;
+            if (stat(command, &st) == 0 && !bind("/bin/true", command)) m_ok = false;
+        }
+        if (!m_ok || options.fresh) return;
         makeFolders("/opt/quorvex/bin");
         makeFolders("/opt/quorvex/share/apps");
     }

@@ -15,6 +15,7 @@
 
 #include "DaemonProcess.h"
 #include "TestUtil.h"
+#include "base/EventsLogTestSupport.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
 #include "tools/MockManagementServer.h"
 
@@ -161,6 +162,38 @@ protected:
     }
     bool waitForRequests(const std::string& method, size_t n) {
         return eventually([&] { return requests(method).size() >= n; });
+    }
+    // A QuickLogs upload carrying an event of `type` that holds `text`.
+    bool uploaded(int type, const std::string& text) {
+        const std::string tag = "<m:EvtType>" + std::to_string(type) + "</m:EvtType>";
+        for (const RecordedRequest& r : requests("QuickLogs")) {
+            if (r.body.find(tag) != std::string::npos && r.body.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // An event of `type` whose "file name|file type" holds `text`, in the
+    // events log or, once uploaded (uploaded rows leave the log), in an upload.
+    bool recorded(int type, const std::string& text) {
+        const std::string names = sqliteQuery(kDatabasePath, "select file_name || '|' || file_type from events_log "
+                                                             "where event_type = " + std::to_string(type));
+        if (names.find(text) != std::string::npos) return true;
+        const std::string tag = "<m:EvtType>" + std::to_string(type) + "</m:EvtType>";
+        auto element = [](const std::string& body, const std::string& name, size_t from, size_t to) {
+            const std::string open = "<m:" + name + ">";
+            const size_t at = body.find(open, from);
+            if (at == std::string::npos || at > to) return std::string();
+            const size_t end = body.find("</m:" + name + ">", at);
+            return end == std::string::npos ? std::string() : body.substr(at + open.size(), end - at - open.size());
+        };
+        for (const RecordedRequest& r : requests("QuickLogs")) {
+            for (size_t at = r.body.find(tag); at != std::string::npos; at = r.body.find(tag, at + 1)) {
+                const size_t end = std::min(r.body.find("</m:item>", at), r.body.size());
+                const std::string item =
+                    element(r.body, "FileName", at, end) + "|" + element(r.body, "FileNameType", at, end);
+                if (item.find(text) != std::string::npos) return true;
+            }
+        }
+        return false;
     }
 
     std::unique_ptr<TempDir> m_serverDir;

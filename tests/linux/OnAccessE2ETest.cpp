@@ -81,14 +81,6 @@ protected:
         close(fd);
         return result;
     }
-    // A QuickLogs batch that carries an event of `type` naming `text`.
-    bool uploaded(int type, const std::string& text) {
-        const std::string tag = "<m:EvtType>" + std::to_string(type) + "</m:EvtType>";
-        for (const RecordedRequest& r : requests("QuickLogs")) {
-            if (r.body.find(tag) != std::string::npos && r.body.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
     static bool exists(const std::string& path) {
         struct stat st;
         return lstat(path.c_str(), &st) == 0;
