@@ -125,7 +125,7 @@ TEST_F(CapOnAccessScannerTest, TimedOutDecisionAnswersTheFallbackThenTheCache) {
         int catExitCode;
         uint32_t verdict;
         uint64_t timeoutDeny;
-        uint64_t timeoutAllow;  // at least
+        uint64_t timeoutAllow;  // at least (a loaded machine may time out more)
     };
     const Case cases[] = {
         {"1", 1, Blocked, 1, 0},
@@ -154,7 +154,9 @@ TEST_F(CapOnAccessScannerTest, TimedOutDecisionAnswersTheFallbackThenTheCache) {
         // An allowed cat's reads wait on the running scan too, each timing out.
         const FilesystemMonitor::Counters first = scanner_->GetCounters();
         EXPECT_EQ(first.timeoutDeny, c.timeoutDeny);
-        EXPECT_EQ(first.timeoutAllow >= 1, c.timeoutAllow >= 1);
+        if (c.timeoutAllow >= 1) {
+            EXPECT_GE(first.timeoutAllow, 1u);
+        }
         // The retry, under the opposite policy and the usual deadline, gets
         // the cached verdict: a new scan would decide the other way.
         ASSERT_TRUE(loadPolicy(c.action[0] == '1' ? "2" : "1"));

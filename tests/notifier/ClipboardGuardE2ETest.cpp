@@ -115,10 +115,15 @@ TEST_F(ClipboardGuardE2ETest, ACardNumberIsBlockedEverywhereAndRecordedWithItsHa
     copy(content);
     ASSERT_TRUE(eventually([&] { return paste().empty(); })) << logSinceStart();
     EXPECT_EQ(paste("primary"), "");
-    EXPECT_TRUE(eventually([&] { return events().find("29|Clipboard|") == 0; })) << events();
     // The event carries the SHA-256 of the scanned bytes, the notifier's
-    // fingerprint of the content.
-    EXPECT_NE(events().find("|" + sha256(content)), std::string::npos) << events();
+    // fingerprint of the content: in the events log, or in the upload that
+    // takes it from there.
+    const std::string hash = sha256(content);
+    EXPECT_TRUE(eventually([&] {
+        const std::string rows = events();
+        return (rows.find("29|Clipboard|") == 0 && rows.find("|" + hash) != std::string::npos) ||
+               this->uploaded(29, "<m:FileHash>" + hash + "</m:FileHash>");
+    })) << events();
     EXPECT_EQ(scans(), 1u);
     EXPECT_NE(logSinceStart().find("blocked clipboard of size: " + std::to_string(content.size())), std::string::npos);
     EXPECT_EQ(logSinceStart().find("unauthorized"), std::string::npos);
