@@ -163,12 +163,22 @@ protected:
     bool waitForRequests(const std::string& method, size_t n) {
         return eventually([&] { return requests(method).size() >= n; });
     }
-    // A QuickLogs upload carrying an event of `type` that holds `text`.
-    bool uploaded(int type, const std::string& text) {
+    // The items of the QuickLogs uploads so far that carry an event of `type`.
+    std::vector<std::string> uploadedItems(int type) {
         const std::string tag = "<m:EvtType>" + std::to_string(type) + "</m:EvtType>";
+        std::vector<std::string> items;
         for (const RecordedRequest& r : requests("QuickLogs")) {
-            if (r.body.find(tag) != std::string::npos && r.body.find(text) != std::string::npos) return true;
+            for (size_t at = r.body.find("<m:item>"); at != std::string::npos; at = r.body.find("<m:item>", at + 1)) {
+                const std::string item = r.body.substr(at, r.body.find("</m:item>", at) - at);
+                if (item.find(tag) != std::string::npos) items.push_back(item);
+            }
         }
+        return items;
+    }
+    // An uploaded event of `type` that holds `text`.
+    bool uploaded(int type, const std::string& text = "") {
+        for (const std::string& item : uploadedItems(type))
+            if (item.find(text) != std::string::npos) return true;
         return false;
     }
     // An event of `type` whose "file name|file type" holds `text`, in the
@@ -177,22 +187,16 @@ protected:
         const std::string names = sqliteQuery(kDatabasePath, "select file_name || '|' || file_type from events_log "
                                                              "where event_type = " + std::to_string(type));
         if (names.find(text) != std::string::npos) return true;
-        const std::string tag = "<m:EvtType>" + std::to_string(type) + "</m:EvtType>";
-        auto element = [](const std::string& body, const std::string& name, size_t from, size_t to) {
+        auto element = [](const std::string& item, const std::string& name) {
             const std::string open = "<m:" + name + ">";
-            const size_t at = body.find(open, from);
-            if (at == std::string::npos || at > to) return std::string();
-            const size_t end = body.find("</m:" + name + ">", at);
-            return end == std::string::npos ? std::string() : body.substr(at + open.size(), end - at - open.size());
+            const size_t at = item.find(open);
+            if (at == std::string::npos) return std::string();
+            const size_t begin = at + open.size();
+            return item.substr(begin, item.find("</m:" + name + ">", begin) - begin);
         };
-        for (const RecordedRequest& r : requests("QuickLogs")) {
-            for (size_t at = r.body.find(tag); at != std::string::npos; at = r.body.find(tag, at + 1)) {
-                const size_t end = std::min(r.body.find("</m:item>", at), r.body.size());
-                const std::string item =
-                    element(r.body, "FileName", at, end) + "|" + element(r.body, "FileNameType", at, end);
-                if (item.find(text) != std::string::npos) return true;
-            }
-        }
+        for (const std::string& item : uploadedItems(type))
+            if ((element(item, "FileName") + "|" + element(item, "FileNameType")).find(text) != std::string::npos)
+                return true;
         return false;
     }
 

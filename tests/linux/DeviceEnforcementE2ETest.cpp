@@ -56,14 +56,6 @@ protected:
         if (!mock.calls(drive, "PowerOff").isEmpty()) calls += "P";
         return calls.empty() ? "-" : calls;
     }
-    // A QuickLogs batch that carries an event of `type` for `serial`.
-    bool uploaded(int type, const std::string& serial) {
-        const std::string tag = "<m:EvtType>" + std::to_string(type) + "</m:EvtType>";
-        for (const RecordedRequest& r : requests("QuickLogs")) {
-            if (r.body.find(tag) != std::string::npos && r.body.find(serial) != std::string::npos) return true;
-        }
-        return false;
-    }
 
     std::unique_ptr<UDisks2Bus> m_disks;
 };

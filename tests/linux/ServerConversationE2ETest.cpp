@@ -93,11 +93,7 @@ TEST_F(ServerConversationE2ETest, RegistersPingsReprovisionsAndUploadsEvents) {
 
     // An event reaches the server at once; the log upload removes it after.
     kill(m_daemon->pid(), SIGUSR2);
-    ASSERT_TRUE(eventually([&] {
-        for (const RecordedRequest& r : requests("QuickLogs"))
-            if (r.body.find("<m:EvtType>37</m:EvtType>") != std::string::npos) return true;
-        return false;
-    }));
+    ASSERT_TRUE(eventually([&] { return uploaded(37); }));
     EXPECT_TRUE(eventually([] { return count("select count(*) from events_log") == 0; }));
 
     // A batch the server refuses (or answers with garbage) is kept for the
