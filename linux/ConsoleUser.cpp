@@ -346,16 +346,15 @@ bool GetGuiLocalServerName(QString& result, bool consoleUser) {
 }
 
 bool isUserInGroup(uint32_t uid, const std::string& group) {
-    struct passwd entry;
-    struct passwd* user = nullptr;
-    std::vector<char> buffer(kPasswdBuffer);
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &user) != 0 || !user) {
+    std::string name, home;
+    uint32_t gid = 0;
+    if (!systemPasswd(uid, name, gid, home)) {
         KVX_LOG_ERROR("Could not get user with uid %d", static_cast<int>(uid));
         return true;
     }
     gid_t groups[kMaxGroups];
     int count = kMaxGroups;
-    if (getgrouplist(user->pw_name, user->pw_gid, groups, &count) < 0) {
+    if (getgrouplist(name.c_str(), gid, groups, &count) < 0) {
         KVX_LOG_WARN("Failed to get group list err: (%d, %d)", -1, errno);
         return false;
     }
