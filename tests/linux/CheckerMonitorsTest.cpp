@@ -9,15 +9,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QThread>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "DeviceMonitorTestEnv.h"
 #include "SystemBus.h"
 #include "TestUtil.h"
 #include "base/KvxContext.h"
@@ -32,6 +31,9 @@
 
 using namespace kvx::test;
 
+// In the build tree, which private mount namespaces keep visible.
+KVX_DEVICE_MONITOR_ENV(false, KVX_BINARY_DIR);
+
 namespace {
 
 const char kNm[] = "org.freedesktop.NetworkManager";
@@ -39,53 +41,11 @@ const char kNmPath[] = "/org/freedesktop/NetworkManager";
 const char kMm[] = "org.freedesktop.ModemManager1";
 const char kMmPath[] = "/org/freedesktop/ModemManager1";
 
-class BusEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "checker_monitor_tests";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication* app = new QCoreApplication(argc, argv);
-        (void)app;
-        // In the build tree, which private mount namespaces keep visible.
-        m_dir.reset(new TempDir(KVX_BINARY_DIR));
-        { std::ofstream(m_dir->file("append.log")).flush(); }
-        Logger::reopenInstance(m_dir->file("append.log"), m_dir->file("unused.log"));
-        m_bus.reset(new PrivateSystemBus(m_dir->file("system_bus_socket")));
-    }
-    void TearDown() override { m_bus.reset(); }
-
-    static BusEnv* s_env;
-    PrivateSystemBus* bus() { return m_bus && m_bus->ok() ? m_bus.get() : nullptr; }
-    std::string log() const { return readFile(m_dir->file("append.log")); }
-    std::string file(const std::string& name) const { return m_dir->file(name); }
-
-private:
-    std::unique_ptr<TempDir> m_dir;
-    std::unique_ptr<PrivateSystemBus> m_bus;
-};
-BusEnv* BusEnv::s_env = static_cast<BusEnv*>(::testing::AddGlobalTestEnvironment(new BusEnv));
-
-bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
-
-// Lets the event loop run for `ms` (signals that should not come).
-void spinFor(int ms) {
-    spinUntil([] { return false; }, ms);
-}
-
 class MonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
-        m_bus = BusEnv::s_env->bus();
+        m_bus = DeviceMonitorEnv::instance()->bus();
         ASSERT_NE(m_bus, nullptr);
     }
     std::string send(const std::string& dest, const std::vector<std::string>& args, int* code = nullptr) {
@@ -103,7 +63,7 @@ protected:
     void startNetworkManager() { ASSERT_TRUE(m_bus->startMock(kNm, {"--template", "networkmanager"})); }
     void startModemManager() {
         ASSERT_TRUE(m_bus->startMock(kMm, {"--template", std::string(KVX_SOURCE_DIR) + "/tests/tools/modemmanager.py"},
-                                     BusEnv::s_env->file("mm.log")));
+                                     DeviceMonitorEnv::instance()->file("mm.log")));
     }
     std::string addModem(const std::string& name, int state) {
         send(kMm, {kMmPath, "org.freedesktop.DBus.Mock.AddModem", "string:" + name, "int32:" + std::to_string(state)});
@@ -183,7 +143,7 @@ TEST_F(MonitorTest, WiFiReadsSwitchesAndReportsEachChangeOnce) {
     EXPECT_TRUE(value);
     EXPECT_NE(monitor.GetLastError().type(), QDBusError::NoError);
     const QString absent = monitor.GetLastError().name();
-    EXPECT_NE(BusEnv::s_env->log().find("DBus connection call failed; method: Get 'WirelessEnabled'"),
+    EXPECT_NE(DeviceMonitorEnv::instance()->log().find("DBus connection call failed; method: Get 'WirelessEnabled'"),
               std::string::npos);
 
     startNetworkManager();
@@ -232,7 +192,7 @@ TEST_F(MonitorTest, BluetoothReportsAndSwitchesTheDefaultAdapter) {
         EXPECT_TRUE(monitor.IsMonitoring());
         spinFor(200);
         EXPECT_EQ(spy.count(), 0);
-        EXPECT_NE(BusEnv::s_env->log().find("GetDefaultAdapter() failed"), std::string::npos);
+        EXPECT_NE(DeviceMonitorEnv::instance()->log().find("GetDefaultAdapter() failed"), std::string::npos);
     }
     send("org.bluez", {"/org/bluez", "org.bluez.Mock.AddAdapter", "string:hci0", "string:laptop"});
     BluetoothMonitor monitor;
@@ -347,7 +307,7 @@ TEST_F(MonitorTest, TetheringInterfacesGoDownByDriver) {
     EXPECT_TRUE(modem.BlockAllUsbModems()) << "a failed command does not fail the call";
     EXPECT_EQ(recorder.lines, (std::vector<std::string>{"/sbin/ip link set dev usb0 down",
                                                         "/sbin/ip link set dev usb2 down"}));
-    const std::string log = BusEnv::s_env->log();
+    const std::string log = DeviceMonitorEnv::instance()->log();
     EXPECT_NE(log.find("Failed to make disabled USB modem device for: usb0"), std::string::npos);
     EXPECT_NE(log.find("Refusing USB modem interface name"), std::string::npos);
     recorder.lines.clear();
@@ -452,7 +412,7 @@ TEST_F(MonitorTest, CheckerWithoutNetworkManagerLogsTheError) {
     rights.rights[18] = 0;
     kvx::DeviceStatusChecker checker;
     EXPECT_FALSE(checker.checkWiFi(rights));
-    EXPECT_NE(BusEnv::s_env->log().find("Failed to detect if isWirelessEnabled; error: "), std::string::npos);
+    EXPECT_NE(DeviceMonitorEnv::instance()->log().find("Failed to detect if isWirelessEnabled; error: "), std::string::npos);
 }
 
 // The console user through logind: a remote session listed first is passed
@@ -600,7 +560,7 @@ protected:
         m_context.reset(new KvxContext(m_dir.file("settings"), m_dir.file("data")));
         m_context->optionsStore.initialize();
     }
-    size_t redeploys() { return countOf(BusEnv::s_env->log(), "reload called, but no policy was ever loaded!"); }
+    size_t redeploys() { return countOf(DeviceMonitorEnv::instance()->log(), "reload called, but no policy was ever loaded!"); }
     std::string volatileOption(const char* key) {
         std::string value;
         m_context->optionsStore.getVolatileOption(key, value, "");
