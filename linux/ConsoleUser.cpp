@@ -11,13 +11,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "linux/DBusCall.h"
+#include "linux/MonitorSupport.h"
 #include "linux/session/LocalServerName.h"
 #include "util/Logger.h"
 
@@ -178,8 +178,7 @@ bool LoginSession::GetProperty(const QString& name, QVariant& value) {
         callLogind(m_path, "org.freedesktop.DBus.Properties", "Get", {QString(kSessionInterface), name});
     if (reply.type() != QDBusMessage::ReplyMessage) return false;
     if (reply.signature() != "v" || reply.arguments().size() != 1) return false;
-    QVariant inner = reply.arguments().at(0);
-    if (inner.canConvert<QDBusVariant>()) inner = inner.value<QDBusVariant>().variant();
+    const QVariant inner = kvx::propertyValue(reply);
     if (!inner.isValid() || inner.isNull()) return false;
     value = inner;
     return true;
