@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DeviceMonitorTestEnv.h"
+#include "NetworkManagerMock.h"
 #include "SystemBus.h"
 #include "TestUtil.h"
 #include "base/KvxContext.h"
@@ -47,6 +48,7 @@ protected:
         if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
         m_bus = DeviceMonitorEnv::instance()->bus();
         ASSERT_NE(m_bus, nullptr);
+        m_nm.reset(new NetworkManagerMock(*m_bus));
     }
     std::string send(const std::string& dest, const std::vector<std::string>& args, int* code = nullptr) {
         std::vector<std::string> all = {"--dest=" + dest};
@@ -60,7 +62,7 @@ protected:
         }
         return reply;
     }
-    void startNetworkManager() { ASSERT_TRUE(m_bus->startMock(kNm, {"--template", "networkmanager"})); }
+    void startNetworkManager() { ASSERT_TRUE(m_nm->start()); }
     void startModemManager() {
         ASSERT_TRUE(m_bus->startMock(kMm, {"--template", std::string(KVX_SOURCE_DIR) + "/tests/tools/modemmanager.py"},
                                      DeviceMonitorEnv::instance()->file("mm.log")));
@@ -75,22 +77,6 @@ protected:
         const size_t at = reply.find("int32 ");
         return at == std::string::npos ? -1 : atoi(reply.c_str() + at + 6);
     }
-    // A NetworkManager device over `interface` whose driver is `driver`.
-    void addNmDevice(const std::string& id, const std::string& interface, const std::string& driver) {
-        send(kNm, {kNmPath, "org.freedesktop.DBus.Mock.AddEthernetDevice", "string:" + id, "string:" + interface,
-                   "uint32:100"});
-        send(kNm, {std::string(kNmPath) + "/Devices/" + id, "org.freedesktop.DBus.Properties.Set",
-                   "string:org.freedesktop.NetworkManager.Device", "string:Driver", "variant:string:" + driver});
-    }
-    void setWireless(bool on) {
-        send(kNm, {kNmPath, "org.freedesktop.DBus.Properties.Set", "string:org.freedesktop.NetworkManager",
-                   "string:WirelessEnabled", std::string("variant:boolean:") + (on ? "true" : "false")});
-    }
-    bool wireless() {
-        return send(kNm, {kNmPath, "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.NetworkManager",
-                          "string:WirelessEnabled"})
-                   .find("boolean true") != std::string::npos;
-    }
     // Emits NetworkManager's own (pre-1.2) "PropertiesChanged" with WirelessEnabled.
     void emitLegacyWireless(bool on) {
         const std::string code =
@@ -104,6 +90,7 @@ protected:
     }
 
     PrivateSystemBus* m_bus = nullptr;
+    std::unique_ptr<NetworkManagerMock> m_nm;
 };
 
 // Rights by device type for the checker; every other type is allowed.
@@ -156,7 +143,7 @@ TEST_F(MonitorTest, WiFiReadsSwitchesAndReportsEachChangeOnce) {
     EXPECT_TRUE(monitor.IsMonitoring());
     QSignalSpy spy(&monitor, &WiFiMonitor::WirelessEnabled);
     ASSERT_TRUE(monitor.SetWirelessEnabled(false));
-    EXPECT_FALSE(wireless());
+    EXPECT_FALSE(m_nm->wireless());
     ASSERT_TRUE(spinUntil([&] { return spy.count() >= 1; }));
     spinFor(300);
     ASSERT_EQ(spy.count(), 1) << "one change, one report, even with two starts";
@@ -164,7 +151,7 @@ TEST_F(MonitorTest, WiFiReadsSwitchesAndReportsEachChangeOnce) {
 
     // Older NetworkManager: its own signal, followed by the standard one.
     emitLegacyWireless(true);
-    setWireless(true);
+    m_nm->setWireless(true);
     ASSERT_TRUE(spinUntil([&] { return spy.count() >= 2; }));
     spinFor(300);
     EXPECT_EQ(spy.count(), 2);
@@ -177,7 +164,7 @@ TEST_F(MonitorTest, WiFiReadsSwitchesAndReportsEachChangeOnce) {
     EXPECT_EQ(spy.count(), 2);
 
     EXPECT_TRUE(monitor.StopMonitoring());
-    setWireless(false);
+    m_nm->setWireless(false);
     spinFor(300);
     EXPECT_EQ(spy.count(), 2) << "no report after the stop";
 }
@@ -297,12 +284,12 @@ TEST_F(MonitorTest, TetheringInterfacesGoDownByDriver) {
     EXPECT_TRUE(modem.BlockAllUsbModems());
     EXPECT_TRUE(recorder.lines.empty()) << "no tethering device";
 
-    addNmDevice("a", "usb0", "rndis_host");
-    addNmDevice("b", "eth0", "e1000e");
-    addNmDevice("c", "usb1", "RNDIS_HOST");
-    addNmDevice("d", "x;touch pwned", "rndis_host");
-    addNmDevice("e", "usb/2", "rndis_host");
-    addNmDevice("f", "usb2", "rndis_host");
+    m_nm->addDevice("a", "usb0", "rndis_host");
+    m_nm->addDevice("b", "eth0", "e1000e");
+    m_nm->addDevice("c", "usb1", "RNDIS_HOST");
+    m_nm->addDevice("d", "x;touch pwned", "rndis_host");
+    m_nm->addDevice("e", "usb/2", "rndis_host");
+    m_nm->addDevice("f", "usb2", "rndis_host");
     recorder.results["usb0"] = 256;
     EXPECT_TRUE(modem.BlockAllUsbModems()) << "a failed command does not fail the call";
     EXPECT_EQ(recorder.lines, (std::vector<std::string>{"/sbin/ip link set dev usb0 down",
@@ -332,9 +319,9 @@ TEST_F(MonitorTest, TetheringVethGoesDownWithoutAShell) {
     ASSERT_EQ(runToEnd({"/sbin/ip", "link", "add", "usb0", "type", "veth", "peer", "name", "x;touch"}).exitCode(), 0);
     for (const char* link : {"usb0", "x;touch"}) ASSERT_EQ(runToEnd({"/sbin/ip", "link", "set", link, "up"}).exitCode(), 0);
     startNetworkManager();
-    addNmDevice("a", "usb0", "rndis_host");
-    addNmDevice("b", "x;touch", "rndis_host");
-    addNmDevice("c", "x;touch pwned", "rndis_host");
+    m_nm->addDevice("a", "usb0", "rndis_host");
+    m_nm->addDevice("b", "x;touch", "rndis_host");
+    m_nm->addDevice("c", "x;touch pwned", "rndis_host");
     TempDir cwd;
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
     UsbModem modem;
@@ -392,18 +379,18 @@ TEST_F(MonitorTest, CheckerKeepsWiFiOffWhileDenied) {
     ASSERT_TRUE(checker.wifiMonitor().StartMonitoring());
     rights.rights[18] = 1;
     EXPECT_TRUE(checker.checkWiFi(rights));
-    EXPECT_TRUE(wireless());
+    EXPECT_TRUE(m_nm->wireless());
 
     rights.rights[18] = 0;
     checker.initWiFiControl(&rights);
-    EXPECT_FALSE(wireless());
-    setWireless(true);
-    EXPECT_TRUE(spinUntil([&] { return !wireless(); })) << "off again after the user turned it on";
+    EXPECT_FALSE(m_nm->wireless());
+    m_nm->setWireless(true);
+    EXPECT_TRUE(spinUntil([&] { return !m_nm->wireless(); })) << "off again after the user turned it on";
 
     rights.rights[18] = 1;
-    setWireless(true);
+    m_nm->setWireless(true);
     spinFor(300);
-    EXPECT_TRUE(wireless());
+    EXPECT_TRUE(m_nm->wireless());
     checker.wifiMonitor().StopMonitoring();
 }
 
