@@ -108,10 +108,7 @@ bool BluetoothMonitor::IsAdapterPowered(const QDBusObjectPath& adapter, bool& po
         return true;
     }
     setLastError(error);
-    LogLocation where = BT_WHERE;
-    Logger::log(where, "DBus connection call failed; method: Get 'Powered'; error type: %d; error name: %s error message: %s",
-                static_cast<int>(error.type()), error.name().toUtf8().constData(),
-                error.message().toUtf8().constData());
+    kvx::logFailedCall(BT_WHERE, "Get 'Powered'", error);
     return false;
 }
 

@@ -11,13 +11,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "linux/DBusCall.h"
+#include "linux/MonitorSupport.h"
 #include "linux/session/LocalServerName.h"
 #include "util/Logger.h"
 
@@ -178,8 +178,7 @@ bool LoginSession::GetProperty(const QString& name, QVariant& value) {
         callLogind(m_path, "org.freedesktop.DBus.Properties", "Get", {QString(kSessionInterface), name});
     if (reply.type() != QDBusMessage::ReplyMessage) return false;
     if (reply.signature() != "v" || reply.arguments().size() != 1) return false;
-    QVariant inner = reply.arguments().at(0);
-    if (inner.canConvert<QDBusVariant>()) inner = inner.value<QDBusVariant>().variant();
+    const QVariant inner = kvx::propertyValue(reply);
     if (!inner.isValid() || inner.isNull()) return false;
     value = inner;
     return true;
@@ -346,16 +345,15 @@ bool GetGuiLocalServerName(QString& result, bool consoleUser) {
 }
 
 bool isUserInGroup(uint32_t uid, const std::string& group) {
-    struct passwd entry;
-    struct passwd* user = nullptr;
-    std::vector<char> buffer(kPasswdBuffer);
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &user) != 0 || !user) {
+    std::string name, home;
+    uint32_t gid = 0;
+    if (!systemPasswd(uid, name, gid, home)) {
         KVX_LOG_ERROR("Could not get user with uid %d", static_cast<int>(uid));
         return true;
     }
     gid_t groups[kMaxGroups];
     int count = kMaxGroups;
-    if (getgrouplist(user->pw_name, user->pw_gid, groups, &count) < 0) {
+    if (getgrouplist(name.c_str(), gid, groups, &count) < 0) {
         KVX_LOG_WARN("Failed to get group list err: (%d, %d)", -1, errno);
         return false;
     }

@@ -262,6 +262,15 @@ void DeviceStatusChecker::checkConsoleUser(KvxContext* context) {
     run(argv);
 }
 
+// Counts one nominal cycle into `elapsedMs`; true, and the count starts
+// again, once `periodMs` is reached.
+static bool due(uint32_t& elapsedMs, uint32_t periodMs) {
+    elapsedMs += DeviceStatusChecker::kNominalCycleMs;
+    if (elapsedMs < periodMs) return false;
+    elapsedMs = 0;
+    return true;
+}
+
 DeviceStatusChecker::Cycle::Cycle(DeviceStatusChecker& checker, KvxContext* context)
     : m_checker(checker),
       m_context(context),
@@ -279,9 +288,9 @@ bool DeviceStatusChecker::Cycle::bluetoothOff() {
 void DeviceStatusChecker::Cycle::webcam() {
     const int off = m_checker.right(m_context->rightsList, kWebcamType) != 1 ? 1 : 0;
     // Again only when the wanted state changed or the last try failed.
-    if (off == m_checker.m_webcamOff && m_checker.m_webcamOk) return;
-    m_checker.m_webcamOff = off;
-    m_checker.m_webcamOk = m_checker.switchOnOffWebcamDriver(off != 0);
+    if (off == m_webcamOff && m_webcamOk) return;
+    m_webcamOff = off;
+    m_webcamOk = m_checker.switchOnOffWebcamDriver(off != 0);
 }
 
 void DeviceStatusChecker::Cycle::start() {
@@ -315,21 +324,11 @@ bool DeviceStatusChecker::Cycle::run(int interfaceWaitMs) {
         rights.callPeriodicProcForOTP();
         m_passwordsMs = 0;
     }
-    m_quotaMs += kNominalCycleMs;
-    if (m_quotaMs > kSlowMs - 1) {
-        m_checker.checkRemovableSize(context->optionsStore);
-        m_quotaMs = 0;
-    }
-    m_pruneMs += kNominalCycleMs;
-    if (m_pruneMs > kSlowMs - 1) {
-        EventLogUtil::pruneLogsSize(context->database, context->optionsStore);
-        m_pruneMs = 0;
-    }
-    m_policiesMs += kNominalCycleMs;
-    if (m_policiesMs > kPoliciesMs - 1) {
+    if (due(m_quotaMs, kSlowMs)) m_checker.checkRemovableSize(context->optionsStore);
+    if (due(m_pruneMs, kSlowMs)) EventLogUtil::pruneLogsSize(context->database, context->optionsStore);
+    if (due(m_policiesMs, kPoliciesMs)) {
         m_checker.checkOutsideHoursPolicies(context);
         m_checker.outsideNetworkStatusCheck(context);
-        m_policiesMs = 0;
     }
 
     m_checker.checkConsoleUser(context);
@@ -360,7 +359,7 @@ int DeviceStatusChecker::doCheck(KvxContext* context) {
         cycle.start();
         while (!m_stopRequested.load()) {
             if (m_stopEvent.Wait(cycleMs) && m_stopRequested.load()) break;
-            if (!cycle.run(interfaceWaitMs) || m_stopRequested.load()) break;
+            if (!cycle.run(interfaceWaitMs)) break;
         }
         m_wifi.StopMonitoring();
         m_bluetooth.StopMonitoring();

@@ -9,8 +9,8 @@
 // A cycle waits 15 time units ("time_unit_ms" milliseconds, 1..1000, default
 // 1000) on the stop event and then up to 5 units for network-interface news.
 // Slow work is counted in nominal cycles of 15000 ms: the policy modes every
-// 20 cycles, the quota and the log pruning every 480 (all in the first cycle;
-// the pruning also once before it).
+// 20 cycles, the quota and the log pruning every 480 (the policy modes and
+// the quota already in the first cycle; the pruning once before it instead).
 //
 // The checker is made on the main thread with KvxContext; Wi-Fi and Bluetooth
 // signals arrive there. Commands run as argument vectors, never by a shell.
@@ -120,6 +120,9 @@ public:
         std::unique_ptr<DeviceListEvent> m_printerEvent;
         std::unique_ptr<InterfaceDetection> m_interfaces;
         bool m_bluetoothWasOff = false;
+        // The webcam driver's wanted state last asked for, and whether that worked.
+        int m_webcamOff = -1;
+        bool m_webcamOk = false;
         uint32_t m_policiesMs = kPoliciesMs;
         uint32_t m_quotaMs = kSlowMs;
         uint32_t m_pruneMs = 0;
@@ -146,9 +149,6 @@ private:
     std::atomic<RightsList*> m_rights{nullptr};
 
     std::atomic<uint32_t> m_lastConsoleUid{0};
-    // The webcam driver's wanted state last asked for, and whether that worked.
-    int m_webcamOff = -1;
-    bool m_webcamOk = false;
     uint32_t m_unitMs = 0;
     CommandRunner m_runner;
     Clock m_clock;

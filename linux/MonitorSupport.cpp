@@ -20,10 +20,14 @@ bool callBus(const QDBusConnection& connection, const QString& service, const QS
     if (reply.type() != QDBusMessage::ErrorMessage && reply.type() != QDBusMessage::InvalidMessage) return true;
     error = QDBusError(reply);
     if (reply.type() == QDBusMessage::InvalidMessage) error = QDBusError(QDBusError::Disconnected, "not connected");
+    logFailedCall(where, what, error, gap);
+    return false;
+}
+
+void logFailedCall(const LogLocation& where, const char* what, const QDBusError& error, const char* gap) {
     Logger::log(where, "DBus connection call failed; method: %s; error type: %d; error name: %s%serror message: %s",
                 what, static_cast<int>(error.type()), error.name().toUtf8().constData(), gap,
                 error.message().toUtf8().constData());
-    return false;
 }
 
 std::vector<std::pair<QDBusObjectPath, QStringList>> managedObjects(const QDBusMessage& reply) {

@@ -27,6 +27,9 @@ bool callBus(const QDBusConnection& connection, const QString& service, const QS
              const QString& interface, const QString& method, const QList<QVariant>& arguments, QDBusMessage& reply,
              QDBusError& error, const LogLocation& where, const char* what, const char* gap = " ");
 
+// That ERROR line for a call that failed with `error`.
+void logFailedCall(const LogLocation& where, const char* what, const QDBusError& error, const char* gap = " ");
+
 // The objects of a "GetManagedObjects" reply (a{oa{sa{sv}}}) with their
 // interface names, both in reply order.
 std::vector<std::pair<QDBusObjectPath, QStringList>> managedObjects(const QDBusMessage& reply);

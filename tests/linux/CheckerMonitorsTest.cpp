@@ -9,15 +9,15 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QThread>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "DeviceMonitorTestEnv.h"
+#include "NetworkManagerMock.h"
 #include "SystemBus.h"
 #include "TestUtil.h"
 #include "base/KvxContext.h"
@@ -32,6 +32,9 @@
 
 using namespace kvx::test;
 
+// In the build tree, which private mount namespaces keep visible.
+KVX_DEVICE_MONITOR_ENV(false, KVX_BINARY_DIR);
+
 namespace {
 
 const char kNm[] = "org.freedesktop.NetworkManager";
@@ -39,54 +42,13 @@ const char kNmPath[] = "/org/freedesktop/NetworkManager";
 const char kMm[] = "org.freedesktop.ModemManager1";
 const char kMmPath[] = "/org/freedesktop/ModemManager1";
 
-class BusEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "checker_monitor_tests";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication* app = new QCoreApplication(argc, argv);
-        (void)app;
-        // In the build tree, which private mount namespaces keep visible.
-        m_dir.reset(new TempDir(KVX_BINARY_DIR));
-        { std::ofstream(m_dir->file("append.log")).flush(); }
-        Logger::reopenInstance(m_dir->file("append.log"), m_dir->file("unused.log"));
-        m_bus.reset(new PrivateSystemBus(m_dir->file("system_bus_socket")));
-    }
-    void TearDown() override { m_bus.reset(); }
-
-    static BusEnv* s_env;
-    PrivateSystemBus* bus() { return m_bus && m_bus->ok() ? m_bus.get() : nullptr; }
-    std::string log() const { return readFile(m_dir->file("append.log")); }
-    std::string file(const std::string& name) const { return m_dir->file(name); }
-
-private:
-    std::unique_ptr<TempDir> m_dir;
-    std::unique_ptr<PrivateSystemBus> m_bus;
-};
-BusEnv* BusEnv::s_env = static_cast<BusEnv*>(::testing::AddGlobalTestEnvironment(new BusEnv));
-
-bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
-
-// Lets the event loop run for `ms` (signals that should not come).
-void spinFor(int ms) {
-    spinUntil([] { return false; }, ms);
-}
-
 class MonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
-        m_bus = BusEnv::s_env->bus();
+        m_bus = DeviceMonitorEnv::instance()->bus();
         ASSERT_NE(m_bus, nullptr);
+        m_nm.reset(new NetworkManagerMock(*m_bus));
     }
     std::string send(const std::string& dest, const std::vector<std::string>& args, int* code = nullptr) {
         std::vector<std::string> all = {"--dest=" + dest};
@@ -100,10 +62,10 @@ protected:
         }
         return reply;
     }
-    void startNetworkManager() { ASSERT_TRUE(m_bus->startMock(kNm, {"--template", "networkmanager"})); }
+    void startNetworkManager() { ASSERT_TRUE(m_nm->start()); }
     void startModemManager() {
         ASSERT_TRUE(m_bus->startMock(kMm, {"--template", std::string(KVX_SOURCE_DIR) + "/tests/tools/modemmanager.py"},
-                                     BusEnv::s_env->file("mm.log")));
+                                     DeviceMonitorEnv::instance()->file("mm.log")));
     }
     std::string addModem(const std::string& name, int state) {
         send(kMm, {kMmPath, "org.freedesktop.DBus.Mock.AddModem", "string:" + name, "int32:" + std::to_string(state)});
@@ -114,22 +76,6 @@ protected:
                                              "string:org.freedesktop.ModemManager1.Modem", "string:State"});
         const size_t at = reply.find("int32 ");
         return at == std::string::npos ? -1 : atoi(reply.c_str() + at + 6);
-    }
-    // A NetworkManager device over `interface` whose driver is `driver`.
-    void addNmDevice(const std::string& id, const std::string& interface, const std::string& driver) {
-        send(kNm, {kNmPath, "org.freedesktop.DBus.Mock.AddEthernetDevice", "string:" + id, "string:" + interface,
-                   "uint32:100"});
-        send(kNm, {std::string(kNmPath) + "/Devices/" + id, "org.freedesktop.DBus.Properties.Set",
-                   "string:org.freedesktop.NetworkManager.Device", "string:Driver", "variant:string:" + driver});
-    }
-    void setWireless(bool on) {
-        send(kNm, {kNmPath, "org.freedesktop.DBus.Properties.Set", "string:org.freedesktop.NetworkManager",
-                   "string:WirelessEnabled", std::string("variant:boolean:") + (on ? "true" : "false")});
-    }
-    bool wireless() {
-        return send(kNm, {kNmPath, "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.NetworkManager",
-                          "string:WirelessEnabled"})
-                   .find("boolean true") != std::string::npos;
     }
     // Emits NetworkManager's own (pre-1.2) "PropertiesChanged" with WirelessEnabled.
     void emitLegacyWireless(bool on) {
@@ -144,6 +90,7 @@ protected:
     }
 
     PrivateSystemBus* m_bus = nullptr;
+    std::unique_ptr<NetworkManagerMock> m_nm;
 };
 
 // Rights by device type for the checker; every other type is allowed.
@@ -183,7 +130,7 @@ TEST_F(MonitorTest, WiFiReadsSwitchesAndReportsEachChangeOnce) {
     EXPECT_TRUE(value);
     EXPECT_NE(monitor.GetLastError().type(), QDBusError::NoError);
     const QString absent = monitor.GetLastError().name();
-    EXPECT_NE(BusEnv::s_env->log().find("DBus connection call failed; method: Get 'WirelessEnabled'"),
+    EXPECT_NE(DeviceMonitorEnv::instance()->log().find("DBus connection call failed; method: Get 'WirelessEnabled'"),
               std::string::npos);
 
     startNetworkManager();
@@ -196,7 +143,7 @@ TEST_F(MonitorTest, WiFiReadsSwitchesAndReportsEachChangeOnce) {
     EXPECT_TRUE(monitor.IsMonitoring());
     QSignalSpy spy(&monitor, &WiFiMonitor::WirelessEnabled);
     ASSERT_TRUE(monitor.SetWirelessEnabled(false));
-    EXPECT_FALSE(wireless());
+    EXPECT_FALSE(m_nm->wireless());
     ASSERT_TRUE(spinUntil([&] { return spy.count() >= 1; }));
     spinFor(300);
     ASSERT_EQ(spy.count(), 1) << "one change, one report, even with two starts";
@@ -204,7 +151,7 @@ TEST_F(MonitorTest, WiFiReadsSwitchesAndReportsEachChangeOnce) {
 
     // Older NetworkManager: its own signal, followed by the standard one.
     emitLegacyWireless(true);
-    setWireless(true);
+    m_nm->setWireless(true);
     ASSERT_TRUE(spinUntil([&] { return spy.count() >= 2; }));
     spinFor(300);
     EXPECT_EQ(spy.count(), 2);
@@ -217,7 +164,7 @@ TEST_F(MonitorTest, WiFiReadsSwitchesAndReportsEachChangeOnce) {
     EXPECT_EQ(spy.count(), 2);
 
     EXPECT_TRUE(monitor.StopMonitoring());
-    setWireless(false);
+    m_nm->setWireless(false);
     spinFor(300);
     EXPECT_EQ(spy.count(), 2) << "no report after the stop";
 }
@@ -232,7 +179,7 @@ TEST_F(MonitorTest, BluetoothReportsAndSwitchesTheDefaultAdapter) {
         EXPECT_TRUE(monitor.IsMonitoring());
         spinFor(200);
         EXPECT_EQ(spy.count(), 0);
-        EXPECT_NE(BusEnv::s_env->log().find("GetDefaultAdapter() failed"), std::string::npos);
+        EXPECT_NE(DeviceMonitorEnv::instance()->log().find("GetDefaultAdapter() failed"), std::string::npos);
     }
     send("org.bluez", {"/org/bluez", "org.bluez.Mock.AddAdapter", "string:hci0", "string:laptop"});
     BluetoothMonitor monitor;
@@ -337,17 +284,17 @@ TEST_F(MonitorTest, TetheringInterfacesGoDownByDriver) {
     EXPECT_TRUE(modem.BlockAllUsbModems());
     EXPECT_TRUE(recorder.lines.empty()) << "no tethering device";
 
-    addNmDevice("a", "usb0", "rndis_host");
-    addNmDevice("b", "eth0", "e1000e");
-    addNmDevice("c", "usb1", "RNDIS_HOST");
-    addNmDevice("d", "x;touch pwned", "rndis_host");
-    addNmDevice("e", "usb/2", "rndis_host");
-    addNmDevice("f", "usb2", "rndis_host");
+    m_nm->addDevice("a", "usb0", "rndis_host");
+    m_nm->addDevice("b", "eth0", "e1000e");
+    m_nm->addDevice("c", "usb1", "RNDIS_HOST");
+    m_nm->addDevice("d", "x;touch pwned", "rndis_host");
+    m_nm->addDevice("e", "usb/2", "rndis_host");
+    m_nm->addDevice("f", "usb2", "rndis_host");
     recorder.results["usb0"] = 256;
     EXPECT_TRUE(modem.BlockAllUsbModems()) << "a failed command does not fail the call";
     EXPECT_EQ(recorder.lines, (std::vector<std::string>{"/sbin/ip link set dev usb0 down",
                                                         "/sbin/ip link set dev usb2 down"}));
-    const std::string log = BusEnv::s_env->log();
+    const std::string log = DeviceMonitorEnv::instance()->log();
     EXPECT_NE(log.find("Failed to make disabled USB modem device for: usb0"), std::string::npos);
     EXPECT_NE(log.find("Refusing USB modem interface name"), std::string::npos);
     recorder.lines.clear();
@@ -372,9 +319,9 @@ TEST_F(MonitorTest, TetheringVethGoesDownWithoutAShell) {
     ASSERT_EQ(runToEnd({"/sbin/ip", "link", "add", "usb0", "type", "veth", "peer", "name", "x;touch"}).exitCode(), 0);
     for (const char* link : {"usb0", "x;touch"}) ASSERT_EQ(runToEnd({"/sbin/ip", "link", "set", link, "up"}).exitCode(), 0);
     startNetworkManager();
-    addNmDevice("a", "usb0", "rndis_host");
-    addNmDevice("b", "x;touch", "rndis_host");
-    addNmDevice("c", "x;touch pwned", "rndis_host");
+    m_nm->addDevice("a", "usb0", "rndis_host");
+    m_nm->addDevice("b", "x;touch", "rndis_host");
+    m_nm->addDevice("c", "x;touch pwned", "rndis_host");
     TempDir cwd;
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
     UsbModem modem;
@@ -432,18 +379,18 @@ TEST_F(MonitorTest, CheckerKeepsWiFiOffWhileDenied) {
     ASSERT_TRUE(checker.wifiMonitor().StartMonitoring());
     rights.rights[18] = 1;
     EXPECT_TRUE(checker.checkWiFi(rights));
-    EXPECT_TRUE(wireless());
+    EXPECT_TRUE(m_nm->wireless());
 
     rights.rights[18] = 0;
     checker.initWiFiControl(&rights);
-    EXPECT_FALSE(wireless());
-    setWireless(true);
-    EXPECT_TRUE(spinUntil([&] { return !wireless(); })) << "off again after the user turned it on";
+    EXPECT_FALSE(m_nm->wireless());
+    m_nm->setWireless(true);
+    EXPECT_TRUE(spinUntil([&] { return !m_nm->wireless(); })) << "off again after the user turned it on";
 
     rights.rights[18] = 1;
-    setWireless(true);
+    m_nm->setWireless(true);
     spinFor(300);
-    EXPECT_TRUE(wireless());
+    EXPECT_TRUE(m_nm->wireless());
     checker.wifiMonitor().StopMonitoring();
 }
 
@@ -452,7 +399,7 @@ TEST_F(MonitorTest, CheckerWithoutNetworkManagerLogsTheError) {
     rights.rights[18] = 0;
     kvx::DeviceStatusChecker checker;
     EXPECT_FALSE(checker.checkWiFi(rights));
-    EXPECT_NE(BusEnv::s_env->log().find("Failed to detect if isWirelessEnabled; error: "), std::string::npos);
+    EXPECT_NE(DeviceMonitorEnv::instance()->log().find("Failed to detect if isWirelessEnabled; error: "), std::string::npos);
 }
 
 // The console user through logind: a remote session listed first is passed
@@ -600,7 +547,7 @@ protected:
         m_context.reset(new KvxContext(m_dir.file("settings"), m_dir.file("data")));
         m_context->optionsStore.initialize();
     }
-    size_t redeploys() { return countOf(BusEnv::s_env->log(), "reload called, but no policy was ever loaded!"); }
+    size_t redeploys() { return countOf(DeviceMonitorEnv::instance()->log(), "reload called, but no policy was ever loaded!"); }
     std::string volatileOption(const char* key) {
         std::string value;
         m_context->optionsStore.getVolatileOption(key, value, "");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "DaemonTest.h"
+#include "NetworkManagerMock.h"
 #include "SystemBus.h"
 #include "db/SqliteCli.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 const char kCommandLog[] = "/var/tmp/kvx-client/commands.log";
 const char kRecorder[] = "/var/tmp/kvx-client/recorder";
-const char kNm[] = "org.freedesktop.NetworkManager";
 
 // "UP" among the flags of `ip -o link show <name>`.
 bool linkUp(const std::string& name) {
@@ -67,53 +67,21 @@ protected:
         m_bus.reset(new PrivateSystemBus());
         ASSERT_TRUE(m_bus->ok());
         ASSERT_TRUE(m_bus->startMock("org.freedesktop.login1", {"--template", "logind"}));
-        ASSERT_TRUE(m_bus->startMock(kNm, {"--template", "networkmanager"}));
+        m_nm.reset(new NetworkManagerMock(*m_bus));
+        ASSERT_TRUE(m_nm->start());
         ASSERT_TRUE(m_bus->startMock("org.bluez", {"--template", "bluez5"}));
     }
     void TearDown() override {
         m_daemon.reset();
+        m_nm.reset();
         m_bus.reset();
         m_user.reset();
         DaemonServerTest::TearDown();
     }
 
-    std::string nm(const std::vector<std::string>& args) {
-        std::string reply;
-        std::vector<std::string> all = {"--dest=" + std::string(kNm)};
-        all.insert(all.end(), args.begin(), args.end());
-        EXPECT_EQ(m_bus->send(all, &reply), 0) << reply;
-        return reply;
-    }
-    bool wirelessEnabled() {
-        return nm({"/org/freedesktop/NetworkManager", "org.freedesktop.DBus.Properties.Get",
-                   "string:org.freedesktop.NetworkManager", "string:WirelessEnabled"})
-                   .find("boolean true") != std::string::npos;
-    }
-    void setWireless(bool on) {
-        nm({"/org/freedesktop/NetworkManager", "org.freedesktop.DBus.Properties.Set",
-            "string:org.freedesktop.NetworkManager", "string:WirelessEnabled",
-            std::string("variant:boolean:") + (on ? "true" : "false")});
-    }
-    // A NetworkManager device over interface `name` with `driver`.
-    void addDevice(const std::string& id, const std::string& name, const std::string& driver) {
-        const std::string reply = nm({"/org/freedesktop/NetworkManager", "org.freedesktop.DBus.Mock.AddEthernetDevice",
-                                      "string:" + id, "string:" + name, "uint32:100"});
-        const size_t at = reply.find("\"/");
-        ASSERT_NE(at, std::string::npos) << reply;
-        const std::string path = reply.substr(at + 1, reply.find('"', at + 1) - at - 1);
-        nm({path, "org.freedesktop.DBus.Properties.Set", "string:org.freedesktop.NetworkManager.Device",
-            "string:Driver", "variant:string:" + driver});
-    }
-    bool uploaded(int type) {
-        const std::string tag = "<m:EvtType>" + std::to_string(type) + "</m:EvtType>";
-        for (const RecordedRequest& r : requests("QuickLogs")) {
-            if (r.body.find(tag) != std::string::npos) return true;
-        }
-        return false;
-    }
-
     std::unique_ptr<TestConsoleUser> m_user;
     std::unique_ptr<PrivateSystemBus> m_bus;
+    std::unique_ptr<NetworkManagerMock> m_nm;
 };
 
 // Deny rights for Bluetooth, webcams, Wi-Fi and tethering: the service and the
@@ -124,9 +92,9 @@ TEST_F(DeviceCheckerE2ETest, AppliesRightsAndNoticesTheConsoleUser) {
     ASSERT_EQ(runToEnd({"/sbin/ip", "link", "add", "usb0", "type", "veth", "peer", "name", "usb0peer"}).exitCode(), 0);
     ASSERT_EQ(runToEnd({"/sbin/ip", "link", "set", "usb0", "up"}).exitCode(), 0);
     ASSERT_TRUE(linkUp("usb0"));
-    addDevice("tether", "usb0", "rndis_host");
-    addDevice("wired", "usb0peer", "e1000e");
-    ASSERT_TRUE(wirelessEnabled());
+    m_nm->addDevice("tether", "usb0", "rndis_host");
+    m_nm->addDevice("wired", "usb0peer", "e1000e");
+    ASSERT_TRUE(m_nm->wireless());
     makeFolders("/var/tmp/kvx-client/elsewhere");
     makeFolders("/home/shared");
     ASSERT_EQ(symlink("/var/tmp/kvx-client/elsewhere", "/home/shared/KVX"), 0);
@@ -146,21 +114,21 @@ TEST_F(DeviceCheckerE2ETest, AppliesRightsAndNoticesTheConsoleUser) {
     })) << logSinceStart();
     ASSERT_EQ(stopDaemon(), 0);
     unlink(kCommandLog);
-    setWireless(true);
+    m_nm->setWireless(true);
     for (const char* link : {"usb0", "usb0peer"}) {
         ASSERT_EQ(runToEnd({"/sbin/ip", "link", "set", link, "up"}).exitCode(), 0);
     }
     serve();
 
     startDaemon();
-    EXPECT_TRUE(eventually([&] { return !wirelessEnabled(); })) << logSinceStart();
+    EXPECT_TRUE(eventually([&] { return !m_nm->wireless(); })) << logSinceStart();
     EXPECT_TRUE(eventually([] { return !linkUp("usb0"); })) << logSinceStart();
     EXPECT_TRUE(linkUp("usb0peer")) << "not a tethering device";
     ASSERT_TRUE(waitForLog("Refusing /home/shared/KVX", m_logStart)) << logSinceStart();
 
     // The user turns Wi-Fi on again.
-    setWireless(true);
-    EXPECT_TRUE(eventually([&] { return !wirelessEnabled(); })) << logSinceStart();
+    m_nm->setWireless(true);
+    EXPECT_TRUE(eventually([&] { return !m_nm->wireless(); })) << logSinceStart();
 
     // A new local session of the test user.
     ASSERT_EQ(m_bus->send({"--dest=org.freedesktop.login1", "/org/freedesktop/login1",
@@ -169,7 +137,7 @@ TEST_F(DeviceCheckerE2ETest, AppliesRightsAndNoticesTheConsoleUser) {
               0);
     EXPECT_TRUE(waitForLog("Logged user changed from: 0 to " + std::to_string(m_user->uid()), m_logStart))
         << logSinceStart();
-    EXPECT_TRUE(eventually([&] { return uploaded(23); })) << requests("QuickLogs").size() << " batches";
+    EXPECT_TRUE(eventually([&] { return uploaded(23, ""); })) << requests("QuickLogs").size() << " batches";
 
     // Some more cycles (400 ms each), in which nothing may be switched again.
     std::this_thread::sleep_for(std::chrono::seconds(2));
