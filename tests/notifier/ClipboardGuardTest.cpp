@@ -225,8 +225,12 @@ TEST_F(ClipboardGuardTest, TheSameContentWithinASecondIsScannedOnce) {
     QTest::qWait(1100);
     ASSERT_TRUE(xclipCopy("marker 1"));  // the marker again, a second later
     ASSERT_TRUE(m_daemon->waitForScans(3));
+    // Each copy waits for its scan: a copy replaced before the guard read it
+    // is never seen.
     ASSERT_TRUE(xclipCopy("A"));
+    ASSERT_TRUE(m_daemon->waitForScans(4));
     ASSERT_TRUE(xclipCopy("B"));
+    ASSERT_TRUE(m_daemon->waitForScans(5));
     ASSERT_TRUE(xclipCopy("A"));
     markerIsScan(7);
     const std::vector<ScanRequest> scans = m_daemon->scans();
@@ -251,6 +255,7 @@ TEST_F(ClipboardGuardTest, AHashCollisionDoesNotLetTheSecondContentThrough) {
         }
     }
     ASSERT_TRUE(xclipCopy(QByteArray::fromStdString(first)));
+    ASSERT_TRUE(m_daemon->waitForScans(1));  // else the guard may only ever see the second
     ASSERT_TRUE(xclipCopy(QByteArray::fromStdString(second)));
     markerIsScan(3);
     EXPECT_EQ(m_daemon->scans()[1].piece, second);
