@@ -25,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchScannerConfig.h"
@@ -37,10 +38,6 @@
 #include "util/Base64.h"
 
 namespace {
-
-std::string item(const std::string& key, const std::string& value) {
-    return "<item><key>" + reply::escapeXml(key) + "</key><value>" + value + "</value></item>";
-}
 
 std::string rulePack() {
     std::string rules, keywords, regexes;
@@ -62,18 +59,15 @@ std::string rulePack() {
 }
 
 std::string replyText(bool withPack) {
-    const std::string content = item("ssn", item("us", "2"));
-    std::string policies = item("P", item("policy-action", "2") + item("content", content));
+    std::vector<std::pair<std::string, reply::Node>> policies = {
+        {"P", reply::map({{"policy-action", reply::text("2")},
+                          {"content", reply::map({{"ssn", reply::map({{"us", reply::text("2")}})}})}})}};
     if (withPack) {
         std::string encoded;
         base64Encode(rulePack(), encoded, false);
-        policies += item("cap_contextual_rules", encoded);
+        policies.emplace_back("cap_contextual_rules", reply::text(encoded));
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope "
-           "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:ns1=\"urn:kvx\"><env:Body><ns1:PingResponse>"
-           "<return>" +
-           item("actions", "") + item("ContentFilteringResponse", policies) +
-           "</return></ns1:PingResponse></env:Body></env:Envelope>";
+    return reply::document(reply::contentReply(reply::map(std::move(policies))));
 }
 
 using Loaded = BenchConfig;

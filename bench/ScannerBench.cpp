@@ -70,6 +70,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchGrep.h"
@@ -119,38 +120,33 @@ int countThreat(cf::ScanContext*, uint32_t, const char*, const char*, uint32_t, 
     return 1;
 }
 
-std::string item(const std::string& key, const std::string& value) {
-    return "<item><key>" + reply::escapeXml(key) + "</key><value>" + value + "</value></item>";
-}
-
-std::string group(const std::vector<const char*>& keys) {
-    std::string out;
-    for (const char* k : keys) out += item(k, "1");
-    return out;
+reply::Node group(const std::vector<const char*>& keys) {
+    std::vector<std::pair<std::string, reply::Node>> entries;
+    for (const char* k : keys) entries.emplace_back(k, reply::text("1"));
+    return reply::map(std::move(entries));
 }
 
 // A reply of `count` policies that enable the word-list content types, with
 // the dictionary words (when given) as each policy's word list.
 std::string replyText(int count, const std::vector<std::string>& words) {
-    std::string content =
-        item("bank-account", "1") + item("e-mail", "1") + item("cap_date", "1") + item("swift", "1") +
-        item("wordlist", words.empty() ? "0" : "1") +
-        item("address", group({"us", "de", "in", "co", "pl", "jp", "uk", "ie", "ca", "br"})) +
-        item("phone-number-localized",
-             group({"intl", "ko", "jp", "cn", "mo", "hk", "co", "tr", "de", "local", "in", "ua", "us", "br"}));
-    std::string wordList;
-    for (const std::string& w : words) wordList += "<item>" + reply::escapeXml(w) + "</item>";
-    std::string policies;
+    const reply::Node content = reply::map({
+        {"bank-account", reply::text("1")},
+        {"e-mail", reply::text("1")},
+        {"cap_date", reply::text("1")},
+        {"swift", reply::text("1")},
+        {"wordlist", reply::text(words.empty() ? "0" : "1")},
+        {"address", group({"us", "de", "in", "co", "pl", "jp", "uk", "ie", "ca", "br"})},
+        {"phone-number-localized",
+         group({"intl", "ko", "jp", "cn", "mo", "hk", "co", "tr", "de", "local", "in", "ua", "us", "br"})},
+    });
+    std::vector<std::pair<std::string, reply::Node>> policies;
     for (int i = 0; i < count; ++i) {
-        std::string keys = item("policy-action", "2") + item("content", content);
-        if (!words.empty()) keys += item("word-list", wordList);
-        policies += item("P" + std::to_string(i), keys);
+        std::vector<std::pair<std::string, reply::Node>> keys = {{"policy-action", reply::text("2")},
+                                                                 {"content", content}};
+        if (!words.empty()) keys.emplace_back("word-list", reply::list(words));
+        policies.emplace_back("P" + std::to_string(i), reply::map(std::move(keys)));
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope "
-           "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:ns1=\"urn:kvx\"><env:Body><ns1:PingResponse>"
-           "<return>" +
-           item("actions", "") + item("ContentFilteringResponse", policies) +
-           "</return></ns1:PingResponse></env:Body></env:Envelope>";
+    return reply::document(reply::contentReply(reply::map(std::move(policies))));
 }
 
 using Loaded = BenchConfig;

@@ -1,7 +1,5 @@
 #include "dlp/cap/contextual_scan/ContextualRules.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,8 +34,7 @@ void FileSizeRule::addLimit(const std::string& entry) {
     const bool isMin = entry.compare(0, 8, "minsize:") == 0;
     const bool isMax = entry.compare(0, 8, "maxsize:") == 0;
     if (!isMin && !isMax) return;
-    errno = 0;
-    long value = std::strtol(entry.c_str() + 8, nullptr, 10);
+    const long value = std::strtol(entry.c_str() + 8, nullptr, 10);
     // Cut to a signed 32-bit value.
     const int64_t cut = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
     (isMin ? m_minSize : m_maxSize) = cut;

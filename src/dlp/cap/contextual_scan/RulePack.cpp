@@ -218,17 +218,28 @@ bool RulePack::hasRules() const {
     return !m_entities.empty();
 }
 
-uint64_t RulePack::getProximity(const std::string& a, const std::string& b) const {
+const CtxEntity* RulePack::findEntity(const std::string& a, const std::string& b) const {
     for (const auto& entity : m_entities)
-        if (entity->id == a || entity->id == b) return entity->patternsProximity;
-    return 300;
+        if (entity->id == a || entity->id == b) return entity.get();
+    return nullptr;
+}
+
+uint64_t RulePack::getProximity(const std::string& a, const std::string& b) const {
+    ReadLock lock(m_lock);
+    const CtxEntity* entity = findEntity(a, b);
+    return entity ? entity->patternsProximity : 300;
 }
 
 bool RulePack::matchEntity(const std::string& clientId, const std::string& entityId, const cf::MatchLocation& location,
                            const std::string& fileType, int64_t fileSize, uint64_t matchLength, ItemList& items) const {
     ReadLock lock(m_lock);
     if (m_entities.empty()) return true;
-    const uint64_t proximity = getProximity(entityId, clientId);
+    const CtxEntity* entity = findEntity(entityId, clientId);
+    if (entity == nullptr) {
+        KVX_LOG_DEBUG("Threat type '%s' is not in the contextual entities list", clientId.c_str());
+        return true;
+    }
+    const uint64_t proximity = entity->patternsProximity;
 
     // The window, clamped to the text and widened to whole UTF-8 characters.
     const char* begin = location.textBegin;
@@ -247,17 +258,6 @@ bool RulePack::matchEntity(const std::string& clientId, const std::string& entit
     context.fileType = fileType;
     context.fileSize = fileSize;
 
-    const CtxEntity* entity = nullptr;
-    for (const auto& e : m_entities) {
-        if (e->id == entityId || e->id == clientId) {
-            entity = e.get();
-            break;
-        }
-    }
-    if (entity == nullptr) {
-        KVX_LOG_DEBUG("Threat type '%s' is not in the contextual entities list", clientId.c_str());
-        return true;
-    }
     float c = 0.0f;
     if (!entity->patterns.empty()) {
         float missing = 1.0f;

@@ -5,8 +5,8 @@
 // its recommended confidence.
 //
 // parseRule builds the new pack aside and swaps it in under one exclusive
-// lock, so a scan sees either the old pack or the whole new one. hasRules and
-// matchEntity hold the shared lock for their whole call.
+// lock, so a scan sees either the old pack or the whole new one. hasRules,
+// matchEntity and getProximity hold the shared lock for their whole call.
 
 #include <boost/thread/shared_mutex.hpp>
 
@@ -94,6 +94,9 @@ public:
 private:
     using Rules = std::vector<std::shared_ptr<contextual::Rule>>;
     using Entities = std::vector<std::shared_ptr<contextual::CtxEntity>>;
+
+    // The first entity named `a` or `b`, or null; the caller holds the lock.
+    const contextual::CtxEntity* findEntity(const std::string& a, const std::string& b) const;
 
     mutable boost::shared_mutex m_lock;
     Rules m_rules;

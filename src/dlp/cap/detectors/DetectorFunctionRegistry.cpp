@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include "dlp/cap/detectors/Isbn.h"
@@ -22,9 +23,18 @@ struct DetectorFunctionRegistry::Variant {
     uint64_t mask;       // card variants: the brand's flag
 };
 
+// A family of variants: its table, and whether any variant code runs its
+// one variant.
+struct DetectorFunctionRegistry::Family {
+    const Variant* variants;
+    size_t count;
+    bool anyCode;
+};
+
 namespace {
 
 using Variant = DetectorFunctionRegistry::Variant;
+using Family = DetectorFunctionRegistry::Family;
 
 // A validator; the same in its mode 0, then 1; two validators in turn; a
 // word-list search for one type; one card brand; the ISBN detector; the UK
@@ -219,6 +229,24 @@ const Variant kIban[] = {{0, W(78, "iban")}};
 const Variant kSwift[] = {{0, W(82, "swift")}};
 const Variant kEmail[] = {{0, W(76, "e-mail")}};
 
+// Each family: its variants, and whether any code runs its one variant.
+const Family kFindSsnFamily{kFindSsn, std::size(kFindSsn), false};
+const Family kFindNationalIdFamily{kFindNationalId, std::size(kFindNationalId), false};
+const Family kFindPassportFamily{kFindPassport, std::size(kFindPassport), false};
+const Family kFindPhoneNumberFamily{kFindPhoneNumber, std::size(kFindPhoneNumber), false};
+const Family kFindDrivingLicenseFamily{kFindDrivingLicense, std::size(kFindDrivingLicense), false};
+const Family kFindTaxIdFamily{kFindTaxId, std::size(kFindTaxId), false};
+const Family kFindVatIdFamily{kFindVatId, std::size(kFindVatId), false};
+const Family kFindHealthInsuranceNumberFamily{kFindHealthInsuranceNumber, std::size(kFindHealthInsuranceNumber), false};
+const Family kFindAddressFamily{kFindAddress, std::size(kFindAddress), false};
+const Family kFindBankAccountFamily{kFindBankAccount, std::size(kFindBankAccount), false};
+const Family kFindCreditCardFamily{kFindCreditCard, std::size(kFindCreditCard), false};
+const Family kDateFamily{kDate, std::size(kDate), true};
+const Family kIsbnFamily{kIsbn, std::size(kIsbn), true};
+const Family kIbanFamily{kIban, std::size(kIban), true};
+const Family kSwiftFamily{kSwift, std::size(kSwift), true};
+const Family kEmailFamily{kEmail, std::size(kEmail), true};
+
 #undef V
 #undef VM
 #undef V2
@@ -290,167 +318,167 @@ DetectorFunctionRegistry::DetectorFunctionRegistry()
     m_words.finalize();
     m_policies.push_back(m_policy);
     m_names = {
-        {"SSN/USA", {41, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/Austria", {38, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/Canada", {21, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/France", {4, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/Germany", {2, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/Japan", {34, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/Korea", {24, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/Netherlands", {54, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/Poland", {30, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/Romania", {1, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/Spain", {15, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/Switzerland", {55, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/UK", {22, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/Russia", {5, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/India", {36, 0, &DetectorFunctionRegistry::findSsn}},
-        {"SSN/Sweden", {12, 0, &DetectorFunctionRegistry::findSsn}},
-        {"ID/Belgium", {52, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Brazil", {18, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Bulgaria", {6, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Chile", {19, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Croatia", {20, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Czech", {51, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Denmark", {14, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Estonia", {17, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Finland", {11, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/France", {4, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Iceland", {8, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Indonesia", {50, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Israel", {35, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Kazakhstan", {47, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Latvia", {48, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Lithuania", {49, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Norway", {13, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Peru", {32, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Portugal", {31, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/South_Africa", {45, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Thailand", {42, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Turkey", {46, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/UAE", {29, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/China_Mainland", {26, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Macao", {28, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Malaysia", {56, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Argentina", {39, 0, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Albania", {0, 1, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Germany", {2, 1, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Italy", {7, 1, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Poland", {30, 1, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Singapore", {43, 1, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Hong_Kong", {27, 1, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Mexico", {33, 1, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Ecuador", {16, 1, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Spain", {15, 1, &DetectorFunctionRegistry::findNationalId}},
-        {"ID/Greece", {3, 2, &DetectorFunctionRegistry::findNationalId}},
-        {"Passport/UK", {22, 0, &DetectorFunctionRegistry::findPassport}},
-        {"Passport/France", {4, 0, &DetectorFunctionRegistry::findPassport}},
-        {"Passport/Japan", {34, 1, &DetectorFunctionRegistry::findPassport}},
-        {"Passport/China_Mainland", {26, 1, &DetectorFunctionRegistry::findPassport}},
-        {"Passport/Macao", {28, 1, &DetectorFunctionRegistry::findPassport}},
-        {"Passport/Hong_Kong", {27, 1, &DetectorFunctionRegistry::findPassport}},
-        {"Passport/Finland", {11, 1, &DetectorFunctionRegistry::findPassport}},
-        {"Passport/Ireland", {10, 1, &DetectorFunctionRegistry::findPassport}},
-        {"Passport/Canada", {21, 1, &DetectorFunctionRegistry::findPassport}},
-        {"Passport/Germany", {2, 1, &DetectorFunctionRegistry::findPassport}},
-        {"Passport/Australia", {37, 1, &DetectorFunctionRegistry::findPassport}},
-        {"Passport/Korea", {24, 2, &DetectorFunctionRegistry::findPassport}},
-        {"Phone_Number/Brazil", {18, 0, &DetectorFunctionRegistry::findPhoneNumber}},
-        {"Phone_Number/Germany", {2, 1, &DetectorFunctionRegistry::findPhoneNumber}},
-        {"Phone_Number/India", {36, 1, &DetectorFunctionRegistry::findPhoneNumber}},
-        {"Phone_Number/Ukraine", {40, 1, &DetectorFunctionRegistry::findPhoneNumber}},
-        {"Phone_Number/USA", {41, 1, &DetectorFunctionRegistry::findPhoneNumber}},
-        {"Phone_Number/Japan", {34, 2, &DetectorFunctionRegistry::findPhoneNumber}},
-        {"Phone_Number/Korea", {24, 2, &DetectorFunctionRegistry::findPhoneNumber}},
-        {"Phone_Number/Turkey", {46, 2, &DetectorFunctionRegistry::findPhoneNumber}},
-        {"Phone_Number/China_Mainland", {26, 2, &DetectorFunctionRegistry::findPhoneNumber}},
-        {"Phone_Number/Macao", {28, 2, &DetectorFunctionRegistry::findPhoneNumber}},
-        {"Phone_Number/Hong_Kong", {27, 2, &DetectorFunctionRegistry::findPhoneNumber}},
-        {"Phone_Number/Colombia", {57, 2, &DetectorFunctionRegistry::findPhoneNumber}},
-        {"Driving_License/Brazil", {18, 0, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-NewYork", {58, 0, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Colorado", {68, 0, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Iowa", {71, 0, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Louisiana", {73, 0, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Montana", {75, 0, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Vermont", {76, 0, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Utah", {77, 0, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/CA-Alberta", {82, 0, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/CA-BritishColumbia", {83, 0, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/CA-Saskatchewan", {85, 0, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/Germany", {2, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/Italy", {7, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/Ireland", {10, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/UK", {22, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Florida", {59, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Michigan", {60, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Minnesota", {61, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Illinois", {62, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-NewJersey", {63, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Washington", {64, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Wisconsin", {65, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Maryland", {66, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-NewHampshire", {67, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Hawaii", {69, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Idaho", {70, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Kansas", {72, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/USA-Massachusetts", {74, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/CA-Ontario", {78, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/CA-Quebec", {79, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/CA-NovaScotia", {80, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/CA-NewfoundlandAndLabrador", {81, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/CA-Manitoba", {84, 1, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Driving_License/Korea", {24, 2, &DetectorFunctionRegistry::findDrivingLicense}},
-        {"Tax_ID/Australia", {37, 0, &DetectorFunctionRegistry::findTaxId}},
-        {"Tax_ID/Brazil", {18, 0, &DetectorFunctionRegistry::findTaxId}},
-        {"Tax_ID/Peru", {32, 0, &DetectorFunctionRegistry::findTaxId}},
-        {"Tax_ID/Bulgaria", {6, 1, &DetectorFunctionRegistry::findTaxId}},
-        {"Tax_ID/International", {98, 1, &DetectorFunctionRegistry::findTaxId}},
-        {"Tax_ID/Spain", {15, 1, &DetectorFunctionRegistry::findTaxId}},
-        {"Tax_ID/USA", {41, 1, &DetectorFunctionRegistry::findTaxId}},
-        {"Tax_ID/Ecuador", {16, 1, &DetectorFunctionRegistry::findTaxId}},
-        {"Tax_ID/India", {36, 1, &DetectorFunctionRegistry::findTaxId}},
-        {"Vat_ID/Finland", {11, 1, &DetectorFunctionRegistry::findVatId}},
-        {"Vat_ID/Germany", {2, 1, &DetectorFunctionRegistry::findVatId}},
-        {"Vat_ID/Greece", {3, 1, &DetectorFunctionRegistry::findVatId}},
-        {"Vat_ID/Ireland", {10, 1, &DetectorFunctionRegistry::findVatId}},
-        {"Vat_ID/Italy", {7, 1, &DetectorFunctionRegistry::findVatId}},
-        {"Vat_ID/Luxembourg", {25, 1, &DetectorFunctionRegistry::findVatId}},
-        {"Vat_ID/Poland", {30, 1, &DetectorFunctionRegistry::findVatId}},
-        {"Vat_ID/Slovenia", {44, 1, &DetectorFunctionRegistry::findVatId}},
-        {"Vat_ID/Spain", {15, 1, &DetectorFunctionRegistry::findVatId}},
-        {"Health_Insurance_Number/Australia", {37, 0, &DetectorFunctionRegistry::findHealthInsuranceNumber}},
-        {"Health_Insurance_Number/Korea", {24, 0, &DetectorFunctionRegistry::findHealthInsuranceNumber}},
-        {"Health_Insurance_Number/UK", {22, 0, &DetectorFunctionRegistry::findHealthInsuranceNumber}},
-        {"Health_Insurance_Number/Canada", {21, 0, &DetectorFunctionRegistry::findHealthInsuranceNumber}},
-        {"Address/USA", {41, 2, &DetectorFunctionRegistry::findAddress}},
-        {"Address/Germany", {2, 2, &DetectorFunctionRegistry::findAddress}},
-        {"Address/India", {36, 2, &DetectorFunctionRegistry::findAddress}},
-        {"Address/Colombia", {57, 2, &DetectorFunctionRegistry::findAddress}},
-        {"Address/Poland", {30, 2, &DetectorFunctionRegistry::findAddress}},
-        {"Address/Japan", {34, 2, &DetectorFunctionRegistry::findAddress}},
-        {"Address/UnitedKingdom", {22, 2, &DetectorFunctionRegistry::findAddress}},
-        {"Address/Ireland", {10, 2, &DetectorFunctionRegistry::findAddress}},
-        {"Address/Canada", {21, 2, &DetectorFunctionRegistry::findAddress}},
-        {"Address/Brazil", {18, 2, &DetectorFunctionRegistry::findAddress}},
-        {"Bank_Account/CA", {21, 0, &DetectorFunctionRegistry::findBankAccount}},
-        {"Bank_Account/USA", {41, 0, &DetectorFunctionRegistry::findBankAccount}},
-        {"Bank_Account/UK", {22, 0, &DetectorFunctionRegistry::findBankAccount}},
-        {"Credit_Card/Amex", {86, 0, &DetectorFunctionRegistry::findCreditCard}},
-        {"Credit_Card/Discover", {87, 0, &DetectorFunctionRegistry::findCreditCard}},
-        {"Credit_Card/Maestro", {88, 0, &DetectorFunctionRegistry::findCreditCard}},
-        {"Credit_Card/Diners(Carte_Blanche)", {89, 0, &DetectorFunctionRegistry::findCreditCard}},
-        {"Credit_Card/JCB", {90, 0, &DetectorFunctionRegistry::findCreditCard}},
-        {"Credit_Card/Visa", {91, 0, &DetectorFunctionRegistry::findCreditCard}},
-        {"Credit_Card/Diners", {92, 0, &DetectorFunctionRegistry::findCreditCard}},
-        {"Credit_Card/Mastercard", {93, 0, &DetectorFunctionRegistry::findCreditCard}},
-        {"Credit_Card/China_UnionPay", {94, 0, &DetectorFunctionRegistry::findCreditCard}},
-        {"Credit_Card/MIR", {95, 0, &DetectorFunctionRegistry::findCreditCard}},
-        {"Date", {98, 0, &DetectorFunctionRegistry::findDate}},
-        {"ISBN", {98, 0, &DetectorFunctionRegistry::findIsbn}},
-        {"IBAN", {98, 2, &DetectorFunctionRegistry::findIban}},
-        {"SWIFT", {98, 2, &DetectorFunctionRegistry::findSwift}},
-        {"E-mail", {98, 2, &DetectorFunctionRegistry::findEmail}},
+        {"SSN/USA", {41, 0, &kFindSsnFamily}},
+        {"SSN/Austria", {38, 0, &kFindSsnFamily}},
+        {"SSN/Canada", {21, 0, &kFindSsnFamily}},
+        {"SSN/France", {4, 0, &kFindSsnFamily}},
+        {"SSN/Germany", {2, 0, &kFindSsnFamily}},
+        {"SSN/Japan", {34, 0, &kFindSsnFamily}},
+        {"SSN/Korea", {24, 0, &kFindSsnFamily}},
+        {"SSN/Netherlands", {54, 0, &kFindSsnFamily}},
+        {"SSN/Poland", {30, 0, &kFindSsnFamily}},
+        {"SSN/Romania", {1, 0, &kFindSsnFamily}},
+        {"SSN/Spain", {15, 0, &kFindSsnFamily}},
+        {"SSN/Switzerland", {55, 0, &kFindSsnFamily}},
+        {"SSN/UK", {22, 0, &kFindSsnFamily}},
+        {"SSN/Russia", {5, 0, &kFindSsnFamily}},
+        {"SSN/India", {36, 0, &kFindSsnFamily}},
+        {"SSN/Sweden", {12, 0, &kFindSsnFamily}},
+        {"ID/Belgium", {52, 0, &kFindNationalIdFamily}},
+        {"ID/Brazil", {18, 0, &kFindNationalIdFamily}},
+        {"ID/Bulgaria", {6, 0, &kFindNationalIdFamily}},
+        {"ID/Chile", {19, 0, &kFindNationalIdFamily}},
+        {"ID/Croatia", {20, 0, &kFindNationalIdFamily}},
+        {"ID/Czech", {51, 0, &kFindNationalIdFamily}},
+        {"ID/Denmark", {14, 0, &kFindNationalIdFamily}},
+        {"ID/Estonia", {17, 0, &kFindNationalIdFamily}},
+        {"ID/Finland", {11, 0, &kFindNationalIdFamily}},
+        {"ID/France", {4, 0, &kFindNationalIdFamily}},
+        {"ID/Iceland", {8, 0, &kFindNationalIdFamily}},
+        {"ID/Indonesia", {50, 0, &kFindNationalIdFamily}},
+        {"ID/Israel", {35, 0, &kFindNationalIdFamily}},
+        {"ID/Kazakhstan", {47, 0, &kFindNationalIdFamily}},
+        {"ID/Latvia", {48, 0, &kFindNationalIdFamily}},
+        {"ID/Lithuania", {49, 0, &kFindNationalIdFamily}},
+        {"ID/Norway", {13, 0, &kFindNationalIdFamily}},
+        {"ID/Peru", {32, 0, &kFindNationalIdFamily}},
+        {"ID/Portugal", {31, 0, &kFindNationalIdFamily}},
+        {"ID/South_Africa", {45, 0, &kFindNationalIdFamily}},
+        {"ID/Thailand", {42, 0, &kFindNationalIdFamily}},
+        {"ID/Turkey", {46, 0, &kFindNationalIdFamily}},
+        {"ID/UAE", {29, 0, &kFindNationalIdFamily}},
+        {"ID/China_Mainland", {26, 0, &kFindNationalIdFamily}},
+        {"ID/Macao", {28, 0, &kFindNationalIdFamily}},
+        {"ID/Malaysia", {56, 0, &kFindNationalIdFamily}},
+        {"ID/Argentina", {39, 0, &kFindNationalIdFamily}},
+        {"ID/Albania", {0, 1, &kFindNationalIdFamily}},
+        {"ID/Germany", {2, 1, &kFindNationalIdFamily}},
+        {"ID/Italy", {7, 1, &kFindNationalIdFamily}},
+        {"ID/Poland", {30, 1, &kFindNationalIdFamily}},
+        {"ID/Singapore", {43, 1, &kFindNationalIdFamily}},
+        {"ID/Hong_Kong", {27, 1, &kFindNationalIdFamily}},
+        {"ID/Mexico", {33, 1, &kFindNationalIdFamily}},
+        {"ID/Ecuador", {16, 1, &kFindNationalIdFamily}},
+        {"ID/Spain", {15, 1, &kFindNationalIdFamily}},
+        {"ID/Greece", {3, 2, &kFindNationalIdFamily}},
+        {"Passport/UK", {22, 0, &kFindPassportFamily}},
+        {"Passport/France", {4, 0, &kFindPassportFamily}},
+        {"Passport/Japan", {34, 1, &kFindPassportFamily}},
+        {"Passport/China_Mainland", {26, 1, &kFindPassportFamily}},
+        {"Passport/Macao", {28, 1, &kFindPassportFamily}},
+        {"Passport/Hong_Kong", {27, 1, &kFindPassportFamily}},
+        {"Passport/Finland", {11, 1, &kFindPassportFamily}},
+        {"Passport/Ireland", {10, 1, &kFindPassportFamily}},
+        {"Passport/Canada", {21, 1, &kFindPassportFamily}},
+        {"Passport/Germany", {2, 1, &kFindPassportFamily}},
+        {"Passport/Australia", {37, 1, &kFindPassportFamily}},
+        {"Passport/Korea", {24, 2, &kFindPassportFamily}},
+        {"Phone_Number/Brazil", {18, 0, &kFindPhoneNumberFamily}},
+        {"Phone_Number/Germany", {2, 1, &kFindPhoneNumberFamily}},
+        {"Phone_Number/India", {36, 1, &kFindPhoneNumberFamily}},
+        {"Phone_Number/Ukraine", {40, 1, &kFindPhoneNumberFamily}},
+        {"Phone_Number/USA", {41, 1, &kFindPhoneNumberFamily}},
+        {"Phone_Number/Japan", {34, 2, &kFindPhoneNumberFamily}},
+        {"Phone_Number/Korea", {24, 2, &kFindPhoneNumberFamily}},
+        {"Phone_Number/Turkey", {46, 2, &kFindPhoneNumberFamily}},
+        {"Phone_Number/China_Mainland", {26, 2, &kFindPhoneNumberFamily}},
+        {"Phone_Number/Macao", {28, 2, &kFindPhoneNumberFamily}},
+        {"Phone_Number/Hong_Kong", {27, 2, &kFindPhoneNumberFamily}},
+        {"Phone_Number/Colombia", {57, 2, &kFindPhoneNumberFamily}},
+        {"Driving_License/Brazil", {18, 0, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-NewYork", {58, 0, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Colorado", {68, 0, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Iowa", {71, 0, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Louisiana", {73, 0, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Montana", {75, 0, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Vermont", {76, 0, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Utah", {77, 0, &kFindDrivingLicenseFamily}},
+        {"Driving_License/CA-Alberta", {82, 0, &kFindDrivingLicenseFamily}},
+        {"Driving_License/CA-BritishColumbia", {83, 0, &kFindDrivingLicenseFamily}},
+        {"Driving_License/CA-Saskatchewan", {85, 0, &kFindDrivingLicenseFamily}},
+        {"Driving_License/Germany", {2, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/Italy", {7, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/Ireland", {10, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/UK", {22, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Florida", {59, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Michigan", {60, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Minnesota", {61, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Illinois", {62, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-NewJersey", {63, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Washington", {64, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Wisconsin", {65, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Maryland", {66, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-NewHampshire", {67, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Hawaii", {69, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Idaho", {70, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Kansas", {72, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/USA-Massachusetts", {74, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/CA-Ontario", {78, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/CA-Quebec", {79, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/CA-NovaScotia", {80, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/CA-NewfoundlandAndLabrador", {81, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/CA-Manitoba", {84, 1, &kFindDrivingLicenseFamily}},
+        {"Driving_License/Korea", {24, 2, &kFindDrivingLicenseFamily}},
+        {"Tax_ID/Australia", {37, 0, &kFindTaxIdFamily}},
+        {"Tax_ID/Brazil", {18, 0, &kFindTaxIdFamily}},
+        {"Tax_ID/Peru", {32, 0, &kFindTaxIdFamily}},
+        {"Tax_ID/Bulgaria", {6, 1, &kFindTaxIdFamily}},
+        {"Tax_ID/International", {98, 1, &kFindTaxIdFamily}},
+        {"Tax_ID/Spain", {15, 1, &kFindTaxIdFamily}},
+        {"Tax_ID/USA", {41, 1, &kFindTaxIdFamily}},
+        {"Tax_ID/Ecuador", {16, 1, &kFindTaxIdFamily}},
+        {"Tax_ID/India", {36, 1, &kFindTaxIdFamily}},
+        {"Vat_ID/Finland", {11, 1, &kFindVatIdFamily}},
+        {"Vat_ID/Germany", {2, 1, &kFindVatIdFamily}},
+        {"Vat_ID/Greece", {3, 1, &kFindVatIdFamily}},
+        {"Vat_ID/Ireland", {10, 1, &kFindVatIdFamily}},
+        {"Vat_ID/Italy", {7, 1, &kFindVatIdFamily}},
+        {"Vat_ID/Luxembourg", {25, 1, &kFindVatIdFamily}},
+        {"Vat_ID/Poland", {30, 1, &kFindVatIdFamily}},
+        {"Vat_ID/Slovenia", {44, 1, &kFindVatIdFamily}},
+        {"Vat_ID/Spain", {15, 1, &kFindVatIdFamily}},
+        {"Health_Insurance_Number/Australia", {37, 0, &kFindHealthInsuranceNumberFamily}},
+        {"Health_Insurance_Number/Korea", {24, 0, &kFindHealthInsuranceNumberFamily}},
+        {"Health_Insurance_Number/UK", {22, 0, &kFindHealthInsuranceNumberFamily}},
+        {"Health_Insurance_Number/Canada", {21, 0, &kFindHealthInsuranceNumberFamily}},
+        {"Address/USA", {41, 2, &kFindAddressFamily}},
+        {"Address/Germany", {2, 2, &kFindAddressFamily}},
+        {"Address/India", {36, 2, &kFindAddressFamily}},
+        {"Address/Colombia", {57, 2, &kFindAddressFamily}},
+        {"Address/Poland", {30, 2, &kFindAddressFamily}},
+        {"Address/Japan", {34, 2, &kFindAddressFamily}},
+        {"Address/UnitedKingdom", {22, 2, &kFindAddressFamily}},
+        {"Address/Ireland", {10, 2, &kFindAddressFamily}},
+        {"Address/Canada", {21, 2, &kFindAddressFamily}},
+        {"Address/Brazil", {18, 2, &kFindAddressFamily}},
+        {"Bank_Account/CA", {21, 0, &kFindBankAccountFamily}},
+        {"Bank_Account/USA", {41, 0, &kFindBankAccountFamily}},
+        {"Bank_Account/UK", {22, 0, &kFindBankAccountFamily}},
+        {"Credit_Card/Amex", {86, 0, &kFindCreditCardFamily}},
+        {"Credit_Card/Discover", {87, 0, &kFindCreditCardFamily}},
+        {"Credit_Card/Maestro", {88, 0, &kFindCreditCardFamily}},
+        {"Credit_Card/Diners(Carte_Blanche)", {89, 0, &kFindCreditCardFamily}},
+        {"Credit_Card/JCB", {90, 0, &kFindCreditCardFamily}},
+        {"Credit_Card/Visa", {91, 0, &kFindCreditCardFamily}},
+        {"Credit_Card/Diners", {92, 0, &kFindCreditCardFamily}},
+        {"Credit_Card/Mastercard", {93, 0, &kFindCreditCardFamily}},
+        {"Credit_Card/China_UnionPay", {94, 0, &kFindCreditCardFamily}},
+        {"Credit_Card/MIR", {95, 0, &kFindCreditCardFamily}},
+        {"Date", {98, 0, &kDateFamily}},
+        {"ISBN", {98, 0, &kIsbnFamily}},
+        {"IBAN", {98, 2, &kIbanFamily}},
+        {"SWIFT", {98, 2, &kSwiftFamily}},
+        {"E-mail", {98, 2, &kEmailFamily}},
     };
 }
 
@@ -465,29 +493,22 @@ cap::MatchContext DetectorFunctionRegistry::runDetector(const std::string& name,
     DetectorFunctionRegistry& registry = instance();
     const Entry* entry = registry.find(name);
     if (entry == nullptr || text == nullptr) return none;
+    const auto code = static_cast<uint32_t>(entry->code);
+    auto tryAt = [&](const char* at, uint64_t available, uint64_t* start) {
+        return registry.run(*entry->family, at, available, code, start);
+    };
     uint64_t position = 0, matched = 0;
-    if (!invokeHandler(registry, text, length, static_cast<uint32_t>(entry->code), entry->handler, position, matched,
-                       static_cast<uint32_t>(entry->kind)))
-        return none;
+    if (!tryByKind(text, length, static_cast<uint32_t>(entry->kind), tryAt, position, matched)) return none;
     cap::MatchContext found(text, text + length, text + position);
     found.extra[0] = static_cast<int64_t>(matched);
     return found;
 }
 
-bool DetectorFunctionRegistry::invokeHandler(DetectorFunctionRegistry& registry, const char* text, uint64_t length,
-                                             uint32_t code, Handler handler, uint64_t& position, uint64_t& matchLength,
-                                             uint32_t kind) {
-    auto tryAt = [&](const char* at, uint64_t available, uint64_t* start) {
-        return (registry.*handler)(at, available, code, start);
-    };
-    return tryByKind(text, length, kind, tryAt, position, matchLength);
-}
-
-uint64_t DetectorFunctionRegistry::run(const Variant* variants, size_t count, bool anyCode, const char* text,
-                                       uint64_t length, uint32_t code, uint64_t* start) {
+uint64_t DetectorFunctionRegistry::run(const Family& family, const char* text, uint64_t length, uint32_t code,
+                                       uint64_t* start) {
     const Variant* v = nullptr;
-    for (size_t i = 0; i < count && v == nullptr; ++i)
-        if (anyCode || variants[i].code == code) v = &variants[i];
+    for (size_t i = 0; i < family.count && v == nullptr; ++i)
+        if (family.anyCode || family.variants[i].code == code) v = &family.variants[i];
     if (v == nullptr) return 0;
     switch (v->runs) {
         case Variant::Validators:
@@ -533,25 +554,3 @@ uint64_t DetectorFunctionRegistry::runCard(const Variant& v, const char* text, u
     if (cap::detectPaymentCard(text, length, v.mask, scan, &where) == 0) return 0;
     return std::min<uint64_t>(24, length);
 }
-
-#define KVX_REGISTRY_HANDLER(Name, Table, AnyCode)                                                               \
-    uint64_t DetectorFunctionRegistry::Name(const char* text, uint64_t length, uint32_t code, uint64_t* start) { \
-        return run(Table, sizeof(Table) / sizeof(Table[0]), AnyCode, text, length, code, start);                 \
-    }
-KVX_REGISTRY_HANDLER(findSsn, kFindSsn, false)
-KVX_REGISTRY_HANDLER(findNationalId, kFindNationalId, false)
-KVX_REGISTRY_HANDLER(findPassport, kFindPassport, false)
-KVX_REGISTRY_HANDLER(findPhoneNumber, kFindPhoneNumber, false)
-KVX_REGISTRY_HANDLER(findDrivingLicense, kFindDrivingLicense, false)
-KVX_REGISTRY_HANDLER(findTaxId, kFindTaxId, false)
-KVX_REGISTRY_HANDLER(findVatId, kFindVatId, false)
-KVX_REGISTRY_HANDLER(findHealthInsuranceNumber, kFindHealthInsuranceNumber, false)
-KVX_REGISTRY_HANDLER(findAddress, kFindAddress, false)
-KVX_REGISTRY_HANDLER(findBankAccount, kFindBankAccount, false)
-KVX_REGISTRY_HANDLER(findCreditCard, kFindCreditCard, false)
-KVX_REGISTRY_HANDLER(findDate, kDate, true)
-KVX_REGISTRY_HANDLER(findIsbn, kIsbn, true)
-KVX_REGISTRY_HANDLER(findIban, kIban, true)
-KVX_REGISTRY_HANDLER(findSwift, kSwift, true)
-KVX_REGISTRY_HANDLER(findEmail, kEmail, true)
-#undef KVX_REGISTRY_HANDLER

@@ -4,9 +4,9 @@
 // over a text and reports where the first match is. Contextual function rules
 // call it.
 //
-// A name selects a handler (one per family of content types), the variant
-// code of the country or brand, and the invocation kind that decides where in
-// the text the handler is tried (invokeHandler). Word-list and card variants
+// A name selects a family of content types, the variant code of the country
+// or brand, and the invocation kind that decides where in the text the
+// family's variant is tried (tryByKind). Word-list and card variants
 // run through a private scan context whose only policy is the registry's own,
 // switched on for exactly one content type; a handler therefore holds the
 // registry's lock for its whole run, so at most one handler runs at a time.
@@ -43,14 +43,13 @@ int onNamedDetectorMatch(cf::ScanContext* context, uint32_t typeId, const char* 
 
 class DetectorFunctionRegistry {
 public:
-    // (text, bytes available, variant code, out: start offset) -> match length, 0 for none.
-    using Handler = uint64_t (DetectorFunctionRegistry::*)(const char* text, uint64_t length, uint32_t code,
-                                                           uint64_t* start);
+    struct Variant;
+    struct Family;
 
     struct Entry {
         int32_t code;
         int32_t kind;  // 0 at digits, 1 at token starts, 2 once over the whole text
-        Handler handler;
+        const Family* family;
     };
 
     // The one registry, built on first use.
@@ -61,12 +60,9 @@ public:
     // an unknown name or no match {null, null, null, extra {0, -1, -1, -1}}.
     static cap::MatchContext runDetector(const std::string& name, const char* text, uint64_t length);
 
-    // Tries `handler` where `kind` says; `position` and `matchLength` are set
-    // to 0 first and hold the first match when the answer is true.
-    static bool invokeHandler(DetectorFunctionRegistry& registry, const char* text, uint64_t length, uint32_t code,
-                              Handler handler, uint64_t& position, uint64_t& matchLength, uint32_t kind);
-
-    // invokeHandler with any callable `tryAt(text, bytes available, out start)`.
+    // Tries `tryAt(text, bytes available, out start) -> match length` where
+    // `kind` says; `position` and `matchLength` are set to 0 first and hold
+    // the first match when the answer is true.
     template <class Try>
     static bool tryByKind(const char* text, uint64_t length, uint32_t kind, Try&& tryAt, uint64_t& position,
                           uint64_t& matchLength);
@@ -75,33 +71,13 @@ public:
     const Entry* find(const std::string& name) const;
     const std::map<std::string, Entry>& names() const { return m_names; }
 
-    // The handlers, one per family.
-    uint64_t findSsn(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findNationalId(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findPassport(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findPhoneNumber(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findDrivingLicense(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findTaxId(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findVatId(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findHealthInsuranceNumber(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findAddress(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findBankAccount(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findCreditCard(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findDate(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findIsbn(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findIban(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findSwift(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-    uint64_t findEmail(const char* text, uint64_t length, uint32_t code, uint64_t* start);
-
-    struct Variant;
-
 private:
     DetectorFunctionRegistry();
     DetectorFunctionRegistry(const DetectorFunctionRegistry&) = delete;
     DetectorFunctionRegistry& operator=(const DetectorFunctionRegistry&) = delete;
 
-    uint64_t run(const Variant* variants, size_t count, bool anyCode, const char* text, uint64_t length, uint32_t code,
-                 uint64_t* start);
+    // The family's variant for `code` over the text: the match length, 0 for none.
+    uint64_t run(const Family& family, const char* text, uint64_t length, uint32_t code, uint64_t* start);
     uint64_t runWordList(const Variant& v, const char* text, uint64_t length, uint64_t* start);
     uint64_t runCard(const Variant& v, const char* text, uint64_t length);
 

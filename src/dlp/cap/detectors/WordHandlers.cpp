@@ -563,23 +563,43 @@ uint64_t houseNumberRun(const char* low, uint64_t from, uint64_t to, uint64_t di
     return to;
 }
 
-// Walks back from `from` (exclusive) to the third white-space byte (the span
-// starts there) or the text's start after at least one; false when that is
-// more than `limit` bytes back.
-bool threeWordsBack(const char* low, uint64_t from, uint64_t limit, uint64_t& start) {
-    int spaces = 0;
+// Walks back from `from` (exclusive) over at most `limit` bytes to the third
+// white-space byte: true with `at` on it, or true with `at` 0 when the text
+// starts first (`spaces` says how many were passed); false when the limit
+// comes first or nothing lies before `from`.
+bool thirdSpaceBack(const char* low, uint64_t from, uint64_t limit, uint64_t& at, int& spaces) {
+    spaces = 0;
     for (uint64_t i = from; i-- > 0;) {
         if (from - i > limit) return false;
         if (isAddressSpace(low[i]) && ++spaces == 3) {
-            start = i;
+            at = i;
             return true;
         }
-        if (i == 0 && spaces > 0) {
-            start = 0;
+        if (i == 0) {
+            at = 0;
             return true;
         }
     }
     return false;
+}
+
+// The span starts on the third white-space byte back, or at the text's start
+// after at least one; false when that is more than `limit` bytes back.
+bool threeWordsBack(const char* low, uint64_t from, uint64_t limit, uint64_t& start) {
+    uint64_t at = 0;
+    int spaces = 0;
+    if (!thirdSpaceBack(low, from, limit, at, spaces) || spaces == 0) return false;
+    start = at;
+    return true;
+}
+
+// Just after the third white-space byte back, the text's start, or
+// `fallback` when the limit comes first.
+uint64_t afterThirdSpace(const char* low, uint64_t from, uint64_t limit, uint64_t fallback) {
+    uint64_t at = 0;
+    int spaces = 0;
+    if (!thirdSpaceBack(low, from, limit, at, spaces)) return fallback;
+    return spaces == 3 ? at + 1 : 0;
 }
 
 bool isEircodeChar(char c) {
@@ -841,23 +861,6 @@ bool addressJpLatinCb(const AcMatch* match, uint32_t index, uint64_t, SearchCont
     if (!town && !dashed) return false;
     return reportAddress(hit, "address/jp", 90, first, hit.end, selected);
 }
-
-namespace {
-
-// Walks back from `from` (exclusive) over at most `limit` bytes: just after
-// the third white-space byte, the text's start, or `fallback` when the bytes
-// run out.
-uint64_t afterThirdSpace(const char* low, uint64_t from, uint64_t limit, uint64_t fallback) {
-    int spaces = 0;
-    for (uint64_t i = from; i-- > 0;) {
-        if (from - i > limit) return fallback;
-        if (isAddressSpace(low[i]) && ++spaces == 3) return i + 1;
-        if (i == 0) return 0;
-    }
-    return fallback;
-}
-
-}  // namespace
 
 bool addressCaCb(const AcMatch* match, uint32_t index, uint64_t, SearchContext* context) {
     const Hit hit(match, index, context);
