@@ -10,6 +10,7 @@
 #include "base/LogEvent.h"
 #include "dlp/cap/scanner/PolicyIncident.h"
 #include "linux/CapOnAccessScanner.h"
+#include "util/FileUtils.h"
 #include "util/Logger.h"
 #include "util/StringAlgo.h"
 
@@ -60,13 +61,13 @@ void KvxDlpAppServices::clearTimePolSchedule() {
 }
 
 void KvxDlpAppServices::buildTimePolSchedule() {
-    clearTimePolSchedule();
-    std::string text = getOptionString("use_outside_hours_policies", "");
-    if (text.empty()) return;
-    if (text.back() != '|') text += '|';
-    for (size_t bar = text.find('|'); bar != std::string::npos; bar = text.find('|')) {
-        const std::string entry = text.substr(0, bar);
-        text.erase(0, bar + 1);
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> schedule;
+    const std::string text = getOptionString("use_outside_hours_policies", "");
+    for (size_t begin = 0; begin < text.size();) {
+        size_t bar = text.find('|', begin);
+        if (bar == std::string::npos) bar = text.size();
+        const std::string entry = text.substr(begin, bar - begin);
+        begin = bar + 1;
         const size_t comma = entry.find(',');
         if (comma == std::string::npos) continue;
         const std::string weekday = entry.substr(0, comma);
@@ -79,12 +80,12 @@ void KvxDlpAppServices::buildTimePolSchedule() {
         uint32_t end = secondsOfDay(to);
         if (start >= end) end += kDaySeconds;
         if (start >= end) continue;
-        boost::unique_lock<boost::shared_mutex> lock(m_scheduleLock);
-        m_timePolSchedule.emplace(static_cast<uint32_t>(strtoul(weekday.c_str(), nullptr, 10)),
-                                  std::make_pair(start, end));
+        schedule.emplace(static_cast<uint32_t>(strtoul(weekday.c_str(), nullptr, 10)), std::make_pair(start, end));
         KVX_LOG_DEBUG("Time policies schedule: adding weekday %s, hours %s(%u)---%s(%u)", weekday.c_str(),
                       from.c_str(), start, to.c_str(), end);
     }
+    boost::unique_lock<boost::shared_mutex> lock(m_scheduleLock);
+    m_timePolSchedule.swap(schedule);
 }
 
 bool KvxDlpAppServices::getTimePolicyHours(uint32_t weekday, uint32_t& start, uint32_t& end) {
@@ -109,16 +110,11 @@ bool KvxDlpAppServices::isDeviceWhitelisted(const std::string& fileName) {
     if (fileName.empty()) return false;
     std::lock_guard<std::mutex> lock(m_devicesLock);
     for (const std::string& mountPoint : m_whitelistedDevices) {
-        if (!mountHolds(mountPoint, fileName)) continue;
+        if (!FileUtil::isPathUnderFolder(fileName, mountPoint)) continue;
         KVX_LOG_DEBUG("Skip scanning file: %s, reason: whitelisted device", fileName.c_str());
         return true;
     }
     return false;
-}
-
-bool KvxDlpAppServices::mountHolds(const std::string& mountPoint, const std::string& path) {
-    if (mountPoint.empty() || path.compare(0, mountPoint.size(), mountPoint) != 0) return false;
-    return path.size() == mountPoint.size() || path[mountPoint.size()] == '/' || mountPoint.back() == '/';
 }
 
 int KvxDlpAppServices::getOptionInt(const char* key, int defaultValue) {
@@ -184,7 +180,7 @@ uint32_t KvxDlpAppServices::findCustomCapDevicePolicy(const std::string& path) {
     uint32_t policyId = 0;
     size_t longest = 0;
     for (const auto& device : m_customCapDevices) {
-        if (device.first.size() > longest && mountHolds(device.first, path)) {
+        if (device.first.size() > longest && FileUtil::isPathUnderFolder(path, device.first)) {
             policyId = device.second;
             longest = device.first.size();
         }

@@ -5,7 +5,7 @@
 // devices; the outside-hours schedule.
 //
 // Thread safety: the device lists are guarded by the services' own lock, the
-// schedule by a shared mutex (rebuilds exclusive, one entry at a time).
+// schedule by a shared mutex (a rebuild swaps in the whole table at once).
 
 #include <cstdint>
 #include <map>
@@ -76,8 +76,6 @@ public:
     // Right 3: the whitelist (a removal leaves it unchanged); right 1000: the
     // custom devices. A removal with any right drops the custom device.
     void updateCustomCapDevices(const std::string& mountPoint, uint32_t right, uint32_t policyId, bool add);
-    // The mount point holds the path: equal, or '/' follows the mount point.
-    static bool mountHolds(const std::string& mountPoint, const std::string& path);
 
     // Adds an event of `eventType` (48 justified transfer, 50 policy-incident
     // paste item) for a policy incident to the context's events log.

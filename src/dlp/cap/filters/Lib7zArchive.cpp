@@ -326,21 +326,8 @@ IInArchive* createArchiveExtractor(const Lib7ZProxy& proxy, IInStream* stream, b
 }
 
 namespace {
-bool streamRequiresPassword(const Lib7ZProxy& proxy, Extract7ZipInFileStream* stream, const std::string& path);
-}  // namespace
 
-bool archiveRequiresPassword(const std::string& path, const Lib7ZProxy& proxy) {
-    if (!proxy.loaded()) return false;
-    return streamRequiresPassword(proxy, new (std::nothrow) Extract7ZipInFileStream(path), path);
-}
-
-bool archiveRequiresPassword(int fd, const Lib7ZProxy& proxy) {
-    if (!proxy.loaded()) return false;
-    return streamRequiresPassword(proxy, new (std::nothrow) Extract7ZipInFileStream(fd),
-                                  "descriptor " + std::to_string(fd));
-}
-
-namespace {
+// Takes over the stream's reference; `path` names the file in the log.
 bool streamRequiresPassword(const Lib7ZProxy& proxy, Extract7ZipInFileStream* stream, const std::string& path) {
     if (!stream) return false;
     if (!stream->isOpen()) {
@@ -364,7 +351,19 @@ bool streamRequiresPassword(const Lib7ZProxy& proxy, Extract7ZipInFileStream* st
     stream->Release();
     return required;
 }
+
 }  // namespace
+
+bool archiveRequiresPassword(const std::string& path, const Lib7ZProxy& proxy) {
+    if (!proxy.loaded()) return false;
+    return streamRequiresPassword(proxy, new (std::nothrow) Extract7ZipInFileStream(path), path);
+}
+
+bool archiveRequiresPassword(int fd, const Lib7ZProxy& proxy) {
+    if (!proxy.loaded()) return false;
+    return streamRequiresPassword(proxy, new (std::nothrow) Extract7ZipInFileStream(fd),
+                                  "descriptor " + std::to_string(fd));
+}
 
 // ---- archive stream ----
 
