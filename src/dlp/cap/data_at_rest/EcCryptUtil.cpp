@@ -18,7 +18,6 @@ namespace ec_crypt {
 
 namespace {
 
-const size_t kReadPiece = 4096;
 const size_t kWipePiece = 65536;
 const size_t kWipeWords = kWipePiece / sizeof(uint64_t);
 
@@ -143,29 +142,6 @@ void ContentDigest::finish(uint8_t* header) {
     if (EVP_DigestFinal_ex(m_sha, header + kOffSha256, &length) != 1 || length != 32) {
         throw EcCryptError(22, "SHA-256 failed");
     }
-}
-
-void updateHeaderWithMetadata(const std::string& plainPath, uint8_t* header) {
-    UniqueFd fd(open(plainPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
-        int err = errno;
-        KVX_LOG_ERROR("Failed to open source file for reading! %u %s", err, plainPath.c_str());
-        throw EcIOError(err, "Failed to open source file for reading!");
-    }
-    ContentDigest digest;
-    uint8_t buffer[kReadPiece];
-    for (;;) {
-        ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            KVX_LOG_ERROR("Failed to read: %u", err);
-            throw EcIOError(err, "Failed to read!");
-        }
-        if (n == 0) break;
-        digest.update(buffer, static_cast<size_t>(n));
-    }
-    digest.finish(header);
 }
 
 bool validEncryptedFileHeader(const uint8_t* header, size_t bytesRead) {

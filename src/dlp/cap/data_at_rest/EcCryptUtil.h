@@ -95,10 +95,6 @@ private:
     uint64_t m_count = 0;
 };
 
-// Reads the plain file once and fills plain size, content MD5 and content
-// SHA-256. Throws EcIOError when the file cannot be opened or read.
-void updateHeaderWithMetadata(const std::string& plainPath, uint8_t* header);
-
 // True when the `bytesRead` header bytes form a valid version-2 or version-3
 // header; logs the first failing check otherwise. Never throws.
 bool validEncryptedFileHeader(const uint8_t* header, size_t bytesRead);

@@ -91,6 +91,15 @@ void finishOutput(int out, int dir, const struct stat& from, const std::string& 
     }
 }
 
+// The seed of a wipe's pseudo-random pass.
+uint64_t wipeSeed(ec_crypt::EcCryptProvider& provider) {
+    uint8_t seed[8];
+    provider.randomBytes(seed, sizeof seed);
+    uint64_t value = 0;
+    std::memcpy(&value, seed, sizeof value);
+    return value;
+}
+
 }  // namespace
 
 EcFileCrypt::~EcFileCrypt() = default;
@@ -118,10 +127,7 @@ void EcFileCrypt::encryptFile(const std::string& plainPath, const uint8_t* key1,
 
     // The wipe's seed is drawn first: nothing may fail between a complete
     // output and the wipe of the plain file.
-    uint8_t seed[8];
-    m_provider->randomBytes(seed, sizeof seed);
-    uint64_t seedValue = 0;
-    std::memcpy(&seedValue, seed, sizeof seedValue);
+    const uint64_t seedValue = wipeSeed(*m_provider);
 
     uint8_t header[ec_crypt::kHeaderSizeV3];
     m_provider->initEncryption(header, static_cast<uint64_t>(st.st_size), key1, key2);
@@ -287,10 +293,7 @@ std::optional<EcFileCrypt::HeaderCopy> EcFileCrypt::getEncryptionInfo(const std:
 
 int EcFileCrypt::deleteFile(const std::string& path) {
     if (!m_provider) m_provider = ec_crypt::makeEncryptionProvider();
-    uint8_t seed[8];
-    m_provider->randomBytes(seed, sizeof seed);
-    uint64_t seedValue = 0;
-    std::memcpy(&seedValue, seed, sizeof seedValue);
+    const uint64_t seedValue = wipeSeed(*m_provider);
     if (ec_crypt::wipeFile(path, seedValue)) return 0;
     int err = errno != 0 ? errno : EIO;
     KVX_LOG_ERROR("Failed to wipe file: %u %s", err, path.c_str());
