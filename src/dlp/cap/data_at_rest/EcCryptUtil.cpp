@@ -48,16 +48,10 @@ bool wipePass(int fd, const uint8_t* buffer, uint64_t size, const std::string& p
     uint64_t left = size;
     while (left > 0) {
         size_t piece = left < kWipePiece ? static_cast<size_t>(left) : kWipePiece;
-        size_t written = 0;
-        while (written < piece) {
-            ssize_t n = write(fd, buffer + written, piece - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error = n < 0 ? errno : EIO;
-                KVX_LOG_ERROR("Failed to write file: %s. err: %u", path.c_str(), error);
-                return false;
-            }
-            written += static_cast<size_t>(n);
+        if (!writeAll(fd, buffer, piece)) {
+            error = errno;
+            KVX_LOG_ERROR("Failed to write file: %s. err: %u", path.c_str(), error);
+            return false;
         }
         left -= piece;
         if (shuffleState) {
@@ -77,6 +71,21 @@ bool wipePass(int fd, const uint8_t* buffer, uint64_t size, const std::string& p
 }
 
 }  // namespace
+
+bool writeAll(int fd, const uint8_t* data, size_t length, off_t offset) {
+    while (length > 0) {
+        ssize_t n = offset < 0 ? write(fd, data, length) : pwrite(fd, data, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+        if (offset >= 0) offset += n;
+    }
+    return true;
+}
 
 void UniqueFd::reset(int fd) {
     if (m_fd >= 0) close(m_fd);

@@ -11,6 +11,8 @@
 // The body is AES-256-CBC with PKCS#7 padding under the file key, with the
 // 16 header bytes at offset 8 as IV.
 
+#include <sys/types.h>
+
 #include <openssl/evp.h>
 
 #include <cstddef>
@@ -63,6 +65,10 @@ public:
 private:
     int m_fd;
 };
+
+// Writes all `length` bytes, at the current position or at `offset` when it
+// is not negative; false with errno set (ENOSPC for a write that stopped short).
+bool writeAll(int fd, const uint8_t* data, size_t length, off_t offset = -1);
 
 uint16_t getU16(const uint8_t* p);
 uint32_t getU32(const uint8_t* p);

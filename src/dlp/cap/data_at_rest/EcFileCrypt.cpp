@@ -16,6 +16,7 @@
 
 using ec_crypt::EcCryptError;
 using ec_crypt::EcIOError;
+using ec_crypt::writeAll;
 
 namespace {
 
@@ -29,23 +30,6 @@ ssize_t readSome(int fd, uint8_t* buffer, size_t length) {
         ssize_t n = read(fd, buffer, length);
         if (n >= 0 || errno != EINTR) return n;
     }
-}
-
-// Writes everything, at the current position or at `offset` when it is not
-// negative; false with errno set (ENOSPC for a write that stopped short).
-bool writeAll(int fd, const uint8_t* data, size_t length, off_t offset = -1) {
-    while (length > 0) {
-        ssize_t n = offset < 0 ? write(fd, data, length) : pwrite(fd, data, length, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-        if (offset >= 0) offset += n;
-    }
-    return true;
 }
 
 // Opens `path` with `flags` (never following a link) through its parent
