@@ -1,11 +1,11 @@
 // The job thread of the scan-job manager: discovery, the scan pass, the file
 // actions and the purge, and the row operations they use.
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -36,12 +36,6 @@ std::string withoutTrailingSlash(std::string path) {
     return path;
 }
 
-// `inner` equals `outer` or lies below it.
-bool isWithin(const std::string& inner, const std::string& outer) {
-    if (inner.compare(0, outer.size(), outer) != 0) return false;
-    return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
-}
-
 // The transaction of a loop that commits at chosen points; begun lazily.
 class Batch {
 public:
@@ -60,14 +54,12 @@ private:
     bool m_open = false;
 };
 
-}  // namespace
-
-uint32_t ScanJobManager::msClock() {
-    struct timeval now;
-    if (gettimeofday(&now, nullptr) != 0) return 0;
-    const int64_t ms = (static_cast<int64_t>(now.tv_sec) - 1531142490LL) * 1000 + now.tv_usec / 1000;
-    return static_cast<uint32_t>(ms);
+// Seconds since `start`, for the duration logs.
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+}  // namespace
 
 ScanJobManager::DiscoveryPlan ScanJobManager::planDiscovery(
     const std::vector<std::pair<std::string, std::string>>& locations) {
@@ -97,7 +89,7 @@ ScanJobManager::DiscoveryPlan ScanJobManager::planDiscovery(
             if (candidates[i] == candidates[j])
                 covered = j < i;
             else
-                covered = isWithin(candidates[i], candidates[j]);
+                covered = FileUtil::isPathUnderFolder(candidates[i], candidates[j]);
         }
         if (!covered) plan.roots.push_back(candidates[i]);
     }
@@ -140,10 +132,10 @@ void ScanJobManager::scanJobThread(JobContext& context) {
                     KVX_LOG_INFO("Stop requested. Exiting file discovery loop.");
                     break;
                 }
-                const uint32_t start = msClock();
+                const auto start = std::chrono::steady_clock::now();
                 const uint32_t added = discoverFiles(root, context, plan.filter);
                 KVX_LOG_INFO("discovery of %u files on '%s' took: %g seconds", added, root.c_str(),
-                             (msClock() - start) / 1000.0);
+                             secondsSince(start));
             }
             if (!stopRequested()) {
                 setJobStatus(job, kStatusDiscovered);
@@ -153,9 +145,9 @@ void ScanJobManager::scanJobThread(JobContext& context) {
         if (stopRequested()) return;
         if (context.status == kStatusDiscovered) {
             m_progress.store(1.0);
-            const uint32_t start = msClock();
+            const auto start = std::chrono::steady_clock::now();
             const uint32_t scanned = processDiscoveredFiles(context);
-            KVX_LOG_INFO("Scanned %u files in: %g seconds", scanned, (msClock() - start) / 1000.0);
+            KVX_LOG_INFO("Scanned %u files in: %g seconds", scanned, secondsSince(start));
             if (context.status == kStatusDone) setJobStatus(job, kStatusDone);
             mergeFilesIntoJob(job);
         }

@@ -18,7 +18,6 @@ namespace ec_crypt {
 
 namespace {
 
-const size_t kReadPiece = 4096;
 const size_t kWipePiece = 65536;
 const size_t kWipeWords = kWipePiece / sizeof(uint64_t);
 
@@ -49,16 +48,10 @@ bool wipePass(int fd, const uint8_t* buffer, uint64_t size, const std::string& p
     uint64_t left = size;
     while (left > 0) {
         size_t piece = left < kWipePiece ? static_cast<size_t>(left) : kWipePiece;
-        size_t written = 0;
-        while (written < piece) {
-            ssize_t n = write(fd, buffer + written, piece - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error = n < 0 ? errno : EIO;
-                KVX_LOG_ERROR("Failed to write file: %s. err: %u", path.c_str(), error);
-                return false;
-            }
-            written += static_cast<size_t>(n);
+        if (!writeAll(fd, buffer, piece)) {
+            error = errno;
+            KVX_LOG_ERROR("Failed to write file: %s. err: %u", path.c_str(), error);
+            return false;
         }
         left -= piece;
         if (shuffleState) {
@@ -78,6 +71,21 @@ bool wipePass(int fd, const uint8_t* buffer, uint64_t size, const std::string& p
 }
 
 }  // namespace
+
+bool writeAll(int fd, const uint8_t* data, size_t length, off_t offset) {
+    while (length > 0) {
+        ssize_t n = offset < 0 ? write(fd, data, length) : pwrite(fd, data, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+        if (offset >= 0) offset += n;
+    }
+    return true;
+}
 
 void UniqueFd::reset(int fd) {
     if (m_fd >= 0) close(m_fd);
@@ -143,29 +151,6 @@ void ContentDigest::finish(uint8_t* header) {
     if (EVP_DigestFinal_ex(m_sha, header + kOffSha256, &length) != 1 || length != 32) {
         throw EcCryptError(22, "SHA-256 failed");
     }
-}
-
-void updateHeaderWithMetadata(const std::string& plainPath, uint8_t* header) {
-    UniqueFd fd(open(plainPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
-        int err = errno;
-        KVX_LOG_ERROR("Failed to open source file for reading! %u %s", err, plainPath.c_str());
-        throw EcIOError(err, "Failed to open source file for reading!");
-    }
-    ContentDigest digest;
-    uint8_t buffer[kReadPiece];
-    for (;;) {
-        ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            KVX_LOG_ERROR("Failed to read: %u", err);
-            throw EcIOError(err, "Failed to read!");
-        }
-        if (n == 0) break;
-        digest.update(buffer, static_cast<size_t>(n));
-    }
-    digest.finish(header);
 }
 
 bool validEncryptedFileHeader(const uint8_t* header, size_t bytesRead) {

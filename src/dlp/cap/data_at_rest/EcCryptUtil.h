@@ -11,6 +11,8 @@
 // The body is AES-256-CBC with PKCS#7 padding under the file key, with the
 // 16 header bytes at offset 8 as IV.
 
+#include <sys/types.h>
+
 #include <openssl/evp.h>
 
 #include <cstddef>
@@ -64,6 +66,10 @@ private:
     int m_fd;
 };
 
+// Writes all `length` bytes, at the current position or at `offset` when it
+// is not negative; false with errno set (ENOSPC for a write that stopped short).
+bool writeAll(int fd, const uint8_t* data, size_t length, off_t offset = -1);
+
 uint16_t getU16(const uint8_t* p);
 uint32_t getU32(const uint8_t* p);
 void putU16(uint8_t* p, uint16_t value);
@@ -94,10 +100,6 @@ private:
     EVP_MD_CTX* m_sha;
     uint64_t m_count = 0;
 };
-
-// Reads the plain file once and fills plain size, content MD5 and content
-// SHA-256. Throws EcIOError when the file cannot be opened or read.
-void updateHeaderWithMetadata(const std::string& plainPath, uint8_t* header);
 
 // True when the `bytesRead` header bytes form a valid version-2 or version-3
 // header; logs the first failing check otherwise. Never throws.

@@ -16,6 +16,7 @@
 
 using ec_crypt::EcCryptError;
 using ec_crypt::EcIOError;
+using ec_crypt::writeAll;
 
 namespace {
 
@@ -29,23 +30,6 @@ ssize_t readSome(int fd, uint8_t* buffer, size_t length) {
         ssize_t n = read(fd, buffer, length);
         if (n >= 0 || errno != EINTR) return n;
     }
-}
-
-// Writes everything, at the current position or at `offset` when it is not
-// negative; false with errno set (ENOSPC for a write that stopped short).
-bool writeAll(int fd, const uint8_t* data, size_t length, off_t offset = -1) {
-    while (length > 0) {
-        ssize_t n = offset < 0 ? write(fd, data, length) : pwrite(fd, data, length, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-        if (offset >= 0) offset += n;
-    }
-    return true;
 }
 
 // Opens `path` with `flags` (never following a link) through its parent
@@ -91,6 +75,15 @@ void finishOutput(int out, int dir, const struct stat& from, const std::string& 
     }
 }
 
+// The seed of a wipe's pseudo-random pass.
+uint64_t wipeSeed(ec_crypt::EcCryptProvider& provider) {
+    uint8_t seed[8];
+    provider.randomBytes(seed, sizeof seed);
+    uint64_t value = 0;
+    std::memcpy(&value, seed, sizeof value);
+    return value;
+}
+
 }  // namespace
 
 EcFileCrypt::~EcFileCrypt() = default;
@@ -118,10 +111,7 @@ void EcFileCrypt::encryptFile(const std::string& plainPath, const uint8_t* key1,
 
     // The wipe's seed is drawn first: nothing may fail between a complete
     // output and the wipe of the plain file.
-    uint8_t seed[8];
-    m_provider->randomBytes(seed, sizeof seed);
-    uint64_t seedValue = 0;
-    std::memcpy(&seedValue, seed, sizeof seedValue);
+    const uint64_t seedValue = wipeSeed(*m_provider);
 
     uint8_t header[ec_crypt::kHeaderSizeV3];
     m_provider->initEncryption(header, static_cast<uint64_t>(st.st_size), key1, key2);
@@ -287,10 +277,7 @@ std::optional<EcFileCrypt::HeaderCopy> EcFileCrypt::getEncryptionInfo(const std:
 
 int EcFileCrypt::deleteFile(const std::string& path) {
     if (!m_provider) m_provider = ec_crypt::makeEncryptionProvider();
-    uint8_t seed[8];
-    m_provider->randomBytes(seed, sizeof seed);
-    uint64_t seedValue = 0;
-    std::memcpy(&seedValue, seed, sizeof seedValue);
+    const uint64_t seedValue = wipeSeed(*m_provider);
     if (ec_crypt::wipeFile(path, seedValue)) return 0;
     int err = errno != 0 ? errno : EIO;
     KVX_LOG_ERROR("Failed to wipe file: %u %s", err, path.c_str());

@@ -25,26 +25,6 @@ namespace {
 const int64_t kAllowedLeadSeconds = 30;
 const char* const kKeyOption = "sdr_fk";
 
-const char* actionLogName(const std::string& action) {
-    if (action.empty()) return "empty file action";
-    char* end = nullptr;
-    errno = 0;
-    long code = strtol(action.c_str(), &end, 10);
-    if (errno != 0 || end == action.c_str() || code <= 0) return "invalid file action";
-    switch (code) {
-        case 1:
-            return "encryptFile";
-        case 2:
-            return "decryptFile";
-        case 3:
-            return "deleteFile";
-        case 4:
-            return "quarantineFile";
-        default:
-            return "unknown file action";
-    }
-}
-
 std::string failure(int code, const std::string& message) {
     return std::to_string(code) + "&&" + message;
 }
@@ -88,6 +68,26 @@ bool realFolderOf(const std::string& path, std::string& out) {
 
 }  // namespace
 
+const char* fileActionName(const std::string& action) {
+    if (action.empty()) return "empty file action";
+    char* end = nullptr;
+    errno = 0;
+    long code = strtol(action.c_str(), &end, 10);
+    if (errno != 0 || end == action.c_str() || code <= 0) return "invalid file action";
+    switch (code) {
+        case 1:
+            return "encryptFile";
+        case 2:
+            return "decryptFile";
+        case 3:
+            return "deleteFile";
+        case 4:
+            return "quarantineFile";
+        default:
+            return "unknown file action";
+    }
+}
+
 bool pathUnderRoots(const std::string& path, const std::vector<std::string>& roots) {
     std::string folder;
     const size_t slash = path.rfind('/');
@@ -119,7 +119,7 @@ bool FileActions::doFileAction(uint64_t objId, const std::string& action, const 
                                const std::string& dateReceived, int revertInterval, const std::string& startAt,
                                const std::string& parameters, const std::string& logHashId) {
     const unsigned long long id = objId;
-    KVX_LOG_DEBUG("start file action: '%s' on '%llu' ", actionLogName(action), id);
+    KVX_LOG_DEBUG("start file action: '%s' on '%llu' ", fileActionName(action), id);
 
     std::string path;
     if (m_host.database) {
@@ -155,8 +155,8 @@ bool FileActions::doFileAction(uint64_t objId, const std::string& action, const 
         kind = Kind::Quarantine;
     } else {
         // The server hears of it, or it would wait for an answer forever.
-        KVX_LOG_ERROR("action: '%s' is unknown!", actionLogName(action));
-        report(objId, action, path, failure(EINVAL, actionLogName(action)), logHashId);
+        KVX_LOG_ERROR("action: '%s' is unknown!", fileActionName(action));
+        report(objId, action, path, failure(EINVAL, fileActionName(action)), logHashId);
         return true;
     }
 
@@ -226,10 +226,7 @@ void FileActions::encrypt(uint64_t objId, const std::string& action, const std::
     StringAlgo::hexEncode(header->data() + ec_crypt::kOffMd5, 16, digest);
     // One row per object: an earlier row of the same object is replaced.
     DbTransaction transaction(*m_host.database);
-    DbStatement remove = m_host.database->createStatement("delete from file_actions where obj_id=?");
-    remove.bindInt64(1, static_cast<int64_t>(objId));
-    bool ok = remove.execute();
-    remove.close();
+    bool ok = forgetEncryptedFile(objId);
     DbStatement insert = m_host.database->createStatement(
         "INSERT OR REPLACE INTO file_actions (obj_id, action, obj_name, header_hmac, parameters)  VALUES (?,?,?,?,?)");
     insert.bindInt64(1, static_cast<int64_t>(objId));
@@ -308,11 +305,13 @@ void FileActions::quarantine(uint64_t objId, const std::string& action, const st
     report(objId, action, path, err == 0 ? std::string() : failure(err, strerror(err)), logHashId);
 }
 
-void FileActions::forgetEncryptedFile(uint64_t objId) {
-    if (!m_host.database) return;
+bool FileActions::forgetEncryptedFile(uint64_t objId) {
+    if (!m_host.database) return false;
     DbStatement remove = m_host.database->createStatement("delete from file_actions where obj_id=?");
     remove.bindInt64(1, static_cast<int64_t>(objId));
-    if (!remove.execute()) KVX_LOG_ERROR("Failed to delete entry from dr_files");
+    if (remove.execute()) return true;
+    KVX_LOG_ERROR("Failed to delete entry from dr_files");
+    return false;
 }
 
 }  // namespace kvx

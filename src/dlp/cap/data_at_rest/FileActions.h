@@ -47,6 +47,9 @@ struct FileActionHost {
     std::function<time_t()> now;  // the clock; time(nullptr) when empty
 };
 
+// The name of a file action's code for logs ("encryptFile" for "1"...).
+const char* fileActionName(const std::string& action);
+
 // True when `path` lies in one of `roots`, compared on the real paths of
 // its folder and of the roots (no link in them counts), by whole components.
 bool pathUnderRoots(const std::string& path, const std::vector<std::string>& roots);
@@ -77,7 +80,8 @@ private:
     void quarantine(uint64_t objId, const std::string& action, const std::string& path, const std::string& logHashId);
     void report(uint64_t objId, const std::string& action, const std::string& path, const std::string& result,
                 const std::string& logHashId);
-    void forgetEncryptedFile(uint64_t objId);
+    // Drops the object's `file_actions` row; false when the delete failed.
+    bool forgetEncryptedFile(uint64_t objId);
     time_t now() const;
 
     FileActionHost m_host;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/soap/SoapAdapter.h"
+#include "dlp/cap/data_at_rest/FileActions.h"
 #include "util/Logger.h"
 #include "util/TimeUtils.h"
 
@@ -70,22 +71,6 @@ const char* ScanJobManager::scanActionName(const std::string& action) {
             return "stopAndClearActions";
         default:
             return leadingNumber(action) < 1 ? "invalid scan action" : "unknown scan action";
-    }
-}
-
-const char* ScanJobManager::fileActionName(const std::string& action) {
-    if (action.empty()) return "empty file action";
-    switch (leadingNumber(action)) {
-        case 1:
-            return "encryptFile";
-        case 2:
-            return "decryptFile";
-        case 3:
-            return "deleteFile";
-        case 4:
-            return "quarantineFile";
-        default:
-            return leadingNumber(action) < 1 ? "invalid file action" : "unknown file action";
     }
 }
 

@@ -106,7 +106,6 @@ public:
                        const std::string& logHashId);
     int64_t applyScanAction(uint32_t order, const std::string& policyHash, const std::string& scanId);
     static const char* scanActionName(const std::string& action);
-    static const char* fileActionName(const std::string& action);
 
     // ---- the job thread ----
     void scanJobThread(JobContext& context);
@@ -127,7 +126,6 @@ public:
                             void* callbackData, bool hideNotification, void* reserved,
                             const cf::MatchLocation* location, const std::vector<cf::ContextMatchItem>* items);
     static bool skipDiscoveryPath(const std::string& path, void* manager);
-    static uint32_t msClock();
 
     // ---- rows ----
     bool findPrevFile(int64_t job, const std::string& path, int64_t hashKey, DbFile& out);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "util/StringAlgo.h"
 
 namespace kvx::test {
 
@@ -21,6 +22,13 @@ inline void writeFile(const std::string& path, const std::string& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// The bytes of a text of hex digit pairs.
+inline std::string unhex(const std::string& hex) {
+    std::string out;
+    StringAlgo::hexDecode(hex, out);
+    return out;
 }
 
 inline std::string readFile(const std::string& path) {

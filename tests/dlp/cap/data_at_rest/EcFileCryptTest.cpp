@@ -23,20 +23,16 @@
 
 namespace {
 
+using kvx::test::exists;
 using kvx::test::readFile;
 using kvx::test::TempDir;
 using kvx::test::toolOutput;
+using kvx::test::unhex;
 using kvx::test::writeFile;
 
 const std::string kScript = std::string(KVX_SOURCE_DIR) + "/tests/dlp/cap/data_at_rest/kvx_encrypted.py";
 const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kOtherKeyHex = "f0e0d0c0b0a090807060504030201000ffeeddccbbaa99887766554433221100";
-
-std::string unhex(const std::string& hex) {
-    std::string out;
-    StringAlgo::hexDecode(hex, out);
-    return out;
-}
 
 const uint8_t* bytes(const std::string& s) {
     return reinterpret_cast<const uint8_t*>(s.data());
@@ -49,11 +45,6 @@ std::string pattern(size_t size) {
     std::string s(size, '\0');
     for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
     return s;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 std::string sha256Hex(const std::string& path) {

@@ -16,37 +16,22 @@
 #include "db/DbConnection.h"
 #include "db/DbSchema.h"
 #include "dlp/cap/core/DlpAppServicesInterface.h"
+#include "dlp/cap/data_at_rest/ScanJobManager.h"
 #include "util/TimeUtils.h"
 
 namespace {
 
 using kvx::FileActionHost;
 using kvx::FileActions;
+using kvx::test::exists;
 using kvx::test::readFile;
 using kvx::test::TempDir;
 using kvx::test::toolOutput;
+using kvx::test::unhex;
 using kvx::test::writeFile;
 
 const std::string kScript = std::string(KVX_SOURCE_DIR) + "/tests/dlp/cap/data_at_rest/kvx_encrypted.py";
 const std::string kKeyHex = "8f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
-
-// The tables the actions read and write, as the scan-job database has them.
-const DbSchemaObject kSchema[] = {
-    {"cap_file", "table",
-     "CREATE TABLE cap_file ( id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, hash_key INTEGER NOT NULL, file_name "
-     "TEXT NOT NULL, last_write_time TIMESTAMP NOT NULL, file_size INTEGER, device_number INTEGER, file_attributes "
-     "INTEGER, owner TEXT DEFAULT NULL, content_hash TEXT DEFAULT NULL, scan_count INTEGER DEFAULT 0, scan_job_id "
-     "INTEGER NOT NULL, threat_count INTEGER DEFAULT 0, scan_date TIMESTAMP DEFAULT NULL )"},
-    {"file_actions", "table",
-     "CREATE TABLE file_actions ( id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, obj_id INTEGER NOT NULL, action "
-     "TEXT NOT NULL, obj_name TEXT, header_hmac TEXT, parameters TEXT DEFAULT NULL )"},
-    {nullptr, nullptr, nullptr}};
-
-std::string unhex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 class KeyServices : public cf::DlpAppServicesInterface {
 public:
@@ -77,14 +62,9 @@ std::ostream& operator<<(std::ostream& os, const Report& r) {
               << "', '" << r.logHashId << "'}";
 }
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 class FileActionsTest : public ::testing::Test {
 protected:
-    FileActionsTest() : m_db(m_dir.file("scan_jobs.db"), kSchema) {
+    FileActionsTest() : m_db(m_dir.file("scan_jobs.db"), kvx::kScanJobSchema) {
         mkdir(m_dir.file("home").c_str(), 0755);
         m_now = 1700000000;
         FileActionHost host;
