@@ -87,4 +87,14 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
+// Moves `receiver`'s reply handlers from `previous` to `channel` (either may be
+// null). Each checks the response class itself.
+template <class Receiver, class... Slots>
+void RewireReplySlots(CommunicationThread* previous, CommunicationThread* channel, Receiver* receiver,
+                      Slots... handlers) {
+    if (previous) QObject::disconnect(previous, nullptr, receiver, nullptr);
+    if (channel)
+        (static_cast<void>(QObject::connect(channel, &CommunicationThread::SendResponse, receiver, handlers)), ...);
+}
+
 }  // namespace kvx::notifier

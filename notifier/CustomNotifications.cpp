@@ -19,12 +19,8 @@ CustomNotifications::CustomNotifications() {
 }
 
 void CustomNotifications::SetCommunicationThread(CommunicationThread* channel) {
-    if (m_channel) disconnect(m_channel, nullptr, this, nullptr);
+    RewireReplySlots(m_channel, channel, this, &CustomNotifications::Process_GET_CUSTOMNOTIFICATIONS);
     m_channel = channel;
-    if (channel) {
-        connect(channel, &CommunicationThread::SendResponse, this,
-                &CustomNotifications::Process_GET_CUSTOMNOTIFICATIONS);
-    }
 }
 
 void CustomNotifications::RequestCustomNotifications() {
@@ -139,14 +135,14 @@ void CustomNotifications::Process_GET_CUSTOMNOTIFICATIONS(QString response, QStr
         if (key.isEmpty() || text.isEmpty()) continue;
         int kind = -1;
         if (!IsKnownKey(key, kind)) continue;
-        if (kind == Message && !key.startsWith(QLatin1String("notif.msg.policy"))) {
+        // Policy texts are taken as they are.
+        const bool policyText =
+            key.startsWith(QLatin1String(kTitlePolicyPrefix)) || key.startsWith(QLatin1String(kMessagePolicyPrefix));
+        if (kind == Message && !policyText) {
             const int n = ExpectedPlaceholderCount(key);
             if (n > 0 && !HasPlaceholders(text, n)) continue;
         }
-        if (!key.startsWith(QLatin1String("notif.title.policy")) &&
-            !key.startsWith(QLatin1String("notif.msg.policy")) && text.size() >= 3 &&
-            text.startsWith(QLatin1String("1:")))
-            text.remove(0, 2);
+        if (!policyText && text.size() >= 3 && text.startsWith(QLatin1String("1:"))) text.remove(0, 2);
         SetText(kind, key, text.trimmed());
     }
 }
