@@ -125,26 +125,20 @@ bool CustomNotifications::HasPlaceholders(const QString& text, int n) {
 void CustomNotifications::Process_GET_CUSTOMNOTIFICATIONS(QString response, QString responseClass) {
     if (responseClass != QLatin1String(kResponseClass)) return;
     ResetToDefaults();
-    const QStringList lines = response.split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        if (line.isEmpty()) continue;
-        const int tab = line.indexOf(QLatin1Char('\t'));
-        if (tab < 0) continue;
-        const QString key = line.left(tab);
-        QString text = line.mid(tab + 1);
-        if (key.isEmpty() || text.isEmpty()) continue;
+    ForEachKeyValueLine(response, [this](const QString& key, QString text) {
+        if (key.isEmpty() || text.isEmpty()) return;
         int kind = -1;
-        if (!IsKnownKey(key, kind)) continue;
+        if (!IsKnownKey(key, kind)) return;
         // Policy texts are taken as they are.
         const bool policyText =
             key.startsWith(QLatin1String(kTitlePolicyPrefix)) || key.startsWith(QLatin1String(kMessagePolicyPrefix));
         if (kind == Message && !policyText) {
             const int n = ExpectedPlaceholderCount(key);
-            if (n > 0 && !HasPlaceholders(text, n)) continue;
+            if (n > 0 && !HasPlaceholders(text, n)) return;
         }
         if (!policyText && text.size() >= 3 && text.startsWith(QLatin1String("1:"))) text.remove(0, 2);
         SetText(kind, key, text.trimmed());
-    }
+    });
 }
 
 }  // namespace kvx::notifier
