@@ -10,6 +10,7 @@
 #include <QLocalSocket>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVariant>
 #include <QWaitCondition>
@@ -86,5 +87,25 @@ private:
     QWaitCondition m_wake;
     std::atomic<bool> m_stop{false};
 };
+
+// Moves `receiver`'s reply handlers from `previous` to `channel` (either may be
+// null). Each checks the response class itself.
+template <class Receiver, class... Slots>
+void RewireReplySlots(CommunicationThread* previous, CommunicationThread* channel, Receiver* receiver,
+                      Slots... handlers) {
+    if (previous) QObject::disconnect(previous, nullptr, receiver, nullptr);
+    if (channel)
+        (static_cast<void>(QObject::connect(channel, &CommunicationThread::SendResponse, receiver, handlers)), ...);
+}
+
+// Each "key\tvalue" line of a reply: `take(key, value)`, the value being the
+// rest of the line after the first tab. Lines without a tab are skipped.
+template <class Take>
+void ForEachKeyValueLine(const QString& reply, Take take) {
+    for (const QString& line : reply.split(QLatin1Char('\n'))) {
+        const int tab = line.indexOf(QLatin1Char('\t'));
+        if (tab >= 0) take(line.left(tab), line.mid(tab + 1));
+    }
+}
 
 }  // namespace kvx::notifier

@@ -3,7 +3,6 @@
 // user-remediation settings.
 
 #include <QCoreApplication>
-#include <QHostInfo>
 #include <QMessageBox>
 #include <QTextDocument>
 
@@ -169,7 +168,6 @@ void OfflineAuthorizationDialog::Process_PUT_CAP_OTP_PASS(QString response, QStr
 }
 
 void OfflineAuthorizationDialog::SendCapEmail() {
-    const QString userName = QString::fromUtf8(qgetenv("USER"));
     const QString justification = capRequestOtpTextEdit->toPlainText();
     if (justification.isEmpty() && mandatoryJustification) {
         capRequestOtpErrorLabel->setText(tr("The justification cannot be empty."));
@@ -177,14 +175,9 @@ void OfflineAuthorizationDialog::SendCapEmail() {
         capSpacerWidget->show();
         return;
     }
-    const QString body =
-        tr("Hi %1,").arg(MailAdminName()) + QStringLiteral("\n\n") + tr("This is an OTP request for all CAP events.") +
-        QLatin1Char('\n') + QStringLiteral("\tComputer Name: %1\n").arg(QHostInfo::localHostName()) +
-        QStringLiteral("\tComputer Location: %1\n").arg(computerLocationLineEdit->text()) +
-        QStringLiteral("\tUsername: %1\n").arg(userName) +
-        QStringLiteral("\tEmployee ID: %1\n\n").arg(employeeIdLineEdit->text()) + tr("Duration: ") +
-        capDurationComboBox->currentText() + QLatin1Char('\n') + tr("Justification:") + QLatin1Char('\n') +
-        QLatin1Char('\t') + justification + QStringLiteral("\n\n") + tr("Kind regards");
+    const QString body = tr("Hi %1,").arg(MailAdminName()) + QStringLiteral("\n\n") +
+                         tr("This is an OTP request for all CAP events.") + QLatin1Char('\n') + MailComputerLines() +
+                         MailClosing(capDurationComboBox->currentText(), justification);
     capRequestOtpErrorLabel->hide();
     capSpacerWidget->hide();
     OpenMailLink(BuildMailLink(adminEmail, tr("Ombrexa Offline Temporary Password request"), body));

@@ -19,12 +19,8 @@ CustomNotifications::CustomNotifications() {
 }
 
 void CustomNotifications::SetCommunicationThread(CommunicationThread* channel) {
-    if (m_channel) disconnect(m_channel, nullptr, this, nullptr);
+    RewireReplySlots(m_channel, channel, this, &CustomNotifications::Process_GET_CUSTOMNOTIFICATIONS);
     m_channel = channel;
-    if (channel) {
-        connect(channel, &CommunicationThread::SendResponse, this,
-                &CustomNotifications::Process_GET_CUSTOMNOTIFICATIONS);
-    }
 }
 
 void CustomNotifications::RequestCustomNotifications() {
@@ -129,26 +125,20 @@ bool CustomNotifications::HasPlaceholders(const QString& text, int n) {
 void CustomNotifications::Process_GET_CUSTOMNOTIFICATIONS(QString response, QString responseClass) {
     if (responseClass != QLatin1String(kResponseClass)) return;
     ResetToDefaults();
-    const QStringList lines = response.split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        if (line.isEmpty()) continue;
-        const int tab = line.indexOf(QLatin1Char('\t'));
-        if (tab < 0) continue;
-        const QString key = line.left(tab);
-        QString text = line.mid(tab + 1);
-        if (key.isEmpty() || text.isEmpty()) continue;
+    ForEachKeyValueLine(response, [this](const QString& key, QString text) {
+        if (key.isEmpty() || text.isEmpty()) return;
         int kind = -1;
-        if (!IsKnownKey(key, kind)) continue;
-        if (kind == Message && !key.startsWith(QLatin1String("notif.msg.policy"))) {
+        if (!IsKnownKey(key, kind)) return;
+        // Policy texts are taken as they are.
+        const bool policyText =
+            key.startsWith(QLatin1String(kTitlePolicyPrefix)) || key.startsWith(QLatin1String(kMessagePolicyPrefix));
+        if (kind == Message && !policyText) {
             const int n = ExpectedPlaceholderCount(key);
-            if (n > 0 && !HasPlaceholders(text, n)) continue;
+            if (n > 0 && !HasPlaceholders(text, n)) return;
         }
-        if (!key.startsWith(QLatin1String("notif.title.policy")) &&
-            !key.startsWith(QLatin1String("notif.msg.policy")) && text.size() >= 3 &&
-            text.startsWith(QLatin1String("1:")))
-            text.remove(0, 2);
+        if (!policyText && text.size() >= 3 && text.startsWith(QLatin1String("1:"))) text.remove(0, 2);
         SetText(kind, key, text.trimmed());
-    }
+    });
 }
 
 }  // namespace kvx::notifier

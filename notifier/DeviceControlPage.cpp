@@ -270,6 +270,18 @@ QString OfflineAuthorizationDialog::MailAdminName() const {
     return name.contains(QLatin1Char('<')) && name.contains(QLatin1Char('>')) ? QString() : name;
 }
 
+QString OfflineAuthorizationDialog::MailComputerLines() const {
+    return QStringLiteral("\tComputer Name: %1\n").arg(QHostInfo::localHostName()) +
+           QStringLiteral("\tComputer Location: %1\n").arg(computerLocationLineEdit->text()) +
+           QStringLiteral("\tUsername: %1\n").arg(UserName()) +
+           QStringLiteral("\tEmployee ID: %1\n\n").arg(employeeIdLineEdit->text());
+}
+
+QString OfflineAuthorizationDialog::MailClosing(const QString& duration, const QString& justification) const {
+    return tr("Duration: ") + duration + QLatin1Char('\n') + tr("Justification:") + QLatin1Char('\n') +
+           QLatin1Char('\t') + justification + QStringLiteral("\n\n") + tr("Kind regards");
+}
+
 void OfflineAuthorizationDialog::OpenMailLink(const QUrl& link) {
     if (QDesktopServices::openUrl(link)) return;
     QMessageBox box(QMessageBox::Critical, tr("%1 Error").arg(QCoreApplication::applicationName()),
@@ -308,13 +320,9 @@ void OfflineAuthorizationDialog::SendDeviceEmail(const QString& justification, c
                 QLatin1Char('\n') + QStringLiteral("\tComputer Name: %1\n").arg(computerName) +
                 QStringLiteral("\tUsername: %1\n\n").arg(userName);
     } else {
-        body += QStringLiteral("\tComputer Name: %1\n").arg(computerName) +
-                QStringLiteral("\tComputer Location: %1\n").arg(computerLocationLineEdit->text()) +
-                QStringLiteral("\tUsername: %1\n").arg(userName) +
-                QStringLiteral("\tEmployee ID: %1\n\n").arg(employeeIdLineEdit->text());
+        body += MailComputerLines();
     }
-    body += tr("Duration: ") + dcDurationComboBox->currentText() + QLatin1Char('\n') + tr("Justification:") +
-            QLatin1Char('\n') + QLatin1Char('\t') + justification + QStringLiteral("\n\n") + tr("Kind regards");
+    body += MailClosing(dcDurationComboBox->currentText(), justification);
     dcRequestOtpErrorLabel->hide();
     OpenMailLink(BuildMailLink(adminEmail, tr("Ombrexa Offline Temporary Password request"), body));
 }

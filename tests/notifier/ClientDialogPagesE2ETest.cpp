@@ -12,9 +12,8 @@
 #include "NotifierTest.h"
 #include "TestUtil.h"
 #include "db/SqliteCli.h"
-#include "notifier/CommunicationThread.h"
+#include "notifier/ClientDialogTestSupport.h"
 #include "notifier/OfflineAuthorizationDialog.h"
-#include "notifier/PolicyIncidentDialog.h"
 #include "util/OtpUtils.h"
 
 using namespace kvx::test;
@@ -86,15 +85,11 @@ TEST_F(ClientDialogPagesE2ETest, AValidDevicePasswordIsGrantedAndItsJustificatio
 }
 
 // The client dialog on the daemon's channel, asking for its lists.
-struct DevicePage {
+struct DevicePage : ClientDialogOnTheChannel {
     DevicePage() {
-        dialog.SetCommunicationThread(&channel);
         dialog.RefreshData();
         dialog.show();
     }
-    kvx::notifier::CommunicationThread channel;
-    kvx::notifier::PolicyIncidentDialog popUp;
-    kvx::notifier::OfflineAuthorizationDialog dialog{&popUp};
 };
 
 // The row of the connected stick among the daemon's two devices.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QDesktopServices>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -19,6 +18,7 @@
 #include "TestUtil.h"
 #include "notifier/Application.h"
 #include "notifier/ClientDialogLists.h"
+#include "notifier/ClientDialogTestSupport.h"
 #include "notifier/CommunicationThread.h"
 #include "notifier/LocalSocketTestSupport.h"
 #include "notifier/OfflineAuthorizationDialog.h"
@@ -85,15 +85,12 @@ public slots:
     void open(const QUrl& link) { links.append(link); }
 };
 
-class ClientDialogPagesTest : public ::testing::Test {
+class ClientDialogPagesTest : public kvx::test::ClientDialogFixture {
 protected:
     void SetUp() override {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.path()));
-        OfflineAuthorizationDialog::ResetStartFlag();
-        InstallTranslations(QLocale(QStringLiteral("en_US")));
+        ClientDialogFixture::SetUp();
         ASSERT_TRUE(daemon.ok());
-        dialog = std::make_unique<OfflineAuthorizationDialog>(&popUp);
-        QTest::qWait(150);  // the animated click on the device-control button
+        dialog = makeDialog();
         dialog->SetCommunicationThread(&channel);
     }
 
@@ -131,7 +128,6 @@ protected:
         m_replies[prefix] = reply;
     }
 
-    kvx::test::TempDir dir;
     std::string socket = dir.file("kvxd.socket");
     std::mutex m_mutex;
     std::map<std::string, std::string> m_replies;  // request prefix -> reply
@@ -141,7 +137,6 @@ protected:
                                   if (request.rfind(prefix, 0) == 0) kvx::test::sendAll(fd, reply);
                           }};
     CommunicationThread channel{QString::fromStdString(socket)};
-    PolicyIncidentDialog popUp;
     std::unique_ptr<OfflineAuthorizationDialog> dialog;
     const std::string pid = std::to_string(getpid());
 

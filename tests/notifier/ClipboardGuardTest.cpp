@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QGuiApplication>
-#include <QImage>
 #include <QMimeData>
 #include <QTest>
 #include <memory>
@@ -26,16 +24,6 @@ using kvx::notifier::CommunicationThread;
 using kvx::notifier::PasteActions;
 
 namespace {
-
-QByteArray pngBytes() {
-    QImage image(4, 4, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
 
 std::string sha256(const std::string& data) {
     return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256).toHex().toStdString();

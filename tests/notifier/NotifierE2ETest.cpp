@@ -15,9 +15,10 @@
 
 #include "NotifierTest.h"
 #include "TestUtil.h"
+#include "notifier/ClientDialogTestSupport.h"
 #include "notifier/CommunicationThread.h"
-#include "notifier/OfflineAuthorizationDialog.h"
 #include "notifier/CustomNotifications.h"
+#include "notifier/OfflineAuthorizationDialog.h"
 #include "notifier/PolicyIncidentDialog.h"
 #include "notifier/PolicyIncidentWidget.h"
 
@@ -213,15 +214,6 @@ TEST_F(ClientDialogE2ETest, WithTheDaemonStartedLaterTheStartSignalStillComesOnc
     startDaemon();
     EXPECT_TRUE(finishClient(*client));
 }
-
-// The client dialog as main sets it up, on the daemon's channel.
-struct ClientDialogOnTheChannel {
-    ClientDialogOnTheChannel() { dialog.SetCommunicationThread(&channel); }
-    kvx::notifier::CommunicationThread channel;
-    kvx::notifier::PolicyIncidentDialog popUp;
-    kvx::notifier::OfflineAuthorizationDialog dialog{&popUp};
-    QSignalSpy started{&dialog, &kvx::notifier::OfflineAuthorizationDialog::NotifierStartSignal};
-};
 
 // Run by ClientDialogE2ETest from a copy of this binary, as the console user.
 TEST(NotifierClient, UsesTheClientDialog) {

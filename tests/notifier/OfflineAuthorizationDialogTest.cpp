@@ -14,6 +14,7 @@
 
 #include "TestUtil.h"
 #include "notifier/Application.h"
+#include "notifier/ClientDialogTestSupport.h"
 #include "notifier/CommunicationThread.h"
 #include "notifier/Languages.h"
 #include "notifier/LocalSocketTestSupport.h"
@@ -40,29 +41,15 @@ QVariant storedSetting(const char* key) {
     return QSettings(QStringLiteral("Quorvex"), QStringLiteral("Ombrexa")).value(QString::fromLatin1(key));
 }
 
-class ClientDialogTest : public ::testing::Test {
+class ClientDialogTest : public kvx::test::ClientDialogFixture {
 protected:
-    void SetUp() override {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.path()));
-        OfflineAuthorizationDialog::ResetStartFlag();
-        kvx::notifier::InstallTranslations(QLocale(QStringLiteral("en_US")));
-    }
-    void TearDown() override { kvx::notifier::InstallTranslations(QLocale(QStringLiteral("en_US"))); }
-
-    std::unique_ptr<CountingDialog> makeDialog() {
-        auto dialog = std::make_unique<CountingDialog>(&popUp);
-        QTest::qWait(150);  // the animated click on the device-control button
-        return dialog;
-    }
+    std::unique_ptr<CountingDialog> makeDialog() { return ClientDialogFixture::makeDialog<CountingDialog>(); }
     static void showActive(QWidget& dialog) {
         dialog.show();
         dialog.activateWindow();
         QApplication::setActiveWindow(&dialog);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     }
-
-    kvx::test::TempDir dir;
-    PolicyIncidentDialog popUp;
 };
 
 TEST_F(ClientDialogTest, TheFormStartsOnDeviceControlWithItsFourPages) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -18,16 +17,6 @@ using kvx::notifier::Printscreen;
 
 namespace {
 
-QByteArray png() {
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // The targets the clipboard's owner offers (xclip's TARGETS list).
 QByteArray targets() {
     return xclipPaste(QStringLiteral("clipboard"), QStringLiteral("TARGETS"));
@@ -40,21 +29,21 @@ bool offersPng() {
 TEST(PrintscreenTest, ImagesAreClearedWhileOnOnlyTextAndSelectionUntouched) {
     if (!haveX11() || !haveXclip()) GTEST_SKIP() << "no Xvfb or xclip";
     Printscreen guard(QGuiApplication::clipboard());
-    ASSERT_TRUE(xclipCopy(png(), QStringLiteral("primary"), QStringLiteral("image/png")));
+    ASSERT_TRUE(xclipCopy(pngBytes(), QStringLiteral("primary"), QStringLiteral("image/png")));
 
     // Off: the image stays.
-    ASSERT_TRUE(xclipCopy(png(), QStringLiteral("clipboard"), QStringLiteral("image/png")));
+    ASSERT_TRUE(xclipCopy(pngBytes(), QStringLiteral("clipboard"), QStringLiteral("image/png")));
     QTest::qWait(300);
     EXPECT_TRUE(offersPng()) << targets().toStdString();
 
     // On (started twice): cleared at once, the selection's image kept.
     guard.StartMonitoring();
     guard.StartMonitoring();
-    ASSERT_TRUE(xclipCopy(png(), QStringLiteral("clipboard"), QStringLiteral("image/png")));
+    ASSERT_TRUE(xclipCopy(pngBytes(), QStringLiteral("clipboard"), QStringLiteral("image/png")));
     EXPECT_TRUE(QTest::qWaitFor([] { return !offersPng(); }, 10000)) << targets().toStdString();
     EXPECT_TRUE(xclipPaste(QStringLiteral("primary"), QStringLiteral("TARGETS")).contains("image/png"));
     // Still on after clearing.
-    ASSERT_TRUE(xclipCopy(png(), QStringLiteral("clipboard"), QStringLiteral("image/png")));
+    ASSERT_TRUE(xclipCopy(pngBytes(), QStringLiteral("clipboard"), QStringLiteral("image/png")));
     EXPECT_TRUE(QTest::qWaitFor([] { return !offersPng(); }, 10000));
 
     // Text stays.
@@ -64,8 +53,8 @@ TEST(PrintscreenTest, ImagesAreClearedWhileOnOnlyTextAndSelectionUntouched) {
 
     // Content that also offers "image/x-ico" stays.
     auto* icon = new QMimeData;
-    icon->setImageData(QImage::fromData(png()));
-    icon->setData(QStringLiteral("image/x-ico"), png());
+    icon->setImageData(QImage::fromData(pngBytes()));
+    icon->setData(QStringLiteral("image/x-ico"), pngBytes());
     QGuiApplication::clipboard()->setMimeData(icon);
     QTest::qWait(300);
     EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasImage());
@@ -73,7 +62,7 @@ TEST(PrintscreenTest, ImagesAreClearedWhileOnOnlyTextAndSelectionUntouched) {
 
     // Off again: one Stop removes every connection.
     guard.StopMonitoring();
-    ASSERT_TRUE(xclipCopy(png(), QStringLiteral("clipboard"), QStringLiteral("image/png")));
+    ASSERT_TRUE(xclipCopy(pngBytes(), QStringLiteral("clipboard"), QStringLiteral("image/png")));
     QTest::qWait(300);
     EXPECT_TRUE(offersPng());
 }

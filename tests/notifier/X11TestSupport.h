@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 #include <QProcess>
 #include <QStringList>
 #include <QTest>
@@ -74,6 +76,17 @@ inline QByteArray xclipPaste(const QString& selection = QStringLiteral("clipboar
     if (!target.isEmpty()) argv << QStringLiteral("-t") << target;
     const ToolResult result = runTool(argv);
     return result.exitCode == 0 ? result.output : QByteArray();
+}
+
+// A small PNG image, as an image viewer would copy it.
+inline QByteArray pngBytes() {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 // One clipboard scan request taken apart.
