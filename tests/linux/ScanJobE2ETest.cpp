@@ -1,7 +1,7 @@
 // Data-at-rest scan jobs in the running daemon: "scan_jobs.db" at start, a
 // re-provisioned policy whose finding reaches the server as event 31 with
 // its object id, the progress in the ping, a stop in the middle of a scan
-// pass and its resumption.
+// pass and its resumption, and the file actions the server orders.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -137,4 +137,72 @@ TEST_F(ScanJobE2ETest, StopDuringAScanPassResumesAtTheNextStart) {
     EXPECT_EQ(logSinceStart().find("New scan job"), std::string::npos);
     EXPECT_EQ(stopDaemon(), 0);
     EXPECT_EQ(sqlite("select count(*), count(distinct file_name) from cap_file"), "1500|1500\n");
+}
+
+// File actions the server orders after a scan: the finding is encrypted with
+// the key of the settings reply (readable by the independent reader), a name
+// outside the scanned folders is refused and left alone, and both outcomes
+// reach the server as event 32.
+TEST_F(ScanJobE2ETest, OrderedFileActionsEncryptAFindingAndRefuseANameOutsideTheScan) {
+    const std::string content = "ssn 015-29-6379\n";
+    const std::string marker = "/home/u/docs/marker.txt";
+    const std::string outside = "/home/u/elsewhere/f0.txt";
+    writeTree("/home/u/docs", 0, "");
+    std::ofstream(marker) << content;
+    writeTree("/home/u/elsewhere", 1, content);
+    writeOptions(serverOptions("filter_ql=31,32\n"));
+    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                {"DataRestResponse", dataRestItems("1", "/home/u/docs")},
+                                {"DataRestHashPolicies", text("DH1")}}),
+                           1)});
+    startDaemon();
+    ASSERT_TRUE(
+        waitForLog("Finished processing discovered files. job #1 1 files scanned of 1 records processed", m_logStart))
+        << logSinceStart();
+    std::string id = sqlite("select id from cap_file where threat_count > 0 and file_name='" + marker + "'");
+    ASSERT_FALSE(id.empty());
+    id.pop_back();
+
+    const std::string keyHex = "8f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
+    const reply::Node objects = list(std::vector<reply::Node>{
+        map({{"objId", text(id)}, {"action", text("1")}, {"objName", text(marker)}, {"sdr_log_hash_id", text("LH1")}}),
+        map({{"objId", text("999")},
+             {"action", text("3")},
+             {"objName", text(outside)},
+             {"sdr_log_hash_id", text("LH2")}})});
+    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                {"SettingsResponse", map({{"encryptionKey_sdr", text(keyHex)}})},
+                                {"SettingsHash", text("HS1")},
+                                {"DataRestObjectsResponse", objects},
+                                {"DataRestHashObjects", text("DO1")}}),
+                           1)});
+
+    auto actionItem = [&](const std::string& objId) {
+        for (const std::string& item : uploadedItems(32))
+            if (item.find("<m:ObjId>" + objId + "</m:ObjId>") != std::string::npos) return item;
+        return std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return !actionItem(id).empty() && !actionItem("999").empty(); })) << logSinceStart();
+
+    const std::string encrypted = marker + ".kvx_encrypted";
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    const std::string restored = "/home/restored.txt";
+    toolOutput({std::string(KVX_SOURCE_DIR) + "/tests/dlp/cap/data_at_rest/kvx_encrypted.py", "decrypt", keyHex,
+                encrypted, restored});
+    EXPECT_EQ(readFile(restored), content);
+    EXPECT_EQ(sqlite("select obj_id from file_actions"), id + "\n");
+    const std::string done = actionItem(id);
+    for (const char* element : {"<m:sdrAction>1</m:sdrAction>", "<m:sdrActionResult>1</m:sdrActionResult>",
+                                "<m:sdrLogHashId>LH1</m:sdrLogHashId>"})
+        EXPECT_NE(done.find(element), std::string::npos) << element << " in " << done;
+
+    EXPECT_EQ(readFile(outside), content);
+    const std::string refused = actionItem("999");
+    for (const char* element : {"<m:sdrAction>3</m:sdrAction>", "<m:sdrActionResult>0</m:sdrActionResult>",
+                                "File is outside the scanned folders", "<m:sdrLogHashId>LH2</m:sdrLogHashId>"})
+        EXPECT_NE(refused.find(element), std::string::npos) << element << " in " << refused;
+
+    EXPECT_EQ(sqlite("select count(*) from dr_action where completed=0"), "0\n");
+    EXPECT_EQ(stopDaemon(), 0);
+    EXPECT_EQ(log().find(keyHex), std::string::npos);
 }

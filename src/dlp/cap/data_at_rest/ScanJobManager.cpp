@@ -303,7 +303,20 @@ bool ScanJobManager::startJob(int64_t job) {
             std::unique_ptr<JobContext> owned(raw);
             scanJobThread(*owned);
             owned.reset();
-            handle->ended.store(true);
+            // Actions queued while this thread was seen running are its own.
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> hold(m_threadLock);
+                    if (!m_actionsQueued || stopRequested()) {
+                        m_actionsQueued = false;
+                        handle->ended.store(true);
+                        break;
+                    }
+                    m_actionsQueued = false;
+                }
+                processFileActions();
+                purgeCompletedActions();
+            }
         });
     } catch (const std::system_error&) {
         // No thread, no handle kept: the next order may start a job.
@@ -404,6 +417,7 @@ bool ScanJobManager::queueFileActions() {
         {
             std::lock_guard<std::mutex> lock(m_threadLock);
             running = threadRunningLocked();
+            if (running) m_actionsQueued = true;
         }
         if (!running) startJob(0);
     }
@@ -421,11 +435,29 @@ void ScanJobManager::requeueLeftFileActions() {
 bool ScanJobManager::doFileAction(uint64_t objId, const std::string& action, const std::string& objName,
                                   const std::string& dateReceived, int32_t revertInterval, const std::string& startAt,
                                   const std::string& parameters, const std::string& logHashId) {
-    // File actions are not carried out yet: the row stays pending.
-    (void)dateReceived, (void)revertInterval, (void)startAt, (void)parameters, (void)logHashId;
-    KVX_LOG_DEBUG("file action '%s' on '%llu' (%s) left pending", fileActionName(action),
-                  static_cast<unsigned long long>(objId), objName.c_str());
-    return false;
+    // Only the job thread gets here, and one job thread runs at a time.
+    if (!m_fileActions) {
+        FileActionHost host;
+        host.database = &m_db;
+        host.appServices = m_config.appServices();
+        host.addFileAction = [this](const std::string& id, const std::string& fileAction, int origin,
+                                    const std::string& name, int revert, const std::string& start,
+                                    const std::string& params, const std::string& hashId) {
+            return addFileAction(id, fileAction, origin, name, revert, start, params, hashId);
+        };
+        host.reportResult = [this](uint64_t id, uint32_t op, const std::string& fileAction, const std::string& path,
+                                   const std::string& result, const std::string& hashId) {
+            reportFileActionResult(id, op, fileAction, path, result, hashId);
+        };
+        // A name the server sent counts only under the folders a discovery
+        // of the current order walks.
+        host.underScanRoots = [this](const std::string& path) {
+            return pathUnderRoots(path, planDiscovery(m_config.getSdrScanLocations()).roots);
+        };
+        m_fileActions = std::make_unique<FileActions>(std::move(host));
+    }
+    return m_fileActions->doFileAction(objId, action, objName, dateReceived, revertInterval, startAt, parameters,
+                                       logHashId);
 }
 
 }  // namespace kvx

@@ -26,6 +26,8 @@
 
 namespace kvx {
 
+class FileActions;
+
 // The eight objects of "scan_jobs.db".
 extern const DbSchemaObject kScanJobSchema[];
 // The current time as "scan_jobs.db" stores times: "YYYY-MM-DD HH:MM:SS", UTC.
@@ -175,6 +177,8 @@ private:
     std::atomic<uint32_t> m_stop{0};
     std::mutex m_threadLock;
     std::vector<std::shared_ptr<Thread>> m_threads;
+    // File actions were queued while a job thread ran (under m_threadLock).
+    bool m_actionsQueued = false;
     ScannerConfig m_config;
     PolicyList m_policies;
     cf::ScanThreatCallback m_callback;
@@ -184,6 +188,8 @@ private:
     std::vector<std::string> m_patterns;
     std::atomic<bool> m_haveLocations{false};
     StepHook m_stepHook;
+    // Built by the first file action (job thread only).
+    std::unique_ptr<FileActions> m_fileActions;
 };
 
 }  // namespace kvx

@@ -200,7 +200,7 @@ TEST(DiscoveryRunTest, StopInScanPassThenResume) {
 }
 
 // kill -9 in the middle of discovery, after file actions were stored: the job
-// resumes its walk at the next start and the actions are still there.
+// resumes its walk at the next start, then carries the actions out.
 TEST(DiscoveryRunTest, KilledInDiscoveryResumes) {
     ScanJobHarness h;
     for (int i = 0; i < 60; ++i) h.file("d" + std::to_string(i % 7) + "/f" + std::to_string(i), "plain\n");
@@ -215,6 +215,7 @@ TEST(DiscoveryRunTest, KilledInDiscoveryResumes) {
         });
         h.objects({{{"objId", "5"}, {"action", "1"}, {"objName", "/home/u/a"}},
                    {{"objId", "6"}, {"action", "3"}, {"objName", "/home/u/b"}}});
+        m.requestStop();  // stored, not carried out
         m.queueFileActions();
         h.idle();
         h.order("2");
@@ -234,7 +235,9 @@ TEST(DiscoveryRunTest, KilledInDiscoveryResumes) {
     ASSERT_TRUE(h.idle());
     EXPECT_EQ(h.query("select status from scan_job"), "5\n");
     EXPECT_EQ(h.query("select count(*), count(distinct file_name), min(scan_count) from cap_file"), "60|60|1\n");
-    EXPECT_EQ(h.query("select count(*) from dr_action where completed=0"), "2\n");
+    // The actions the killed run left are carried out after the scan.
+    EXPECT_EQ(h.reports.actionObjects(), (std::vector<uint64_t>{5, 6}));
+    EXPECT_EQ(h.query("select count(*) from dr_action where completed=0"), "0\n");
     EXPECT_EQ(h.query("select count(*) from sqlite_master where name='idx_cap_file_hash_key'"), "1\n");
 }
 

@@ -131,11 +131,13 @@ TEST(ScanJobOrderTest, FileActionsFromTheServer) {
         {{"objId", "14"}, {"action", "5"}, {"labelId", "LBL"}, {"objName", "/home/u/e"}},
     });
     LogCapture log;
+    m.requestStop();  // the job thread leaves the rows pending
     ASSERT_TRUE(m.queueFileActions());
     ASSERT_TRUE(h.idle());
     EXPECT_EQ(h.query("select obj_id, action, obj_name, parameters, sdr_log_hash_id, origin, revert_interval, "
                       "start_at, completed from dr_action order by id"),
               "11|1|/home/u/a.txt||LH1|0|0||0\n|3|/home/u/b.txt|||0|0||0\n14|5|/home/u/e|LBL||0|0||0\n");
+    EXPECT_TRUE(h.reports.actionObjects().empty());
     EXPECT_TRUE(log.has("Action '1' received for object: '11' '/home/u/a.txt' revert: 0"));
     EXPECT_NE(access(h.objDb().c_str(), F_OK), 0);
     // A file whose objects hold no action adds nothing, starts nothing, goes.
@@ -144,6 +146,13 @@ TEST(ScanJobOrderTest, FileActionsFromTheServer) {
     EXPECT_EQ(h.query("select count(*) from dr_action"), "3\n");
     EXPECT_NE(access(h.objDb().c_str(), F_OK), 0);
     EXPECT_FALSE(m.queueFileActions());  // nothing to read
+
+    // The next job carries each row out once, reports it and purges it.
+    m.joinThreads();
+    ASSERT_TRUE(m.startJob(0));
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.reports.actionObjects(), (std::vector<uint64_t>{11, 0, 14}));
+    EXPECT_EQ(h.query("select count(*) from dr_action"), "0\n");
 }
 
 // "sdr_obj.db" left behind (its rows were stored, the file not removed) is
@@ -161,16 +170,19 @@ TEST(ScanJobOrderTest, LeftOverObjectsFileIsQueuedOnce) {
     h.objects(objects);
     h.make();
     ASSERT_TRUE(h.idle());
-    EXPECT_EQ(h.query("select obj_id, action from dr_action order by id"), "11|1\n12|3\n");
+    // Each pending row carried out once (then purged).
+    EXPECT_EQ(h.reports.actionObjects(), (std::vector<uint64_t>{11, 12}));
+    EXPECT_EQ(h.query("select count(*) from dr_action"), "0\n");
     EXPECT_NE(access(h.objDb().c_str(), F_OK), 0);
 
     // Left behind again while the manager runs: the next order takes it.
+    h.reports.clear();
     h.objects({{{"objId", "12"}, {"action", "3"}, {"objName", "/home/u/b.txt"}},
                {{"objId", "13"}, {"action", "4"}, {"objName", "/home/u/c.txt"}}});
     h.order("3");
     ASSERT_TRUE(h.manager->loadPolicy("H1", false));
     ASSERT_TRUE(h.idle());
-    EXPECT_EQ(h.query("select obj_id, action from dr_action order by id"), "11|1\n12|3\n13|4\n");
+    EXPECT_EQ(h.reports.actionObjects(), (std::vector<uint64_t>{12, 13}));
     EXPECT_NE(access(h.objDb().c_str(), F_OK), 0);
 }
 

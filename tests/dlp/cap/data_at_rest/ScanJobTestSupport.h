@@ -52,6 +52,14 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         m_reports.clear();
     }
+    // The object ids of the file-action reports (operation 4), in order.
+    std::vector<uint64_t> actionObjects() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<uint64_t> ids;
+        for (const Report& r : m_reports)
+            if (r.op == 4) ids.push_back(r.objectId);
+        return ids;
+    }
 
 private:
     std::mutex m_lock;
