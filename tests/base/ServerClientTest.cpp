@@ -158,7 +158,9 @@ TEST_F(ServerClientTest, RepliesAreJudgedByStatusAndContentType) {
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(client->lastResult(), c.lastResult);
         EXPECT_EQ(client->isCertificateError(), c.certificateError);
-        if (c.body) EXPECT_EQ(reply, c.body);
+        if (c.body) {
+            EXPECT_EQ(reply, c.body);
+        }
         ASSERT_FALSE(monitor.completed.empty());
         EXPECT_EQ(monitor.completed.back(), std::make_pair(c.lastResult, static_cast<int64_t>(c.status)));
     }
@@ -384,7 +386,9 @@ TEST_F(ServerClientTest, ProxiesThatCannotBeUsed) {
         EXPECT_FALSE(client.sendRequest("Ping", kSoapBody, reply, &status, 10, false));
         EXPECT_EQ(m.loads, 1);
         EXPECT_EQ(client.proxy() != nullptr, c.placeholder);
-        if (client.proxy()) EXPECT_FALSE(client.proxy()->isValid());
+        if (client.proxy()) {
+            EXPECT_FALSE(client.proxy()->isValid());
+        }
         EXPECT_TRUE(m.saves.empty());
     }
 }
