@@ -280,6 +280,7 @@ TEST(IpcServerTest, ConcurrencyIsBoundedByThePoolAndAbsentForOtherRequests) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         runner.served.release();
         for (int i = 0; i < 6; ++i) EXPECT_EQ(replies[i].get(), "netdlp <hold> " + std::to_string(i));
+        std::lock_guard<std::mutex> lock(runner.served.mutex);
         EXPECT_EQ(runner.served.maxRunning, c.expected);
     }
 }
