@@ -10,7 +10,7 @@
 #include "base/EventsLog.h"
 #include "base/KvxContext.h"
 #include "base/LogEvent.h"
-#include "base/NetDlpEventProcessor.h"
+#include "base/netdlp/NetDlpEventProcessor.h"
 #include "base/RecoveryQuota.h"
 #include "linux/ConsoleUser.h"
 #include "linux/CupsController.h"

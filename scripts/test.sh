@@ -36,6 +36,7 @@ tsan_tests=(
   "scanner_config_tests tests/dlp/cap/policy/config/scanner_config_tests ScannerConfigTest.ScansDuringLoadsSeeAWholeConfiguration nosupp"
   "netdlp_tests tests/base/netdlp/netdlp_tests NetDlpScanCacheTest.* nosupp"
   "base_tests tests/base/base_tests RightsListTest.LockOrderUnderTwoThreads nosupp"
+  "base_tests tests/base/base_tests IpcServerTest.* nosupp"
   "cap_scanner_tests tests/dlp/cap/scanner/cap_scanner_tests ScanCacheTest.* nosupp"
 )
 tsan=${build}-tsan

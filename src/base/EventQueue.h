@@ -13,6 +13,7 @@
 // at stop and is never processed) and copyable.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -54,6 +55,13 @@ public:
         }
     }
 
+    // Waits until every posted item was processed, at most `timeout`; true
+    // when it was.
+    bool waitUntilIdle(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_idle.wait_for(lock, timeout, [this] { return m_items.empty() && !m_busy; });
+    }
+
     // True once destruction has begun.
     bool stopping() const { return m_stop.load(); }
 
@@ -71,8 +79,12 @@ private:
             if (m_stop.load()) break;
             Item item = m_items.front();
             m_items.pop_front();
+            m_busy = true;
             lock.unlock();
             m_processor(item);
+            lock.lock();
+            m_busy = false;
+            m_idle.notify_all();
         }
         KVX_LOG_INFO("finished the event queue thread: %p", static_cast<void*>(this));
     }
@@ -80,6 +92,8 @@ private:
     std::deque<Item> m_items;
     std::mutex m_mutex;
     std::condition_variable m_condition;
+    std::condition_variable m_idle;
+    bool m_busy = false;  // guarded by m_mutex
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     Processor m_processor;

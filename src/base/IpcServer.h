@@ -8,9 +8,18 @@
 // Connections are read and written without blocking, so one slow or silent
 // client holds up no other. Each connection has a deadline for its request
 // and one for its reply, and a request size cap (larger for root peers); a
-// connection that passes either is closed without an answer. Handlers run one
-// at a time on the server's thread. A socket that cannot be bound or listened
-// on is retried with back-off until it works or stop() is called.
+// connection that passes either is closed without an answer. A connection
+// whose request is being handled has no deadline.
+//
+// Handlers: a request for which `concurrent` answers true is handled on a
+// pool of at most `workerThreads` threads (the rest wait their turn) while
+// the server's thread goes on serving the other connections and writes each
+// reply when its handler returns. Every other request is handled on the
+// server's thread, one at a time, in the order the requests completed. After
+// stop() no handler starts; stop() (from a thread that is not running a
+// handler) and run() return only when every running handler has returned.
+// A socket that cannot be bound or listened on is retried with back-off until
+// it works or stop() is called.
 //
 // Client (sendRequest*): connects, sends the whole request, half-closes and
 // reads the reply to end of stream, with 15 s send and receive time-outs.
@@ -21,13 +30,18 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 struct IpcServerCallbacks {
     // (request, reply to fill, context, connected descriptor) -> send reply?
     bool (*handler)(const std::string& request, std::string& reply, void* context, int fd) = nullptr;
+    // (complete request, context) -> handle it on the worker pool? May be
+    // null: every request is then handled on the server's thread.
+    bool (*concurrent)(const std::string& request, void* context) = nullptr;
     // After listen succeeded, before the first request; may be null.
     bool (*onInitialized)(const std::string& path, void* context) = nullptr;
     // After the loop ended and the socket file was removed; may be null.
@@ -41,6 +55,7 @@ struct IpcServerLimits {
     int replyTimeoutMs;     // to write the whole reply
     size_t maxConnections;  // open at once; the rest wait in the backlog
     int firstRetryMs;       // first back-off after a failed bind/listen
+    size_t workerThreads;   // pool of concurrent handlers (at least 1)
 };
 
 class IpcServer {
@@ -62,7 +77,8 @@ public:
     // Serves until stop(): 0, or the errno of the last failed attempt to
     // listen when stop() came before the socket was up.
     int run(const IpcServerCallbacks& callbacks, void* context);
-    // Any thread: ends run() promptly.
+    // Any thread: ends run() promptly; waits for running handlers unless it
+    // is called by one.
     void stop();
 
     // 0, or an errno value. `reply`, when given, is cleared and receives the
@@ -87,10 +103,15 @@ public:
 
 private:
     struct Connection;
+    class WorkerPool;
 
     int listenOnce(const std::string& path);
     bool waitForWake(int timeoutMs);
     void serve(const IpcServerCallbacks& callbacks, void* context);
+    // False once stop() was called; otherwise counts a running handler.
+    bool enterHandler();
+    void leaveHandler();
+    void wake();
 
     uint8_t m_kind;
     std::string m_path;
@@ -98,4 +119,7 @@ private:
     int m_listenFd = -1;
     int m_wakeFd = -1;
     IpcServerLimits m_limits;
+    std::mutex m_handlerMutex;
+    std::condition_variable m_handlersDone;
+    int m_runningHandlers = 0;  // guarded by m_handlerMutex
 };

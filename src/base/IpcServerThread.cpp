@@ -4,6 +4,16 @@
 
 namespace kvx {
 
+namespace {
+
+// Network-DLP requests are handled on the server's worker pool; notifier
+// commands and clipboard scans one at a time.
+bool runsConcurrently(const std::string& request, void*) {
+    return IpcRequestHandler::classifyRequest(request) == IpcRequestHandler::RequestKind::NetDlp;
+}
+
+}  // namespace
+
 IpcServerThread::IpcServerThread(uint8_t kind) : m_server(kind) {}
 
 IpcServerThread::IpcServerThread(uint8_t kind, const std::string& path) : m_server(kind, path) {}
@@ -28,6 +38,7 @@ void IpcServerThread::stop() {
 void IpcServerThread::run() {
     IpcServerCallbacks callbacks;
     callbacks.handler = m_handler;
+    callbacks.concurrent = runsConcurrently;
     callbacks.onInitialized = IpcRequestHandler::ipcServerInitialized;
     callbacks.onFinished = IpcRequestHandler::ipcServerFinished;
     m_server.run(callbacks, m_context);

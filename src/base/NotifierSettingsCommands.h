@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/NetDlpEventProcessor.h"
+#include "base/netdlp/NetDlpEventProcessor.h"
 
 class OptionsStore;
 class RightsList;

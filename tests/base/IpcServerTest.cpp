@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include "IpcTestSupport.h"
 #include "TestUtil.h"
@@ -31,6 +35,19 @@ IpcServerLimits smallLimits() {
     limits.requestTimeoutMs = 200;
     limits.firstRetryMs = 20;
     return limits;
+}
+
+// A request sent on its own thread; get() is its reply.
+std::future<std::string> sendLater(const std::string& path, const std::string& request) {
+    return std::async(std::launch::async, [path, request] {
+        std::string reply;
+        IpcServer::sendRequestToPath(path, request.data(), request.size(), &reply, -1);
+        return reply;
+    });
+}
+
+bool ready(std::future<std::string>& reply) {
+    return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 }  // namespace
@@ -214,4 +231,87 @@ TEST(IpcServerTest, SocketPathsByKind) {
     EXPECT_EQ(IpcServer::getSocketPath(1), "/var/tmp/com.quorvex.kvxs.1000.socket");
     EXPECT_EQ(IpcServer::getSocketPath(2), "/tmp/kvx_client_local_server_1000");
     EXPECT_EQ(IpcServer::getSocketPath(3), "");
+}
+
+// A concurrent request whose handler takes long delays neither another
+// concurrent request nor one handled on the server's thread; its own reply
+// comes when the handler returns, although that is past the request deadline.
+TEST(IpcServerTest, SlowConcurrentHandlerHoldsUpNoOtherConnection) {
+    TempDir dir;
+    const std::string path = dir.file("s.socket");
+    ServerRunner runner(path, smallLimits());
+    runner.served.concurrentPrefix = "netdlp";
+    ASSERT_TRUE(runner.startAndWait());
+
+    auto slow = sendLater(path, "netdlp <hold>");
+    ASSERT_TRUE(runner.served.waitFor([&] { return runner.served.running == 1; }));
+    for (const std::string request : {"netdlp quick", "command"}) {
+        std::string reply;
+        EXPECT_EQ(IpcServer::sendRequestToPath(path, request.data(), request.size(), &reply, -1), 0);
+        EXPECT_EQ(reply, request);
+    }
+    // Well past the 200 ms request deadline.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(ready(slow));
+    runner.served.release();
+    EXPECT_EQ(slow.get(), "netdlp <hold>");
+}
+
+// Concurrent requests share a pool of `workerThreads`; the others are handled
+// one at a time whatever their number.
+TEST(IpcServerTest, ConcurrencyIsBoundedByThePoolAndAbsentForOtherRequests) {
+    struct Case {
+        std::string prefix;
+        int expected;
+    } cases[] = {{"netdlp", 3}, {"", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        TempDir dir;
+        const std::string path = dir.file("s.socket");
+        IpcServerLimits limits = IpcServer::kDefaultLimits;
+        limits.workerThreads = 3;
+        ServerRunner runner(path, limits);
+        runner.served.concurrentPrefix = c.prefix;
+        ASSERT_TRUE(runner.startAndWait());
+
+        std::vector<std::future<std::string>> replies;
+        for (int i = 0; i < 6; ++i) replies.push_back(sendLater(path, "netdlp <hold> " + std::to_string(i)));
+        ASSERT_TRUE(runner.served.waitFor([&] { return runner.served.running == c.expected; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        runner.served.release();
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(replies[i].get(), "netdlp <hold> " + std::to_string(i));
+        std::lock_guard<std::mutex> lock(runner.served.mutex);
+        EXPECT_EQ(runner.served.maxRunning, c.expected);
+    }
+}
+
+// stop() returns only when the running handler has returned; a request that
+// still waited for a worker is closed unhandled.
+TEST(IpcServerTest, StopWaitsForRunningHandlers) {
+    TempDir dir;
+    const std::string path = dir.file("s.socket");
+    IpcServerLimits limits = IpcServer::kDefaultLimits;
+    limits.workerThreads = 1;
+    ServerRunner runner(path, limits);
+    runner.served.concurrentPrefix = "netdlp";
+    ASSERT_TRUE(runner.startAndWait());
+
+    auto running = sendLater(path, "netdlp <hold> running");
+    ASSERT_TRUE(runner.served.waitFor([&] { return runner.served.running == 1; }));
+    auto waiting = sendLater(path, "netdlp waiting");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        runner.stop();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(stopped.load());
+    runner.served.release();
+    stopper.join();
+    EXPECT_EQ(runner.served.running, 0);
+    EXPECT_EQ(runner.served.requests, std::vector<std::string>{"netdlp <hold> running"});
+    EXPECT_EQ(waiting.get(), "");
+    running.get();
 }

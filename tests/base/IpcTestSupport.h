@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,7 +21,9 @@
 namespace kvx::test {
 
 // What the server saw; the handler answers with the request itself
-// (`echo`) or with `reply`, and returns `result`.
+// (`echo`) or with `reply`, and returns `result`. Requests that begin with
+// `concurrentPrefix` (when not empty) go to the worker pool; requests that
+// contain "<hold>" wait in the handler until release().
 struct ServedRequests {
     std::mutex mutex;
     std::condition_variable changed;
@@ -30,7 +33,16 @@ struct ServedRequests {
     bool echo = true;
     std::string reply;
     bool result = true;
+    std::string concurrentPrefix;
+    bool held = true;
+    int running = 0;
+    int maxRunning = 0;
 
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = false;
+        changed.notify_all();
+    }
     size_t count() {
         std::lock_guard<std::mutex> lock(mutex);
         return requests.size();
@@ -45,11 +57,22 @@ struct ServedRequests {
 
 inline bool recordingHandler(const std::string& request, std::string& reply, void* context, int fd) {
     auto* served = static_cast<ServedRequests*>(context);
-    std::lock_guard<std::mutex> lock(served->mutex);
+    std::unique_lock<std::mutex> lock(served->mutex);
+    served->maxRunning = std::max(served->maxRunning, ++served->running);
+    served->changed.notify_all();
+    if (request.find("<hold>") != std::string::npos) served->changed.wait(lock, [served] { return !served->held; });
     served->requests.push_back(request);
     reply = served->echo ? request : served->reply;
+    --served->running;
     served->changed.notify_all();
     return served->result;
+}
+
+inline bool concurrentRequest(const std::string& request, void* context) {
+    auto* served = static_cast<ServedRequests*>(context);
+    std::lock_guard<std::mutex> lock(served->mutex);
+    return !served->concurrentPrefix.empty() &&
+           request.compare(0, served->concurrentPrefix.size(), served->concurrentPrefix) == 0;
 }
 
 inline bool recordInitialized(const std::string&, void* context) {
@@ -80,6 +103,7 @@ public:
     void start() {
         IpcServerCallbacks callbacks;
         callbacks.handler = recordingHandler;
+        callbacks.concurrent = concurrentRequest;
         callbacks.onInitialized = recordInitialized;
         callbacks.onFinished = recordFinished;
         m_thread = std::thread([this, callbacks] { m_result = m_server.run(callbacks, &served); });

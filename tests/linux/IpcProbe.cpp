@@ -10,6 +10,11 @@
 //                                         "closed" for the connection
 //   listen PATH COUNT [--uid N]           serve PATH, print "ready", then each
 //                                         message on one line (TAB as \t)
+//   -d|-D ...                             the interception proxy's command
+//                                         line: write the arguments, one a
+//                                         line, to "<own path>.argv", wait
+//                                         for SIGHUP, then append "HUP" to
+//                                         "<own path>.signals" and exit
 
 #include <grp.h>
 #include <sys/socket.h>
@@ -22,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -150,10 +156,43 @@ int listenOn(const char* path, int count) {
     return 0;
 }
 
+volatile sig_atomic_t g_hangUp = 0;
+
+void onHangUp(int) {
+    g_hangUp = 1;
+}
+
+// Started detached, SIGHUP arrives ignored: the handler is installed anew.
+int actAsProxy(int argc, char** argv) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) return 1;
+    const std::string path(self, static_cast<size_t>(length));
+    struct sigaction action {};
+    action.sa_handler = onHangUp;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGHUP, &action, nullptr);
+    sigset_t hangUp, previous;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    sigprocmask(SIG_BLOCK, &hangUp, &previous);
+    {
+        std::ofstream out(path + ".argv.part");
+        for (int i = 0; i < argc; ++i) out << argv[i] << '\n';
+    }
+    rename((path + ".argv.part").c_str(), (path + ".argv").c_str());
+    printf("proxy up\n");
+    fflush(stdout);
+    while (!g_hangUp) sigsuspend(&previous);
+    std::ofstream(path + ".signals", std::ios::app) << "HUP\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    if (argc >= 2 && (strcmp(argv[1], "-d") == 0 || strcmp(argv[1], "-D") == 0)) return actAsProxy(argc, argv);
     if (argc < 3) return 2;
     const std::string command = argv[1];
     const char* uid = nullptr;

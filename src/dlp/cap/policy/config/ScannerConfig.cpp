@@ -378,6 +378,11 @@ bool ScannerConfig::hasPolicyIncidentAction() {
     return anyPolicy(m_policies, [](const cf::ScannerPolicy& p) { return p.getAction() == 4; });
 }
 
+bool ScannerConfig::hasAppListChannelPolicy() {
+    ReadLock lock(m_policyLock);
+    return anyPolicy(m_policies, [](const cf::ScannerPolicy& p) { return p.getAppListChannelAction() != 0; });
+}
+
 bool ScannerConfig::hasNetworkSharePolicy() {
     ReadLock lock(m_policyLock);
     return anyPolicy(m_policies, [](const cf::ScannerPolicy& p) { return p.getNetworkShareAction() != 0; });

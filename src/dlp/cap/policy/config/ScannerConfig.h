@@ -83,6 +83,9 @@ public:
     void clear();
     bool hasPolicyIncidentAction();
     bool hasNetworkSharePolicy();
+    // Some loaded policy acts on the application-list channel (network DLP
+    // inspects traffic only then).
+    bool hasAppListChannelPolicy();
 
     // Reading saved replies.
     static const TiXmlElement* parseCapPolicyFile(const std::string& path, SoapAdapter& parser);
