@@ -8,10 +8,12 @@
 
 #include "base/KvxContext.h"
 #include "base/LogEvent.h"
+#include "base/netdlp/NetDlpRequest.h"
 #include "dlp/cap/scanner/PolicyIncident.h"
 #include "linux/CapOnAccessScanner.h"
 #include "util/FileUtils.h"
 #include "util/Logger.h"
+#include "util/NetUtils.h"
 #include "util/StringAlgo.h"
 
 namespace kvx {
@@ -230,6 +232,18 @@ void KvxDlpAppServices::reportCapThreat(const PolicyIncidentItem& item, unsigned
     data["threat.businessJustification"] = item.justification;
     data["threat.fileName"] = fileName;
     LogEvent event(eventType, &data);
+    m_context->eventsLog.addEvent(event);
+}
+
+void KvxDlpAppServices::reportNetdlpThreat(const NetDlpRequest& request) {
+    if (!m_context || !request.hasBlockReason) return;
+    Json::Value data(Json::objectValue);
+    data["threat.threatName"] = request.blockReason;
+    data["threat.threatMatch"] = request.host;
+    data["threat.appName"] = request.processName;
+    data["threat.policyName"] = blockReasonPolicyName(request.blockReason);
+    data["threat.displayName"] = request.uri;
+    LogEvent event(29, &data);
     m_context->eventsLog.addEvent(event);
 }
 

@@ -80,6 +80,8 @@ public:
     // Adds an event of `eventType` (48 justified transfer, 50 policy-incident
     // paste item) for a policy incident to the context's events log.
     void reportCapThreat(const PolicyIncidentItem& item, unsigned eventType) override;
+    // Event 29: block reason, host, process, the reason's policy name, URI.
+    void reportNetdlpThreat(const NetDlpRequest& request) override;
 
 private:
     KvxContext* m_context;

@@ -1,11 +1,20 @@
-// The interception proxy's requests as the running daemon parses them: each is
-// answered with the empty reply and logged as ignored or scanned.
+// The interception proxy's requests reach the request handler of the running
+// daemon: the probe, installed at the proxy's path and run as root, sends them
+// on the daemon socket. Without policies each is answered with the empty reply
+// and logged as ignored or scanned. A block the proxy reports is answered with
+// the block reply and recorded as event 29; a card-number policy served by the
+// mock management server blocks a captured curl upload and a SOAP CreateItem
+// mail, and answers their repeats from its cache.
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "DaemonTest.h"
+#include "TestUtil.h"
+#include "dlp/cap/policy/PolicyReplyBuilder.h"
 
 using namespace kvx::test;
 
@@ -65,5 +74,141 @@ TEST_F(NetDlpE2ETest, ProxyRequestsAreParsedAndLoggedAsIgnoredOrScanned) {
         EXPECT_TRUE(eventually([&] { return logSinceStart().find(expected) != std::string::npos; })) << logSinceStart();
     }
     EXPECT_NE(logSinceStart().find("Skip scanning of multipart login form"), std::string::npos) << logSinceStart();
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+namespace {
+
+using reply::list;
+using reply::map;
+using reply::text;
+
+const char kBlock[] = "{\"auth_code\":1}";
+const char kBlockNoPage[] = "{\"auth_code\":1, \"use_block_page\": 0}";
+const char kCard[] = "Account 4417 1234 5678 9113 belongs to Alice Example.";
+
+reply::Node cardPolicy() {
+    std::vector<reply::Node> apps;
+    for (const char* app : {"firefox", "Outlook"}) apps.push_back(map({{"code", text(app)}, {"channel", text("2")}}));
+    return reply::policy({{"policy-action", text("1")},
+                          {"app-list-channel", list(apps)},
+                          {"content", map({{"credit-card", map({{"visa", text("1")}})}})}});
+}
+
+std::string info(const std::string& host, const std::string& uri, const std::string& exe) {
+    return "{\"http_host\":\"" + host + "\",\"http_method\":\"POST\",\"http_uri\":\"" + uri +
+           "\",\"lproc\":{\"exec_path\":\"" + exe + "\"}}";
+}
+
+// The probe's argument for a request text (it reads \r, \n and \\ back).
+std::string probeText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(KVX_SOURCE_DIR) + "/tests/data/netdlp/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class NetDlpRequestE2ETest : public DaemonServerTest {
+protected:
+    void SetUp() override {
+        DaemonServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        installProbe(kProxyPath);
+        writeOptions(serverOptions("filter_ql=28,29,48\nnetdlp.enable=1\n"));
+    }
+    // The reply to one request sent as the proxy.
+    std::string send(const std::string& request) {
+        RunResult result = runToEnd({kProxyPath, "send", kSocketPath, probeText(request)});
+        EXPECT_EQ(result.exitCode(), 0) << result.output;
+        return result.output;
+    }
+    static std::string request(const std::string& transferInfo, const std::vector<std::string>& headers,
+                               const std::string& body) {
+        std::string text = "netdlp auth_req\r\nX-KVX-TransferInfo: " + transferInfo + "\r\n";
+        for (const std::string& h : headers) text += h + "\r\n";
+        return text + "\r\n" + body;
+    }
+    static size_t count(const std::string& text, const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST_F(NetDlpRequestE2ETest, ProxyReportedBlockIsRecordedAndIgnoredUploadsPass) {
+    serve();
+    startDaemon();
+    const std::string firefox = info("paste.example", "/notes", "/usr/lib/firefox/firefox");
+    EXPECT_EQ(send(request(info("bad.example", "/upload/form", "/usr/bin/curl"),
+                           {"X-KVX-BlockReason: DestinationBlocked", "Content-Type: text/plain"}, "x")),
+              kBlock);
+    // No policies: the upload is let through without a scan.
+    EXPECT_EQ(send(request(firefox, {"Content-Type: text/plain"}, kCard)), "");
+    // A form post while text inspection is off.
+    EXPECT_EQ(send(request(firefox, {"Content-Type: application/x-www-form-urlencoded"}, "a=b")), "");
+
+    const std::string events =
+        sqliteQuery(kDatabasePath, "select file_name || '|' || file_type from events_log where event_type = 29");
+    EXPECT_NE(events.find("/upload/form"), std::string::npos) << events;
+    const std::string lines = logSinceStart();
+    EXPECT_NE(lines.find("DPI event: DestinationBlocked, to: 'bad.example', length: "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("scanning request to: 'paste.example', content: 'text/plain'"), std::string::npos);
+    EXPECT_NE(lines.find("ignoring request to: 'paste.example', content: 'application/x-www-form-urlencoded'"),
+              std::string::npos);
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+TEST_F(NetDlpRequestE2ETest, CardPolicyBlocksAndRepeatsComeFromTheCache) {
+    startWithPolicies(map({{"NetCard", cardPolicy()}}), "ND1", "NetCard");
+    if (HasFatalFailure()) return;
+    // The captured curl upload carries its own headers: the transfer line goes first.
+    const std::string upload =
+        "netdlp auth_req\r\nX-KVX-TransferInfo: " + info("upload.example", "/upload", "/usr/lib/firefox/firefox") +
+        "\r\n" + fixture("curl_form.http");
+    const std::string owa =
+        "netdlp auth_req\r\nX-KVX-TransferInfo: " + info("outlook.office.com", "/EWS/Exchange.asmx", "/opt/o/Outlook") +
+        "\r\n" + fixture("owa_createitem.http");
+
+    EXPECT_EQ(send(upload), kBlock);
+    EXPECT_EQ(send(upload), kBlock);
+    EXPECT_EQ(send(owa), kBlockNoPage);
+    EXPECT_EQ(send(owa), kBlockNoPage);  // the cached decision keeps its reply form
+    EXPECT_EQ(send(request(info("upload.example", "/upload", "/usr/lib/firefox/firefox"), {"Content-Type: text/plain"},
+                           "nothing sensitive")),
+              "");
+
+    const std::string lines = logSinceStart();
+    EXPECT_EQ(count(lines, "Using cached scan result Block, key: "), 2u) << lines;
+    // What the request handler and its parsers log names no protected data.
+    std::istringstream in(lines);
+    size_t handlerLines = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("netdlp/") == std::string::npos) continue;
+        ++handlerLines;
+        EXPECT_EQ(line.find("4417 1234"), std::string::npos) << line;
+        EXPECT_EQ(line.find("bob@example.org"), std::string::npos) << line;
+        EXPECT_EQ(line.find("card for the booking"), std::string::npos) << line;
+    }
+    EXPECT_GE(handlerLines, 6u);
+    // The scans' findings: blocked transfers (event 29) under the upload's
+    // name; the cached answers added none.
+    EXPECT_TRUE(eventually([&] { return recorded(29, "Web Upload"); }));
     EXPECT_EQ(stopDaemon(), 0);
 }

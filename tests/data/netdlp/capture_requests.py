@@ -5,12 +5,16 @@ bytes while curl -F, python3-requests and Python's email package send them.
 
 Run from this folder: python3 capture_requests.py  (writes *.http)."""
 
+import base64
+import email.message
 import email.mime.application
 import email.mime.multipart
 import email.mime.text
 import os
 import socket
+import json
 import subprocess
+import tempfile
 import threading
 
 import requests
@@ -95,7 +99,73 @@ def email_message(url):
     requests.post(url, data=payload, headers={"Content-Type": msg["Content-Type"]})
 
 
+def upload_text():
+    with open(os.path.join(HERE, "upload.txt"), "rb") as f:
+        return f.read()
+
+
+def curl_post(url, content_type, data, extra=()):
+    with tempfile.NamedTemporaryFile() as f:
+        f.write(data)
+        f.flush()
+        subprocess.run(["curl", "-s", "-o", "/dev/null", "-H", "Content-Type: " + content_type, *extra,
+                        "--data-binary", "@" + f.name, url], check=True)
+
+
+def owa_create_item(url):
+    # Outlook on the web's send: a SOAP CreateItem whose MimeContent is the
+    # whole message; the envelope uses other prefixes than "t:" on purpose.
+    msg = email.message.EmailMessage()
+    msg["From"] = "alice@example.org"
+    msg["To"] = "bob@example.org, carol@example.org"
+    msg["Subject"] = "card for the booking"
+    msg.set_content(upload_text().decode())
+    mime = base64.b64encode(msg.as_bytes()).decode()
+    envelope = (
+        '<?xml version="1.0" encoding="utf-8"?>'
+        '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+        'xmlns:m="http://schemas.microsoft.com/exchange/services/2006/messages" '
+        'xmlns:x="http://schemas.microsoft.com/exchange/services/2006/types">'
+        '<s:Body><m:CreateItem MessageDisposition="SendAndSaveCopy"><m:Items><x:Message>'
+        '<x:MimeContent CharacterSet="UTF-8">' + mime + '</x:MimeContent>'
+        '<x:ToRecipients><x:Mailbox><x:EmailAddress>bob@example.org</x:EmailAddress></x:Mailbox>'
+        '<x:Mailbox><x:EmailAddress>carol@example.org</x:EmailAddress></x:Mailbox></x:ToRecipients>'
+        '<x:From><x:Mailbox><x:EmailAddress>alice@example.org</x:EmailAddress></x:Mailbox></x:From>'
+        '</x:Message></m:Items></m:CreateItem></s:Body></s:Envelope>')
+    curl_post(url, "text/xml; charset=utf-8", envelope.encode(), ("-A", "Microsoft Outlook 16.0"))
+
+
+def json_mail(url):
+    message = {"Message": {
+        "Subject": "booking",
+        "Body": {"ContentType": "Text", "Content": "see the attachment"},
+        "From": {"EmailAddress": {"Address": "alice@example.org"}},
+        "ToRecipients": [{"EmailAddress": {"Address": "bob@example.org"}},
+                         {"EmailAddress": {"Address": "carol@example.org"}}],
+        "Attachments": [{"@odata.type": "#Microsoft.OutlookServices.FileAttachment", "Name": "upload.txt",
+                         "ContentBytes": base64.encodebytes(upload_text()).decode().replace("\n", "\r\n")}],
+    }, "SaveToSentItems": True}
+    curl_post(url, "application/json", json.dumps(message).encode())
+
+
+def json_event(url):
+    event = {"Subject": "planning", "Body": {"ContentType": "Text", "Content": "agenda"},
+             "Attendees": [{"EmailAddress": {"Address": "bob@example.org"}, "Type": "Required"}],
+             "Location": {"DisplayName": upload_text().decode().strip()}}
+    curl_post(url, "application/json", json.dumps(event).encode())
+
+
+def messenger_form(url):
+    # "+" for blanks, as browsers encode forms.
+    subprocess.run(["curl", "-s", "-o", "/dev/null", "--data", "ts=1&body=" +
+                    upload_text().decode().strip().replace(" ", "+"), url], check=True)
+
+
 if __name__ == "__main__":
+    capture("owa_createitem.http", owa_create_item)
+    capture("json_mail.http", json_mail)
+    capture("json_event.http", json_event)
+    capture("messenger_form.http", messenger_form)
     capture("curl_form.http", curl_form)
     capture("curl_login.http", curl_login)
     capture("requests_form.http", requests_form)

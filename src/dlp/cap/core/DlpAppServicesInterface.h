@@ -6,6 +6,7 @@
 #include <string>
 
 class OptionsStore;
+struct NetDlpRequest;
 struct PolicyIncidentItem;
 
 namespace cf {
@@ -34,6 +35,9 @@ public:
     virtual OptionsStore* getOptionsStore() { return nullptr; }
     // Stores an event of `eventType` for a policy incident.
     virtual void reportCapThreat(const PolicyIncidentItem& item, unsigned eventType) { (void)item, (void)eventType; }
+    // Stores event 29 for a network-DLP request the proxy reports blocked
+    // (X-KVX-BlockReason); nothing for any other request.
+    virtual void reportNetdlpThreat(const NetDlpRequest& request) { (void)request; }
     // True when at least one content policy is loaded.
     virtual void onLoadCapPolicies(bool active) { (void)active; }
     // The file's extension is excluded from content scanning.
