@@ -149,3 +149,91 @@ TEST_F(OnAccessE2ETest, TracedCleanCopyIsLoggedAndShadowed) {
     EXPECT_EQ(stopDaemon(), 0);
     EXPECT_EQ(sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 5"), "0");
 }
+
+namespace {
+
+// A listener line back in its message's form (TAB and LF are printed as
+// "\t" and "\n").
+std::string unescapeListened(const std::string& line) {
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == 't' || line[i + 1] == 'n')) {
+            out += line[++i] == 't' ? '\t' : '\n';
+        } else {
+            out += line[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> tabFields(const std::string& text) {
+    std::vector<std::string> fields(1);
+    for (char c : text) {
+        if (c == '\t')
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
+}  // namespace
+
+// Under a policy of action "policy incident" a card number read from the
+// stick is denied and the notifier is told once the file's hash is known;
+// after the user's justification the same program reads the same file, and
+// the justified transfer is recorded and uploaded as event 48.
+TEST_F(OnAccessE2ETest, JustifiedPolicyIncidentLetsTheNextReadPass) {
+    const std::string card = std::string(kStick) + "/card.txt";
+    const char kCard[] = "order paid with 4111111111111111\n";
+    std::ofstream(card) << kCard;
+    installProbe(kNotifierPath);
+    NotifierListener notifier;
+    ASSERT_TRUE(notifier.start());
+    writeOptions(serverOptions("filter_ql=29,48\n"));
+    const reply::Node content = map({{"credit-card", map({{"visa", text("1")}})}});
+    startWithPolicies(map({{"Cards", reply::policy({{"policy-action", text("4")},
+                                                    {"content", content},
+                                                    {"removable-storage", text("1")}})}}),
+                      "PI1", "Cards");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitForLog(std::string("FilesystemMonitor adding mounted removable device: ") + kStick, m_logStart))
+        << logSinceStart();
+    auto send = [](const std::string& request) {
+        return runToEnd({kNotifierPath, "send", kSocketPath, request}).output;
+    };
+
+    EXPECT_EQ(runToEnd({"/bin/cat", card}).exitCode(), 1);
+    std::string announced;
+    ASSERT_TRUE(eventually([&] {
+        for (const std::string& line : notifier.lines()) {
+            if (line.compare(0, 16, "policyIncident\\t") == 0) announced = unescapeListened(line);
+        }
+        return !announced.empty();
+    })) << logSinceStart();
+    const std::vector<std::string> message = tabFields(announced);
+    ASSERT_EQ(message.size(), 10u) << announced;
+    EXPECT_EQ(message[1], card);
+    EXPECT_EQ(message[3], "0");
+    // The MD5 of the content, of a copy off the stick (reading the stick is denied).
+    std::ofstream("/tmp/card-copy.txt") << kCard;
+    EXPECT_EQ(message[7], toolOutput({"md5sum", "/tmp/card-copy.txt"}).substr(0, 32));
+    EXPECT_EQ(message[8], "Cards");
+
+    const std::string list = send("GET:POLICYINCIDENTS:4242");
+    ASSERT_EQ(list, announced.substr(15) + "\n");
+    // The notifier's justification names the incident by date, application and file.
+    EXPECT_EQ(send("PUT:BUSINESS_JUSTIFICATION:" + message[4] + '\t' + message[5] + '\t' + message[1] +
+                   "\tcustomer receipt\n"),
+              "OK\t" + message[4] + '\t' + message[5] + '\t' + message[1]);
+    EXPECT_EQ(send("PUT:BUSINESS_JUSTIFICATION:" + message[4] + "\tother-app\t" + message[1] + "\twhy\n"), "FAILED");
+
+    const RunResult again = runToEnd({"/bin/cat", card});
+    EXPECT_EQ(again.exitCode(), 0) << logSinceStart();
+    EXPECT_EQ(again.output, kCard);
+    EXPECT_TRUE(eventually([&] { return recorded(48, "card.txt"); }))
+        << sqliteQuery(kDatabasePath, "select event_type, file_name from events_log") << logSinceStart();
+    EXPECT_TRUE(eventually([&] { return uploaded(48, "card.txt"); })) << requests("QuickLogs").size() << " batches";
+    EXPECT_EQ(tabFields(send("GET:POLICYINCIDENTS:4242"))[2], "2");
+    EXPECT_EQ(stopDaemon(), 0);
+}
