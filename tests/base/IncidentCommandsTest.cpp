@@ -208,16 +208,6 @@ namespace {
 using kvx::test::FakeConsoleUser;
 using kvx::test::ServerRunner;
 
-std::vector<std::string> fieldsOf(const std::string& text) {
-    std::vector<std::string> fields(1);
-    for (char c : text) {
-        if (c == '\t')
-            fields.emplace_back();
-        else
-            fields.back() += c;
-    }
-    return fields;
-}
 
 // The command table over an agent context with a fake notifier of the
 // console user, a real persistent scan cache of the test's own, loaded
@@ -283,7 +273,7 @@ protected:
     }
     // PUT:BUSINESS_JUSTIFICATION for a line of the list, as the notifier sends it.
     std::string justify(const std::string& line, const std::string& why) {
-        const std::vector<std::string> f = fieldsOf(line);
+        const std::vector<std::string> f = kvx::test::splitFields(line);
         EXPECT_TRUE(run("PUT:BUSINESS_JUSTIFICATION:" + f[3] + '\t' + f[4] + '\t' + f[0] + '\t' + why + '\n'));
         return reply;
     }
@@ -312,7 +302,7 @@ TEST_F(IncidentFlowTest, AFileIncidentIsAnnouncedJustifiedAndExpires) {
     store->addIncident(blocked);
     // Announced once the cache's thread has hashed the file.
     ASSERT_TRUE(waitForIncidentMessages(1));
-    const std::vector<std::string> message = fieldsOf(incidentMessages()[0]);
+    const std::vector<std::string> message = kvx::test::splitFields(incidentMessages()[0]);
     ASSERT_EQ(message.size(), 10u);
     EXPECT_EQ(message[1], shown);
     EXPECT_EQ(message[7], md5);
@@ -332,7 +322,7 @@ TEST_F(IncidentFlowTest, AFileIncidentIsAnnouncedJustifiedAndExpires) {
     EXPECT_EQ(scanCache.getStatus("/media/usb/other.txt", 1, "/usr/bin/cat").status(), 1u);
     EXPECT_TRUE(store->IsWhitelisted(file, "/usr/bin/cat", probe));
     EXPECT_EQ(probe.justification, "customer order");
-    EXPECT_EQ(fieldsOf(incidentLines()[0])[2], "2");
+    EXPECT_EQ(kvx::test::splitFields(incidentLines()[0])[2], "2");
 
     // The list's interval comes from the remediation settings (minutes):
     // the next list after it has passed no longer holds the incident.
@@ -379,9 +369,9 @@ TEST_F(IncidentFlowTest, APasteUnderAnIncidentPolicyPassesOnceJustified) {
         if (step.justifyAfter) {
             const std::vector<std::string> lines = incidentLines();
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(fieldsOf(lines[0])[0], "Paste");
-            EXPECT_EQ(fieldsOf(lines[0])[6], "H1");
-            EXPECT_EQ(justify(lines[0], "quote for a customer"), "OK\t" + fieldsOf(lines[0])[3] + "\tgedit\tPaste");
+            EXPECT_EQ(kvx::test::splitFields(lines[0])[0], "Paste");
+            EXPECT_EQ(kvx::test::splitFields(lines[0])[6], "H1");
+            EXPECT_EQ(justify(lines[0], "quote for a customer"), "OK\t" + kvx::test::splitFields(lines[0])[3] + "\tgedit\tPaste");
         }
     }
 }

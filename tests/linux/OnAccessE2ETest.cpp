@@ -150,35 +150,6 @@ TEST_F(OnAccessE2ETest, TracedCleanCopyIsLoggedAndShadowed) {
     EXPECT_EQ(sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 5"), "0");
 }
 
-namespace {
-
-// A listener line back in its message's form (TAB and LF are printed as
-// "\t" and "\n").
-std::string unescapeListened(const std::string& line) {
-    std::string out;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == 't' || line[i + 1] == 'n')) {
-            out += line[++i] == 't' ? '\t' : '\n';
-        } else {
-            out += line[i];
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> tabFields(const std::string& text) {
-    std::vector<std::string> fields(1);
-    for (char c : text) {
-        if (c == '\t')
-            fields.emplace_back();
-        else
-            fields.back() += c;
-    }
-    return fields;
-}
-
-}  // namespace
-
 // Under a policy of action "policy incident" a card number read from the
 // stick is denied and the notifier is told once the file's hash is known;
 // after the user's justification the same program reads the same file, and
@@ -205,13 +176,9 @@ TEST_F(OnAccessE2ETest, JustifiedPolicyIncidentLetsTheNextReadPass) {
 
     EXPECT_EQ(runToEnd({"/bin/cat", card}).exitCode(), 1);
     std::string announced;
-    ASSERT_TRUE(eventually([&] {
-        for (const std::string& line : notifier.lines()) {
-            if (line.compare(0, 16, "policyIncident\\t") == 0) announced = unescapeListened(line);
-        }
-        return !announced.empty();
-    })) << logSinceStart();
-    const std::vector<std::string> message = tabFields(announced);
+    ASSERT_TRUE(eventually([&] { return !(announced = notifier.lastMessage("policyIncident\t")).empty(); }))
+        << logSinceStart();
+    const std::vector<std::string> message = splitFields(announced);
     ASSERT_EQ(message.size(), 10u) << announced;
     EXPECT_EQ(message[1], card);
     EXPECT_EQ(message[3], "0");
@@ -234,6 +201,6 @@ TEST_F(OnAccessE2ETest, JustifiedPolicyIncidentLetsTheNextReadPass) {
     EXPECT_TRUE(eventually([&] { return recorded(48, "card.txt"); }))
         << sqliteQuery(kDatabasePath, "select event_type, file_name from events_log") << logSinceStart();
     EXPECT_TRUE(eventually([&] { return uploaded(48, "card.txt"); })) << requests("QuickLogs").size() << " batches";
-    EXPECT_EQ(tabFields(send("GET:POLICYINCIDENTS:4242"))[2], "2");
+    EXPECT_EQ(splitFields(send("GET:POLICYINCIDENTS:4242"))[2], "2");
     EXPECT_EQ(stopDaemon(), 0);
 }

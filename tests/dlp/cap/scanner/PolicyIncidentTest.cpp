@@ -9,21 +9,11 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "TestUtil.h"
 
 namespace {
 
 using CachedHash = PolicyIncident::CachedHash;
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> fields(1);
-    for (char c : text) {
-        if (c == separator)
-            fields.emplace_back();
-        else
-            fields.back() += c;
-    }
-    return fields;
-}
 
 const char kHash[] = "0123456789abcdef0123456789abcdef";
 
@@ -100,7 +90,7 @@ TEST_F(PolicyIncidentTest, AKnownHashIsAnnouncedOnceWithTenFields) {
 
     add(item("/media/usb/a.txt", ""));  // equal: nothing more
     EXPECT_EQ(messages.size(), 1u);
-    EXPECT_EQ(split(incidents.getIncidentsList(), '\n').size(), 2u);  // one line and the end
+    EXPECT_EQ(kvx::test::splitFields(incidents.getIncidentsList(), '\n').size(), 2u);  // one line and the end
 }
 
 TEST_F(PolicyIncidentTest, FieldsWithTabsAndLineBreaksCannotForgeFieldsOrLines) {
@@ -112,13 +102,13 @@ TEST_F(PolicyIncidentTest, FieldsWithTabsAndLineBreaksCannotForgeFieldsOrLines) 
     records[name] = {CachedHash::kCurrent, kHash};
     add(item(name, ""));
     ASSERT_EQ(messages.size(), 2u);
-    for (const std::string& message : messages) EXPECT_EQ(split(message, '\t').size(), 10u) << message;
-    EXPECT_EQ(split(messages[1], '\t')[1], "/media/usb/a?b??c.txt");
+    for (const std::string& message : messages) EXPECT_EQ(kvx::test::splitFields(message, '\t').size(), 10u) << message;
+    EXPECT_EQ(kvx::test::splitFields(messages[1], '\t')[1], "/media/usb/a?b??c.txt");
 
-    const std::vector<std::string> lines = split(incidents.getIncidentsList(), '\n');
+    const std::vector<std::string> lines = kvx::test::splitFields(incidents.getIncidentsList(), '\n');
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "");
-    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(split(lines[i], '\t').size(), 9u) << lines[i];
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(kvx::test::splitFields(lines[i], '\t').size(), 9u) << lines[i];
 
     // The justification names the incident as the list showed it, and hands
     // back its own name (for the scan cache).
@@ -140,8 +130,8 @@ TEST_F(PolicyIncidentTest, AFileWaitsForItsHashJob) {
 
     complete("/media/usb/a.txt", kHash);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(split(messages[0], '\t')[1], "/media/usb/a.txt");
-    EXPECT_EQ(split(messages[0], '\t')[7], kHash);
+    EXPECT_EQ(kvx::test::splitFields(messages[0], '\t')[1], "/media/usb/a.txt");
+    EXPECT_EQ(kvx::test::splitFields(messages[0], '\t')[7], kHash);
     complete("/media/usb/a.txt", kHash);  // no waiting item left: nothing
     EXPECT_EQ(messages.size(), 1u);
     EXPECT_TRUE(justify("/media/usb/a.txt"));
@@ -233,7 +223,7 @@ TEST_F(PolicyIncidentTest, IncidentsExpireFromTheirCreation) {
     add(young);
     EXPECT_EQ(expire(), std::vector<std::string>{"Paste"});
     EXPECT_TRUE(incidents.incidentsExpired.load());
-    EXPECT_EQ(split(incidents.getIncidentsList(), '\n').size(), 2u);
+    EXPECT_EQ(kvx::test::splitFields(incidents.getIncidentsList(), '\n').size(), 2u);
 
     incidents.incidentsExpired = false;
     incidents.expirySeconds = 1800;
@@ -246,7 +236,7 @@ TEST_F(PolicyIncidentTest, AListOfMoreThanTwentyFiveAgesOutItsOldest) {
     for (int i = 0; i < 31; ++i) add(item("Paste" + std::to_string(i), "h" + std::to_string(i)));
     // The 31st arrived at 30 held: all but the 25 newest of those aged out.
     EXPECT_EQ(expire(), (std::vector<std::string>{"Paste0", "Paste1", "Paste2", "Paste3", "Paste4"}));
-    EXPECT_EQ(split(incidents.getIncidentsList(), '\n').size(), 27u);
+    EXPECT_EQ(kvx::test::splitFields(incidents.getIncidentsList(), '\n').size(), 27u);
 }
 
 }  // namespace
