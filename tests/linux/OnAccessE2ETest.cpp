@@ -62,9 +62,12 @@ protected:
     // social security numbers (no "policy-id": what an ordinary stick
     // matches) and waits until the stick is watched.
     void startWithStickPolicy(const std::string& extraOptions) {
-        writeOptions(serverOptions("filter_ql=5,6,29\n" + extraOptions));
-        const reply::Node content = map({{"ssn", map({{"us", text("1")}})}});
-        startWithPolicies(map({{"Usb", reply::policy({{"policy-action", text("1")},
+        startWithStickPolicy("filter_ql=5,6,29\n" + extraOptions, "1", map({{"ssn", map({{"us", text("1")}})}}));
+    }
+    // The same with the options, the policy's action and its content types.
+    void startWithStickPolicy(const std::string& options, const std::string& action, const reply::Node& content) {
+        writeOptions(serverOptions(options));
+        startWithPolicies(map({{"Usb", reply::policy({{"policy-action", text(action)},
                                                       {"content", content},
                                                       {"removable-storage", text("1")}})}}),
                           "OA1", "Usb");
@@ -161,15 +164,8 @@ TEST_F(OnAccessE2ETest, JustifiedPolicyIncidentLetsTheNextReadPass) {
     installProbe(kNotifierPath);
     NotifierListener notifier;
     ASSERT_TRUE(notifier.start());
-    writeOptions(serverOptions("filter_ql=29,48\n"));
-    const reply::Node content = map({{"credit-card", map({{"visa", text("1")}})}});
-    startWithPolicies(map({{"Cards", reply::policy({{"policy-action", text("4")},
-                                                    {"content", content},
-                                                    {"removable-storage", text("1")}})}}),
-                      "PI1", "Cards");
+    startWithStickPolicy("filter_ql=29,48\n", "4", map({{"credit-card", map({{"visa", text("1")}})}}));
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(waitForLog(std::string("FilesystemMonitor adding mounted removable device: ") + kStick, m_logStart))
-        << logSinceStart();
     auto send = [](const std::string& request) {
         return runToEnd({kNotifierPath, "send", kSocketPath, request}).output;
     };
@@ -185,7 +181,7 @@ TEST_F(OnAccessE2ETest, JustifiedPolicyIncidentLetsTheNextReadPass) {
     // The MD5 of the content, of a copy off the stick (reading the stick is denied).
     std::ofstream("/tmp/card-copy.txt") << kCard;
     EXPECT_EQ(message[7], toolOutput({"md5sum", "/tmp/card-copy.txt"}).substr(0, 32));
-    EXPECT_EQ(message[8], "Cards");
+    EXPECT_EQ(message[8], "Usb");
 
     const std::string list = send("GET:POLICYINCIDENTS:4242");
     ASSERT_EQ(list, announced.substr(15) + "\n");
