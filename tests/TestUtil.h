@@ -79,6 +79,18 @@ inline std::string commandOutput(const std::string& command) {
     return out;
 }
 
+// The fields of a text between separators (an empty text is one empty field).
+inline std::vector<std::string> splitFields(const std::string& text, char separator = '\t') {
+    std::vector<std::string> fields(1);
+    for (char c : text) {
+        if (c == separator)
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
 inline bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;

@@ -124,10 +124,13 @@ bool getUserRemediationSettings(std::string& reply, ScannerConfig& config) {
         incidents->expirySeconds =
             static_cast<uint32_t>(std::min<uint64_t>(seconds, std::numeric_limits<uint32_t>::max()));
     }
-    reply = settings.customUrlLabel + '\t' + settings.customUrl + '\t' + settings.customLogoPath + '\t' +
+    // A TAB, CR or LF inside a server text would shift the fields.
+    reply = PolicyIncident::messageField(settings.customUrlLabel) + '\t' +
+            PolicyIncident::messageField(settings.customUrl) + '\t' +
+            PolicyIncident::messageField(settings.customLogoPath) + '\t' +
             std::to_string(settings.remediationTimeInterval);
     for (const UserRemediationSettings::Justification& reason : settings.justifications) {
-        reply += '\t' + reason.text + '\t' + (reason.reasonRequired ? "1" : "0");
+        reply += '\t' + PolicyIncident::messageField(reason.text) + '\t' + (reason.reasonRequired ? "1" : "0");
     }
     return true;
 }

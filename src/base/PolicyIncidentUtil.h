@@ -1,6 +1,6 @@
 #pragma once
-// The process-wide policy-incident mutex and the custom notifications.
-// Stand-in until policy incidents are written.
+// The process-wide policy-incident mutex, the monitoring modes the notifier
+// shows and the expiry pass of the content-aware policy incidents.
 
 #include <pthread.h>
 
@@ -19,10 +19,15 @@ void destroyIncidentMutex();
 // The mutex, or null.
 pthread_mutex_t* incidentMutex();
 
-// Sets the monitoring options from the configuration and tells the notifier.
+// Stores "clipboardMonitoring" (2 paste, 1 clipboard, 0), "printScreenMonitoring"
+// and "printingCapMonitoring" from the loaded policies (not written to disk
+// at once), then sends the notifier "clipboardMonitoring" TAB mode and
+// "sie_custom_notification_changed". A failed send is not reported.
 void sendCustomNotifications(ScannerConfig& config, OptionsStore& options);
 
 }  // namespace PolicyIncidentUtil
 
-// Expires the content-aware policy incidents of the running configuration.
+// Expires the content-aware policy incidents of the running configuration:
+// drops the scan-cache entry of each expired file name and, when a
+// "screen-capture" incident ended, sends the monitoring modes again.
 void CheckCapPolicyIncidentExpired(KvxContext* context);

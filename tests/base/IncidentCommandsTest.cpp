@@ -3,11 +3,22 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "CommandsTestSupport.h"
-#include "dlp/cap/scanner/PolicyIncident.h"
+#include "base/IpcServer.h"
+#include "base/PolicyIncidentUtil.h"
 #include "base/RightsList.h"
+#include "dlp/cap/data_at_rest/PersistentScanCache.h"
+#include "dlp/cap/filters/FileMagic.h"
+#include "dlp/cap/policy/PolicyReplyBuilder.h"
+#include "dlp/cap/policy/config/ScannerConfig.h"
+#include "dlp/cap/scanner/PolicyIncident.h"
+#include "dlp/cap/scanner/ScanCache.h"
 
 using kvx::test::CommandsTest;
 
@@ -20,6 +31,7 @@ PolicyIncidentItem incident(const std::string& file, const std::string& date, co
     item.appLabel = "Text Editor";
     item.threatName = "ssn";
     item.status = 0;
+    item.created = time(nullptr);
     item.dateText = date;
     item.hash = hash;
     item.policyName = "PII";
@@ -54,7 +66,7 @@ TEST_F(IncidentCommandsTest, ListsIncidentsWhoseHashIsKnown) {
     EXPECT_EQ(reply,
               "/home/u/a.txt\tssn\t0\t2024-05-01 10:00:00\tgedit\tText Editor\taaa\tPII\t123-45-6789\n"
               "Paste\tssn\t0\t2024-05-01 10:00:02\tgedit\tText Editor\tccc\tPII\t123-45-6789\n");
-    EXPECT_EQ(store->expirySeconds, 900u);
+    EXPECT_EQ(store->expirySeconds.load(), 900u);
 }
 
 TEST_F(IncidentCommandsTest, JustificationOfAStoredIncident) {
@@ -187,6 +199,234 @@ TEST(ThreatEventDataTest, TakesFieldsTwoToSeven) {
         EXPECT_FALSE(other["threat.hideNotification"].asBool());
         EXPECT_EQ(other["threat.policyName"].asString(), "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+using kvx::test::FakeConsoleUser;
+using kvx::test::ServerRunner;
+
+
+// The command table over an agent context with a fake notifier of the
+// console user, a real persistent scan cache of the test's own, loaded
+// policies and a clock the test moves.
+class IncidentFlowTest : public CommandsTest {
+protected:
+    void SetUp() override {
+        CommandsTest::SetUp();
+        mkdir(dir.file("tmp").c_str(), 0700);
+        notifier.reset(new ServerRunner(dir.file("tmp/kvx_client_local_server_" + std::to_string(getuid()))));
+        ASSERT_TRUE(notifier->startAndWait());
+        mkdir(dir.file("cache").c_str(), 0700);
+        mkdir(dir.file("files").c_str(), 0700);
+        cache.reset(new scan_persist::PersistentScanCache(dir.file("cache"), magic));
+        ASSERT_TRUE(cache->start());
+        ScannerConfig::Hooks hooks;
+        hooks.notify = [](const std::string& message) { IpcServer::sendNotifierRequest(message); };
+        ScannerConfig::usePersistentCache(hooks, [this] { return cache.get(); });
+        context->scannerConfig.setHooks(hooks);
+        store = context->scannerConfig.getPolicyIncident();
+        store->setClock([this] { return now.load(); });
+    }
+    void TearDown() override {
+        cache.reset();
+        notifier.reset();
+        CommandsTest::TearDown();
+    }
+
+    void loadPolicies(const reply::Node& policies) {
+        const std::string path = dir.file("reply.XML");
+        std::ofstream(path) << reply::document(reply::contentReply(policies));
+        ASSERT_TRUE(context->scannerConfig.loadConfig(path, false, nullptr));
+    }
+    std::vector<std::string> received() {
+        std::lock_guard<std::mutex> lock(notifier->served.mutex);
+        return notifier->served.requests;
+    }
+    std::vector<std::string> incidentMessages() {
+        std::vector<std::string> out;
+        for (const std::string& m : received()) {
+            if (m.compare(0, 15, "policyIncident\t") == 0) out.push_back(m);
+        }
+        return out;
+    }
+    bool waitForIncidentMessages(size_t count) {
+        return notifier->served.waitFor([&] {
+            size_t n = 0;
+            for (const std::string& m : notifier->served.requests) n += m.compare(0, 15, "policyIncident\t") == 0;
+            return n >= count;
+        });
+    }
+    // The incident list's lines.
+    std::vector<std::string> incidentLines() {
+        EXPECT_TRUE(run("GET:POLICYINCIDENTS:42"));
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end = reply.find('\n'); end != std::string::npos; end = reply.find('\n', start)) {
+            lines.push_back(reply.substr(start, end - start));
+            start = end + 1;
+        }
+        EXPECT_EQ(start, reply.size()) << "every line ends with a line feed";
+        return lines;
+    }
+    // PUT:BUSINESS_JUSTIFICATION for a line of the list, as the notifier sends it.
+    std::string justify(const std::string& line, const std::string& why) {
+        const std::vector<std::string> f = kvx::test::splitFields(line);
+        EXPECT_TRUE(run("PUT:BUSINESS_JUSTIFICATION:" + f[3] + '\t' + f[4] + '\t' + f[0] + '\t' + why + '\n'));
+        return reply;
+    }
+
+    FakeConsoleUser user{true, getuid(), getgid()};
+    FileMagic magic{"/usr/lib/file/magic.mgc", "/nonexistent-fingerprints"};
+    std::unique_ptr<ServerRunner> notifier;
+    std::unique_ptr<scan_persist::PersistentScanCache> cache;
+    PolicyIncident* store = nullptr;
+    std::atomic<int64_t> now{time(nullptr)};  // scans stamp incidents with the real time
+};
+
+TEST_F(IncidentFlowTest, AFileIncidentIsAnnouncedJustifiedAndExpires) {
+    // A device's file name may hold any byte but '/' and NUL.
+    const std::string file = dir.file("files") + "/cards\tof\nmay.txt";
+    const std::string shown = dir.file("files") + "/cards?of?may.txt";
+    std::ofstream(file) << "visa 4111111111111111\n";
+    const std::string md5 = kvx::test::commandOutput("md5sum < '" + file + "'").substr(0, 32);
+    ScanCache& scanCache = *context->scanCache;
+    scanCache.getStatus(file, 1, "/usr/bin/cat").setStatus(1);
+    scanCache.getStatus("/media/usb/other.txt", 1, "/usr/bin/cat").setStatus(1);
+
+    PolicyIncidentItem blocked = incident(file, "2026-12-14 04:00:00", "");
+    blocked.appName = blocked.appLabel = "/usr/bin/cat";
+    blocked.created = now;
+    store->addIncident(blocked);
+    // Announced once the cache's thread has hashed the file.
+    ASSERT_TRUE(waitForIncidentMessages(1));
+    const std::vector<std::string> message = kvx::test::splitFields(incidentMessages()[0]);
+    ASSERT_EQ(message.size(), 10u);
+    EXPECT_EQ(message[1], shown);
+    EXPECT_EQ(message[7], md5);
+    // The cache's thread stores the file's record just after it called back.
+    for (int i = 0; i < 2000 && !cache->getInfo(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    std::vector<std::string> lines = incidentLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              shown + "\tssn\t0\t2026-12-14 04:00:00\t/usr/bin/cat\t/usr/bin/cat\t" + md5 + "\tPII\t123-45-6789");
+    PolicyIncidentItem probe;
+    EXPECT_FALSE(store->IsWhitelisted(file, "/usr/bin/cat", probe));
+
+    EXPECT_EQ(justify(lines[0], "customer order"), "OK\t2026-12-14 04:00:00\t/usr/bin/cat\t" + shown);
+    // Only the file's own verdict is dropped, not the whole cache.
+    EXPECT_EQ(scanCache.getStatus(file, 1, "/usr/bin/cat").status(), NotScanned);
+    EXPECT_EQ(scanCache.getStatus("/media/usb/other.txt", 1, "/usr/bin/cat").status(), 1u);
+    EXPECT_TRUE(store->IsWhitelisted(file, "/usr/bin/cat", probe));
+    EXPECT_EQ(probe.justification, "customer order");
+    EXPECT_EQ(kvx::test::splitFields(incidentLines()[0])[2], "2");
+
+    // The list's interval comes from the remediation settings (minutes):
+    // the next list after it has passed no longer holds the incident.
+    UserRemediationSettings settings;
+    settings.remediationTimeInterval = 1;
+    context->scannerConfig.setUserRemediationSettings(settings);
+    EXPECT_EQ(incidentLines().size(), 1u);
+    now += 59;
+    EXPECT_EQ(incidentLines().size(), 1u);
+    scanCache.getStatus(file, 1, "/usr/bin/cat").setStatus(1);
+    now += 1;
+    EXPECT_TRUE(incidentLines().empty());
+    EXPECT_EQ(scanCache.getStatus(file, 1, "/usr/bin/cat").status(), NotScanned);
+    EXPECT_FALSE(store->IsWhitelisted(file, "/usr/bin/cat", probe));
+    EXPECT_TRUE(store->incidentsExpired.load());
+}
+
+TEST_F(IncidentFlowTest, APasteUnderAnIncidentPolicyPassesOnceJustified) {
+    loadPolicies(reply::map(
+        {{"Cards", reply::policy({{"policy-action", reply::text("4")}, {"control-paste", reply::text("1")}})}}));
+    auto paste = [](const std::string& app, const std::string& hash) {
+        return "PUT:THREAT_MESSAGE:paste\t1\tcredit-card/visa\t4111111111111111\tPaste\t" + app + "\t0\tCards\t" +
+               hash + "\t77";
+    };
+    struct Step {
+        const char* name;
+        std::string request;
+        int blocked, justified, incidents;  // events 29 and 48, incident messages, all counted from the start
+        bool justifyAfter;
+    } steps[] = {
+        {"first paste", paste("gedit", "H1"), 1, 0, 1, true},
+        {"the same content again", paste("gedit", "H1"), 1, 1, 1, false},
+        {"other content", paste("gedit", "H2"), 2, 1, 2, false},
+        {"another application", paste("kate", "H1"), 3, 1, 3, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(run(step.request));
+        EXPECT_EQ(reply, "1");
+        EXPECT_EQ(eventCount(29), step.blocked);
+        EXPECT_EQ(eventCount(48), step.justified);
+        ASSERT_TRUE(waitForIncidentMessages(step.incidents));
+        EXPECT_EQ(incidentMessages().size(), static_cast<size_t>(step.incidents));
+        if (step.justifyAfter) {
+            const std::vector<std::string> lines = incidentLines();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(kvx::test::splitFields(lines[0])[0], "Paste");
+            EXPECT_EQ(kvx::test::splitFields(lines[0])[6], "H1");
+            EXPECT_EQ(justify(lines[0], "quote for a customer"), "OK\t" + kvx::test::splitFields(lines[0])[3] + "\tgedit\tPaste");
+        }
+    }
+}
+
+TEST_F(IncidentFlowTest, MonitoringModesFollowThePoliciesAndTheScreenCaptureIncident) {
+    using reply::text;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, reply::Node>> keys;
+        int clipboard, printScreen, printing;
+    } cases[] = {
+        {"no channel", {}, 0, 0, 0},
+        {"clipboard", {{"control-clipboard", text("1")}}, 1, 0, 0},
+        {"clipboard and paste", {{"control-clipboard", text("1")}, {"control-paste", text("1")}}, 2, 0, 0},
+        {"print screen reported", {{"control-print-screen", text("2")}}, 0, 1, 0},
+        {"printers", {{"printers", text("1")}}, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, reply::Node>> keys = c.keys;
+        keys.push_back({"policy-action", text("1")});
+        loadPolicies(reply::map({{"P", reply::policy(keys)}}));
+        const size_t before = received().size();
+        PolicyIncidentUtil::sendCustomNotifications(context->scannerConfig, context->optionsStore);
+        EXPECT_EQ(context->optionsStore.getOptionInt("clipboardMonitoring", -1), c.clipboard);
+        EXPECT_EQ(context->optionsStore.getOptionInt("printScreenMonitoring", -1), c.printScreen);
+        EXPECT_EQ(context->optionsStore.getOptionInt("printingCapMonitoring", -1), c.printing);
+        ASSERT_TRUE(notifier->served.waitFor([&] { return notifier->served.requests.size() >= before + 2; }));
+        const std::vector<std::string> got = received();
+        EXPECT_EQ(std::vector<std::string>(got.begin() + before, got.end()),
+                  (std::vector<std::string>{"clipboardMonitoring\t" + std::to_string(c.clipboard),
+                                            "sie_custom_notification_changed"}));
+    }
+
+    // A justified screen capture lifts print-screen monitoring until it expires.
+    loadPolicies(
+        reply::map({{"P", reply::policy({{"policy-action", text("1")}, {"control-print-screen", text("2")}})}}));
+    PolicyIncidentItem capture;
+    capture.fileName = "screen-capture";
+    capture.appName = "print-screen";
+    capture.threatName = "ssn";
+    capture.hash = "print-screen-hash";
+    capture.status = 0;
+    capture.dateText = "2026-12-14 04:00:00";
+    capture.created = now;
+    store->addIncident(capture);
+    ASSERT_TRUE(store->setBusinessJustification("2026-12-14 04:00:00", "print-screen", "screen-capture", "demo"));
+    PolicyIncidentUtil::sendCustomNotifications(context->scannerConfig, context->optionsStore);
+    EXPECT_EQ(context->optionsStore.getOptionInt("printScreenMonitoring", -1), 0);
+    const size_t before = received().size();
+    now += 600;
+    EXPECT_TRUE(incidentLines().empty());
+    EXPECT_EQ(context->optionsStore.getOptionInt("printScreenMonitoring", -1), 1);
+    ASSERT_TRUE(notifier->served.waitFor([&] { return notifier->served.requests.size() >= before + 2; }));
+    EXPECT_EQ(received()[before], "clipboardMonitoring\t0");
 }
 
 }  // namespace

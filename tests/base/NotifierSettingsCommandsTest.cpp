@@ -96,7 +96,7 @@ TEST_F(CommandsTest, CustomNotificationsInTheirFixedOrder) {
 TEST_F(CommandsTest, UserRemediationSettingsLine) {
     ASSERT_TRUE(run("GET:USERREMEDIATIONSETTINGS:1234"));
     EXPECT_EQ(reply, "\t\t\t10");
-    EXPECT_EQ(context->scannerConfig.getPolicyIncident()->expirySeconds, 600u);
+    EXPECT_EQ(context->scannerConfig.getPolicyIncident()->expirySeconds.load(), 600u);
 
     UserRemediationSettings settings;
     settings.customUrlLabel = "Policy";
@@ -108,7 +108,14 @@ TEST_F(CommandsTest, UserRemediationSettingsLine) {
     ASSERT_TRUE(run("GET:USERREMEDIATIONSETTINGS:1234"));
     EXPECT_EQ(reply,
               "Policy\thttps://intranet.example.com/dlp\t/opt/logo.png\t30\tBusiness need\t1\tFalse positive\t0");
-    EXPECT_EQ(context->scannerConfig.getPolicyIncident()->expirySeconds, 1800u);
+    EXPECT_EQ(context->scannerConfig.getPolicyIncident()->expirySeconds.load(), 1800u);
+
+    // A server text holding a TAB or a line break cannot add fields.
+    settings.customUrlLabel = "Policy\tinfo";
+    settings.justifications = {{"Need\nit", true}, {"Other\r", false}};
+    context->scannerConfig.setUserRemediationSettings(settings);
+    ASSERT_TRUE(run("GET:USERREMEDIATIONSETTINGS:1234"));
+    EXPECT_EQ(reply, "Policy?info\thttps://intranet.example.com/dlp\t/opt/logo.png\t30\tNeed?it\t1\tOther?\t0");
 }
 
 TEST(OfflinePasswordRequestTest, ReadsTheFieldsTheDaemonUses) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "DaemonTest.h"
@@ -42,8 +43,10 @@ protected:
         installProbe(kNotifierPath);
         writeOptions(serverOptions("filter_ql=28,29\n"));  // the findings the server asked for
     }
-    std::string scan(const std::string& content) {
-        RunResult result = runToEnd({kNotifierPath, "send", kSocketPath, clipboardRequest(content)});
+    std::string scan(const std::string& content) { return scanRequest(clipboardRequest(content)); }
+    // The daemon's reply to one notifier request.
+    std::string scanRequest(const std::string& request) {
+        RunResult result = runToEnd({kNotifierPath, "send", kSocketPath, request});
         EXPECT_EQ(result.exitCode(), 0);
         return result.output;
     }
@@ -133,5 +136,54 @@ TEST_F(ClipboardScanE2ETest, RulePackAsksForAKeywordNearTheNumber) {
         EXPECT_TRUE(eventually([&] { return recorded(29, name); })) << name;
     const std::string log = logSinceStart();
     EXPECT_EQ(log.find("015-29-6379"), std::string::npos) << log;
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// A paste under a paste policy of action "policy incident": the notifier's
+// threat message records the incident (announced with the notifier's
+// fingerprint of the content) beside event 29; once justified, the same
+// paste into the same application is recorded and uploaded as event 48
+// only. The server's remediation settings reach the notifier once, however
+// often the policies are loaded again.
+TEST_F(ClipboardScanE2ETest, AJustifiedPasteIncidentLetsTheSamePastePass) {
+    NotifierListener notifier;
+    ASSERT_TRUE(notifier.start());
+    writeOptions(serverOptions("filter_ql=28,29,48\n"));
+    const reply::Node settings =
+        map({{"remediation.time.interval", text("30")},
+             {"justifications", reply::list(std::vector<reply::Node>{map({{"justification", text("Customer order")},
+                                                                          {"reason.is.required", text("1")}})})}});
+    startWithPolicies(map({{"Paste", reply::policy({{"policy-action", text("4")}, {"control-paste", text("1")}})},
+                           {"user_remediation_settings", settings}}),
+                      "CB9", "Paste");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(eventually([&] { return !notifier.lastMessage("refreshPolicyIncidentSettings").empty(); }));
+    EXPECT_EQ(scanRequest("GET:USERREMEDIATIONSETTINGS:4242"), "\t\t\t30\tCustomer order\t1");
+
+    const std::string paste =
+        "PUT:THREAT_MESSAGE:paste\t1\tcredit-card/visa\t4111111111111111\tPaste\tgedit\t0\tPaste\tFP1\t4242";
+    EXPECT_EQ(scanRequest(paste), "1");
+    EXPECT_TRUE(eventually([&] { return recorded(29, "Paste"); }));
+    std::string announced;
+    ASSERT_TRUE(eventually([&] { return !(announced = notifier.lastMessage("policyIncident\t")).empty(); }))
+        << logSinceStart();
+    const std::vector<std::string> message = splitFields(announced);
+    ASSERT_EQ(message.size(), 10u) << announced;
+    EXPECT_EQ(message[1], "Paste");
+    EXPECT_EQ(message[5], "gedit");
+    EXPECT_EQ(message[7], "FP1");
+    EXPECT_EQ(scanRequest("GET:POLICYINCIDENTS:4242"), announced.substr(15) + "\n");
+    EXPECT_EQ(scanRequest("PUT:BUSINESS_JUSTIFICATION:" + message[4] + "\tgedit\tPaste\tcustomer order\n"),
+              "OK\t" + message[4] + "\tgedit\tPaste");
+
+    EXPECT_EQ(scanRequest(paste), "1");
+    EXPECT_TRUE(eventually([&] { return uploaded(48, "Paste"); })) << requests("QuickLogs").size() << " batches";
+    // One blocked paste only: recorded, or already uploaded and dropped.
+    EXPECT_EQ(uploadedItems(29).size() +
+                  std::stoul(sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 29")),
+              1u);
+    // The settings were loaded with every ping; the notifier heard of them once.
+    const std::vector<std::string> messages = notifier.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "refreshPolicyIncidentSettings"), 1);
     EXPECT_EQ(stopDaemon(), 0);
 }

@@ -230,6 +230,30 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_lines;
     }
+    // The messages as sent (the probe prints TAB and LF as "\t" and "\n").
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        for (const std::string& line : lines()) {
+            std::string message;
+            for (size_t i = 0; i < line.size(); ++i) {
+                if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == 't' || line[i + 1] == 'n')) {
+                    message += line[++i] == 't' ? '\t' : '\n';
+                } else {
+                    message += line[i];
+                }
+            }
+            out.push_back(message);
+        }
+        return out;
+    }
+    // The last message that begins with `prefix`; empty when none came.
+    std::string lastMessage(const std::string& prefix) {
+        std::string found;
+        for (const std::string& message : messages()) {
+            if (message.compare(0, prefix.size(), prefix) == 0) found = message;
+        }
+        return found;
+    }
 
 private:
     std::string m_socket;

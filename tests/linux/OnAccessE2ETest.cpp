@@ -62,9 +62,12 @@ protected:
     // social security numbers (no "policy-id": what an ordinary stick
     // matches) and waits until the stick is watched.
     void startWithStickPolicy(const std::string& extraOptions) {
-        writeOptions(serverOptions("filter_ql=5,6,29\n" + extraOptions));
-        const reply::Node content = map({{"ssn", map({{"us", text("1")}})}});
-        startWithPolicies(map({{"Usb", reply::policy({{"policy-action", text("1")},
+        startWithStickPolicy("filter_ql=5,6,29\n" + extraOptions, "1", map({{"ssn", map({{"us", text("1")}})}}));
+    }
+    // The same with the options, the policy's action and its content types.
+    void startWithStickPolicy(const std::string& options, const std::string& action, const reply::Node& content) {
+        writeOptions(serverOptions(options));
+        startWithPolicies(map({{"Usb", reply::policy({{"policy-action", text(action)},
                                                       {"content", content},
                                                       {"removable-storage", text("1")}})}}),
                           "OA1", "Usb");
@@ -148,4 +151,52 @@ TEST_F(OnAccessE2ETest, TracedCleanCopyIsLoggedAndShadowed) {
     EXPECT_EQ(readError(written), 0);
     EXPECT_EQ(stopDaemon(), 0);
     EXPECT_EQ(sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 5"), "0");
+}
+
+// Under a policy of action "policy incident" a card number read from the
+// stick is denied and the notifier is told once the file's hash is known;
+// after the user's justification the same program reads the same file, and
+// the justified transfer is recorded and uploaded as event 48.
+TEST_F(OnAccessE2ETest, JustifiedPolicyIncidentLetsTheNextReadPass) {
+    const std::string card = std::string(kStick) + "/card.txt";
+    const char kCard[] = "order paid with 4111111111111111\n";
+    std::ofstream(card) << kCard;
+    installProbe(kNotifierPath);
+    NotifierListener notifier;
+    ASSERT_TRUE(notifier.start());
+    startWithStickPolicy("filter_ql=29,48\n", "4", map({{"credit-card", map({{"visa", text("1")}})}}));
+    if (HasFatalFailure()) return;
+    auto send = [](const std::string& request) {
+        return runToEnd({kNotifierPath, "send", kSocketPath, request}).output;
+    };
+
+    EXPECT_EQ(runToEnd({"/bin/cat", card}).exitCode(), 1);
+    std::string announced;
+    ASSERT_TRUE(eventually([&] { return !(announced = notifier.lastMessage("policyIncident\t")).empty(); }))
+        << logSinceStart();
+    const std::vector<std::string> message = splitFields(announced);
+    ASSERT_EQ(message.size(), 10u) << announced;
+    EXPECT_EQ(message[1], card);
+    EXPECT_EQ(message[3], "0");
+    // The MD5 of the content, of a copy off the stick (reading the stick is denied).
+    std::ofstream("/tmp/card-copy.txt") << kCard;
+    EXPECT_EQ(message[7], toolOutput({"md5sum", "/tmp/card-copy.txt"}).substr(0, 32));
+    EXPECT_EQ(message[8], "Usb");
+
+    const std::string list = send("GET:POLICYINCIDENTS:4242");
+    ASSERT_EQ(list, announced.substr(15) + "\n");
+    // The notifier's justification names the incident by date, application and file.
+    EXPECT_EQ(send("PUT:BUSINESS_JUSTIFICATION:" + message[4] + '\t' + message[5] + '\t' + message[1] +
+                   "\tcustomer receipt\n"),
+              "OK\t" + message[4] + '\t' + message[5] + '\t' + message[1]);
+    EXPECT_EQ(send("PUT:BUSINESS_JUSTIFICATION:" + message[4] + "\tother-app\t" + message[1] + "\twhy\n"), "FAILED");
+
+    const RunResult again = runToEnd({"/bin/cat", card});
+    EXPECT_EQ(again.exitCode(), 0) << logSinceStart();
+    EXPECT_EQ(again.output, kCard);
+    EXPECT_TRUE(eventually([&] { return recorded(48, "card.txt"); }))
+        << sqliteQuery(kDatabasePath, "select event_type, file_name from events_log") << logSinceStart();
+    EXPECT_TRUE(eventually([&] { return uploaded(48, "card.txt"); })) << requests("QuickLogs").size() << " batches";
+    EXPECT_EQ(splitFields(send("GET:POLICYINCIDENTS:4242"))[2], "2");
+    EXPECT_EQ(stopDaemon(), 0);
 }

@@ -118,4 +118,23 @@ bool isFileWhitelisted(ScannerConfig& config, ScanContext& context) {
     return config.whitelistedCapFiles().fileIsWhitelisted(context.fileName, hash);
 }
 
+bool checkPrintScreenPolicy(ScannerConfig& config, std::string* name, bool* hide, bool* incident) {
+    std::shared_ptr<ScannerPolicy> first;
+    for (const auto& policy : config.getPolicies()) {
+        if (policy && policy->getPrintScreenAction() != 0) {
+            first = policy;
+            break;
+        }
+    }
+    if (!first) return false;
+    PolicyIncidentItem probe;
+    probe.hash = "print-screen-hash";
+    PolicyIncident* incidents = config.getPolicyIncident();
+    if (incidents && incidents->IsWhitelisted("screen-capture", "print-screen", probe)) return false;
+    if (hide) *hide = first->getHideNotifications();
+    if (name) *name = first->getName();
+    if (incident) *incident = first->getAction() == 4;
+    return (first->getPrintScreenAction() & ~2u) != 0;
+}
+
 }  // namespace cf

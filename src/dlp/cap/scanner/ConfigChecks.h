@@ -34,5 +34,10 @@ bool matchFileTypePolicies(ScannerConfig& config, ScanContext& context, PolicyGe
 bool checkBlockedFile(ScannerConfig& config, ScanContext& context);
 // A justified policy incident or the CAP file whitelist lets the file pass.
 bool isFileWhitelisted(ScannerConfig& config, ScanContext& context);
+// The first loaded policy with a print-screen action, unless a justified
+// "screen-capture" incident of "print-screen" lifts it: fills the given
+// outputs (name, hide flag, action 4) and answers whether a capture is
+// blocked (the action is not "report" alone). False when none applies.
+bool checkPrintScreenPolicy(ScannerConfig& config, std::string* name, bool* hide, bool* incident);
 
 }  // namespace cf

@@ -1,23 +1,167 @@
 #include "dlp/cap/scanner/PolicyIncident.h"
 
+#include <ctime>
+#include <set>
+#include <utility>
+
+#include "util/Logger.h"
+
+namespace {
+
+// Lists a hash job may still call back into; a list leaves it when destroyed
+// (after any callback under way has returned).
+std::mutex g_liveLock;
+std::set<const PolicyIncident*> g_live;
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+const size_t kSingleHashLength = 32;
+
+}  // namespace
+
 bool PolicyIncidentItem::sameIncident(const PolicyIncidentItem& other) const {
     return fileName == other.fileName && appName == other.appName && threatName == other.threatName &&
            hash == other.hash;
 }
 
-void PolicyIncident::addIncident(PolicyIncidentItem& item) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (const PolicyIncidentItem& held : m_items) {
-        if (held.sameIncident(item)) return;
+PolicyIncident::PolicyIncident() {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    g_live.insert(this);
+}
+
+PolicyIncident::~PolicyIncident() {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    g_live.erase(this);
+}
+
+void PolicyIncident::setHooks(Hooks hooks) {
+    std::lock_guard<std::mutex> lock(m_hooksLock);
+    m_hooks = std::move(hooks);
+}
+
+void PolicyIncident::setNotifier(std::function<void(const std::string&)> notify) {
+    std::lock_guard<std::mutex> lock(m_hooksLock);
+    m_hooks.notify = std::move(notify);
+}
+
+void PolicyIncident::setClock(std::function<int64_t()> now) {
+    std::lock_guard<std::mutex> lock(m_hooksLock);
+    m_now = std::move(now);
+}
+
+PolicyIncident::Hooks PolicyIncident::hooks() {
+    std::lock_guard<std::mutex> lock(m_hooksLock);
+    return m_hooks;
+}
+
+int64_t PolicyIncident::now() {
+    std::function<int64_t()> clock;
+    {
+        std::lock_guard<std::mutex> lock(m_hooksLock);
+        clock = m_now;
     }
-    m_items.push_back(item);
+    return clock ? clock() : static_cast<int64_t>(time(nullptr));
+}
+
+std::string PolicyIncident::messageField(const std::string& text) {
+    std::string field = text;
+    for (char& c : field) {
+        if (c == '\t' || c == '\r' || c == '\n') c = '?';
+    }
+    return field;
+}
+
+std::string PolicyIncident::incidentMessage(const PolicyIncidentItem& item) {
+    return "policyIncident\t" + messageField(item.fileName) + '\t' + messageField(item.threatName) + '\t' +
+           std::to_string(item.status) + '\t' + messageField(item.dateText) + '\t' + messageField(item.appName) + '\t' +
+           messageField(item.appLabel) + '\t' + messageField(item.hash) + '\t' + messageField(item.policyName) + '\t' +
+           messageField(item.threatMatch);
+}
+
+bool PolicyIncident::isFileName(const std::string& name, const std::string& appName) {
+    return name != "Web Upload" && !startsWith(name, "Clipboard") && !startsWith(name, "screen-capture") &&
+           !startsWith(name, "Paste") && appName != "Printer";
+}
+
+PolicyIncident::CachedHash PolicyIncident::lookUpHash(const Hooks& hooks, const std::string& path, std::string& hash) {
+    if (!hooks.cachedHash) return CachedHash::kNoRecord;
+    std::string cached;
+    const CachedHash state = hooks.cachedHash(path, cached);
+    if (state == CachedHash::kCurrent) hash = cached;
+    return state;
+}
+
+void PolicyIncident::addIncident(PolicyIncidentItem& item) {
+    const Hooks current = hooks();
+    if (isFileName(item.fileName, item.appName) && item.hash.size() <= kSingleHashLength) {
+        if (lookUpHash(current, item.fileName, item.hash) != CachedHash::kCurrent && current.queueHash) {
+            current.queueHash(item.fileName, &PolicyIncident::hashComputed, this);
+        }
+    }
+
+    std::string message;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const PolicyIncidentItem& held : m_items) {
+            if (held.sameIncident(item)) return;
+        }
+        if (m_items.size() > kKeptItems) {
+            for (size_t i = 0; i + kKeptItems < m_items.size(); ++i) m_items[i].created = kAgedOutTime;
+        }
+        m_items.push_back(item);
+        if (item.hash.empty()) return;  // told when the hash job completes
+        message = incidentMessage(item);
+    }
+    if (current.notify) current.notify(message);
+}
+
+void PolicyIncident::onHashComputed(const std::string& path, const std::string& hash) {
+    std::string message;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (PolicyIncidentItem& held : m_items) {
+            if (held.fileName == path && held.status == 0 && held.hash.empty()) {
+                held.hash = hash;
+                message = incidentMessage(held);
+                break;
+            }
+        }
+    }
+    if (message.empty()) return;
+    const Hooks current = hooks();
+    if (current.notify) current.notify(message);
+}
+
+void PolicyIncident::hashComputed(const std::string& path, const std::string& hash, void* context) {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    auto* incidents = static_cast<PolicyIncident*>(context);
+    if (g_live.count(incidents) == 0) return;
+    incidents->onHashComputed(path, hash);
 }
 
 bool PolicyIncident::IsWhitelisted(const std::string& name, const std::string& appName, PolicyIncidentItem& probe) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_items.empty()) return false;
+    }
+    std::string hash = probe.hash;
+    if (isFileName(name, probe.appName) && hash.size() <= kSingleHashLength) {
+        hash.clear();
+        if (lookUpHash(hooks(), name, hash) == CachedHash::kNoRecord) {
+            KVX_LOG_DEBUG("The hash was not computed yet. please try again later");
+            return false;
+        }
+    }
+    if (hash.empty()) return false;
+
     std::lock_guard<std::mutex> lock(m_lock);
-    for (const PolicyIncidentItem& held : m_items) {
-        if (held.status == 2 && held.fileName == name && held.appName == appName && !held.hash.empty() &&
-            held.hash == probe.hash) {
+    for (PolicyIncidentItem& held : m_items) {
+        if (held.hash.empty() || held.hash != hash || held.appName != appName) continue;
+        // A web upload takes the name of the file that carries its content.
+        if (name != "Web Upload" && held.fileName == "Web Upload") held.fileName = name;
+        if (held.status == 2 && held.fileName == name) {
             probe = held;
             return true;
         }
@@ -38,11 +182,20 @@ bool PolicyIncident::findIncident(PolicyIncidentItem& probe) {
 
 bool PolicyIncident::setBusinessJustification(const std::string& dateText, const std::string& appName,
                                               const std::string& fileName, const std::string& justification) {
+    std::string justifiedFile;
+    return setBusinessJustification(dateText, appName, fileName, justification, justifiedFile);
+}
+
+bool PolicyIncident::setBusinessJustification(const std::string& dateText, const std::string& appName,
+                                              const std::string& fileName, const std::string& justification,
+                                              std::string& justifiedFile) {
     std::lock_guard<std::mutex> lock(m_lock);
     for (PolicyIncidentItem& held : m_items) {
-        if (held.dateText == dateText && held.appName == appName && held.fileName == fileName && !held.hash.empty()) {
+        if (!held.hash.empty() && messageField(held.dateText) == dateText && messageField(held.appName) == appName &&
+            messageField(held.fileName) == fileName) {
             held.justification = justification;
             held.status = 2;
+            justifiedFile = held.fileName;
             return true;
         }
     }
@@ -54,9 +207,28 @@ std::string PolicyIncident::getIncidentsList() {
     std::string list;
     for (const PolicyIncidentItem& held : m_items) {
         if (held.hash.empty()) continue;
-        list += held.fileName + '\t' + held.threatName + '\t' + std::to_string(static_cast<int32_t>(held.status)) +
-                '\t' + held.dateText + '\t' + held.appName + '\t' + held.appLabel + '\t' + held.hash + '\t' +
-                held.policyName + '\t' + held.threatMatch + '\n';
+        // The push message without its tag.
+        list += incidentMessage(held).substr(std::char_traits<char>::length("policyIncident\t")) + '\n';
     }
     return list;
+}
+
+void PolicyIncident::expireIncidents(std::vector<std::string>& names) {
+    const int64_t current = now();
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<PolicyIncidentItem> kept;
+        kept.reserve(m_items.size());
+        for (PolicyIncidentItem& held : m_items) {
+            if (int64_t(expirySeconds.load()) > current - held.created) {
+                kept.push_back(std::move(held));
+            } else {
+                names.push_back(held.fileName);
+                removed = true;
+            }
+        }
+        m_items.swap(kept);
+    }
+    if (removed) incidentsExpired = true;
 }

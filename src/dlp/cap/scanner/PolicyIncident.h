@@ -1,13 +1,23 @@
 #pragma once
-// The content-aware policy-incident store: incidents that a policy of action
-// "policy incident" raised, waiting for the user's business justification.
-// Stand-in until policy incidents are written: items are kept in memory as
-// given (no content-hash lookup, no expiry, no notifier messages).
+// The content-aware policy-incident list: transfers that a policy of action
+// "policy incident" blocked, waiting for the user's business justification.
+// A justified incident lets the same content (name, application, hash) pass
+// until it expires; expiry counts from the incident's creation. Nothing is
+// stored on disk.
 //
-// Thread safety: every operation takes the store's lock; items are copied in
-// and out.
+// File hashes come from the persistent scan cache and messages go to the
+// notifier through hooks, so this library links neither. Without hooks a
+// file's hash is never known: such an incident is neither listed nor
+// justifiable.
+//
+// Thread safety: every operation takes the list's lock; items are copied in
+// and out. The lock is never held while the hooks run (cache lookups, hash
+// jobs, notifier messages). expirySeconds and incidentsExpired are atomic
+// settings their owners read and write directly.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,31 +44,90 @@ struct PolicyIncidentItem {
 
 class PolicyIncident {
 public:
-    PolicyIncident() = default;
+    // What the persistent scan cache knows of a file.
+    enum class CachedHash { kNoRecord, kStale, kCurrent };
+    // Called on the cache's thread with (path, hash, context).
+    using HashCallback = void (*)(const std::string& path, const std::string& hash, void* context);
+
+    struct Hooks {
+        // Pushes one message to the notifier.
+        std::function<void(const std::string& message)> notify;
+        // The cache's record of a path; `hash` is set for a current record.
+        std::function<CachedHash(const std::string& path, std::string& hash)> cachedHash;
+        // Queues a hash job; the callback runs only when the file was read.
+        std::function<bool(const std::string& path, HashCallback callback, void* context)> queueHash;
+    };
+
+    // Creation time given to all but the 25 newest items when a 26th+ arrives:
+    // 2000-01-01 12:42:42 UTC.
+    static constexpr int64_t kAgedOutTime = 946730562;
+    static constexpr size_t kKeptItems = 25;
+
+    PolicyIncident();
+    ~PolicyIncident();
     PolicyIncident(const PolicyIncident&) = delete;
     PolicyIncident& operator=(const PolicyIncident&) = delete;
 
-    // Records an incident unless an equal one is held.
+    void setHooks(Hooks hooks);
+    void setNotifier(std::function<void(const std::string&)> notify);
+    // Seconds since the epoch for the expiry pass; time(nullptr) when empty.
+    void setClock(std::function<int64_t()> now);
+
+    // Records an incident unless an equal one is held. A file's hash is
+    // taken from the scan cache, or a hash job is queued and the notifier
+    // hears of the incident when it completes.
     void addIncident(PolicyIncidentItem& item);
+    // Completion of a hash job: the first open item of that path without a
+    // hash gets it and the notifier is told.
+    void onHashComputed(const std::string& path, const std::string& hash);
+    // The hash-job callback; `context` is a PolicyIncident (ignored once it
+    // was destroyed).
+    static void hashComputed(const std::string& path, const std::string& hash, void* context);
     // True when a justified incident of that name and application has the
-    // probe's hash; the probe then receives a copy of it.
+    // probe's hash (for a file, the cache's hash of it now); the probe then
+    // receives a copy of it. A justified "Web Upload" item of that
+    // application and hash takes the name first.
     bool IsWhitelisted(const std::string& name, const std::string& appName, PolicyIncidentItem& probe);
     // True when an equal incident is held; the probe receives a copy of it.
     bool findIncident(PolicyIncidentItem& probe);
     // The first incident of that date text, application and file with a
-    // known hash gets the justification and status 2; false when none.
+    // known hash gets the justification and status 2; false when none. The
+    // key is compared as the incident list shows it (TAB, CR, LF as '?');
+    // `justifiedFile` receives the incident's own file name.
     bool setBusinessJustification(const std::string& dateText, const std::string& appName, const std::string& fileName,
                                   const std::string& justification);
+    bool setBusinessJustification(const std::string& dateText, const std::string& appName, const std::string& fileName,
+                                  const std::string& justification, std::string& justifiedFile);
     // One line per incident with a known hash, in recording order: file,
     // threat, status, date text, application, application label, hash,
-    // policy, match; TAB-separated, each ended by a line feed.
+    // policy, match; TAB-separated, each ended by a line feed. TAB, CR and LF
+    // inside a field are '?'.
     std::string getIncidentsList();
+    // Removes every item at least expirySeconds old and appends its file
+    // name to `names`; sets incidentsExpired when one was removed.
+    void expireIncidents(std::vector<std::string>& names);
+
+    // "policyIncident" and the ten fields of a push message.
+    static std::string incidentMessage(const PolicyIncidentItem& item);
+    // A field as messages carry it: TAB, CR and LF become '?'.
+    static std::string messageField(const std::string& text);
+    // Not "Web Upload", not a clipboard, screen-capture or paste name, and
+    // not a printer's item.
+    static bool isFileName(const std::string& name, const std::string& appName);
 
     // Override duration of accepted incidents, in seconds.
-    uint32_t expirySeconds = 600;
-    bool incidentsExpired = false;
+    std::atomic<uint32_t> expirySeconds{600};
+    std::atomic<bool> incidentsExpired{false};
 
 private:
+    Hooks hooks();
+    int64_t now();
+    // The cache's hash of a file, when its record is current.
+    CachedHash lookUpHash(const Hooks& hooks, const std::string& path, std::string& hash);
+
     std::mutex m_lock;
     std::vector<PolicyIncidentItem> m_items;
+    std::mutex m_hooksLock;
+    Hooks m_hooks;
+    std::function<int64_t()> m_now;
 };

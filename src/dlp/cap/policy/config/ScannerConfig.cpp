@@ -79,6 +79,38 @@ ScannerConfig::ScannerConfig(cf::DlpAppServicesInterface* services)
         if (scan_persist::PersistentScanCache* cache = scan_persist::PersistentScanCache::instance()) cache->start();
     };
     m_hooks.makeSevenZipProxy = [] { lib7z::Lib7ZProxy::instance(); };
+    usePersistentCache(m_hooks, [] { return scan_persist::PersistentScanCache::instance(); });
+    applyIncidentHooks();
+}
+
+void ScannerConfig::usePersistentCache(Hooks& hooks, std::function<scan_persist::PersistentScanCache*()> cache) {
+    hooks.cachedHash = [cache](const std::string& path, std::string& hash) {
+        scan_persist::PersistentScanCache* persistent = cache();
+        std::unique_ptr<scan_persist::IFileInfo> info = persistent ? persistent->getInfo(path) : nullptr;
+        if (!info) return PolicyIncident::CachedHash::kNoRecord;
+        // The record must still describe the file as it is now.
+        kvx::DbFile file;
+        file.setPath(path);
+        const std::string cached = info->getProperty(scan_persist::kPropContentHash);
+        if (cached.empty() || !info->hasSameWriteTime(scan_persist::FileInfo(file)))
+            return PolicyIncident::CachedHash::kStale;
+        hash = cached;
+        return PolicyIncident::CachedHash::kCurrent;
+    };
+    hooks.queueHash = [cache](const std::string& path, PolicyIncident::HashCallback callback, void* context) {
+        scan_persist::PersistentScanCache* persistent = cache();
+        return persistent && persistent->pushScanJob(path, callback, context, scan_persist::PersistentScanCache::kNoId);
+    };
+}
+
+void ScannerConfig::applyIncidentHooks() {
+    PolicyIncident::Hooks incidentHooks;
+    incidentHooks.notify = m_hooks.notify;
+    incidentHooks.cachedHash = m_hooks.cachedHash;
+    incidentHooks.queueHash = m_hooks.queueHash;
+    m_policyIncident->setHooks(std::move(incidentHooks));
+    std::lock_guard<std::mutex> lock(m_remediationLock);
+    m_remediationNotify = m_hooks.notify;
 }
 
 ScannerConfig::~ScannerConfig() {
@@ -89,11 +121,13 @@ ScannerConfig::~ScannerConfig() {
 void ScannerConfig::setHooks(Hooks hooks) {
     std::lock_guard<std::mutex> lock(m_loadMutex);
     m_hooks = std::move(hooks);
+    applyIncidentHooks();
 }
 
 void ScannerConfig::setNotifier(std::function<void(const std::string&)> notify) {
     std::lock_guard<std::mutex> lock(m_loadMutex);
     m_hooks.notify = std::move(notify);
+    applyIncidentHooks();
 }
 
 ScannerConfig::Content& ScannerConfig::building() {
@@ -722,6 +756,36 @@ UserRemediationSettings ScannerConfig::getUserRemediationSettings() {
 }
 
 void ScannerConfig::setUserRemediationSettings(const UserRemediationSettings& settings) {
-    std::lock_guard<std::mutex> lock(m_remediationLock);
-    m_remediationSettings = settings;
+    std::function<void(const std::string&)> notify;
+    {
+        std::lock_guard<std::mutex> lock(m_remediationLock);
+        m_remediationSettings = settings;
+        notify = m_remediationNotify;
+    }
+    if (notify) notify("refreshPolicyIncidentSettings");
+}
+
+bool ScannerConfig::updateUserRemediationSettings(const UserRemediationSettings& settings) {
+    std::function<void(const std::string&)> notify;
+    {
+        std::lock_guard<std::mutex> lock(m_remediationLock);
+        if (m_remediationSettings == settings) return false;
+        m_remediationSettings = settings;
+        notify = m_remediationNotify;
+    }
+    if (notify) notify("refreshPolicyIncidentSettings");
+    return true;
+}
+
+bool UserRemediationSettings::operator==(const UserRemediationSettings& other) const {
+    if (customUrlLabel != other.customUrlLabel || customUrl != other.customUrl ||
+        customLogoPath != other.customLogoPath || remediationTimeInterval != other.remediationTimeInterval ||
+        justifications.size() != other.justifications.size())
+        return false;
+    for (size_t i = 0; i < justifications.size(); ++i) {
+        if (justifications[i].text != other.justifications[i].text ||
+            justifications[i].reasonRequired != other.justifications[i].reasonRequired)
+            return false;
+    }
+    return true;
 }

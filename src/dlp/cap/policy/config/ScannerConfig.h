@@ -34,6 +34,9 @@ class RegularExpressions;
 class MimeTypeSearcher;
 class UrlCategoryList;
 class OptionsStore;
+namespace scan_persist {
+class PersistentScanCache;
+}
 namespace cf {
 class DlpAppServicesInterface;
 class ScanContext;
@@ -50,6 +53,10 @@ struct UserRemediationSettings {
     std::string customUrl;                  // "custom.url"
     std::string customLogoPath;             // "custom.logo.path"
     uint32_t remediationTimeInterval = 10;  // "remediation.time.interval", minutes
+
+    // Every field, the justifications in order.
+    bool operator==(const UserRemediationSettings& other) const;
+    bool operator!=(const UserRemediationSettings& other) const { return !(*this == other); }
 };
 
 class ScannerConfig {
@@ -59,11 +66,14 @@ public:
 
     // What a load does after it succeeded, beyond the configuration itself.
     // The defaults start the process-wide persistent scan cache and 7-Zip
-    // proxy; notify is empty until the agent sets its notifier push.
+    // proxy and give the policy incidents the file hashes of that cache;
+    // notify is empty until the agent sets its notifier push.
     struct Hooks {
         std::function<void(const std::string&)> notify;
         std::function<void()> startScanCache;
         std::function<void()> makeSevenZipProxy;
+        std::function<PolicyIncident::CachedHash(const std::string& path, std::string& hash)> cachedHash;
+        std::function<bool(const std::string& path, PolicyIncident::HashCallback callback, void* context)> queueHash;
     };
 
     explicit ScannerConfig(cf::DlpAppServicesInterface* services);
@@ -72,6 +82,9 @@ public:
     ScannerConfig& operator=(const ScannerConfig&) = delete;
 
     void setHooks(Hooks hooks);
+    // Fills the file-hash hooks of the policy incidents from a persistent
+    // scan cache (the one `cache` gives at each use; null: none).
+    static void usePersistentCache(Hooks& hooks, std::function<scan_persist::PersistentScanCache*()> cache);
     // Sets only the notifier push of the hooks.
     void setNotifier(std::function<void(const std::string&)> notify);
 
@@ -189,9 +202,14 @@ public:
     PolicyIncident* getPolicyIncident() { return m_policyIncident.get(); }
     // The contextual rule pack of the loaded configuration (never null).
     RulePack* getRulePack() { return &m_rulePack; }
-    // A copy of the user-remediation settings, taken under the lock.
+    // A copy of the user-remediation settings, taken under their lock.
     UserRemediationSettings getUserRemediationSettings();
+    // Replaces the settings under their lock, then sends the notifier
+    // "refreshPolicyIncidentSettings".
     void setUserRemediationSettings(const UserRemediationSettings& settings);
+    // The same, only when `settings` differ from the held ones (compared and
+    // replaced under one lock); true when they did.
+    bool updateUserRemediationSettings(const UserRemediationSettings& settings);
 
     cf::DlpAppServicesInterface* appServices() { return m_services; }
 
@@ -200,6 +218,9 @@ private:
 
     void applySettings(cf::DlpAppServicesInterface* services);
     void swapIn(Content& content);
+    // Hands the incident list and the remediation settings their part of the
+    // hooks (load mutex held, or the constructor).
+    void applyIncidentHooks();
     Content& building();
 
     boost::shared_mutex m_wordListLock;
@@ -235,6 +256,7 @@ private:
     std::unique_ptr<PolicyIncident> m_policyIncident;
     std::mutex m_remediationLock;
     UserRemediationSettings m_remediationSettings;
+    std::function<void(const std::string&)> m_remediationNotify;  // under m_remediationLock
     std::mutex m_sdrLock;
     std::vector<std::pair<std::string, std::string>> m_sdrScanLocations;
     std::unique_ptr<Content> m_building;  // only while a load runs (load mutex)

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <atomic>
 #include <fstream>
@@ -542,3 +543,112 @@ TEST_F(ScannerConfigTest, ContextualRulesComeAndGoWithTheirLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+Node justification(const char* text, const char* required) {
+    std::vector<std::pair<std::string, Node>> keys;
+    if (text) keys.push_back({"justification", reply::text(text)});
+    if (required) keys.push_back({"reason.is.required", reply::text(required)});
+    return map(keys);
+}
+
+UserRemediationSettings remediation(std::vector<UserRemediationSettings::Justification> reasons, uint32_t interval = 10,
+                                    std::string url = "") {
+    UserRemediationSettings settings;
+    settings.justifications = std::move(reasons);
+    settings.remediationTimeInterval = interval;
+    settings.customUrl = std::move(url);
+    return settings;
+}
+
+}  // namespace
+
+TEST_F(ScannerConfigTest, RemediationSettingsAreReadFromTheirItem) {
+    struct Case {
+        const char* name;
+        Node item;
+        UserRemediationSettings expected;
+        const char* logged;  // a line the load logs, or null
+    } cases[] = {
+        {"interval only", map({{"remediation.time.interval", text("30")}}), remediation({}, 30), nullptr},
+        {"interval 0", map({{"remediation.time.interval", text("0")}}), remediation({}), nullptr},
+        {"interval not a number", map({{"remediation.time.interval", text("abc")}}), remediation({}), nullptr},
+        {"interval 2^32", map({{"remediation.time.interval", text("4294967296")}}), remediation({}), nullptr},
+        {"justifications",
+         map({{"justifications",
+               list(std::vector<Node>{justification("Business need", "1"), justification("Other", "0"),
+                                      justification("Third", nullptr), justification(nullptr, "1"),
+                                      justification("Two", "2"), justification("No", "no")})}}),
+         remediation({{"Business need", true}, {"Other", false}, {"Two", true}, {"No", false}}), nullptr},
+        {"url without text", map({{"custom.url", text("")}}), remediation({}),
+         "malformed value for name: 'custom.url'"},
+        {"texts",
+         map({{"custom.url", text("https://intra/why")},
+              {"custom.url.label", text("Why?")},
+              {"custom.logo.path", text("/logo.png")}}),
+         [] {
+             UserRemediationSettings s = remediation({}, 10, "https://intra/why");
+             s.customUrlLabel = "Why?";
+             s.customLogoPath = "/logo.png";
+             return s;
+         }(),
+         nullptr},
+        {"unknown key", map({{"custom.colour", text("red")}}), remediation({}),
+         "Received wrong user remediation settings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every load starts from the defaults: a fresh configuration holds them.
+        ScannerConfig fresh(&services);
+        std::vector<std::string> told;
+        ScannerConfig::Hooks hooks;
+        hooks.notify = [&](const std::string& m) { told.push_back(m); };
+        fresh.setHooks(hooks);
+        LogCapture log;
+        ASSERT_TRUE(fresh.loadConfig(writeXml(map({{"user_remediation_settings", c.item}})), false, nullptr));
+        const UserRemediationSettings got = fresh.getUserRemediationSettings();
+        EXPECT_TRUE(got == c.expected) << got.remediationTimeInterval << " " << got.justifications.size();
+        const bool changed = !(c.expected == UserRemediationSettings());
+        EXPECT_EQ(std::count(told.begin(), told.end(), "refreshPolicyIncidentSettings"), changed ? 1 : 0);
+        if (c.logged) {
+            EXPECT_TRUE(log.has(c.logged)) << log.text();
+        }
+    }
+}
+
+TEST_F(ScannerConfigTest, TheNotifierHearsOfRemediationSettingsOnlyWhenTheyChange) {
+    const Node twoReasons = list(std::vector<Node>{justification("A", "1"), justification("B", "0")});
+    const Node swapped = list(std::vector<Node>{justification("B", "0"), justification("A", "1")});
+    struct Step {
+        const char* name;
+        Node items;
+        bool told;
+        uint32_t interval;
+    } steps[] = {
+        {"first settings",
+         map({{"user_remediation_settings",
+               map({{"justifications", twoReasons}, {"remediation.time.interval", text("30")}})}}),
+         true, 30},
+        {"the same again",
+         map({{"user_remediation_settings",
+               map({{"justifications", twoReasons}, {"remediation.time.interval", text("30")}})}}),
+         false, 30},
+        {"another order",
+         map({{"user_remediation_settings",
+               map({{"justifications", swapped}, {"remediation.time.interval", text("30")}})}}),
+         true, 30},
+        // A key left out goes back to its default.
+        {"interval left out", map({{"user_remediation_settings", map({{"justifications", swapped}})}}), true, 10},
+        // A reply without the item leaves the settings as they are.
+        {"no item", map({{"Only", simplePolicy()}}), false, 10},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        notified.clear();
+        ASSERT_TRUE(config.loadConfig(writeXml(step.items), false, nullptr));
+        EXPECT_EQ(std::count(notified.begin(), notified.end(), "refreshPolicyIncidentSettings"), step.told ? 1 : 0);
+        EXPECT_EQ(config.getUserRemediationSettings().remediationTimeInterval, step.interval);
+        EXPECT_EQ(config.getUserRemediationSettings().justifications.size(), 2u);
+    }
+}
