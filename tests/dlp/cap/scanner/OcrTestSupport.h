@@ -29,7 +29,7 @@ inline void makeTextImage(const std::string& path, const TextImage& image) {
     argv.insert(argv.end(),
                 {"-font", kOcrFont, "-pointsize", std::to_string(image.pointSize), "-background",
                  image.inverted ? "black" : "white", "-fill", image.inverted ? "white" : "black", "label:" + image.text,
-                 "-bordercolor", image.inverted ? "black" : "white", "-border", "20", "-depth", "8"});
+                 "-bordercolor", image.inverted ? "black" : "white", "-border", "20", "-depth", "8", "-strip"});
     // Leptonica reads only uncompressed Windows 3 bitmaps.
     const bool bmp = path.size() > 4 && path.compare(path.size() - 4, 4, ".bmp") == 0;
     if (bmp) argv.insert(argv.end(), {"-type", "TrueColor"});
