@@ -111,8 +111,10 @@ int scanOcrText(const std::string& text, ScanContext& context, ScannerConfig& co
 
 int handleOCR(ScanContext& context, ScannerConfig& config) {
     if (!scan_persist::isOcrImageMimeType(context.getMimeType())) return 0;
+    // The switch first: the cache is made on first use.
+    if (!ocrEnabled(config)) return 0;
     scan_persist::PersistentScanCache* cache = scan_persist::PersistentScanCache::instance();
-    if (!cache || !ocrEnabled(config) || !cache->isStarted()) return 0;
+    if (!cache || !cache->isStarted()) return 0;
     std::string text;
     if (cachedOcrText(*cache, context.fileName, text)) {
         KVX_LOG_DEBUG("OCR text[%u] was found in the cache for: %s", static_cast<unsigned>(text.size()),
