@@ -15,7 +15,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools qttools5-dev qttranslations5-l10n libqt5dbus5 libqt5network5 libqt5svg5
   libboost-thread-dev libboost-system-dev libboost-chrono-dev libboost-locale-dev
   libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev libpcre3-dev
-  libmagic-dev libmagic-mgc libtesseract-dev libleptonica-dev tesseract-ocr-eng
+  libmagic-dev libmagic-mgc libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   libudev-dev libcups2-dev libdbus-1-dev libx11-dev libjsoncpp-dev libtinyxml-dev
   libuchardet-dev libarchive-dev librevenge-dev libvisio-dev libexttextcat-dev
   p7zip-full
@@ -27,6 +27,7 @@ packages=(
   python3-docx python3-openpyxl python3-xlwt python3-reportlab img2pdf curl python3-requests
   python3-cryptography strace
   poppler-utils zip unzip tar gzip libarchive-tools
+  imagemagick fonts-dejavu-core
   dbus dbus-x11 cups cups-bsd nftables iproute2 util-linux e2fsprogs dosfstools
   xvfb xclip xdotool libxi-dev procps psmisc
   umockdev libumockdev-dev

@@ -1,23 +1,37 @@
 #include "dlp/cap/data_at_rest/OcrSeam.h"
 
-#include "util/Logger.h"
+#include "dlp/cap/scanner/OcrScan.h"
 
 namespace scan_persist {
 
+namespace {
+
+// The Tesseract engine; used on the cache's service thread only.
+class TesseractOcrEngine : public OcrEngine {
+public:
+    explicit TesseractOcrEngine(tesseract::TessBaseAPI* engine) : m_engine(engine) {}
+    ~TesseractOcrEngine() override { cf::destroyOcrEngine(m_engine); }
+    TesseractOcrEngine(const TesseractOcrEngine&) = delete;
+    TesseractOcrEngine& operator=(const TesseractOcrEngine&) = delete;
+
+    std::string imageText(const std::string& path) override { return cf::getImageText(m_engine, path); }
+
+private:
+    tesseract::TessBaseAPI* m_engine;
+};
+
+}  // namespace
+
 OcrEngineFactory defaultOcrEngineFactory() {
     return []() -> std::unique_ptr<OcrEngine> {
-        KVX_LOG_INFO("OCR engine not available");
-        return nullptr;
+        tesseract::TessBaseAPI* engine = cf::makeOcrEngine();
+        if (!engine) return nullptr;
+        return std::make_unique<TesseractOcrEngine>(engine);
     };
 }
 
 bool isOcrImageMimeType(const std::string& mimeType) {
-    static const char* const kTypes[] = {"image/jp2", "image/gif",      "image/jpeg",
-                                         "image/png", "image/x-ms-bmp", "image/tiff"};
-    for (const char* type : kTypes) {
-        if (mimeType == type) return true;
-    }
-    return false;
+    return cf::isOcrImageMimeType(mimeType);
 }
 
 }  // namespace scan_persist

@@ -1,7 +1,7 @@
 #pragma once
 // What the persistent scan cache needs of OCR: an engine that reads the text
-// of an image file, made once by a factory. The default factory is a
-// stand-in that makes no engine until OCR of images is built.
+// of an image file, made once by a factory. The default factory makes the
+// Tesseract engine (cf::makeOcrEngine), or none when it cannot be initialised.
 
 #include <functional>
 #include <memory>

@@ -17,8 +17,7 @@ size_t ScanCache::bucketOf(const std::string& path) {
     return static_cast<size_t>(seed & (kBucketCount - 1));
 }
 
-ScanStatusHandle ScanCache::getStatus(const std::string& path, int64_t modificationTime,
-                                      const std::string& accessor) {
+ScanStatusHandle ScanCache::getStatus(const std::string& path, int64_t modificationTime, const std::string& accessor) {
     const uint64_t total = m_count.load();
     if (total > kMaxEntries) {
         KVX_LOG_INFO("clearing scan cache, %d items exist", static_cast<int>(total));
@@ -26,6 +25,7 @@ ScanStatusHandle ScanCache::getStatus(const std::string& path, int64_t modificat
     }
     Bucket& bucket = m_buckets[bucketOf(path)];
     std::unique_lock<std::mutex> lock(bucket.mutex);
+    applyPendingLocked(bucket);
     for (ScanCacheEntry& entry : bucket.entries) {
         if (entry.path != path) continue;
         if (entry.modificationTime != modificationTime || entry.accessor != accessor) {
@@ -40,6 +40,47 @@ ScanStatusHandle ScanCache::getStatus(const std::string& path, int64_t modificat
     return ScanStatusHandle(&bucket.entries.back(), std::move(lock));
 }
 
+bool ScanCache::eraseLocked(Bucket& bucket, const std::string& path) {
+    for (auto it = bucket.entries.begin(); it != bucket.entries.end(); ++it) {
+        if (it->path != path) continue;
+        bucket.entries.erase(it);
+        m_count.fetch_sub(1);
+        return true;
+    }
+    return false;
+}
+
+void ScanCache::clearLocked(Bucket& bucket) {
+    m_count.fetch_sub(bucket.entries.size());
+    bucket.entries.clear();
+}
+
+void ScanCache::applyPendingLocked(Bucket& bucket) {
+    std::vector<std::string> paths;
+    bool clearAll = false;
+    {
+        std::lock_guard<std::mutex> pending(m_pendingMutex);
+        if (bucket.pendingClear) {
+            clearLocked(bucket);
+            bucket.pendingClear = false;
+            bucket.pendingPaths.clear();
+            return;
+        }
+        paths.swap(bucket.pendingPaths);
+    }
+    for (const std::string& path : paths) {
+        if (!eraseLocked(bucket, path)) clearAll = true;
+    }
+    if (!clearAll) return;
+    // A path that was not cached clears the whole cache, here at once and
+    // in the other buckets when they are next locked.
+    clearLocked(bucket);
+    std::lock_guard<std::mutex> pending(m_pendingMutex);
+    for (Bucket& other : m_buckets) {
+        if (&other != &bucket) other.pendingClear = true;
+    }
+}
+
 void ScanCache::removeEntry(const std::string& path) {
     if (path.empty()) {
         clear();
@@ -48,20 +89,51 @@ void ScanCache::removeEntry(const std::string& path) {
     {
         Bucket& bucket = m_buckets[bucketOf(path)];
         std::lock_guard<std::mutex> lock(bucket.mutex);
-        for (auto it = bucket.entries.begin(); it != bucket.entries.end(); ++it) {
-            if (it->path != path) continue;
-            bucket.entries.erase(it);
-            m_count.fetch_sub(1);
-            return;
-        }
+        applyPendingLocked(bucket);
+        if (eraseLocked(bucket, path)) return;
     }
     clear();
+}
+
+void ScanCache::removeEntryNoWait(const std::string& path) {
+    if (path.empty()) {
+        clearNoWait();
+        return;
+    }
+    {
+        Bucket& bucket = m_buckets[bucketOf(path)];
+        std::unique_lock<std::mutex> lock(bucket.mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            std::lock_guard<std::mutex> pending(m_pendingMutex);
+            bucket.pendingPaths.push_back(path);
+            return;
+        }
+        applyPendingLocked(bucket);
+        if (eraseLocked(bucket, path)) return;
+    }
+    clearNoWait();
+}
+
+void ScanCache::clearNoWait() {
+    for (Bucket& bucket : m_buckets) {
+        std::unique_lock<std::mutex> lock(bucket.mutex, std::try_to_lock);
+        std::lock_guard<std::mutex> pending(m_pendingMutex);
+        if (lock.owns_lock()) {
+            clearLocked(bucket);
+            bucket.pendingPaths.clear();
+            bucket.pendingClear = false;
+        } else {
+            bucket.pendingClear = true;
+        }
+    }
 }
 
 void ScanCache::clear() {
     for (Bucket& bucket : m_buckets) {
         std::lock_guard<std::mutex> lock(bucket.mutex);
-        m_count.fetch_sub(bucket.entries.size());
-        bucket.entries.clear();
+        std::lock_guard<std::mutex> pending(m_pendingMutex);
+        clearLocked(bucket);
+        bucket.pendingPaths.clear();
+        bucket.pendingClear = false;
     }
 }

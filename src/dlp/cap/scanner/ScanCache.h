@@ -69,6 +69,10 @@ public:
     ScanStatusHandle getStatus(const std::string& path, int64_t modificationTime, const std::string& accessor);
     // Removes one path; an empty path or one not cached clears the cache.
     void removeEntry(const std::string& path);
+    // The same removal, but it never waits for a bucket: one held by another
+    // thread (a scan still working out its verdict) keeps the removal, which
+    // is done before the next lookup or removal in that bucket looks at it.
+    void removeEntryNoWait(const std::string& path);
     void clear();
     uint64_t size() const { return m_count.load(); }
 
@@ -79,7 +83,20 @@ private:
     struct Bucket {
         std::mutex mutex;
         std::vector<ScanCacheEntry> entries;
+        // Removals kept for a held bucket (under m_pendingMutex).
+        std::vector<std::string> pendingPaths;
+        bool pendingClear = false;
     };
+    // Erases one entry of a locked bucket; false when the path is not there.
+    bool eraseLocked(Bucket& bucket, const std::string& path);
+    void clearLocked(Bucket& bucket);
+    // Does the removals kept for a bucket its caller has locked.
+    void applyPendingLocked(Bucket& bucket);
+    // Clears every bucket it can lock now; the others clear when next locked.
+    void clearNoWait();
+
     Bucket m_buckets[kBucketCount];
+    // Taken after a bucket's mutex, never before one.
+    std::mutex m_pendingMutex;
     std::atomic<uint64_t> m_count{0};
 };

@@ -3,12 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "dlp/cap/core/DlpAppServicesInterface.h"
+#include "dlp/cap/data_at_rest/PersistentScanCache.h"
 #include "dlp/cap/detectors/PredefinedDetectors.h"
 #include "dlp/cap/filters/FileMagic.h"
 #include "dlp/cap/filters/FilterChain.h"
@@ -68,10 +74,93 @@ uint64_t readLimitForType(const std::string& mimeType, int64_t fileSize) {
     return kReadLimitDefault;
 }
 
+namespace {
+
+// Progress notices of waiting OCR scans, shared by every scanning thread.
+std::atomic<uint32_t> g_ocrNotices{0};
+
+std::atomic<int64_t>& lastOcrNoticeMs() {
+    static std::atomic<int64_t> last{
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count()};
+    return last;
+}
+
+bool ocrEnabled(ScannerConfig& config) {
+    DlpAppServicesInterface* services = config.appServices();
+    return services && services->getOptionInt("ocr.enable", 0) != 0;
+}
+
+// The recognised text of the cache's record when it still describes the
+// file as it is now.
+bool cachedOcrText(scan_persist::PersistentScanCache& cache, const std::string& path, std::string& text) {
+    std::unique_ptr<scan_persist::IFileInfo> info = cache.getInfo(path);
+    if (!info) return false;
+    kvx::DbFile present(0);
+    present.setPath(path);
+    if (!info->hasSameWriteTime(scan_persist::FileInfo(present))) return false;
+    text = info->getProperty(scan_persist::kPropOcrText);
+    return true;
+}
+
+int scanOcrText(const std::string& text, ScanContext& context, ScannerConfig& config) {
+    return scanTextBuffer(text.data(), text.size(), config, context) == 1 ? 1 : 2;
+}
+
+}  // namespace
+
 int handleOCR(ScanContext& context, ScannerConfig& config) {
-    (void)context;
-    (void)config;
-    return 0;
+    if (!scan_persist::isOcrImageMimeType(context.getMimeType())) return 0;
+    // The switch first: the cache is made on first use.
+    if (!ocrEnabled(config)) return 0;
+    scan_persist::PersistentScanCache* cache = scan_persist::PersistentScanCache::instance();
+    if (!cache || !cache->isStarted()) return 0;
+    std::string text;
+    if (cachedOcrText(*cache, context.fileName, text)) {
+        KVX_LOG_DEBUG("OCR text[%u] was found in the cache for: %s", static_cast<unsigned>(text.size()),
+                      context.fileName.c_str());
+        return scanOcrText(text, context, config);
+    }
+    const bool discovery = context.op == kOpDataAtRest;
+    if (!context.hasBlockingPolicy && !discovery) {
+        // The text is scanned on the cache's thread, long after this access:
+        // the copy keeps nothing that points into the caller's frame.
+        ScanContext later(context);
+        later.callback = nullptr;
+        later.callbackData = nullptr;
+        later.mailInfo = nullptr;
+        later.netdlpRequestText = nullptr;
+        later.fd = -1;
+        cache->pushOcrJob(context, scan_persist::PersistentScanCache::kNoId, &later);
+        return 2;
+    }
+    cache->pushOcrJob(context, scan_persist::PersistentScanCache::kNoId, nullptr);
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    lastOcrNoticeMs();  // the first wait starts the notice clock
+    const int64_t limitMs = discovery ? kOcrWaitDiscoveryMs : kOcrWaitMs;
+    bool noticeSent = false;
+    for (;;) {
+        const auto elapsed = Clock::now() - start;
+        const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        if (cachedOcrText(*cache, context.fileName, text)) return scanOcrText(text, context, config);
+        if (elapsedMs >= limitMs) return 3;
+        if (!noticeSent && !discovery && elapsed > std::chrono::nanoseconds(2500999999LL)) {
+            const int64_t nowMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+            const uint32_t sent = g_ocrNotices.load();
+            const int64_t due = sent >= 40 ? INT64_MAX : static_cast<int64_t>(2500) << sent;
+            if (nowMs - lastOcrNoticeMs().load() > due) {
+                lastOcrNoticeMs().store(nowMs);
+                ++g_ocrNotices;
+                noticeSent = true;
+                cache->notifyOcrInProgress(context);
+            }
+        }
+        // The last pass looks again at the limit, not a second past it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(1000, limitMs - elapsedMs)));
+    }
 }
 
 uint32_t scanFileName(const std::string& name, ScanContext& context, ScannerConfig& config) {

@@ -45,7 +45,17 @@ bool checkFileProperties(const uint8_t* data, size_t size, ScanContext& context,
 // one (FileMagic::instance). Set before scans start.
 void setScannerFileMagic(FileMagic* magic);
 
-// OCR of images: not part of this scanner yet; 0 lets the scan go on.
+// How long a scan with a blocking policy waits for the OCR of an image.
+constexpr int64_t kOcrWaitMs = 5000;
+constexpr int64_t kOcrWaitDiscoveryMs = 500000;
+
+// OCR of an image (the six OCR types) when "ocr.enable" is set and the
+// persistent scan cache runs: 0 no OCR (the scan goes on), 1 the text
+// blocks, 2 the text passes or the OCR was queued to run in the background,
+// 3 a waiting scan timed out. The text of an unchanged file comes from the
+// cache; otherwise the OCR is queued on the cache's thread, and a scan with
+// a blocking policy (or a discovery scan) polls for the text every second,
+// sending "OCR_in_progress" at most once per call, ever more rarely.
 int handleOCR(ScanContext& context, ScannerConfig& config);
 
 // The scanner as the filter chain's provider calls it.

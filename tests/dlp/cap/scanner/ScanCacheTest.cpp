@@ -131,4 +131,46 @@ TEST(ScanCacheTest, ConcurrentVerdictsForOnePathAreSerialised) {
     EXPECT_LE(cache.size(), 12u);
 }
 
+// The persistent scan cache's thread removes entries while a scan may hold
+// the bucket for seconds: the removal must not wait, and must still count.
+TEST(ScanCacheTest, RemovalWithoutWaitingIsDoneWhenTheBucketIsFree) {
+    const auto [held, neighbour] = twoPathsOfOneBucket();
+    struct Case {
+        const char* name;
+        std::string removed;
+        bool neighbourStays;
+    };
+    const Case cases[] = {
+        {"cached path", neighbour, false},
+        {"path not cached clears everything", "/media/u/never-seen", false},
+        {"empty path clears everything", "", false},
+    };
+    for (const Case& c : cases) {
+        ScanCache cache;
+        cache.getStatus(neighbour, 1, "cp").setStatus(Blocked);
+        cache.getStatus("/media/u/elsewhere-" + c.removed, 1, "cp").setStatus(Blocked);
+        ScanStatusHandle holding = cache.getStatus(held, 1, "cp");
+
+        std::atomic<bool> returned{false};
+        std::thread remover([&] {
+            cache.removeEntryNoWait(c.removed);
+            returned = true;
+        });
+        remover.join();  // would hang here if the removal waited
+        EXPECT_TRUE(returned.load()) << c.name;
+        holding.setStatus(Allowed);
+
+        EXPECT_EQ(cache.getStatus(neighbour, 1, "cp").status(), NotScanned) << c.name;
+        EXPECT_EQ(cache.getStatus(held, 1, "cp").status(), c.removed == neighbour ? Allowed : NotScanned) << c.name;
+    }
+
+    // A free bucket is done at once, like removeEntry.
+    ScanCache cache;
+    cache.getStatus(neighbour, 1, "cp").setStatus(Blocked);
+    cache.getStatus(held, 1, "cp").setStatus(Blocked);
+    cache.removeEntryNoWait(neighbour);
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(cache.getStatus(held, 1, "cp").status(), Blocked);
+}
+
 }  // namespace

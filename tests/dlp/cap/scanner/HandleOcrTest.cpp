@@ -1,0 +1,147 @@
+// handleOCR against the process-wide persistent scan cache with the real
+// Tesseract engine, over a private instance folder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "OcrTestSupport.h"
+#include "ScannerTestSupport.h"
+#include "dlp/cap/data_at_rest/PersistentScanCache.h"
+
+namespace {
+
+using namespace scantest;
+using Clock = std::chrono::steady_clock;
+
+reply::Node cardContent(const std::string& action) {
+    return reply::map({{"credit-card", reply::map({{"visa", reply::text(action)}})}});
+}
+
+class HandleOcrTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_folder = new kvx::test::TempDir();
+        scan_persist::PersistentScanCache::setInstanceFolder(s_folder->path() + "/");
+    }
+    static void TearDownTestSuite() {
+        scan_persist::PersistentScanCache::stopInstance();
+        scan_persist::PersistentScanCache::destroyInstance();
+        delete s_folder;
+    }
+    void SetUp() override {
+        m_fixture.services.ints["ocr.enable"] = 1;
+        scan_persist::CacheHooks hooks;
+        hooks.notify = [this](const std::string& message) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_notices.push_back(message);
+        };
+        hooks.scanText = [](const std::string& text, cf::ScanContext& c) {
+            return c.config ? cf::scanTextBuffer(text.data(), text.size(), *c.config, c) : 0u;
+        };
+        cache()->setHooks(hooks);
+        ASSERT_TRUE(cache()->ocrAvailable());
+    }
+    void TearDown() override { cache()->setHooks(scan_persist::CacheHooks()); }
+
+    static scan_persist::PersistentScanCache* cache() { return scan_persist::PersistentScanCache::instance(); }
+    std::unique_ptr<cf::ScanContext> imageContext(const std::string& path, uint32_t op = cf::kOpOnAccess) {
+        std::unique_ptr<cf::ScanContext> context = m_fixture.context(path, op);
+        context->setMimeType("image/png");
+        return context;
+    }
+    std::vector<std::string> notices() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_notices;
+    }
+
+    static kvx::test::TempDir* s_folder;
+    Fixture m_fixture;
+    std::mutex m_mutex;
+    std::vector<std::string> m_notices;
+};
+
+kvx::test::TempDir* HandleOcrTest::s_folder = nullptr;
+
+TEST_F(HandleOcrTest, NoOcrOutsideImagesOrWhenSwitchedOffOrNotRunning) {
+    ASSERT_TRUE(m_fixture.load(reply::map({{"Cards", policy("1", cardContent("1"))}})));
+    const std::string image = m_fixture.dir.file("card.png");
+    kvx::test::makeTextImage(image, {"Card 4111-1111-1111-1111", 28, 0, false});
+
+    auto context = imageContext(image);
+    EXPECT_EQ(cf::handleOCR(*context, m_fixture.config), 0) << "cache service not started";
+    cache()->start();  // false once running
+    ASSERT_TRUE(cache()->isStarted());
+    context->setMimeType("image/webp");
+    EXPECT_EQ(cf::handleOCR(*context, m_fixture.config), 0) << "not an OCR type";
+    context->setMimeType("image/png");
+    m_fixture.services.ints["ocr.enable"] = 0;
+    EXPECT_EQ(cf::handleOCR(*context, m_fixture.config), 0) << "OCR switched off";
+}
+
+// Text the cache holds for the file as it is now is scanned at once.
+TEST_F(HandleOcrTest, CachedTextOfTheUnchangedFileIsScannedAtOnce) {
+    ASSERT_TRUE(m_fixture.load(reply::map({{"Cards", policy("1", cardContent("1"))}})));
+    cache()->start();  // false once running
+    ASSERT_TRUE(cache()->isStarted());
+    struct Case {
+        const char* file;
+        const char* text;
+        int expected;
+    };
+    const Case cases[] = {{"card.png", "Card 4111-1111-1111-1111\n", 1}, {"menu.png", "Lunch menu for Friday\n", 2}};
+    for (const Case& c : cases) {
+        const std::string path = m_fixture.dir.file(c.file);
+        std::ofstream(path) << "stored image";
+        kvx::DbFile record(0);
+        record.setPath(path);
+        scan_persist::FileInfo info(record);
+        info.setProperty(scan_persist::kPropOcrText, c.text);
+        cache()->setInfo(info);
+
+        kvx::test::LogCapture log;
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(cf::handleOCR(*imageContext(path), m_fixture.config), c.expected) << c.file;
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+        EXPECT_TRUE(log.has("OCR text[" + std::to_string(strlen(c.text)) + "] was found in the cache for: " + path))
+            << log.text();
+    }
+    ASSERT_FALSE(m_fixture.threats.empty());
+    EXPECT_EQ(m_fixture.threats.back().type, "credit-card/visa");
+}
+
+// Without a blocking policy the scan goes on at once; the OCR is queued.
+TEST_F(HandleOcrTest, ReportingScanQueuesTheOcrAndGoesOn) {
+    ASSERT_TRUE(m_fixture.load(reply::map({{"Cards", policy("2", cardContent("2"))}})));
+    cache()->start();
+    ASSERT_TRUE(cache()->isStarted());
+    const std::string card = m_fixture.dir.file("later.png");
+    kvx::test::makeTextImage(card, {"Card 4111-1111-1111-1111", 28, 0, false});
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(cf::handleOCR(*imageContext(card), m_fixture.config), 2);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+}
+
+// An OCR that never completes (the file is gone before the cache's thread
+// reaches it): the scan gives up at the limit with 3, after one notice.
+TEST_F(HandleOcrTest, WaitEndsAtTheLimitWithOneProgressNotice) {
+    ASSERT_TRUE(m_fixture.load(reply::map({{"Cards", policy("1", cardContent("1"))}})));
+    cache()->start();  // false once running
+    ASSERT_TRUE(cache()->isStarted());
+    const std::string gone = m_fixture.dir.file("gone.png");
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(cf::handleOCR(*imageContext(gone), m_fixture.config), 3);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(cf::kOcrWaitMs));
+    EXPECT_LT(waited, std::chrono::milliseconds(cf::kOcrWaitMs + 900));
+    EXPECT_EQ(notices(), std::vector<std::string>{"OCR_in_progress\t" + gone});
+}
+
+}  // namespace

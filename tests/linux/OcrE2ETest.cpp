@@ -1,0 +1,106 @@
+// The running daemon reads the text of images on a USB stick with OCR: an
+// ext4 image at /media/u/STICK announced by the UDisks2 mock, a blocking
+// removable-storage policy for card numbers from the mock management
+// server, "ocr.enable" set.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "DaemonTest.h"
+#include "UDisks2Bus.h"
+#include "base/EventsLogTestSupport.h"
+#include "dlp/cap/scanner/OcrTestSupport.h"
+
+using namespace kvx::test;
+
+namespace {
+
+using reply::map;
+using reply::text;
+
+const char kStick[] = "/media/u/STICK";
+
+class OcrE2ETest : public DaemonServerTest {
+protected:
+    PrivatePathsOptions pathOptions() const override {
+        PrivatePathsOptions options;
+        options.home = true;
+        options.extra = {"/media"};
+        return options;
+    }
+    void SetUp() override {
+        DaemonServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
+        m_disks.reset(new UDisks2Bus("/var/tmp/kvx-client/udisks2.log"));
+        ASSERT_TRUE(m_disks->ok());
+        m_disks->addSystemDisk();
+        // The daemon types files with the magic database of its settings folder.
+        ASSERT_TRUE(copyExecutable("/usr/lib/file/magic.mgc", std::string(kSettingsFolder) + "/magic.mgc"));
+        m_stick.reset(new LoopImage("/var/tmp/kvx-client/stick.img", kStick));
+        ASSERT_TRUE(m_stick->ok()) << m_stick->error();
+        makeTextImage(std::string(kStick) + "/card.png", {"Card 4111-1111-1111-1111", 28, 0, false});
+        makeTextImage(std::string(kStick) + "/menu.png", {"Lunch menu for Friday", 28, 0, true});
+        m_disks->describe(*m_stick, "stick", true);
+    }
+    void TearDown() override {
+        m_daemon.reset();
+        m_stick.reset();
+        m_disks.reset();
+        DaemonServerTest::TearDown();
+    }
+
+    void startWithCardPolicy() {
+        // A time unit of 700 ms: the access's deadline (10 units) lies past
+        // the 5 s the scan may wait for the OCR.
+        writeOptions(serverOptions("ocr.enable=1\ntime_unit_ms=700\n"));
+        const reply::Node content = map({{"credit-card", map({{"visa", text("1")}})}});
+        startWithPolicies(
+            map({{"Usb", reply::policy(
+                             {{"policy-action", text("1")}, {"content", content}, {"removable-storage", text("1")}})}}),
+            "OCR1", "Usb");
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitForLog(std::string("FilesystemMonitor adding mounted removable device: ") + kStick, m_logStart))
+            << logSinceStart();
+    }
+    // The errno of opening and reading `path`, 0 when both worked.
+    static int readError(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        char buffer[64];
+        const int result = read(fd, buffer, sizeof(buffer)) >= 0 ? 0 : errno;
+        close(fd);
+        return result;
+    }
+
+    std::unique_ptr<UDisks2Bus> m_disks;
+    std::unique_ptr<LoopImage> m_stick;
+};
+
+}  // namespace
+
+// The card number in a PNG is recognised on the cache's thread while the
+// read waits, and the read is denied inside the OCR wait; an image of
+// harmless text is let through, its text then kept in the cache.
+TEST_F(OcrE2ETest, ImageOfACardNumberIsDeniedWithinTheWait) {
+    startWithCardPolicy();
+    if (HasFatalFailure()) return;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readError(std::string(kStick) + "/card.png"), EPERM) << logSinceStart();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(6));
+    EXPECT_NE(logSinceStart().find("credit-card/visa"), std::string::npos) << logSinceStart();
+
+    EXPECT_EQ(readError(std::string(kStick) + "/menu.png"), 0) << logSinceStart();
+    // Both texts were stored per file in the persistent scan cache.
+    const std::string stored =
+        sqliteQuery(std::string(kSettingsFolder) + "/discovery.db", "select string_val from file_obj_value");
+    EXPECT_NE(stored.find("Card 4111-1111-1111-1111"), std::string::npos) << stored << logSinceStart();
+    EXPECT_NE(stored.find("Lunch menu for Friday"), std::string::npos) << stored;
+    EXPECT_EQ(stopDaemon(), 0);
+}
