@@ -29,6 +29,8 @@ packages=(
   poppler-utils zip unzip tar gzip libarchive-tools
   dbus dbus-x11 cups cups-bsd nftables iproute2 util-linux e2fsprogs dosfstools
   xvfb xclip xdotool libxi-dev procps psmisc
+  # the notifier's tray host, screenshots and its Arial-metric face
+  trayer imagemagick fonts-liberation2
   umockdev libumockdev-dev
   # the webcam-driver command path (/usr/sbin/modprobe) the device checker runs
   kmod

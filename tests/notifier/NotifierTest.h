@@ -102,9 +102,28 @@ protected:
 
     // Starts kvx-client; it stays until the test ends. Its output goes to
     // notifierOutput().
-    BackgroundProcess& startNotifier() {
-        m_notifiers.push_back(runAsUser({kNotifierPath}, {}, notifierOutput()));
+    BackgroundProcess& startNotifier(const std::vector<std::string>& extraEnv = {}) {
+        m_notifiers.push_back(runAsUser({kNotifierPath}, extraEnv, notifierOutput()));
         return *m_notifiers.back();
+    }
+    // A system tray on the display (trayer), as the user; false when trayer
+    // is not installed.
+    bool startTrayHost() {
+        if (access("/usr/bin/trayer", X_OK) != 0) return false;
+        m_notifiers.push_back(
+            runAsUser({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                       "24", "--SetDockType", "false", "--transparent", "false", "--tint", "0xdddddd"},
+                      {}, "/var/tmp/kvx-client/trayer.out"));
+        return eventually([&] { return !xdotool({"search", "--class", "trayer"}).empty(); });
+    }
+    // xdotool as the user on the display; its output.
+    std::string xdotool(const std::vector<std::string>& args) {
+        const std::string out = "/var/tmp/kvx-client/xdotool.out";
+        std::vector<std::string> argv = {"/usr/bin/xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        unlink(out.c_str());
+        if (runAsUser(argv, {}, out)->wait() != 0) return std::string();
+        return readFile(out);
     }
     std::string notifierOutput() const { return "/var/tmp/kvx-client/kvx-client.out"; }
 
