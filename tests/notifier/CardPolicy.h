@@ -34,4 +34,19 @@ inline reply::Node cardPolicyReply(const std::string& name, const std::string& a
                 {"ContentFilteringHashPolicies", text("H" + name)}});
 }
 
+// The same for pastes of Visa numbers into the application `app` only.
+inline reply::Node pastePolicyReply(const std::string& name, const std::string& app) {
+    using reply::list;
+    using reply::map;
+    using reply::text;
+    reply::Node policy = reply::policy({{"policy-action", text("1")},
+                                        {"control-paste", text("1")},
+                                        {"control-paste-applications", text("1")},
+                                        {"paste-app-list", list(std::vector<std::string>{app})},
+                                        {"content", map({{"credit-card", map({{"visa", text("1")}})}})}});
+    return map({{"actions", list(std::vector<reply::Node>{})},
+                {"ContentFilteringResponse", map({{name, std::move(policy)}})},
+                {"ContentFilteringHashPolicies", text("H" + name)}});
+}
+
 }  // namespace kvx::test

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -39,7 +40,7 @@ protected:
     // Serves `policy` (none when empty), starts the daemon and the notifier.
     void start(const std::string& policy, const std::string& action) {
         serve(policy.empty() ? std::vector<std::string>{}
-                             : std::vector<std::string>{reply::pingRule(cardPolicyReply(policy, action))});
+                             : std::vector<std::string>{reply::pingRule(m_policyReply(policy, action))});
         startDaemon();
         if (!policy.empty()) {
             ASSERT_TRUE(waitForLog("Finished loading policy: " + policy, m_logStart));
@@ -89,6 +90,7 @@ protected:
 
     size_t m_probes = 0;
     bool m_trayHost = false;
+    std::function<reply::Node(const std::string&, const std::string&)> m_policyReply = cardPolicyReply;
     std::vector<std::string> m_notifierEnvironment;
     BackgroundProcess* m_notifier = nullptr;
 };
@@ -225,6 +227,53 @@ TEST_F(TrayGuardE2ETest, SigtermDuringAClipboardScanEndsTheNotifierCleanly) {
         EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
         EXPECT_LT(received(kTextScan) - before, 100u) << "the scan went on to the end";
     }
+}
+
+// Paste monitoring on: a policy keeps card numbers out of one application.
+class PasteTrayE2ETest : public TrayGuardE2ETest {
+protected:
+    static constexpr const char* kApp = "kvx_paste_window";
+    PasteTrayE2ETest() {
+        m_policyReply = [](const std::string& name, const std::string&) { return pastePolicyReply(name, kApp); };
+    }
+    std::string daemonOptions() const override {
+        return serverOptions("filter_ql=28,29\nclipboardMonitoring=2\nmode.tray=1\nshow.messagebox.notifications=1\n");
+    }
+};
+
+// The copy stays; focusing the application empties the clipboard; Ctrl+V in
+// it is reported ("PUT:THREAT_MESSAGE:paste\t1..."), recorded as event 29
+// and shown back in the threat box.
+TEST_F(PasteTrayE2ETest, ABlockedPasteIsReportedRecordedAndShown) {
+    const std::string card = testCardNumber();
+    ASSERT_EQ(card.size(), 16u);
+    const std::string window = userHome() + "/" + kApp;
+    ASSERT_TRUE(copyExecutable(KVX_PASTE_TEST_WINDOW, window));
+    start("Pastes", "1");
+    Child app;
+    std::vector<std::string> argv = {"/usr/bin/setpriv",    "--reuid",        std::to_string(uid()), "--regid",
+                                     std::to_string(uid()), "--clear-groups", "/usr/bin/env"};
+    for (const std::string& variable : sessionEnvironment()) argv.push_back(variable);
+    argv.push_back(window);
+    ASSERT_TRUE(app.start(argv));
+    ASSERT_EQ(app.readLine().rfind("ready ", 0), 0u);
+
+    const std::string content = "card " + card;
+    const size_t before = scans();
+    copy(content);
+    ASSERT_TRUE(eventually([&] { return scans() > before; })) << logSinceStart();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(paste(), content);
+    ASSERT_TRUE(app.writeLine("self"));
+    ASSERT_EQ(app.readLine(), "done");
+    EXPECT_TRUE(eventually([&] { return paste().empty(); })) << logSinceStart();
+
+    xdotool({"key", "ctrl+v"});
+    EXPECT_TRUE(eventually([&] { return received("PUT:THREAT_MESSAGE") == 1; })) << logSinceStart();
+    EXPECT_TRUE(eventually([&] { return recorded(29, "Paste"); })) << events();
+    EXPECT_NE(logSinceStart().find("sent notification: 'cf_threat\tPaste\t"), std::string::npos) << logSinceStart();
+    EXPECT_TRUE(eventually([&] { return !xdotool({"search", "--name", "Content Threat Detected"}).empty(); }));
+    app.closeInput();
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ protected:
     }
 
     uid_t uid() const { return m_user->uid(); }
+    std::string userHome() const { return m_user->home(); }
     // Where this user's notifier listens.
     std::string notifierSocket() const { return "/tmp/kvx_client_local_server_" + std::to_string(uid()); }
 
