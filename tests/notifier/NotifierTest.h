@@ -36,6 +36,8 @@ protected:
 
     // The daemon's options ("filter_ql" empty: every event is dropped).
     virtual std::string daemonOptions() const { return "filter_ql=\n"; }
+    // The display's screen (width x height x depth).
+    virtual std::string screenSize() const { return "800x600x24"; }
     // False: the test starts the daemon itself (after serving its policy).
     virtual bool startsDaemonInSetUp() const { return true; }
 
@@ -52,7 +54,7 @@ protected:
         ASSERT_TRUE(copyExecutable(KVX_NOTIFIER_BINARY, kNotifierPath));
         std::ofstream(kLeakSuppressions) << readFile(KVX_LSAN_SUPPRESSIONS);
         chmod(kLeakSuppressions, 0644);
-        m_display = std::make_unique<XvfbDisplay>("/var/tmp/kvx-client/xvfb.out");
+        m_display = std::make_unique<XvfbDisplay>("/var/tmp/kvx-client/xvfb.out", screenSize());
         ASSERT_TRUE(m_display->ok());
         m_displayName = m_display->name();
         if (startsDaemonInSetUp()) this->startDaemon();
