@@ -106,7 +106,7 @@ TEST(NotifierClient, TakesScreenshots) {
     dialog.move(20, 40);
     QTest::mouseClick(dialog.deviceControlNavButton, Qt::LeftButton);
     shot("dialog-device-control");
-    QTest::mouseClick(dialog.sendRequestToolButton, Qt::LeftButton);
+    QTest::mouseClick(dialog.dcRequestOtpActionButton, Qt::LeftButton);
     shot("dialog-device-request");
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.capNavButton->isVisible(); }, 10000));
     QTest::mouseClick(dialog.capNavButton, Qt::LeftButton);
