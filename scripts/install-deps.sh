@@ -30,6 +30,8 @@ packages=(
   imagemagick fonts-dejavu-core
   dbus dbus-x11 cups cups-bsd nftables iproute2 util-linux e2fsprogs dosfstools
   xvfb xclip xdotool libxi-dev procps psmisc
+  # the notifier's tray host, screenshots and its Arial-metric face
+  trayer imagemagick fonts-liberation2
   umockdev libumockdev-dev
   # the webcam-driver command path (/usr/sbin/modprobe) the device checker runs
   kmod

@@ -4,21 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QCryptographicHash>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "NotifierTest.h"
 #include "TestUtil.h"
-#include "dlp/cap/policy/PolicyReplyBuilder.h"
+#include "notifier/CardPolicy.h"
 
 using namespace kvx::test;
 
 namespace {
-
-using reply::list;
-using reply::map;
-using reply::text;
 
 const char kCopied[] = "/var/tmp/kvx-client/copied";
 const char kPasted[] = "/var/tmp/kvx-client/pasted";
@@ -27,25 +28,6 @@ const char kTextScan[] = "_appName: KVXCbAgent_format: text/plain";
 
 std::string sha256(const std::string& data) {
     return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256).toHex().toStdString();
-}
-
-// A Luhn-valid Visa number of a random-looking body (python3-stdnum).
-std::string testCardNumber() {
-    const std::string body = "455673758689912";
-    const std::string digit = toolOutput({"/usr/bin/python3", "-c",
-                                          "import sys; sys.path.insert(0, '/usr/lib/python3/dist-packages'); "
-                                          "from stdnum import luhn; print(luhn.calc_check_digit('" +
-                                              body + "'), end='')"});
-    return digit.size() == 1 ? body + digit : std::string();
-}
-
-reply::Node policyReply(const std::string& name, const std::string& action) {
-    reply::Node policy = reply::policy({{"policy-action", text(action)},
-                                        {"control-clipboard", text("1")},
-                                        {"content", map({{"credit-card", map({{"visa", text(action)}})}})}});
-    return map({{"actions", list(std::vector<reply::Node>{})},
-                {"ContentFilteringResponse", map({{name, std::move(policy)}})},
-                {"ContentFilteringHashPolicies", text("H" + name)}});
 }
 
 class ClipboardGuardE2ETest : public NotifierServerTest {
@@ -58,12 +40,15 @@ protected:
     // Serves `policy` (none when empty), starts the daemon and the notifier.
     void start(const std::string& policy, const std::string& action) {
         serve(policy.empty() ? std::vector<std::string>{}
-                             : std::vector<std::string>{reply::pingRule(policyReply(policy, action))});
+                             : std::vector<std::string>{reply::pingRule(m_policyReply(policy, action))});
         startDaemon();
         if (!policy.empty()) {
             ASSERT_TRUE(waitForLog("Finished loading policy: " + policy, m_logStart));
         }
-        startNotifier();
+        if (m_trayHost) {
+            ASSERT_TRUE(startTrayHost()) << readFile("/var/tmp/kvx-client/trayer.out");
+        }
+        m_notifier = &startNotifier(m_notifierEnvironment);
         ASSERT_TRUE(eventually([&] { return received("GET:USERREMEDIATIONSETTINGS") == 1; })) << logSinceStart();
         ASSERT_TRUE(waitForListening());
         // The guards start once the first reply is handled: copies until
@@ -104,6 +89,10 @@ protected:
     }
 
     size_t m_probes = 0;
+    bool m_trayHost = false;
+    std::function<reply::Node(const std::string&, const std::string&)> m_policyReply = cardPolicyReply;
+    std::vector<std::string> m_notifierEnvironment;
+    BackgroundProcess* m_notifier = nullptr;
 };
 
 TEST_F(ClipboardGuardE2ETest, ACardNumberIsBlockedEverywhereAndRecordedWithItsHash) {
@@ -166,6 +155,125 @@ TEST_F(ClipboardGuardE2ETest, WithoutAPolicyEveryPieceIsSentAndTheContentStays) 
                                    std::string("Received: '") + kTextScan + "..', 1859 bytes"}),
               "");
     EXPECT_EQ(paste(), content);
+}
+
+// The whole notifier in a session with a tray (trayer), notifications as
+// message boxes and pop-ups for policy incidents.
+class TrayGuardE2ETest : public ClipboardGuardE2ETest {
+protected:
+    TrayGuardE2ETest() {
+        m_trayHost = true;
+        m_notifierEnvironment = {"XDG_SESSION_TYPE=x11"};
+    }
+    std::string daemonOptions() const override {
+        return serverOptions(
+            "filter_ql=28,29\nclipboardMonitoring=1\nmode.tray=1\nshow.messagebox.notifications=1\n"
+            "policy_incident.popup=1\n");
+    }
+    // The context menu of the tray icon, opened with the mouse.
+    bool openTrayMenu() {
+        std::string id = xdotool({"search", "--onlyvisible", "--class", "trayer"});
+        id = id.substr(0, id.find('\n'));
+        const std::string geometry = xdotool({"getwindowgeometry", "--shell", id});
+        auto value = [&](const std::string& key) {
+            const size_t at = geometry.find(key + "=");
+            return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size() + 1);
+        };
+        const int x = value("X"), y = value("Y"), width = value("WIDTH"), height = value("HEIGHT");
+        if (x < 0 || width <= 0) return false;
+        return !xdotool({"mousemove", std::to_string(x + width - height / 2), std::to_string(y + height / 2), "click",
+                         "3", "getmouselocation"})
+                    .empty();
+    }
+};
+
+// A blocked copy: the daemon records event 29 and pushes "cf_threat", which
+// the tray shows in its message box. The icon's menu asks for an update.
+TEST_F(TrayGuardE2ETest, ABlockedCopyShowsTheThreatBoxAndTheMenuAsksForAnUpdate) {
+    const std::string card = testCardNumber();
+    ASSERT_EQ(card.size(), 16u);
+    start("Cards", "1");
+    copy("card " + card);
+    ASSERT_TRUE(eventually([&] { return paste().empty(); })) << logSinceStart();
+    EXPECT_TRUE(eventually([&] {
+        return !xdotool({"search", "--name", "Content Threat Detected"}).empty();
+    })) << logSinceStart();
+    EXPECT_NE(logSinceStart().find("sent notification: 'cf_threat\tClipboard\t"), std::string::npos);
+
+    ASSERT_TRUE(openTrayMenu()) << xdotool({"search", "--class", "trayer"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    xdotool({"key", "u"});
+    EXPECT_TRUE(eventually([&] { return received("PUT:NOTIFIER_START") == 1; })) << logSinceStart();
+}
+
+// SIGTERM while the scan thread sends a long content: the notifier ends the
+// event loop, stops its guards, then its channel, and exits 0; again and
+// again.
+TEST_F(TrayGuardE2ETest, SigtermDuringAClipboardScanEndsTheNotifierCleanly) {
+    start("Cards", "1");
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) {
+            m_notifier = &startNotifier(m_notifierEnvironment);
+            ASSERT_TRUE(waitForListening());
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        const size_t before = received(kTextScan);
+        copy(std::string(400 * 1024 + round * 777, 'a' + round));
+        ASSERT_TRUE(eventually([&] { return received(kTextScan) > before; })) << round;
+        kill(m_notifier->pid(), SIGTERM);
+        const int status = m_notifier->wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << round << ": " << status;
+        const std::string output = readFile(notifierOutput());
+        EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+        EXPECT_LT(received(kTextScan) - before, 100u) << "the scan went on to the end";
+    }
+}
+
+// Paste monitoring on: a policy keeps card numbers out of one application.
+class PasteTrayE2ETest : public TrayGuardE2ETest {
+protected:
+    static constexpr const char* kApp = "kvx_paste_window";
+    PasteTrayE2ETest() {
+        m_policyReply = [](const std::string& name, const std::string&) { return pastePolicyReply(name, kApp); };
+    }
+    std::string daemonOptions() const override {
+        return serverOptions("filter_ql=28,29\nclipboardMonitoring=2\nmode.tray=1\nshow.messagebox.notifications=1\n");
+    }
+};
+
+// The copy stays; focusing the application empties the clipboard; Ctrl+V in
+// it is reported ("PUT:THREAT_MESSAGE:paste\t1..."), recorded as event 29
+// and shown back in the threat box.
+TEST_F(PasteTrayE2ETest, ABlockedPasteIsReportedRecordedAndShown) {
+    const std::string card = testCardNumber();
+    ASSERT_EQ(card.size(), 16u);
+    const std::string window = userHome() + "/" + kApp;
+    ASSERT_TRUE(copyExecutable(KVX_PASTE_TEST_WINDOW, window));
+    start("Pastes", "1");
+    Child app;
+    std::vector<std::string> argv = {"/usr/bin/setpriv",    "--reuid",        std::to_string(uid()), "--regid",
+                                     std::to_string(uid()), "--clear-groups", "/usr/bin/env"};
+    for (const std::string& variable : sessionEnvironment()) argv.push_back(variable);
+    argv.push_back(window);
+    ASSERT_TRUE(app.start(argv));
+    ASSERT_EQ(app.readLine().rfind("ready ", 0), 0u);
+
+    const std::string content = "card " + card;
+    const size_t before = scans();
+    copy(content);
+    ASSERT_TRUE(eventually([&] { return scans() > before; })) << logSinceStart();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(paste(), content);
+    ASSERT_TRUE(app.writeLine("self"));
+    ASSERT_EQ(app.readLine(), "done");
+    EXPECT_TRUE(eventually([&] { return paste().empty(); })) << logSinceStart();
+
+    xdotool({"key", "ctrl+v"});
+    EXPECT_TRUE(eventually([&] { return received("PUT:THREAT_MESSAGE") == 1; })) << logSinceStart();
+    EXPECT_TRUE(eventually([&] { return recorded(29, "Paste"); })) << events();
+    EXPECT_NE(logSinceStart().find("sent notification: 'cf_threat\tPaste\t"), std::string::npos) << logSinceStart();
+    EXPECT_TRUE(eventually([&] { return !xdotool({"search", "--name", "Content Threat Detected"}).empty(); }));
+    app.closeInput();
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ protected:
 
     // The daemon's options ("filter_ql" empty: every event is dropped).
     virtual std::string daemonOptions() const { return "filter_ql=\n"; }
+    // The display's screen (width x height x depth).
+    virtual std::string screenSize() const { return "800x600x24"; }
     // False: the test starts the daemon itself (after serving its policy).
     virtual bool startsDaemonInSetUp() const { return true; }
 
@@ -52,7 +54,7 @@ protected:
         ASSERT_TRUE(copyExecutable(KVX_NOTIFIER_BINARY, kNotifierPath));
         std::ofstream(kLeakSuppressions) << readFile(KVX_LSAN_SUPPRESSIONS);
         chmod(kLeakSuppressions, 0644);
-        m_display = std::make_unique<XvfbDisplay>("/var/tmp/kvx-client/xvfb.out");
+        m_display = std::make_unique<XvfbDisplay>("/var/tmp/kvx-client/xvfb.out", screenSize());
         ASSERT_TRUE(m_display->ok());
         m_displayName = m_display->name();
         if (startsDaemonInSetUp()) this->startDaemon();
@@ -67,6 +69,7 @@ protected:
     }
 
     uid_t uid() const { return m_user->uid(); }
+    std::string userHome() const { return m_user->home(); }
     // Where this user's notifier listens.
     std::string notifierSocket() const { return "/tmp/kvx_client_local_server_" + std::to_string(uid()); }
 
@@ -102,9 +105,28 @@ protected:
 
     // Starts kvx-client; it stays until the test ends. Its output goes to
     // notifierOutput().
-    BackgroundProcess& startNotifier() {
-        m_notifiers.push_back(runAsUser({kNotifierPath}, {}, notifierOutput()));
+    BackgroundProcess& startNotifier(const std::vector<std::string>& extraEnv = {}) {
+        m_notifiers.push_back(runAsUser({kNotifierPath}, extraEnv, notifierOutput()));
         return *m_notifiers.back();
+    }
+    // A system tray on the display (trayer), as the user; false when trayer
+    // is not installed.
+    bool startTrayHost() {
+        if (access("/usr/bin/trayer", X_OK) != 0) return false;
+        m_notifiers.push_back(
+            runAsUser({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                       "24", "--SetDockType", "false", "--transparent", "false", "--tint", "0xdddddd"},
+                      {}, "/var/tmp/kvx-client/trayer.out"));
+        return eventually([&] { return !xdotool({"search", "--class", "trayer"}).empty(); });
+    }
+    // xdotool as the user on the display; its output.
+    std::string xdotool(const std::vector<std::string>& args) {
+        const std::string out = "/var/tmp/kvx-client/xdotool.out";
+        std::vector<std::string> argv = {"/usr/bin/xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        unlink(out.c_str());
+        if (runAsUser(argv, {}, out)->wait() != 0) return std::string();
+        return readFile(out);
     }
     std::string notifierOutput() const { return "/var/tmp/kvx-client/kvx-client.out"; }
 

@@ -16,11 +16,12 @@ namespace kvx::test {
 
 class XvfbDisplay {
 public:
-    // `output`: where Xvfb writes (its display number among it).
-    explicit XvfbDisplay(const std::string& output) {
+    // `output`: where Xvfb writes (its display number among it); `screen`:
+    // width x height x depth.
+    explicit XvfbDisplay(const std::string& output, const std::string& screen = "800x600x24") {
         if (!installed()) return;
         unlink(output.c_str());
-        if (!m_server.start({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {},
+        if (!m_server.start({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen}, {},
                             output))
             return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

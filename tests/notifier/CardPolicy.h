@@ -1,0 +1,52 @@
+#pragma once
+// A content-aware policy on Visa card numbers for the notifier's end-to-end
+// tests, and a Luhn-valid test card number to copy.
+
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "dlp/cap/policy/PolicyReplyBuilder.h"
+
+namespace kvx::test {
+
+// A Luhn-valid Visa number of a random-looking body (python3-stdnum).
+inline std::string testCardNumber() {
+    const std::string body = "455673758689912";
+    const std::string digit = toolOutput({"/usr/bin/python3", "-c",
+                                          "import sys; sys.path.insert(0, '/usr/lib/python3/dist-packages'); "
+                                          "from stdnum import luhn; print(luhn.calc_check_digit('" +
+                                              body + "'), end='')"});
+    return digit.size() == 1 ? body + digit : std::string();
+}
+
+// The ping reply of policy `name` with `action` on Visa numbers copied to the
+// clipboard.
+inline reply::Node cardPolicyReply(const std::string& name, const std::string& action) {
+    using reply::list;
+    using reply::map;
+    using reply::text;
+    reply::Node policy = reply::policy({{"policy-action", text(action)},
+                                        {"control-clipboard", text("1")},
+                                        {"content", map({{"credit-card", map({{"visa", text(action)}})}})}});
+    return map({{"actions", list(std::vector<reply::Node>{})},
+                {"ContentFilteringResponse", map({{name, std::move(policy)}})},
+                {"ContentFilteringHashPolicies", text("H" + name)}});
+}
+
+// The same for pastes of Visa numbers into the application `app` only.
+inline reply::Node pastePolicyReply(const std::string& name, const std::string& app) {
+    using reply::list;
+    using reply::map;
+    using reply::text;
+    reply::Node policy = reply::policy({{"policy-action", text("1")},
+                                        {"control-paste", text("1")},
+                                        {"control-paste-applications", text("1")},
+                                        {"paste-app-list", list(std::vector<std::string>{app})},
+                                        {"content", map({{"credit-card", map({{"visa", text("1")}})}})}});
+    return map({{"actions", list(std::vector<reply::Node>{})},
+                {"ContentFilteringResponse", map({{name, std::move(policy)}})},
+                {"ContentFilteringHashPolicies", text("H" + name)}});
+}
+
+}  // namespace kvx::test
