@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "base/netdlp/NetDlpScanCache.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
 #include "dlp/cap/policy/config/ConfigTestSupport.h"
 #include "dlp/cap/policy/config/ScannerConfig.h"
@@ -93,8 +94,11 @@ TEST(NetDlpEventProcessorTest, ActivationFollowsPoliciesSettingsAndInterfaces) {
         if (step.policy >= 0) loadPolicy(step.policy == 1);
         if (step.settings) std::ofstream(activator->settingsPath()) << step.settings;
         activator->calls.clear();
+        NetDlpScanCache::instance().store(1, 1);
         processor(NetdlpEventData(step.event));
         EXPECT_EQ(activator->calls, step.calls);
+        // Every policy load drops the cached upload decisions.
+        EXPECT_EQ(NetDlpScanCache::instance().size() == 0, step.event == NetdlpEventData::LoadPolicyEvent);
     }
     EXPECT_EQ(processor.activations(), 1);
     EXPECT_EQ(processor.deactivations(), 1);
