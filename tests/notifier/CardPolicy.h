@@ -21,14 +21,17 @@ inline std::string testCardNumber() {
 }
 
 // The ping reply of policy `name` with `action` on Visa numbers copied to the
-// clipboard.
-inline reply::Node cardPolicyReply(const std::string& name, const std::string& action) {
+// clipboard; with `printScreen` the policy also controls screen captures.
+inline reply::Node cardPolicyReply(const std::string& name, const std::string& action, bool printScreen = false) {
     using reply::list;
     using reply::map;
     using reply::text;
-    reply::Node policy = reply::policy({{"policy-action", text(action)},
-                                        {"control-clipboard", text("1")},
-                                        {"content", map({{"credit-card", map({{"visa", text(action)}})}})}});
+    std::vector<std::pair<std::string, reply::Node>> members = {
+        {"policy-action", text(action)},
+        {"control-clipboard", text("1")},
+        {"content", map({{"credit-card", map({{"visa", text(action)}})}})}};
+    if (printScreen) members.push_back({"control-print-screen", text("1")});
+    reply::Node policy = reply::policy(members);
     return map({{"actions", list(std::vector<reply::Node>{})},
                 {"ContentFilteringResponse", map({{name, std::move(policy)}})},
                 {"ContentFilteringHashPolicies", text("H" + name)}});

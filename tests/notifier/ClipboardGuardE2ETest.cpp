@@ -90,7 +90,9 @@ protected:
 
     size_t m_probes = 0;
     bool m_trayHost = false;
-    std::function<reply::Node(const std::string&, const std::string&)> m_policyReply = cardPolicyReply;
+    std::function<reply::Node(const std::string&, const std::string&)> m_policyReply = [](const std::string& name, const std::string& action) {
+        return cardPolicyReply(name, action);
+    };
     std::vector<std::string> m_notifierEnvironment;
     BackgroundProcess* m_notifier = nullptr;
 };
@@ -121,6 +123,10 @@ TEST_F(ClipboardGuardE2ETest, ACardNumberIsBlockedEverywhereAndRecordedWithItsHa
 TEST_F(ClipboardGuardE2ETest, AReportedCardStaysAndImagesAreCleared) {
     const std::string card = testCardNumber();
     ASSERT_EQ(card.size(), 16u);
+    // The policy turns on screen-capture control.
+    m_policyReply = [](const std::string& name, const std::string& action) {
+        return cardPolicyReply(name, action, true);
+    };
     start("Watch", "2");
     copy("primary words", "primary");
     const std::string content = "card " + card;
