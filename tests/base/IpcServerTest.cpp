@@ -76,8 +76,11 @@ TEST(IpcServerTest, NoReplyUnlessTheHandlerAsksForOne) {
     runner.served.echo = false;
     ASSERT_TRUE(runner.startAndWait());
     for (const Case& c : cases) {
-        runner.served.result = c.result;
-        runner.served.reply = c.reply;
+        {
+            std::lock_guard<std::mutex> lock(runner.served.mutex);
+            runner.served.result = c.result;
+            runner.served.reply = c.reply;
+        }
         std::string reply = "left over";
         EXPECT_EQ(IpcServer::sendRequestToPath(dir.file("s.socket"), "GET:X", 5, &reply, -1), 0);
         EXPECT_EQ(reply, "");
