@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "DaemonTest.h"
+#include "base/netdlp/ProxyTestSupport.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
 
 using namespace kvx::test;
@@ -36,13 +37,6 @@ reply::Node clipboardPolicy() {
     return reply::policy({{"policy-action", text("1")}, {"control-clipboard", text("1")}});
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
 class NetDlpActivationE2ETest : public DaemonServerTest {
 protected:
     void SetUp() override {
@@ -53,39 +47,13 @@ protected:
         chmod(kSetupPath, 0755);
         writeOptions(serverOptions("filter_ql=37,52\nnetdlp.enable=1\n"));
     }
-    std::vector<std::string> setupCalls() const { return lines(readFile(kSetupCalls)); }
-    std::vector<std::string> proxyArgv() const { return lines(readFile(kProxyArgv)); }
+    std::vector<std::string> setupCalls() const { return textLines(readFile(kSetupCalls)); }
+    std::vector<std::string> proxyArgv() const { return textLines(readFile(kProxyArgv)); }
     bool proxyStarted() const { return proxyArgv().size() == 28; }
 };
 
-const std::vector<std::string> kProxyCommand = {kProxyPath,
-                                                "-d",
-                                                "-i",
-                                                "-u",
-                                                "root",
-                                                "-k",
-                                                "/var/opt/quorvex/kvx-client/netdlp/key.pem",
-                                                "-c",
-                                                "/var/opt/quorvex/kvx-client/netdlp/cert.pem",
-                                                "-N",
-                                                "/var/opt/quorvex/kvx-client/netdlp/netdlp_settings.json",
-                                                "-P",
-                                                "http",
-                                                "127.0.0.1",
-                                                "27080",
-                                                "netfilter",
-                                                "https",
-                                                "127.0.0.1",
-                                                "27443",
-                                                "netfilter",
-                                                "ssl",
-                                                "127.0.0.1",
-                                                "27445",
-                                                "netfilter",
-                                                "tcp",
-                                                "127.0.0.1",
-                                                "27444",
-                                                "netfilter"};
+const std::vector<std::string> kProxyCommand =
+    expectedProxyArgv(kProxyPath, "/var/opt/quorvex/kvx-client/netdlp/");
 
 }  // namespace
 

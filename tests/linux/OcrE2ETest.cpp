@@ -11,8 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "DaemonTest.h"
-#include "UDisks2Bus.h"
+#include "StickDaemonTest.h"
 #include "base/EventsLogTestSupport.h"
 #include "dlp/cap/scanner/OcrTestSupport.h"
 
@@ -23,63 +22,20 @@ namespace {
 using reply::map;
 using reply::text;
 
-const char kStick[] = "/media/u/STICK";
-
-class OcrE2ETest : public DaemonServerTest {
+class OcrE2ETest : public StickDaemonTest {
 protected:
-    PrivatePathsOptions pathOptions() const override {
-        PrivatePathsOptions options;
-        options.home = true;
-        options.extra = {"/media"};
-        return options;
-    }
-    void SetUp() override {
-        DaemonServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
-        m_disks.reset(new UDisks2Bus("/var/tmp/kvx-client/udisks2.log"));
-        ASSERT_TRUE(m_disks->ok());
-        m_disks->addSystemDisk();
+    void fillStick() override {
         // The daemon types files with the magic database of its settings folder.
         ASSERT_TRUE(copyExecutable("/usr/lib/file/magic.mgc", std::string(kSettingsFolder) + "/magic.mgc"));
-        m_stick.reset(new LoopImage("/var/tmp/kvx-client/stick.img", kStick));
-        ASSERT_TRUE(m_stick->ok()) << m_stick->error();
         makeTextImage(std::string(kStick) + "/card.png", {"Card 4111-1111-1111-1111", 28, 0, false});
         makeTextImage(std::string(kStick) + "/menu.png", {"Lunch menu for Friday", 28, 0, true});
-        m_disks->describe(*m_stick, "stick", true);
-    }
-    void TearDown() override {
-        m_daemon.reset();
-        m_stick.reset();
-        m_disks.reset();
-        DaemonServerTest::TearDown();
     }
 
     void startWithCardPolicy() {
         // A time unit of 700 ms: the access's deadline (10 units) lies past
         // the 5 s the scan may wait for the OCR.
-        writeOptions(serverOptions("ocr.enable=1\ntime_unit_ms=700\n"));
-        const reply::Node content = map({{"credit-card", map({{"visa", text("1")}})}});
-        startWithPolicies(
-            map({{"Usb", reply::policy(
-                             {{"policy-action", text("1")}, {"content", content}, {"removable-storage", text("1")}})}}),
-            "OCR1", "Usb");
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(waitForLog(std::string("FilesystemMonitor adding mounted removable device: ") + kStick, m_logStart))
-            << logSinceStart();
+        startWithStickPolicy("ocr.enable=1\ntime_unit_ms=700\n", "1", map({{"credit-card", map({{"visa", text("1")}})}}));
     }
-    // The errno of opening and reading `path`, 0 when both worked.
-    static int readError(const std::string& path) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return errno;
-        char buffer[64];
-        const int result = read(fd, buffer, sizeof(buffer)) >= 0 ? 0 : errno;
-        close(fd);
-        return result;
-    }
-
-    std::unique_ptr<UDisks2Bus> m_disks;
-    std::unique_ptr<LoopImage> m_stick;
 };
 
 }  // namespace

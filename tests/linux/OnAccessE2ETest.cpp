@@ -11,8 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "DaemonTest.h"
-#include "UDisks2Bus.h"
+#include "StickDaemonTest.h"
 #include "base/EventsLogTestSupport.h"
 
 using namespace kvx::test;
@@ -22,75 +21,30 @@ namespace {
 using reply::map;
 using reply::text;
 
-const char kStick[] = "/media/u/STICK";
 const char kRecovered[] = "/home/shared/KVX/RecoveredFiles/RemovableDevices";
 const char kShadowDir[] = "/var/tmp/kvx-client/shadow";
 const char kSensitive[] = "employee record, SSN 015-29-6379\n";
 const char kClean[] = "quarterly meeting notes\n";
 
-class OnAccessE2ETest : public DaemonServerTest {
+class OnAccessE2ETest : public StickDaemonTest {
 protected:
-    PrivatePathsOptions pathOptions() const override {
-        PrivatePathsOptions options;
-        options.home = true;  // the recovery folder's
-        options.extra = {"/media"};
-        return options;
-    }
-    void SetUp() override {
-        DaemonServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
-        m_disks.reset(new UDisks2Bus("/var/tmp/kvx-client/udisks2.log"));
-        ASSERT_TRUE(m_disks->ok());
-        m_disks->addSystemDisk();
-        m_stick.reset(new LoopImage("/var/tmp/kvx-client/stick.img", kStick));
-        ASSERT_TRUE(m_stick->ok()) << m_stick->error();
+    void fillStick() override {
         std::ofstream(std::string(kStick) + "/secret.txt") << kSensitive;
         std::ofstream(std::string(kStick) + "/notes.txt") << kClean;
         std::ofstream("/tmp/secret-report.txt") << kSensitive;
         std::ofstream("/tmp/minutes.txt") << kClean;
-        m_disks->describe(*m_stick, "stick", true);
-    }
-    void TearDown() override {
-        m_daemon.reset();
-        m_stick.reset();
-        m_disks.reset();
-        DaemonServerTest::TearDown();
     }
 
-    // Starts the daemon with one blocking removable-storage policy for US
-    // social security numbers (no "policy-id": what an ordinary stick
-    // matches) and waits until the stick is watched.
+    // One blocking policy for US social security numbers.
     void startWithStickPolicy(const std::string& extraOptions) {
-        startWithStickPolicy("filter_ql=5,6,29\n" + extraOptions, "1", map({{"ssn", map({{"us", text("1")}})}}));
+        StickDaemonTest::startWithStickPolicy("filter_ql=5,6,29\n" + extraOptions, "1",
+                                              map({{"ssn", map({{"us", text("1")}})}}));
     }
-    // The same with the options, the policy's action and its content types.
-    void startWithStickPolicy(const std::string& options, const std::string& action, const reply::Node& content) {
-        writeOptions(serverOptions(options));
-        startWithPolicies(map({{"Usb", reply::policy({{"policy-action", text(action)},
-                                                      {"content", content},
-                                                      {"removable-storage", text("1")}})}}),
-                          "OA1", "Usb");
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(waitForLog(std::string("FilesystemMonitor adding mounted removable device: ") + kStick, m_logStart))
-            << logSinceStart();
-    }
-    // The errno of opening and reading `path`, 0 when both worked.
-    static int readError(const std::string& path) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return errno;
-        char buffer[64];
-        const int result = read(fd, buffer, sizeof(buffer)) >= 0 ? 0 : errno;
-        close(fd);
-        return result;
-    }
+    using StickDaemonTest::startWithStickPolicy;
     static bool exists(const std::string& path) {
         struct stat st;
         return lstat(path.c_str(), &st) == 0;
     }
-
-    std::unique_ptr<UDisks2Bus> m_disks;
-    std::unique_ptr<LoopImage> m_stick;
 };
 
 }  // namespace

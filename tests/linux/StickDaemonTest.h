@@ -1,0 +1,80 @@
+#pragma once
+// The daemon with a USB stick: an ext4 image at /media/u/STICK announced by
+// the UDisks2 mock on a private system bus, and a removable-storage policy
+// served by the mock management server.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "DaemonTest.h"
+#include "UDisks2Bus.h"
+
+namespace kvx::test {
+
+inline constexpr char kStick[] = "/media/u/STICK";
+
+class StickDaemonTest : public DaemonServerTest {
+protected:
+    PrivatePathsOptions pathOptions() const override {
+        PrivatePathsOptions options;
+        options.home = true;  // the recovery folder's
+        options.extra = {"/media"};
+        return options;
+    }
+    void SetUp() override {
+        DaemonServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
+        m_disks.reset(new UDisks2Bus("/var/tmp/kvx-client/udisks2.log"));
+        ASSERT_TRUE(m_disks->ok());
+        m_disks->addSystemDisk();
+        m_stick.reset(new LoopImage("/var/tmp/kvx-client/stick.img", kStick));
+        ASSERT_TRUE(m_stick->ok()) << m_stick->error();
+        fillStick();
+        if (HasFatalFailure()) return;
+        m_disks->describe(*m_stick, "stick", true);
+    }
+    void TearDown() override {
+        m_daemon.reset();
+        m_stick.reset();
+        m_disks.reset();
+        DaemonServerTest::TearDown();
+    }
+
+    // Puts the test's files in place once the stick is mounted, before the
+    // mock announces it.
+    virtual void fillStick() {}
+
+    // Starts the daemon with `options` and one removable-storage policy of
+    // `action` for `content` (no "policy-id": what an ordinary stick
+    // matches), and waits until the stick is watched.
+    void startWithStickPolicy(const std::string& options, const std::string& action, const reply::Node& content) {
+        writeOptions(serverOptions(options));
+        startWithPolicies(reply::map({{"Usb", reply::policy({{"policy-action", reply::text(action)},
+                                                             {"content", content},
+                                                             {"removable-storage", reply::text("1")}})}}),
+                          "OA1", "Usb");
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitForLog(std::string("FilesystemMonitor adding mounted removable device: ") + kStick, m_logStart))
+            << logSinceStart();
+    }
+
+    // The errno of opening and reading `path`, 0 when both worked.
+    static int readError(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        char buffer[64];
+        const int result = read(fd, buffer, sizeof(buffer)) >= 0 ? 0 : errno;
+        close(fd);
+        return result;
+    }
+
+    std::unique_ptr<UDisks2Bus> m_disks;
+    std::unique_ptr<LoopImage> m_stick;
+};
+
+}  // namespace kvx::test
