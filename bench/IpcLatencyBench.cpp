@@ -1,20 +1,30 @@
-// Daemon-socket request latency with 8 concurrent clients, each sending 50
+// Daemon-socket request latency with 8 concurrent clients, each sending its
 // requests one after the other over fresh connections: a bare round trip
-// (empty handler on the server's thread) and an ignored network-DLP request
+// (empty handler on the server's thread), an ignored network-DLP request
 // (parsed and matched against the ignore rules on the worker pool, empty
-// reply). p50/p99 are per request, in microseconds.
+// reply), and, through the daemon's request handler over a card-number
+// policy for firefox uploads, a blocked upload repeated (the scan-result
+// cache answers all but the first) and 1 MiB text/plain uploads without a
+// card (each one different, each one scanned). p50/p99 are per request, in
+// microseconds.
 //
-// Measured (Debian 12 container, Debug + ASan/UBSan build, machine shared
-// with five other builds, load ~20 on 8 cores; one run, 2000 requests each):
-//   BM_BareRoundTrip       p50 ~0.29 ms, p99 ~12.6 ms (~3.5k requests/s)
-//   BM_IgnoredRequest      p50 ~1.66 ms, p99 ~15.6 ms (~2.0k requests/s)
-// A cached decision and a 1 MiB text/plain scan come with the request
-// handler's own cases.
+// Measured (Debian 12 container, Debug + ASan/UBSan build, 8 cores, load ~2;
+// one run: 2000 requests for the first three, 80 for the 1 MiB scan):
+//   BM_BareRoundTrip       p50 ~0.23 ms, p99 ~0.8 ms  (~20.5k requests/s)
+//   BM_IgnoredRequest      p50 ~0.49 ms, p99 ~1.4 ms  (~12.7k requests/s)
+//   BM_CachedDecision      p50 ~2.1 ms,  p99 ~6.7 ms  (~3.3k requests/s)
+//   BM_Scan1MiB            p50 ~135 ms,  p99 ~257 ms  (~51 requests/s)
+// An earlier run of the first two on the same machine under load ~20 (five
+// other builds) gave p50 ~0.29/1.66 ms and p99 ~12.6/15.6 ms.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +33,15 @@
 #include "BenchTempDir.h"
 #include "base/IpcServer.h"
 #include "base/netdlp/NetDlpRequest.h"
+#include "base/netdlp/NetDlpRequestHandler.h"
+#include "base/netdlp/NetDlpScanCache.h"
+#include "dlp/cap/data_at_rest/PersistentScanCache.h"
+#include "dlp/cap/filters/FileMagic.h"
+#include "dlp/cap/policy/config/ScannerConfig.h"
+#include "dlp/cap/scanner/Scanner.h"
+#include "tests/dlp/cap/policy/PolicyReplyBuilder.h"
+#include "tests/dlp/cap/policy/config/ConfigTestSupport.h"
+#include "util/OptionsStore.h"
 
 namespace {
 
@@ -51,23 +70,29 @@ bool netdlpIsConcurrent(const std::string& request, void*) {
     return request.compare(0, 15, "netdlp auth_req") == 0;
 }
 
-void measure(benchmark::State& state, IpcServerCallbacks callbacks, const std::string& request) {
+// The n-th request a client sends.
+using RequestMaker = std::function<std::string(int)>;
+
+void measure(benchmark::State& state, IpcServerCallbacks callbacks, void* context, const RequestMaker& makeRequest,
+             int perClient = kRequestsPerClient) {
     BenchTempDir dir;
     const std::string path = dir.file("s.socket");
     IpcServer server(IpcServer::kDaemonSocket, path);
     callbacks.concurrent = netdlpIsConcurrent;
-    std::thread serving([&] { server.run(callbacks, nullptr); });
+    std::thread serving([&] { server.run(callbacks, context); });
     while (IpcServer::sendRequestToPath(path, "up", 2, nullptr, -1) != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     std::vector<double> latencies;
     std::mutex mutex;
+    std::atomic<int> sequence{0};
     for (auto _ : state) {
         std::vector<std::thread> clients;
         for (int c = 0; c < kClients; ++c) {
             clients.emplace_back([&] {
                 std::vector<double> mine;
-                for (int i = 0; i < kRequestsPerClient; ++i) {
+                for (int i = 0; i < perClient; ++i) {
+                    const std::string request = makeRequest(sequence++);
                     auto start = std::chrono::steady_clock::now();
                     IpcServer::sendRequestToPath(path, request.data(), request.size(), nullptr, -1);
                     mine.push_back(
@@ -87,21 +112,122 @@ void measure(benchmark::State& state, IpcServerCallbacks callbacks, const std::s
     state.SetItemsProcessed(static_cast<int64_t>(latencies.size()));
 }
 
+RequestMaker same(const std::string& request) {
+    return [request](int) { return request; };
+}
+
+// The daemon's request handler over a card-number policy for firefox uploads,
+// with its own known-file store and scan-result cache.
+// Takes every finding as reported, as the daemon's event recorder does.
+int acceptFinding(cf::ScanContext*, uint32_t, const char*, const char*, uint32_t, const char*, bool, const char*, void*,
+                  bool, void*, const cf::MatchLocation*, const std::vector<cf::ContextMatchItem>*) {
+    return 1;
+}
+
+class Services : public kvx::test::FakeServices {
+public:
+    using FakeServices::FakeServices;
+    void* getScanResultCallback() override { return reinterpret_cast<void*>(&acceptFinding); }
+};
+
+struct Handler {
+    Handler() : options(dir.file(""), dir.file("")), services(options), config(&services) {
+        using reply::map;
+        using reply::text;
+        ScannerConfig::Hooks hooks;
+        hooks.notify = [](const std::string&) {};
+        hooks.startScanCache = [] {};
+        hooks.makeSevenZipProxy = [] {};
+        config.setHooks(hooks);
+        config.setNetDlpSettingsFolder(dir.file("netdlp/"));
+        options.setOptionInt("netdlp.enable", 1, false);
+        const reply::Node policy = reply::policy(
+            {{"policy-action", text("1")},
+             {"app-list-channel", reply::list({map({{"code", text("firefox")}, {"channel", text("2")}})})},
+             {"content", map({{"credit-card", map({{"visa", text("1")}})}})}});
+        const std::string path = dir.file("reply.XML");
+        std::ofstream(path) << reply::document(reply::contentReply(map({{"Card", policy}})));
+        if (!config.loadConfig(path, false, nullptr)) std::abort();
+        env.knownFiles = &knownFiles;
+        env.cache = &cache;
+        env.magic = &FileMagic::instance();
+    }
+    static bool handle(const std::string& request, std::string& reply, void* context, int) {
+        Handler* self = static_cast<Handler*>(context);
+        return NetDlpRequestHandler::netdlpCommand(request, reply, self->config, self->env);
+    }
+
+    BenchTempDir dir;
+    OptionsStore options;
+    Services services;
+    ScannerConfig config;
+    scan_persist::PersistentScanCache knownFiles{dir.file(""), FileMagic::instance()};
+    NetDlpScanCache cache;
+    NetDlpRequestHandler::Environment env;
+};
+
+std::string firefoxUpload(const std::string& body) {
+    return "netdlp auth_req\r\nX-KVX-TransferInfo: {\"http_host\":\"paste.example\",\"http_method\":\"POST\","
+           "\"http_uri\":\"/notes\",\"lproc\":{\"exec_path\":\"/usr/lib/firefox/firefox\"}}\r\n"
+           "Content-Type: text/plain\r\n\r\n" +
+           body;
+}
+
 void BM_BareRoundTrip(benchmark::State& state) {
     IpcServerCallbacks callbacks;
     callbacks.handler = bareHandler;
-    measure(state, callbacks, "GET:SYSTEM_INFO");
+    measure(state, callbacks, nullptr, same("GET:SYSTEM_INFO"));
 }
 
 void BM_IgnoredRequest(benchmark::State& state) {
     IpcServerCallbacks callbacks;
     callbacks.handler = ignoreHandler;
-    measure(state, callbacks, kIgnoredRequest);
+    measure(state, callbacks, nullptr, same(kIgnoredRequest));
+}
+
+// The same blocked upload again and again: the first is scanned, the rest
+// are answered from the scan-result cache.
+void BM_CachedDecision(benchmark::State& state) {
+    Handler handler;
+    IpcServerCallbacks callbacks;
+    callbacks.handler = Handler::handle;
+    const std::string request = firefoxUpload("Account 4417 1234 5678 9113 belongs to Alice Example.");
+    std::string reply;
+    Handler::handle(request, reply, &handler, 0);
+    if (reply != NetDlpRequestHandler::kBlockReply) std::abort();
+    measure(state, callbacks, &handler, same(request));
+}
+
+// 1 MiB of plain text without a card number, each request different so that
+// every one is scanned.
+void BM_Scan1MiB(benchmark::State& state) {
+    Handler handler;
+    IpcServerCallbacks callbacks;
+    callbacks.handler = Handler::handle;
+    const std::string line = "Order 20240117 shipped to 12 Harbour Road; invoice total 1870.45 EUR, ref QX-5521.\n";
+    std::string body;
+    while (body.size() < (1u << 20)) body += line;
+    body.resize(1u << 20);
+    const std::string head = firefoxUpload("");
+    std::string reply = "untouched";
+    Handler::handle(head + body, reply, &handler, 0);
+    if (!reply.empty()) std::abort();  // scanned and allowed
+    measure(
+        state, callbacks, &handler,
+        [&](int n) {
+            std::string request = head + body;
+            const std::string tag = "upload " + std::to_string(n) + "\n";
+            request.replace(head.size(), tag.size(), tag);
+            return request;
+        },
+        5);
 }
 
 }  // namespace
 
 BENCHMARK(BM_BareRoundTrip)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IgnoredRequest)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CachedDecision)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan1MiB)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

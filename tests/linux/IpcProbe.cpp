@@ -2,9 +2,12 @@
 // tests. Copied under the notifier's and the proxy's names, it shows the
 // daemon a peer of the executable path it is started from.
 //
-//   send PATH TEXT [--uid N] [--size N]   send TEXT (\n, \r, \t escapes) plus
-//                                         N bytes of 'A', half-close, print
-//                                         the reply; exit code 0 or errno
+//   send PATH TEXT [--uid N] [--size N] [--fill F] [--on-line]
+//                                         send TEXT (\n, \r, \t escapes) plus
+//                                         N bytes of 'A' (or of F repeated),
+//                                         half-close, print the reply; exit
+//                                         code 0 or errno. --on-line: connect
+//                                         only once a line came on stdin
 //   silent PATH                           connect, print "connected", wait for
 //                                         stdin to close, print "open" or
 //                                         "closed" for the connection
@@ -197,12 +200,27 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     const char* uid = nullptr;
     size_t size = 0;
+    std::string fill = "A";
     for (int i = 3; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--uid") == 0) uid = argv[i + 1];
         if (strcmp(argv[i], "--size") == 0) size = strtoul(argv[i + 1], nullptr, 10);
+        if (strcmp(argv[i], "--fill") == 0 && *argv[i + 1]) fill = unescape(argv[i + 1]);
     }
+    bool onLine = false;
+    for (int i = 3; i < argc; ++i) onLine = onLine || strcmp(argv[i], "--on-line") == 0;
     if (uid) becomeUser(uid);
-    if (command == "send" && argc >= 4) return sendRequest(argv[2], unescape(argv[3]) + std::string(size, 'A'));
+    if (command == "send" && argc >= 4) {
+        if (onLine) {
+            char c;
+            while (read(0, &c, 1) == 1 && c != '\n') {
+            }
+        }
+        std::string padding;
+        padding.reserve(size + fill.size());
+        while (padding.size() < size) padding += fill;
+        padding.resize(size);
+        return sendRequest(argv[2], unescape(argv[3]) + padding);
+    }
     if (command == "silent") return silent(argv[2]);
     if (command == "listen" && argc >= 4) return listenOn(argv[2], atoi(argv[3]));
     return 2;

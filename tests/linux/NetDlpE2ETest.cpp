@@ -4,9 +4,11 @@
 // and logged as ignored or scanned. A block the proxy reports is answered with
 // the block reply and recorded as event 29; a card-number policy served by the
 // mock management server blocks a captured curl upload and a SOAP CreateItem
-// mail, and answers their repeats from its cache.
+// mail, answers their repeats from its cache, and scans a 1 MiB upload while
+// an ignored request sent after it is answered.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -210,5 +212,44 @@ TEST_F(NetDlpRequestE2ETest, CardPolicyBlocksAndRepeatsComeFromTheCache) {
     // The scans' findings: blocked transfers (event 29) under the upload's
     // name; the cached answers added none.
     EXPECT_TRUE(eventually([&] { return recorded(29, "Web Upload"); }));
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+TEST_F(NetDlpRequestE2ETest, LargeScanDoesNotDelayAnIgnoredRequestSentAfterIt) {
+    startWithPolicies(map({{"NetCard", cardPolicy()}}), "ND1", "NetCard");
+    if (HasFatalFailure()) return;
+    // Started first and held until the scan runs, so that its own start-up
+    // is not part of the race.
+    Child ignored;
+    ASSERT_TRUE(ignored.start({kProxyPath, "send", kSocketPath,
+                               probeText(request(info("forms.example.org", "/login", "/usr/bin/curl"),
+                                                 {"Content-Type: text/plain;charset=UTF-8"}, "user=alice&lang=en")),
+                               "--on-line"}));
+    // 1 MiB of card-like digit groups that fail the check digit: every group
+    // is a candidate the scan has to validate, none is a card.
+    const std::string head =
+        request(info("upload.example", "/big", "/usr/lib/firefox/firefox"), {"Content-Type: text/plain"}, "");
+    Child big;
+    ASSERT_TRUE(big.start(
+        {kProxyPath, "send", kSocketPath, probeText(head), "--size", "1048576", "--fill", "4417 1234 5678 9112 "}));
+    ASSERT_TRUE(eventually([&] {
+        return logSinceStart().find("scanning request to: 'upload.example', content: 'text/plain', length: 1") !=
+               std::string::npos;
+    })) << logSinceStart();
+
+    ASSERT_TRUE(ignored.writeLine("go"));
+    EXPECT_EQ(ignored.readAll(), "");  // ignored: allowed without a reply
+    EXPECT_EQ(WEXITSTATUS(ignored.wait()), 0);
+    int status = 0;
+    const pid_t early = waitpid(big.pid(), &status, WNOHANG);
+    EXPECT_EQ(early, 0) << "the scan was answered before the ignored request";
+
+    EXPECT_EQ(big.readAll(), "");  // scanned and allowed
+    const int waited = big.wait();
+    EXPECT_EQ(WEXITSTATUS(early == 0 ? waited : status), 0);
+    const std::string lines = logSinceStart();
+    EXPECT_NE(lines.find("ignoring request to: 'forms.example.org', content: 'text/plain;charset=UTF-8'"),
+              std::string::npos)
+        << lines;
     EXPECT_EQ(stopDaemon(), 0);
 }
