@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,6 +273,20 @@ int runCommand(const std::vector<std::string>& argv, std::string* output, size_t
     return status;
 }
 
+namespace {
+
+// Whether `pid` shares this process's mount namespace, where a path names
+// the same file; true when either namespace cannot be read.
+bool inOwnMountNamespace(int pid) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/ns/mnt", pid);
+    struct stat own, other;
+    if (stat("/proc/self/ns/mnt", &own) != 0 || stat(path, &other) != 0) return true;
+    return own.st_ino == other.st_ino && own.st_dev == other.st_dev;
+}
+
+}  // namespace
+
 bool findRootProcessCallback(int pid, const char* exePath, void* context) {
     FindRootContext* ctx = static_cast<FindRootContext*>(context);
     const char* slash = strrchr(exePath, '/');
@@ -279,6 +294,7 @@ bool findRootProcessCallback(int pid, const char* exePath, void* context) {
     if (ctx->baseName != slash + 1) return true;
     int parent = readProcStat(pid);
     if (ctx->exePath != exePath) return true;
+    if (!inOwnMountNamespace(pid)) return true;
     ctx->pids.push_back(pid);
     bool parentIsOurs = std::find(ctx->pids.begin(), ctx->pids.end(), parent) != ctx->pids.end();
     ctx->rootPid = parentIsOurs ? parent : pid;

@@ -60,8 +60,9 @@ struct FindRootContext {
     int rootPid = 0;        // one whose parent is not itself a process of the program
 };
 
-// Process callback collecting the processes of one program; never stops the
-// walk. `context` is a FindRootContext.
+// Process callback collecting the processes of one program in this process's
+// mount namespace (the same path elsewhere may be another file, or another
+// container's copy); never stops the walk. `context` is a FindRootContext.
 bool findRootProcessCallback(int pid, const char* exePath, void* context);
 
 }  // namespace Process

@@ -178,7 +178,8 @@ TEST_F(NetDlpRequestE2ETest, ProxyReportedBlockIsRecordedAndIgnoredUploadsPass) 
 }
 
 TEST_F(NetDlpRequestE2ETest, CardPolicyBlocksAndRepeatsComeFromTheCache) {
-    startWithPolicies(map({{"NetCard", cardPolicy()}}), "ND1", "NetCard");
+    // Served once: every policy load empties the cache.
+    startWithPolicies(map({{"NetCard", cardPolicy()}}), "ND1", "NetCard", 1);
     if (HasFatalFailure()) return;
     // The captured curl upload carries its own headers: the transfer line goes first.
     const std::string upload =

@@ -254,6 +254,28 @@ TEST(ProcessProcfsTest, FindRootProcessOfAProgram) {
     if (!started) kill(root, SIGKILL);
     waitStatus(root);
 
+    // The same program in another mount namespace is not counted.
+    if (geteuid() == 0) {
+        Argv isolated({"/usr/bin/unshare", "-m", program, "-c", "sleep 30"});
+        pid_t outside = Process::startChildProcess(isolated.get(), nullptr);
+        ASSERT_GT(outside, 0);
+        std::vector<int> parents = {outside};
+        SleepSearch waiting{&parents, {}};
+        EXPECT_TRUE(eventually([&] {
+            waiting.pids.clear();
+            Process::forEachProcessExe(&collectSleeps, &waiting);
+            return waiting.pids.size() == 1;
+        }));
+        Process::FindRootContext elsewhere;
+        elsewhere.exePath = program;
+        elsewhere.baseName = "fakeproxy";
+        Process::forEachProcessExe(&Process::findRootProcessCallback, &elsewhere);
+        EXPECT_TRUE(elsewhere.pids.empty());
+        for (int pid : waiting.pids) kill(pid, SIGKILL);
+        if (waiting.pids.empty()) kill(outside, SIGKILL);
+        waitStatus(outside);
+    }
+
     // A program of the same base name elsewhere is not counted.
     Process::FindRootContext other;
     other.exePath = dir.file("elsewhere/fakeproxy");
