@@ -204,7 +204,9 @@ TEST_F(TrayGuardE2ETest, ABlockedCopyShowsTheThreatBoxAndTheMenuAsksForAnUpdate)
     EXPECT_TRUE(eventually([&] {
         return !xdotool({"search", "--name", "Content Threat Detected"}).empty();
     })) << logSinceStart();
-    EXPECT_NE(logSinceStart().find("sent notification: 'cf_threat\tClipboard\t"), std::string::npos);
+    EXPECT_TRUE(eventually([&] {
+        return logSinceStart().find("sent notification: 'cf_threat\tClipboard\t") != std::string::npos;
+    })) << logSinceStart();
 
     ASSERT_TRUE(openTrayMenu()) << xdotool({"search", "--class", "trayer"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -277,7 +279,9 @@ TEST_F(PasteTrayE2ETest, ABlockedPasteIsReportedRecordedAndShown) {
     xdotool({"key", "ctrl+v"});
     EXPECT_TRUE(eventually([&] { return received("PUT:THREAT_MESSAGE") == 1; })) << logSinceStart();
     EXPECT_TRUE(eventually([&] { return recorded(29, "Paste"); })) << events();
-    EXPECT_NE(logSinceStart().find("sent notification: 'cf_threat\tPaste\t"), std::string::npos) << logSinceStart();
+    EXPECT_TRUE(eventually([&] {
+        return logSinceStart().find("sent notification: 'cf_threat\tPaste\t") != std::string::npos;
+    })) << logSinceStart();
     EXPECT_TRUE(eventually([&] { return !xdotool({"search", "--name", "Content Threat Detected"}).empty(); }));
     app.closeInput();
 }

@@ -110,6 +110,13 @@ TEST_F(ClipboardGuardTest, EachTextIsSentInPiecesImagesAndFilesNever) {
         } else {
             ASSERT_TRUE(xclipCopy(c.data, QStringLiteral("clipboard"), c.target));
         }
+        // A copy replaced before the guard read it is never seen: the marker
+        // waits for this content's pieces, or a while where none is sent.
+        if (c.sizes.empty()) {
+            QTest::qWait(300);
+        } else {
+            ASSERT_TRUE(m_daemon->waitForScans(before + c.sizes.size()));
+        }
         markerIsScan(before + c.sizes.size() + 1);
         const std::vector<ScanRequest> scans = m_daemon->scans();
         std::string rejoined;
@@ -208,7 +215,9 @@ TEST_F(ClipboardGuardTest, ABlockEmptiesClipboardAndSelectionAndIsNotScannedAgai
 
 TEST_F(ClipboardGuardTest, TheSameContentWithinASecondIsScannedOnce) {
     ASSERT_TRUE(xclipCopy("same"));
+    ASSERT_TRUE(m_daemon->waitForScans(1));
     ASSERT_TRUE(xclipCopy("same"));
+    QTest::qWait(300);
     markerIsScan(2);
     QTest::qWait(1100);
     ASSERT_TRUE(xclipCopy("marker 1"));  // the marker again, a second later
@@ -220,6 +229,7 @@ TEST_F(ClipboardGuardTest, TheSameContentWithinASecondIsScannedOnce) {
     ASSERT_TRUE(xclipCopy("B"));
     ASSERT_TRUE(m_daemon->waitForScans(5));
     ASSERT_TRUE(xclipCopy("A"));
+    ASSERT_TRUE(m_daemon->waitForScans(6));
     markerIsScan(7);
     const std::vector<ScanRequest> scans = m_daemon->scans();
     EXPECT_EQ(scans[0].piece, "same");
@@ -245,6 +255,7 @@ TEST_F(ClipboardGuardTest, AHashCollisionDoesNotLetTheSecondContentThrough) {
     ASSERT_TRUE(xclipCopy(QByteArray::fromStdString(first)));
     ASSERT_TRUE(m_daemon->waitForScans(1));  // else the guard may only ever see the second
     ASSERT_TRUE(xclipCopy(QByteArray::fromStdString(second)));
+    ASSERT_TRUE(m_daemon->waitForScans(2));
     markerIsScan(3);
     EXPECT_EQ(m_daemon->scans()[1].piece, second);
 }
