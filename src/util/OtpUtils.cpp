@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/Logger.h"
+#include "util/StringAlgo.h"
 
 namespace OtpUtils {
 
@@ -29,16 +30,9 @@ std::deque<Constants>& constantsStore() {
 }
 std::atomic<const Constants*> s_current{&constantsStore().front()};
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 bool allHex(const std::string& text) {
     for (char c : text) {
-        if (hexValue(c) < 0) return false;
+        if (StringAlgo::hexDigitValue(c) < 0) return false;
     }
     return true;
 }
@@ -48,7 +42,7 @@ bool allHex(const std::string& text) {
 bool hexField(const std::string& text, size_t begin, size_t end, uint64_t limit, uint64_t& out) {
     out = 0;
     for (size_t i = begin; i < end && i < text.size(); ++i) {
-        int v = hexValue(text[i]);
+        int v = StringAlgo::hexDigitValue(text[i]);
         if (v < 0 || out > (limit - static_cast<uint64_t>(v)) / 16) return false;
         out = out * 16 + static_cast<uint64_t>(v);
     }
@@ -107,7 +101,7 @@ uint32_t checkCharacter(const std::string& text) {
     uint32_t residue = 0;
     uint32_t weight = 1 % m;
     for (size_t i = text.size(); i-- > 0;) {
-        int v = hexValue(text[i]);
+        int v = StringAlgo::hexDigitValue(text[i]);
         if (v > 0) residue = (residue + static_cast<uint32_t>(v) * weight) % m;
         weight = (weight * 16) % m;
     }
@@ -136,8 +130,8 @@ OtpInfo passwordInfo(const std::string& text) {
     }
     info.version = static_cast<uint8_t>(r);
     char kindChar = r == 2 ? text[7] : r == 3 ? text[6] : '0';
-    if (r == 3) info.transferLimit = static_cast<uint8_t>(std::max(0, hexValue(text[7])));
-    int value = std::max(0, hexValue(kindChar));
+    if (r == 3) info.transferLimit = static_cast<uint8_t>(std::max(0, StringAlgo::hexDigitValue(text[7])));
+    int value = std::max(0, StringAlgo::hexDigitValue(kindChar));
     info.kind = static_cast<uint8_t>(value & 12);
     info.scope = static_cast<uint8_t>(value & 3);
     return info;
@@ -234,7 +228,7 @@ int otpHasExpired(const std::string& text, int64_t stored, int64_t now, bool rev
         indexAt = info.shortForm ? 6 : 4;
         fieldAt = info.shortForm ? 7 : 5;
     }
-    const int index = hexValue(text[indexAt]);
+    const int index = StringAlgo::hexDigitValue(text[indexAt]);
     if (index < 0 || index >= kDurationCount) return kExpired;
     const int64_t duration = static_cast<int64_t>(kDurationMinutes[index]) * 60;
     const int64_t unit = info.version == 1 ? 86400 : 1800;
@@ -252,7 +246,7 @@ int otpHasExpired(const std::string& text, int64_t stored, int64_t now, bool rev
 
 int32_t durationMinutes(const std::string& text) {
     if (text.size() < 14) return -1;
-    const int index = hexValue(text[6]);
+    const int index = StringAlgo::hexDigitValue(text[6]);
     if (index < 0 || index >= kDurationCount) return 0;
     return kDurationMinutes[index];
 }

@@ -76,6 +76,13 @@ void hexEncode(const void* bytes, size_t count, std::string& out) {
     }
 }
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 bool hexDecode(const std::string& text, std::string& out) {
     out.clear();
     out.reserve(text.size() / 2);

@@ -23,6 +23,9 @@ void hexEncode(const void* bytes, size_t count, std::string& out);
 // character is ignored and gives false. Non-hex characters are not checked.
 bool hexDecode(const std::string& text, std::string& out);
 
+// 0 to 15 for a hexadecimal digit of either case, -1 for any other character.
+int hexDigitValue(char c);
+
 // Well-formed UTF-8 without control characters other than TAB, LF, CR.
 // Null buffer: false; count 0: true.
 bool isUtf8Text(const void* bytes, size_t count);

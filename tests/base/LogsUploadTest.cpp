@@ -14,6 +14,7 @@
 #include "base/KvxContext.h"
 #include "tools/MockManagementServer.h"
 
+using kvx::test::eventually;
 using kvx::test::FakeConsoleUser;
 using kvx::test::kv;
 using kvx::test::LogCapture;
@@ -23,16 +24,6 @@ using kvx::test::statusRule;
 using kvx::test::TempDir;
 
 namespace {
-
-// Polls (20 s at most, a safety net) until `done` holds.
-template <typename Predicate>
-bool eventually(Predicate done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 size_t occurrences(const std::string& text, const std::string& needle) {
     size_t n = 0;

@@ -148,7 +148,7 @@ TEST_F(CupsConfigE2ETest, CheckerCycleAppliesPrinterRights) {
     EXPECT_EQ(Cupsd::allowedUsers("local"), "all");
     EXPECT_EQ(Cupsd::allowedUsers("remote"), "root");
     EXPECT_EQ(Cupsd::allowedUsers("open"), "all");
-    EXPECT_NE(logSinceStart().find("Disabling printer: remote."), std::string::npos) << logSinceStart();
+    EXPECT_TRUE(waitForLog("Disabling printer: remote.", m_logStart)) << logSinceStart();
 
     // Two more passes (each lists the queues once) send no change.
     const size_t changes = cupsd.requestCount("CUPS-Add-Modify-Printer");
@@ -186,8 +186,8 @@ TEST_F(CupsConfigE2ETest, PrintJobsAreHeldScannedCancelledOrReleased) {
     writeOptions(serverOptions("filter_ql=29\n"));
     const reply::Node content = reply::map({{"ssn", reply::map({{"us", reply::text("1")}})}});
     startWithPolicies(reply::map({{"Print", reply::policy({{"policy-action", reply::text("1")},
-                                                             {"content", content},
-                                                             {"printers", reply::text("1")}})}}),
+                                                           {"content", content},
+                                                           {"printers", reply::text("1")}})}}),
                       "PR1", "Print");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitForLog("Adding path: '/run/cups/work/spool', removable: 0", m_logStart)) << logSinceStart();
@@ -195,7 +195,8 @@ TEST_F(CupsConfigE2ETest, PrintJobsAreHeldScannedCancelledOrReleased) {
     const auto submit = [](const std::string& user, const std::string& file, const std::string& title) {
         const RunResult lp = runToEnd({"/usr/bin/lp", "-U", user, "-d", "q", "-t", title, file});
         const size_t dash = lp.output.find("q-");
-        return dash == std::string::npos ? std::string() : lp.output.substr(dash + 2, lp.output.find(' ', dash) - dash - 2);
+        return dash == std::string::npos ? std::string()
+                                         : lp.output.substr(dash + 2, lp.output.find(' ', dash) - dash - 2);
     };
     // A title no file name could hold.
     const std::string blocked = submit("ann", "/tmp/payroll.txt", "/a/\"$(x)\" " + std::string(290, 'y'));
@@ -212,8 +213,7 @@ TEST_F(CupsConfigE2ETest, PrintJobsAreHeldScannedCancelledOrReleased) {
                std::string::npos;
     })) << logSinceStart();
     EXPECT_FALSE(std::ifstream(out + blocked).good());
-    EXPECT_NE(logSinceStart().find("Print job with ID " + blocked + " was canceled"), std::string::npos)
-        << logSinceStart();
+    EXPECT_TRUE(waitForLog("Print job with ID " + blocked + " was canceled", m_logStart)) << logSinceStart();
     // The finding reaches the server (the uploaded rows leave the events log).
     EXPECT_TRUE(eventually([&] { return uploaded(29, ""); })) << requests("QuickLogs").size() << " batches";
     EXPECT_NE(runToEnd({"/usr/bin/lpstat", "-p", "q"}).output.find("enabled"), std::string::npos);

@@ -25,16 +25,6 @@ const char kSettingsFolder[] = "/opt/quorvex/share/apps/kvx-client";
 // The notifier's local server of root (no console user in the namespace).
 const char kRootNotifierSocket[] = "/tmp/kvx_client_local_server_0";
 
-// Polls (30 s at most, a safety net only) until `done` holds.
-inline bool eventually(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
 // The daemon copied to its installed path, an empty log file and the settings
 // folder (none of them on a fresh machine: PrivatePathsOptions::fresh);
 // skipped unless run as root where mount namespaces work.
@@ -61,7 +51,9 @@ protected:
 
 #ifdef KVX_PROBE_BINARY
     // kvx_ipc_probe under another name (the notifier's, the proxy's, ...).
-    void installProbe(const std::string& path) { ASSERT_TRUE(copyExecutable(KVX_PROBE_BINARY, path)); }
+    void installProbe(const std::string& path) {
+        ASSERT_TRUE(copyExecutable(KVX_PROBE_BINARY, path));
+    }
 #endif
 
     // The options the daemon starts with ("key=value" lines).
@@ -92,10 +84,16 @@ protected:
         const int status = signalDaemon(SIGTERM);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string log() const { return readFile(kLogPath); }
+    std::string log() const {
+        return readFile(kLogPath);
+    }
     // The log from the last start on.
-    std::string logSinceStart() const { return log().substr(std::min(m_logStart, log().size())); }
-    std::string options() const { return readFile(kOptionsPath); }
+    std::string logSinceStart() const {
+        return log().substr(std::min(m_logStart, log().size()));
+    }
+    std::string options() const {
+        return readFile(kOptionsPath);
+    }
 
     std::unique_ptr<PrivatePaths> m_paths;
     std::unique_ptr<Child> m_daemon;
@@ -186,8 +184,10 @@ protected:
     // An event of `type` whose "file name|file type" holds `text`, in the
     // events log or, once uploaded (uploaded rows leave the log), in an upload.
     bool recorded(int type, const std::string& text) {
-        const std::string names = sqliteQuery(kDatabasePath, "select file_name || '|' || file_type from events_log "
-                                                             "where event_type = " + std::to_string(type));
+        const std::string names = sqliteQuery(kDatabasePath,
+                                              "select file_name || '|' || file_type from events_log "
+                                              "where event_type = " +
+                                                  std::to_string(type));
         if (names.find(text) != std::string::npos) return true;
         auto element = [](const std::string& item, const std::string& name) {
             const std::string open = "<m:" + name + ">";

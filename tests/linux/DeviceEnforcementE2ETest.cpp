@@ -7,8 +7,7 @@
 
 #include <string>
 
-#include "DaemonTest.h"
-#include "UDisks2Bus.h"
+#include "StickDaemonTest.h"
 #include "db/SqliteCli.h"
 
 using namespace kvx::test;
@@ -20,22 +19,8 @@ bool isReadOnly(const std::string& mountPoint) {
     return statvfs(mountPoint.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
 }
 
-class DeviceEnforcementE2ETest : public DaemonServerTest {
+class DeviceEnforcementE2ETest : public DisksDaemonTest {
 protected:
-    void SetUp() override {
-        DaemonServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
-        m_disks.reset(new UDisks2Bus("/var/tmp/kvx-client/udisks2.log"));
-        ASSERT_TRUE(m_disks->ok());
-        m_disks->addSystemDisk();
-    }
-    void TearDown() override {
-        m_daemon.reset();
-        m_disks.reset();
-        DaemonServerTest::TearDown();
-    }
-
     // A Ping reply (once) that re-provisions one right for every USB stick.
     static std::string rightsPing(const std::string& right, const std::string& hash) {
         return R"({"soap_method": "Ping", "times": 1, "reply": {"soap": {"method": "Ping", "items": {"actions": [],
@@ -56,8 +41,6 @@ protected:
         if (!mock.calls(drive, "PowerOff").isEmpty()) calls += "P";
         return calls.empty() ? "-" : calls;
     }
-
-    std::unique_ptr<UDisks2Bus> m_disks;
 };
 
 // A deny for USB sticks from a re-provision blocks the stick already there;

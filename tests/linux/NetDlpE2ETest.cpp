@@ -31,7 +31,23 @@ protected:
     }
 };
 
-// The request as kvx_ipc_probe takes it (\r and \n escaped) and its length.
+// The probe's argument for a request text (it reads \r, \n and \\ back).
+std::string probeText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The request as kvx_ipc_probe takes it (escaped) and its length.
 struct ProxyRequest {
     std::string escaped;
     size_t length;
@@ -42,9 +58,7 @@ ProxyRequest proxyRequest(const std::string& host, const std::vector<std::string
                        "\",\"http_method\":\"POST\",\"lproc\":{\"exec_path\":\"/usr/bin/curl\"}}\r\n";
     for (const std::string& h : headers) text += h + "\r\n";
     text += "\r\n" + body;
-    std::string escaped;
-    for (char c : text) escaped += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
-    return {escaped, text.size()};
+    return {probeText(text), text.size()};
 }
 
 }  // namespace
@@ -75,7 +89,7 @@ TEST_F(NetDlpE2ETest, ProxyRequestsAreParsedAndLoggedAsIgnoredOrScanned) {
         const std::string expected = c.line + ", length: " + std::to_string(c.request.length) + ", proc: 'curl'";
         EXPECT_TRUE(eventually([&] { return logSinceStart().find(expected) != std::string::npos; })) << logSinceStart();
     }
-    EXPECT_NE(logSinceStart().find("Skip scanning of multipart login form"), std::string::npos) << logSinceStart();
+    EXPECT_TRUE(waitForLog("Skip scanning of multipart login form", m_logStart)) << logSinceStart();
     EXPECT_EQ(stopDaemon(), 0);
 }
 
@@ -100,22 +114,6 @@ reply::Node cardPolicy() {
 std::string info(const std::string& host, const std::string& uri, const std::string& exe) {
     return "{\"http_host\":\"" + host + "\",\"http_method\":\"POST\",\"http_uri\":\"" + uri +
            "\",\"lproc\":{\"exec_path\":\"" + exe + "\"}}";
-}
-
-// The probe's argument for a request text (it reads \r, \n and \\ back).
-std::string probeText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
 }
 
 std::string fixture(const std::string& name) {

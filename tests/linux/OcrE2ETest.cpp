@@ -34,7 +34,8 @@ protected:
     void startWithCardPolicy() {
         // A time unit of 700 ms: the access's deadline (10 units) lies past
         // the 5 s the scan may wait for the OCR.
-        startWithStickPolicy("ocr.enable=1\ntime_unit_ms=700\n", "1", map({{"credit-card", map({{"visa", text("1")}})}}));
+        startWithStickPolicy("ocr.enable=1\ntime_unit_ms=700\n", "1",
+                             map({{"credit-card", map({{"visa", text("1")}})}}));
     }
 };
 
@@ -50,7 +51,7 @@ TEST_F(OcrE2ETest, ImageOfACardNumberIsDeniedWithinTheWait) {
     EXPECT_EQ(readError(std::string(kStick) + "/card.png"), EPERM) << logSinceStart();
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_LT(waited, std::chrono::seconds(6));
-    EXPECT_NE(logSinceStart().find("credit-card/visa"), std::string::npos) << logSinceStart();
+    EXPECT_TRUE(waitForLog("credit-card/visa", m_logStart)) << logSinceStart();
 
     EXPECT_EQ(readError(std::string(kStick) + "/menu.png"), 0) << logSinceStart();
     // Both texts were stored per file in the persistent scan cache.

@@ -97,16 +97,14 @@ TEST_F(ScanJobE2ETest, ReprovisionedPolicyReportsTheMarkerWithItsObjectId) {
     EXPECT_EQ(sqlite("select status from scan_job"), "5\n");
     EXPECT_EQ(sqlite("select matched_text from cap_threat"), "XXXXXXX6379\n");
 
-    auto uploaded = [&] {
-        for (const RecordedRequest& r : requests("QuickLogs")) {
-            if (r.body.find("<m:EvtType>31</m:EvtType>") != std::string::npos &&
-                r.body.find("<m:ObjId>" + id + "</m:ObjId>") != std::string::npos &&
-                r.body.find("/home/u/docs/marker.txt") != std::string::npos)
+    auto uploadedFinding = [&] {
+        for (const std::string& item : uploadedItems(31))
+            if (item.find("<m:ObjId>" + id + "</m:ObjId>") != std::string::npos &&
+                item.find("/home/u/docs/marker.txt") != std::string::npos)
                 return true;
-        }
         return false;
     };
-    EXPECT_TRUE(eventually(uploaded)) << requests("QuickLogs").size() << " batches";
+    EXPECT_TRUE(eventually(uploadedFinding)) << requests("QuickLogs").size() << " batches";
     for (const RecordedRequest& r : requests("QuickLogs")) EXPECT_EQ(r.body.find("015-29-6379"), std::string::npos);
 
     const size_t pings = requests("Ping").size();

@@ -1,7 +1,7 @@
 #pragma once
-// The daemon with a USB stick: an ext4 image at /media/u/STICK announced by
-// the UDisks2 mock on a private system bus, and a removable-storage policy
-// served by the mock management server.
+// The daemon against the mock management server with the UDisks2 mock on a
+// private system bus; with a USB stick: an ext4 image at /media/u/STICK
+// announced by the mock, and a removable-storage policy.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,27 @@ namespace kvx::test {
 
 inline constexpr char kStick[] = "/media/u/STICK";
 
-class StickDaemonTest : public DaemonServerTest {
+// The mock knows the system disk only.
+class DisksDaemonTest : public DaemonServerTest {
+protected:
+    void SetUp() override {
+        DaemonServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
+        m_disks.reset(new UDisks2Bus("/var/tmp/kvx-client/udisks2.log"));
+        ASSERT_TRUE(m_disks->ok());
+        m_disks->addSystemDisk();
+    }
+    void TearDown() override {
+        m_daemon.reset();
+        m_disks.reset();
+        DaemonServerTest::TearDown();
+    }
+
+    std::unique_ptr<UDisks2Bus> m_disks;
+};
+
+class StickDaemonTest : public DisksDaemonTest {
 protected:
     PrivatePathsOptions pathOptions() const override {
         PrivatePathsOptions options;
@@ -26,12 +46,8 @@ protected:
         return options;
     }
     void SetUp() override {
-        DaemonServerTest::SetUp();
+        DisksDaemonTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
-        m_disks.reset(new UDisks2Bus("/var/tmp/kvx-client/udisks2.log"));
-        ASSERT_TRUE(m_disks->ok());
-        m_disks->addSystemDisk();
         m_stick.reset(new LoopImage("/var/tmp/kvx-client/stick.img", kStick));
         ASSERT_TRUE(m_stick->ok()) << m_stick->error();
         fillStick();
@@ -41,8 +57,7 @@ protected:
     void TearDown() override {
         m_daemon.reset();
         m_stick.reset();
-        m_disks.reset();
-        DaemonServerTest::TearDown();
+        DisksDaemonTest::TearDown();
     }
 
     // Puts the test's files in place once the stick is mounted, before the
@@ -73,7 +88,6 @@ protected:
         return result;
     }
 
-    std::unique_ptr<UDisks2Bus> m_disks;
     std::unique_ptr<LoopImage> m_stick;
 };
 

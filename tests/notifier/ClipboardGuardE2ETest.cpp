@@ -90,9 +90,8 @@ protected:
 
     size_t m_probes = 0;
     bool m_trayHost = false;
-    std::function<reply::Node(const std::string&, const std::string&)> m_policyReply = [](const std::string& name, const std::string& action) {
-        return cardPolicyReply(name, action);
-    };
+    std::function<reply::Node(const std::string&, const std::string&)> m_policyReply =
+        [](const std::string& name, const std::string& action) { return cardPolicyReply(name, action); };
     std::vector<std::string> m_notifierEnvironment;
     BackgroundProcess* m_notifier = nullptr;
 };
@@ -116,7 +115,8 @@ TEST_F(ClipboardGuardE2ETest, ACardNumberIsBlockedEverywhereAndRecordedWithItsHa
                this->uploaded(29, "<m:FileHash>" + hash + "</m:FileHash>");
     })) << events();
     EXPECT_EQ(scans(), 1u);
-    EXPECT_NE(logSinceStart().find("blocked clipboard of size: " + std::to_string(content.size())), std::string::npos);
+    EXPECT_TRUE(waitForLog("blocked clipboard of size: " + std::to_string(content.size()), m_logStart))
+        << logSinceStart();
     EXPECT_EQ(logSinceStart().find("unauthorized"), std::string::npos);
 }
 
@@ -136,7 +136,7 @@ TEST_F(ClipboardGuardE2ETest, AReportedCardStaysAndImagesAreCleared) {
     EXPECT_EQ(paste("primary"), "primary words");
     EXPECT_EQ(scans(), 1u);
     // "allow" and the six fields (the log shows the reply's start).
-    EXPECT_NE(logSinceStart().find("bytes: allow\tWatch\tclipboard\tre"), std::string::npos);
+    EXPECT_TRUE(waitForLog("bytes: allow\tWatch\tclipboard\tre", m_logStart)) << logSinceStart();
 
     // Screen-capture control is on: an image goes at once, the text of the
     // selection stays.
@@ -204,9 +204,7 @@ TEST_F(TrayGuardE2ETest, ABlockedCopyShowsTheThreatBoxAndTheMenuAsksForAnUpdate)
     EXPECT_TRUE(eventually([&] {
         return !xdotool({"search", "--name", "Content Threat Detected"}).empty();
     })) << logSinceStart();
-    EXPECT_TRUE(eventually([&] {
-        return logSinceStart().find("sent notification: 'cf_threat\tClipboard\t") != std::string::npos;
-    })) << logSinceStart();
+    EXPECT_TRUE(waitForLog("sent notification: 'cf_threat\tClipboard\t", m_logStart)) << logSinceStart();
 
     ASSERT_TRUE(openTrayMenu()) << xdotool({"search", "--class", "trayer"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -279,9 +277,7 @@ TEST_F(PasteTrayE2ETest, ABlockedPasteIsReportedRecordedAndShown) {
     xdotool({"key", "ctrl+v"});
     EXPECT_TRUE(eventually([&] { return received("PUT:THREAT_MESSAGE") == 1; })) << logSinceStart();
     EXPECT_TRUE(eventually([&] { return recorded(29, "Paste"); })) << events();
-    EXPECT_TRUE(eventually([&] {
-        return logSinceStart().find("sent notification: 'cf_threat\tPaste\t") != std::string::npos;
-    })) << logSinceStart();
+    EXPECT_TRUE(waitForLog("sent notification: 'cf_threat\tPaste\t", m_logStart)) << logSinceStart();
     EXPECT_TRUE(eventually([&] { return !xdotool({"search", "--name", "Content Threat Detected"}).empty(); }));
     app.closeInput();
 }

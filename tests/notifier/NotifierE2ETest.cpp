@@ -141,10 +141,10 @@ TEST_F(NotifierE2ETest, TheDaemonAnswersTheNotifiersPathRunByTheConsoleUserOnly)
     EXPECT_TRUE(clientGets(kNotifierPath, "GET:SYSTEMINFO", kSystemInfo));
     EXPECT_EQ(logSinceStart().find("unauthorized"), std::string::npos);
     EXPECT_TRUE(clientGets(kOtherPath, "GET:SYSTEMINFO", ""));
-    EXPECT_NE(logSinceStart().find("is unauthorized."), std::string::npos);
+    EXPECT_TRUE(waitForLog("is unauthorized.", m_logStart)) << logSinceStart();
     // The notifier's path, but not the console user.
     EXPECT_TRUE(clientGets(kNotifierPath, "GET:SYSTEMINFO", "", uid() + 1));
-    EXPECT_NE(logSinceStart().find("runs as uid: " + std::to_string(uid() + 1)), std::string::npos);
+    EXPECT_TRUE(waitForLog("runs as uid: " + std::to_string(uid() + 1), m_logStart)) << logSinceStart();
 }
 
 // The table of monitored applications: none while the scanner configuration

@@ -78,14 +78,15 @@ bool xdotool(std::vector<std::string> args) {
     return runToEnd(args).exitCode() == 0;
 }
 
-bool eventually(const std::function<bool()>& done) {
+// Polls with the event loop running: the watcher reports through it.
+bool eventuallyInEventLoop(const std::function<bool()>& done) {
     return QTest::qWaitFor(done, 20000);
 }
 
 // The watcher has just been started and the time it takes to connect is
 // unknown: `window` is made active until its name arrives.
 bool watching(const Recorder& recorder, TestWindow& window, const std::string& name) {
-    return eventually([&] {
+    return eventuallyInEventLoop([&] {
         window.activate();
         QTest::qWait(300);
         return !recorder.focused().empty() && recorder.focused().back() == name;
@@ -142,7 +143,7 @@ TEST_F(PasteMonitorTest, FocusChangesBecomeTheExecutablesFileNames) {
     };
 
     ASSERT_TRUE(beta.activate());
-    ASSERT_TRUE(eventually([&] { return since() == Names{"Beta App"}; }));
+    ASSERT_TRUE(eventuallyInEventLoop([&] { return since() == Names{"Beta App"}; }));
 
     // A window without "_NET_WM_PID": nothing.
     ASSERT_TRUE(noPid.activate());
@@ -151,9 +152,9 @@ TEST_F(PasteMonitorTest, FocusChangesBecomeTheExecutablesFileNames) {
 
     // Two changes within one poll: the second only.
     ASSERT_TRUE(alpha.activate(beta.id() + " self"));
-    ASSERT_TRUE(eventually([&] { return since().size() == 2; }));
+    ASSERT_TRUE(eventuallyInEventLoop([&] { return since().size() == 2; }));
     ASSERT_TRUE(alpha.activate("self " + beta.id()));
-    ASSERT_TRUE(eventually([&] { return since().size() == 3; }));
+    ASSERT_TRUE(eventuallyInEventLoop([&] { return since().size() == 3; }));
     settle();
     EXPECT_EQ(since(), (Names{"Beta App", "alpha", "Beta App"}));
     monitor.Stop();
@@ -164,7 +165,7 @@ TEST_F(PasteMonitorTest, CtrlVWithEitherCtrlKeyAndNothingElse) {
     PasteMonitor monitor(&recorder);
     monitor.Start();
     // The keyboard thread selects its events right after starting.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventuallyInEventLoop([&] {
         xdotool({"key", "ctrl+v"});
         return recorder.pastes() > 0;
     }));
@@ -188,7 +189,7 @@ TEST_F(PasteMonitorTest, CtrlVWithEitherCtrlKeyAndNothingElse) {
         ASSERT_TRUE(xdotool(c.keys));
         // A Ctrl+V after each case shows that its keys have all been seen.
         ASSERT_TRUE(xdotool({"key", "ctrl+v"}));
-        ASSERT_TRUE(eventually([&] { return recorder.pastes() >= before + c.pastes + 1; }));
+        ASSERT_TRUE(eventuallyInEventLoop([&] { return recorder.pastes() >= before + c.pastes + 1; }));
         std::this_thread::sleep_for(milliseconds(300));
         EXPECT_EQ(recorder.pastes(), before + c.pastes + 1);
     }
@@ -217,7 +218,7 @@ TEST_F(PasteMonitorTest, StopReturnsPromptlyAndStartAfterStopWatchesAgain) {
     }
     monitor.Start();
     ASSERT_TRUE(watching(recorder, alpha, "alpha"));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventuallyInEventLoop([&] {
         xdotool({"key", "ctrl+v"});
         return recorder.pastes() > 0;
     }));
@@ -271,7 +272,7 @@ TEST_F(PasteMonitorTest, DecisionsFollowTheDesktop) {
     PasteMonitor monitor(&actions);
     monitor.Start();
     // Repeated reports of one application count once.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventuallyInEventLoop([&] {
         editor.activate();
         QTest::qWait(300);
         return !calls.empty();

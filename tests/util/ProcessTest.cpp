@@ -23,6 +23,7 @@
 
 namespace {
 
+using kvx::test::eventually;
 using kvx::test::TempDir;
 
 std::string readAll(const std::string& path) {
@@ -38,16 +39,6 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
         out << text;
     }
     chmod(path.c_str(), mode);
-}
-
-// Polls `done` until it holds; the limit only guards against a hang.
-bool eventually(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // Holds a mutable argument vector for the C interfaces.

@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "util/StringAlgo.h"
+
 namespace catdoc {
 
 namespace {
@@ -40,13 +42,6 @@ private:
     size_t m_len = 0;
     int m_pushed = -1;
 };
-
-int hexValue(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isLetter(int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -190,7 +185,7 @@ private:
         int digits = 0;
         while (digits < 2) {
             const int c = m_in.get();
-            const int v = c < 0 ? -1 : hexValue(c);
+            const int v = c < 0 ? -1 : StringAlgo::hexDigitValue(static_cast<char>(c));
             if (v < 0) {
                 if (c >= 0) m_in.unget(c);
                 break;

@@ -1,5 +1,7 @@
 #include "dlp/cap/filters/TransferDecodingFilters.h"
 
+#include "util/StringAlgo.h"
+
 namespace cf {
 
 namespace {
@@ -18,13 +20,6 @@ struct Base64Table {
     int operator[](uint8_t c) const { return index[c]; }
 };
 constexpr Base64Table kBase64Index;
-
-int hexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // Decodes the first `count` (2..4) sextets of a group; returns the bytes written.
 size_t decodeGroup(const uint8_t* g, uint32_t count, uint8_t* out) {
@@ -121,14 +116,14 @@ int QuotedPrintableFilter::update(const uint8_t** pos, const uint8_t* end, uint8
                     i += 2;
                     continue;
                 }
-                int hi = hexValue(static_cast<uint8_t>(s[i + 1]));
-                int lo = hexValue(static_cast<uint8_t>(s[i + 2]));
+                int hi = StringAlgo::hexDigitValue(s[i + 1]);
+                int lo = StringAlgo::hexDigitValue(s[i + 2]);
                 if (hi >= 0 && lo >= 0) {
                     out[written++] = static_cast<uint8_t>(hi * 16 + lo);
                     i += 2;
                     continue;
                 }
-            } else if (i + 1 == len || s[i + 1] == '\r' || hexValue(static_cast<uint8_t>(s[i + 1])) >= 0) {
+            } else if (i + 1 == len || s[i + 1] == '\r' || StringAlgo::hexDigitValue(s[i + 1]) >= 0) {
                 // An escape cut by the end of this call: finish it next time.
                 m_pending = s.substr(i);
                 break;

@@ -17,9 +17,9 @@
 #include "DataAtRestTestSupport.h"
 #include "TestUtil.h"
 #include "db/SqliteCli.h"
-#include "dlp/cap/scanner/ScanContext.h"
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
 #include "dlp/cap/filters/FileMagic.h"
+#include "dlp/cap/scanner/ScanContext.h"
 
 namespace kvx::test {
 
@@ -98,16 +98,6 @@ struct HashRecord {
 inline FileMagic& systemMagic() {
     static FileMagic magic("/usr/lib/file/magic.mgc", "/nonexistent-fingerprints");
     return magic;
-}
-
-// Polls `done` every 10 ms for at most 20 s (a safety net only).
-template <typename Predicate>
-bool eventually(Predicate done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
 }
 
 class CacheFixture {
