@@ -81,15 +81,17 @@ protected:
     void closeBox() {
         if (QMessageBox* box = tray->CurrentMessageBox()) box->hide();
     }
-    // Requests the daemon got after the first `skip`; waits for a marker
-    // request sent last, so that everything before it has arrived.
+    // Requests the daemon got since the last call; waits for a marker
+    // request queued last on the channel, which sends in order, so that
+    // everything before it has arrived.
     std::vector<std::string> requestsUpToMarker() {
-        tray->ExecuteCommand(QStringLiteral("refreshOtpDevices"));
+        const std::string marker = "GET:MARKER:" + std::to_string(++m_markers);
+        channel.SendRequest(QString::fromStdString(marker), QStringLiteral("MARKER"), 2500);
         std::vector<std::string> all;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 all = daemon.requests();
-                return all.size() > m_seen && all.back() == "GET:LISTALL";
+                return all.size() > m_seen && all.back() == marker;
             },
             10000));
         if (all.size() <= m_seen) return {};
@@ -113,6 +115,7 @@ protected:
 
 private:
     size_t m_seen = 0;
+    int m_markers = 0;
 };
 
 // Each key with its minimum field count: the requests it makes, and nothing
