@@ -178,10 +178,14 @@ TEST_F(ClipboardScanE2ETest, AJustifiedPasteIncidentLetsTheSamePastePass) {
 
     EXPECT_EQ(scanRequest(paste), "1");
     EXPECT_TRUE(eventually([&] { return uploaded(48, "Paste"); })) << requests("QuickLogs").size() << " batches";
-    // One blocked paste only: recorded, or already uploaded and dropped.
-    EXPECT_EQ(uploadedItems(29).size() +
-                  std::stoul(sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 29")),
-              1u);
+    // One blocked paste only: recorded, or already uploaded and dropped (an
+    // upload under way can be counted twice or not at all for a moment).
+    EXPECT_TRUE(eventually([&] {
+        return uploadedItems(29).size() +
+                   std::stoul(sqliteQuery(kDatabasePath, "select count(*) from events_log where event_type = 29")) ==
+               1u;
+    })) << requests("QuickLogs").size()
+        << " batches";
     // The settings were loaded with every ping; the notifier heard of them once.
     const std::vector<std::string> messages = notifier.messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "refreshPolicyIncidentSettings"), 1);

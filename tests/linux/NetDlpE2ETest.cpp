@@ -164,14 +164,12 @@ TEST_F(NetDlpRequestE2ETest, ProxyReportedBlockIsRecordedAndIgnoredUploadsPass) 
     // A form post while text inspection is off.
     EXPECT_EQ(send(request(firefox, {"Content-Type: application/x-www-form-urlencoded"}, "a=b")), "");
 
-    const std::string events =
-        sqliteQuery(kDatabasePath, "select file_name || '|' || file_type from events_log where event_type = 29");
-    EXPECT_NE(events.find("/upload/form"), std::string::npos) << events;
-    const std::string lines = logSinceStart();
-    EXPECT_NE(lines.find("DPI event: DestinationBlocked, to: 'bad.example', length: "), std::string::npos) << lines;
-    EXPECT_NE(lines.find("scanning request to: 'paste.example', content: 'text/plain'"), std::string::npos);
-    EXPECT_NE(lines.find("ignoring request to: 'paste.example', content: 'application/x-www-form-urlencoded'"),
-              std::string::npos);
+    // In the events log, or uploaded and gone from it.
+    EXPECT_TRUE(eventually([&] { return recorded(29, "/upload/form"); })) << requests("QuickLogs").size() << " batches";
+    for (const char* line : {"DPI event: DestinationBlocked, to: 'bad.example', length: ",
+                             "scanning request to: 'paste.example', content: 'text/plain'",
+                             "ignoring request to: 'paste.example', content: 'application/x-www-form-urlencoded'"})
+        EXPECT_TRUE(waitForLog(line, m_logStart)) << line << "\n" << logSinceStart();
     EXPECT_EQ(stopDaemon(), 0);
 }
 

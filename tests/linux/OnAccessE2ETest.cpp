@@ -94,11 +94,12 @@ TEST_F(OnAccessE2ETest, TracedCleanCopyIsLoggedAndShadowed) {
     if (HasFatalFailure()) return;
     const std::string written = std::string(kStick) + "/minutes.txt";
     ASSERT_EQ(runToEnd({"/bin/cp", "/tmp/minutes.txt", written}).exitCode(), 0);
-    const std::string query = "select printf('%x', event_id) from events_log where event_type = 6 and file_name = '" +
-                              written + "'";
-    ASSERT_TRUE(eventually([&] { return sqliteQuery(kDatabasePath, query) != ""; }))
+    const std::string query =
+        "select printf('%x', event_id) from events_log where event_type = 6 and file_name = '" + written + "'";
+    // Read once: the uploaded row leaves the log.
+    std::string id;
+    ASSERT_TRUE(eventually([&] { return !(id = sqliteQuery(kDatabasePath, query)).empty(); }))
         << sqliteQuery(kDatabasePath, "select event_type, file_name from events_log") << logSinceStart();
-    const std::string id = sqliteQuery(kDatabasePath, query);
     EXPECT_EQ(readFile(std::string(kShadowDir) + "/" + id), kClean) << logSinceStart();
     EXPECT_TRUE(eventually([&] { return uploaded(6, "minutes.txt"); })) << requests("QuickLogs").size() << " batches";
     // A read of the stick is no file event of its own here.
