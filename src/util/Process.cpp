@@ -227,15 +227,20 @@ std::string selfExeDir() {
     return path;
 }
 
+std::vector<char*> argvOf(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 int runCommand(const std::vector<std::string>& argv, std::string* output, size_t maxOutput) {
     if (argv.empty()) {
         errno = EINVAL;
         return -1;
     }
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = argvOf(argv);
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;

@@ -17,6 +17,10 @@ namespace Process {
 // (process id, executable path valid during the call, context) -> go on?
 typedef bool (*ProcessCallback)(int pid, const char* exePath, void* context);
 
+// The argument vector of `args` for the calls below: pointers into `args`
+// (valid while it lives unchanged), then nullptr.
+std::vector<char*> argvOf(const std::vector<std::string>& args);
+
 // Starts the program detached (double fork, new session, SIGHUP ignored, not
 // a child of the caller). `closeFds` closes every inherited descriptor above
 // 2; `openFilesLimit` > 0 sets both limits of open files; `logFile`, when

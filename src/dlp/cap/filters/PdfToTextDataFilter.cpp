@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "util/Logger.h"
+#include "util/Process.h"
 
 extern char** environ;
 
@@ -42,10 +43,7 @@ long remainingMs(Clock::time_point deadline) {
 
 // Starts argv with its standard output on `outFd`; the child's pid or -1 (errno set).
 pid_t spawnWithOutput(const std::vector<std::string>& argv, int outFd) {
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = Process::argvOf(argv);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;

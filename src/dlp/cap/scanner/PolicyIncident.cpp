@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "util/Logger.h"
+#include "util/NetUtils.h"
 
 namespace {
 
@@ -12,10 +13,6 @@ namespace {
 // (after any callback under way has returned).
 std::mutex g_liveLock;
 std::set<const PolicyIncident*> g_live;
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
 
 const size_t kSingleHashLength = 32;
 
@@ -81,8 +78,8 @@ std::string PolicyIncident::incidentMessage(const PolicyIncidentItem& item) {
 }
 
 bool PolicyIncident::isFileName(const std::string& name, const std::string& appName) {
-    return name != "Web Upload" && !startsWith(name, "Clipboard") && !startsWith(name, "screen-capture") &&
-           !startsWith(name, "Paste") && appName != "Printer";
+    return name != "Web Upload" && !startsWithText(name, "Clipboard") && !startsWithText(name, "screen-capture") &&
+           !startsWithText(name, "Paste") && appName != "Printer";
 }
 
 PolicyIncident::CachedHash PolicyIncident::lookUpHash(const Hooks& hooks, const std::string& path, std::string& hash) {

@@ -56,10 +56,12 @@ void ScanCache::clearLocked(Bucket& bucket) {
 }
 
 void ScanCache::applyPendingLocked(Bucket& bucket) {
+    if (!bucket.hasPending.load(std::memory_order_acquire)) return;
     std::vector<std::string> paths;
     bool clearAll = false;
     {
         std::lock_guard<std::mutex> pending(m_pendingMutex);
+        bucket.hasPending.store(false, std::memory_order_relaxed);
         if (bucket.pendingClear) {
             clearLocked(bucket);
             bucket.pendingClear = false;
@@ -77,7 +79,9 @@ void ScanCache::applyPendingLocked(Bucket& bucket) {
     clearLocked(bucket);
     std::lock_guard<std::mutex> pending(m_pendingMutex);
     for (Bucket& other : m_buckets) {
-        if (&other != &bucket) other.pendingClear = true;
+        if (&other == &bucket) continue;
+        other.pendingClear = true;
+        other.hasPending.store(true, std::memory_order_release);
     }
 }
 
@@ -106,6 +110,7 @@ void ScanCache::removeEntryNoWait(const std::string& path) {
         if (!lock.owns_lock()) {
             std::lock_guard<std::mutex> pending(m_pendingMutex);
             bucket.pendingPaths.push_back(path);
+            bucket.hasPending.store(true, std::memory_order_release);
             return;
         }
         applyPendingLocked(bucket);
@@ -122,8 +127,10 @@ void ScanCache::clearNoWait() {
             clearLocked(bucket);
             bucket.pendingPaths.clear();
             bucket.pendingClear = false;
+            bucket.hasPending.store(false, std::memory_order_relaxed);
         } else {
             bucket.pendingClear = true;
+            bucket.hasPending.store(true, std::memory_order_release);
         }
     }
 }
@@ -135,5 +142,6 @@ void ScanCache::clear() {
         clearLocked(bucket);
         bucket.pendingPaths.clear();
         bucket.pendingClear = false;
+        bucket.hasPending.store(false, std::memory_order_relaxed);
     }
 }

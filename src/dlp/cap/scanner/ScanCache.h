@@ -86,6 +86,9 @@ private:
         // Removals kept for a held bucket (under m_pendingMutex).
         std::vector<std::string> pendingPaths;
         bool pendingClear = false;
+        // Either of the two is set: read without m_pendingMutex, so that a
+        // lookup takes it only when there is something to do.
+        std::atomic<bool> hasPending{false};
     };
     // Erases one entry of a locked bucket; false when the path is not there.
     bool eraseLocked(Bucket& bucket, const std::string& path);
