@@ -3,7 +3,10 @@
 #   1. the tests of code shared by threads under ThreadSanitizer (the table of step 1);
 #   2. the libFuzzer targets when clang is installed, sharing KVX_FUZZ_SECONDS
 #      (default 360) between them;
-#   3. the whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (ctest).
+#   3. the whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (ctest);
+#   4. a check that the machine is as it was: the system paths the product or
+#      its tests may write are listed before step 1 and after step 3
+#      (scripts/list-system-paths.sh), and every difference fails the run.
 # Usage: scripts/test.sh [ctest arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +19,9 @@ fi
 jobs=$(nproc)
 build=${KVX_TEST_BUILD_DIR:-build-test}
 scratch="$root/$build/test-tmp"
+listing=$(mktemp -d)
+trap 'rm -rf "$listing"' EXIT
+bash scripts/list-system-paths.sh >"$listing/before"
 
 # 1. ThreadSanitizer: tests of code that many threads share. One line per
 #    test program: target, path in the build folder, gtest filter, whether
@@ -91,5 +97,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON >/dev
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-cd "$build"
-ctest --output-on-failure -j "$jobs" "$@"
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" "$@") || status=$?
+
+# 4. The machine as it was.
+bash scripts/list-system-paths.sh >"$listing/after"
+if ! diff "$listing/before" "$listing/after" >"$listing/diff"; then
+  echo "== The tests changed the machine's system paths (< before, > after):"
+  cat "$listing/diff"
+  status=1
+fi
+exit "$status"

@@ -407,9 +407,7 @@ TEST_F(MonitorTest, CheckerWithoutNetworkManagerLogsTheError) {
 TEST_F(MonitorTest, ConsoleUserFromLogindSessions) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     if (!enterPrivateMountNamespace()) GTEST_SKIP() << "no private mount namespace";
-    PrivatePathsOptions options;
-    options.home = true;
-    PrivatePaths paths(options);
+    PrivatePaths paths;
     ASSERT_TRUE(paths.ok());
     TestConsoleUser remote(paths, "kvxremote", 1600), local(paths, "kvxlocal", 1601);
     ASSERT_TRUE(remote.ok() && local.ok());
@@ -444,9 +442,7 @@ TEST_F(MonitorTest, ConsoleUserFromLogindSessions) {
 TEST(IsUserInGroupTest, MembershipPrimaryGroupAndUnknownUsers) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     if (!enterPrivateMountNamespace()) GTEST_SKIP() << "no private mount namespace";
-    PrivatePathsOptions options;
-    options.home = true;
-    PrivatePaths paths(options);
+    PrivatePaths paths;
     ASSERT_TRUE(paths.ok());
     TestConsoleUser member(paths, "kvxmember", 1700), other(paths, "kvxother", 1701), many(paths, "kvxmany", 1702);
     ASSERT_TRUE(member.ok() && other.ok() && many.ok());

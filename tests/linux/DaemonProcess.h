@@ -3,15 +3,20 @@
 // file systems over the system paths it uses, and talking to it through
 // helper programs.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -53,29 +58,103 @@ inline void makeFolders(const std::string& path, mode_t mode = 0755) {
     }
 }
 
+// Fills the empty folder `to` with every entry of the folder open at `fromFd`:
+// folders and files bound over entries of the same name (with what is
+// mounted below them), symbolic links copied. Mounts made are added to
+// `mounts` when it is given.
+inline bool bindEntries(int fromFd, const std::string& to, std::vector<std::string>* mounts = nullptr) {
+    const int listFd = openat(fromFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (dir == nullptr) {
+        if (listFd >= 0) close(listFd);
+        return false;
+    }
+    bool ok = true;
+    while (struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (fstatat(fromFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string target = to + "/" + name;
+        if (S_ISLNK(st.st_mode)) {
+            char link[PATH_MAX];
+            const ssize_t n = readlinkat(fromFd, name.c_str(), link, sizeof(link) - 1);
+            if (n < 0 || symlink(std::string(link, static_cast<size_t>(n)).c_str(), target.c_str()) != 0) ok = false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (mkdir(target.c_str(), st.st_mode & 07777) != 0) ok = false;
+        } else {
+            const int fd = open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            if (fd < 0) ok = false;
+            if (fd >= 0) close(fd);
+        }
+        const std::string from = "/proc/self/fd/" + std::to_string(fromFd) + "/" + name;
+        if (mount(from.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            ok = false;
+        } else if (mounts != nullptr) {
+            mounts->push_back(target);
+        }
+    }
+    closedir(dir);
+    return ok;
+}
+
 // The test process's own mount namespace, made once; false when that is not
 // possible (not root, no namespaces).
+//
+// Its root is an empty file system holding binds of every entry of the
+// machine's root, so a top-level folder the machine lacks ("/Users") can be
+// made and covered without writing to the machine.
 inline bool enterPrivateMountNamespace() {
     static const bool ready = [] {
         if (geteuid() != 0) return false;
         if (unshare(CLONE_NEWNS) != 0) return false;
-        return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+        const std::string staging = std::string(KVX_BINARY_DIR) + "/private-root";
+        mkdir(staging.c_str(), 0755);
+        if (mount("tmpfs", staging.c_str(), "tmpfs", 0, "mode=0755") != 0) return false;
+        const int rootFd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const bool bound = rootFd >= 0 && bindEntries(rootFd, staging);
+        if (rootFd >= 0) close(rootFd);
+        // The bind of the folder that holds the staging folder holds a copy of it.
+        umount2((staging + staging).c_str(), MNT_DETACH);
+        char cwd[PATH_MAX];
+        if (!bound || getcwd(cwd, sizeof(cwd)) == nullptr) {
+            fprintf(stderr, "private root: %s\n", strerror(errno));
+            return false;
+        }
+        // The new root on top, the machine's one detached from under it.
+        if (chdir(staging.c_str()) != 0 || syscall(SYS_pivot_root, ".", ".") != 0 || umount2(".", MNT_DETACH) != 0 ||
+            chdir(cwd) != 0) {
+            fprintf(stderr, "private root: %s\n", strerror(errno));
+            return false;
+        }
+        return true;
     }();
     return ready;
 }
 
-// Empty file systems over the daemon's system paths for one test. A path
-// that does not exist is made inside an empty file system over its parent,
-// so nothing is created on the machine.
+// Empty file systems over whole system folders for one test: the daemon's
+// (/opt, /var/opt, /var/log, /run, /var/tmp, /tmp) and those it or its tests
+// may write (/media, /home, /Users, /etc/cups, the systemd unit folders,
+// /etc/xdg/autostart), whether or not the product's own folders exist on the
+// machine. A folder the machine lacks is made inside the namespace only: its
+// nearest existing parent is replaced by a file system holding binds of that
+// parent's entries. The daemon's folders are made in them unless `fresh`.
 struct PrivatePathsOptions {
-    bool home = false;                // an empty tmpfs over "/home" too
-    std::vector<std::string> extra;   // more folders to cover, e.g. "/opt", "/run"
-    bool fresh = false;               // make none of the daemon's folders (a fresh machine)
+    std::vector<std::string> extra;  // more folders to cover, e.g. "/etc/init.d"
+    bool fresh = false;              // make none of the daemon's folders (a fresh machine)
 };
 
 class PrivatePaths {
 public:
     explicit PrivatePaths(const PrivatePathsOptions& options = PrivatePathsOptions()) {
+        // Nothing is covered outside a private namespace and root.
+        if (!enterPrivateMountNamespace()) {
+            m_ok = false;
+            return;
+        }
         // The checkout and the build tree stay visible when they lie under a
         // covered folder (a clone or a build folder under /tmp): bind them
         // back afterwards.
@@ -88,31 +167,24 @@ public:
             if (fd >= 0) trees.emplace_back(tree, fd);
         }
         std::vector<std::string> paths = options.extra;
-        for (const char* path : {"/opt/quorvex", "/var/opt/quorvex", "/var/log/kvx-client", "/var/run",
-                                 "/var/tmp/kvx-client", "/tmp"})
+        for (const char* path : {"/opt", "/var/opt", "/var/log", "/run", "/var/tmp", "/tmp", "/media", "/home",
+                                 "/Users", "/etc/cups", "/lib/systemd/system", kUnitFolder, "/etc/xdg/autostart"})
             paths.push_back(path);
-        if (options.home) paths.push_back("/home");
         std::vector<std::string> covered;
         for (const std::string& path : paths) {
             if (!m_ok) break;
             bool inside = false;
             for (const std::string& done : covered) inside = inside || isUnder(path, done);
             if (inside) {
-                if (!options.fresh) makeFolders(path);
+                makeFolders(path);
                 continue;
             }
+            if (!makeMissing(path)) break;
             covered.push_back(path);
-            std::string target = path;
-            struct stat st;
-            while (!target.empty() && stat(target.c_str(), &st) != 0) target = target.substr(0, target.rfind('/'));
-            if (target.empty() || target == "/" || target == "/var" || target == "/etc") {
-                m_ok = false;
-                break;
-            }
-            if (!mountEmpty(target, target == "/tmp" ? "mode=1777" : "mode=0755")) break;
-            if (!options.fresh || path == "/tmp") makeFolders(path);
+            const bool sticky = path == "/tmp" || path == "/var/tmp";
+            if (!mountEmpty(path, sticky ? "mode=1777" : "mode=0755")) break;
             for (const auto& tree : trees) {
-                if (!isUnder(tree.first, target)) continue;
+                if (!isUnder(tree.first, path)) continue;
                 makeFolders(tree.first);
                 const std::string from = "/proc/self/fd/" + std::to_string(tree.second);
                 if (mount(from.c_str(), tree.first.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0)
@@ -121,18 +193,18 @@ public:
         }
         for (const auto& tree : trees) close(tree.second);
         if (!m_ok) return;
-        struct stat st;
-        m_hasUnitFolder = stat(kUnitFolder, &st) == 0 && mountEmpty(kUnitFolder, "mode=0755");
         // The device checker switches services, drivers and group members:
         // inside the namespace those commands do nothing (a fresh machine
         // keeps systemctl, which installing the package needs).
+        struct stat st;
         for (const char* command : {"/usr/bin/systemctl", "/usr/sbin/modprobe", "/usr/sbin/usermod"}) {
             if (options.fresh && std::string(command) == "/usr/bin/systemctl") continue;
             if (stat(command, &st) == 0 && !bind("/bin/true", command)) m_ok = false;
         }
         if (!m_ok || options.fresh) return;
-        makeFolders("/opt/quorvex/bin");
-        makeFolders("/opt/quorvex/share/apps");
+        for (const char* folder : {"/opt/quorvex/bin", "/opt/quorvex/share/apps", "/var/opt/quorvex",
+                                   "/var/log/kvx-client", "/var/tmp/kvx-client"})
+            makeFolders(folder);
     }
     ~PrivatePaths() {
         for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
@@ -141,7 +213,7 @@ public:
     PrivatePaths& operator=(const PrivatePaths&) = delete;
 
     bool ok() const { return m_ok; }
-    bool hasUnitFolder() const { return m_hasUnitFolder; }
+    bool hasUnitFolder() const { return m_ok; }
 
     // Binds `from` (a file or folder) over `to` until the object goes.
     bool bind(const std::string& from, const std::string& to) {
@@ -162,10 +234,36 @@ private:
         m_mounts.push_back(path);
         return true;
     }
+    // Makes `path` when the machine lacks it, inside the namespace only.
+    bool makeMissing(const std::string& path) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0) return true;
+        std::string parent = path;
+        do {
+            parent = parent.substr(0, parent.rfind('/'));
+        } while (!parent.empty() && stat(parent.c_str(), &st) != 0);
+        // The root is private already; any other parent is replaced by binds of its entries.
+        if (!parent.empty() && !shadow(parent)) {
+            m_ok = false;
+            return false;
+        }
+        makeFolders(path);
+        return true;
+    }
+    bool shadow(const std::string& folder) {
+        const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st;
+        bool ok = fstat(fd, &st) == 0;
+        char mode[16];
+        snprintf(mode, sizeof(mode), "mode=%04o", static_cast<unsigned>(st.st_mode & 07777));
+        ok = ok && mountEmpty(folder, mode) && bindEntries(fd, folder, &m_mounts);
+        close(fd);
+        return ok;
+    }
 
     std::vector<std::string> m_mounts;
     bool m_ok = true;
-    bool m_hasUnitFolder = false;
 };
 
 // A child program with its standard output (and input) on pipes.
@@ -257,10 +355,10 @@ inline RunResult runToEnd(const std::vector<std::string>& argv) {
     return result;
 }
 
-// Waits (at most 30 s, a safety net only) until the log holds `text` at or
-// after `from`.
+// Waits until the log holds `text` at or after `from`; at most 90 s, a safety
+// net only (a loaded machine starts a sanitized daemon slowly).
 inline bool waitForLog(const std::string& text, size_t from = 0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
         std::string log = readFile(kLogPath);
         if (log.size() > from && log.find(text, from) != std::string::npos) return true;

@@ -45,11 +45,6 @@ int countLines(const std::string& text, const std::string& line) {
 
 class DeviceCheckerE2ETest : public DaemonServerTest {
 protected:
-    PrivatePathsOptions pathOptions() const override {
-        PrivatePathsOptions options;
-        options.home = true;
-        return options;
-    }
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root";
         if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";

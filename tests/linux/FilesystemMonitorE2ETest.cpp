@@ -16,12 +16,6 @@ namespace {
 
 class FilesystemMonitorE2ETest : public DaemonTest {
 protected:
-    PrivatePathsOptions pathOptions() const override {
-        PrivatePathsOptions options;
-        options.home = true;
-        return options;
-    }
-
     // The daemon's fanotify mark on the mount at `mountPoint`, or "".
     std::string markOf(const std::string& mountPoint) {
         const std::string id = mountIdHex(m_daemon->pid(), mountPoint);

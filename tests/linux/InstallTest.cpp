@@ -242,6 +242,21 @@ TEST_F(FreshMachineTest, DaemonFromTheBuildFolderMakesItsFolders) {
     EXPECT_EQ(failedLog.find("daemon started"), std::string::npos);
 }
 
+// The product installed and running, as `scripts/run-daemon.sh` leaves a
+// machine, and then the end-to-end tests: their folders stay private, so a
+// case never reads what an earlier case or run wrote (the proxy tests record
+// the setup tool's calls in "/var/tmp").
+TEST_F(DaemonTest, EndToEndTestsPassTwiceBesideAnInstalledProduct) {
+    install("/");
+    startDaemon();
+    for (int round = 1; round <= 2; ++round) {
+        const RunResult result =
+            runToEnd({KVX_E2E_TESTS_BINARY, "--gtest_filter=NetDlpActivationE2ETest.*", "--gtest_brief=1"});
+        EXPECT_EQ(result.exitCode(), 0) << "run " << round << ":\n" << result.output;
+    }
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
 namespace {
 
 // A stand-in for systemctl when "systemd runs" (/run/systemd/system exists):

@@ -42,11 +42,6 @@ void writeTree(const std::string& folder, int files, const std::string& content)
 
 class ScanJobE2ETest : public DaemonServerTest {
 protected:
-    PrivatePathsOptions pathOptions() const override {
-        PrivatePathsOptions options;
-        options.home = true;
-        return options;
-    }
     void SetUp() override {
         DaemonServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;

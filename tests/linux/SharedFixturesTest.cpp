@@ -12,14 +12,7 @@ using namespace kvx::test;
 
 namespace {
 
-class SharedFixturesTest : public DaemonTest {
-protected:
-    PrivatePathsOptions pathOptions() const override {
-        PrivatePathsOptions options;
-        options.home = true;
-        return options;
-    }
-};
+class SharedFixturesTest : public DaemonTest {};
 
 TEST_F(SharedFixturesTest, TestUserExistsOnlyHere) {
     TestConsoleUser user(*m_paths, "kvxfixture", 1977);
@@ -55,6 +48,33 @@ TEST_F(SharedFixturesTest, VfatNeedsTheKernelsSupport) {
         GTEST_SKIP() << image.error();
     }
     EXPECT_TRUE(image.ok()) << image.error();
+}
+
+// The fixture's own paths stand for a machine where the product is installed
+// (its folders exist): a nested cover still hides the whole folder, and what
+// a test writes there is gone with it. "/Users" exists only in the namespace.
+TEST_F(SharedFixturesTest, WholeSystemFoldersAreCoveredWhateverTheMachineHolds) {
+    const std::vector<std::string> folders = {"/var/tmp",  "/media",
+                                              "/home",     "/Users",
+                                              "/etc/cups", "/opt",
+                                              "/var/opt",  "/var/log",
+                                              "/run",      "/lib/systemd/system",
+                                              kUnitFolder, "/etc/xdg/autostart"};
+    for (const std::string& folder : folders) std::ofstream(folder + "/outer").flush();
+    {
+        PrivatePaths inner;
+        ASSERT_TRUE(inner.ok());
+        for (const std::string& folder : folders) {
+            EXPECT_FALSE(exists(folder + "/outer")) << folder << " is not covered";
+            std::ofstream(folder + "/inner").flush();
+            EXPECT_TRUE(exists(folder + "/inner")) << folder;
+        }
+        EXPECT_TRUE(exists("/var/tmp/kvx-client")) << "the daemon's folders are made";
+    }
+    for (const std::string& folder : folders) {
+        EXPECT_TRUE(exists(folder + "/outer")) << folder;
+        EXPECT_FALSE(exists(folder + "/inner")) << folder;
+    }
 }
 
 TEST_F(SharedFixturesTest, SystemBusAtTheSystemPath) {

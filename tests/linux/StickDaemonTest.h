@@ -39,12 +39,6 @@ protected:
 
 class StickDaemonTest : public DisksDaemonTest {
 protected:
-    PrivatePathsOptions pathOptions() const override {
-        PrivatePathsOptions options;
-        options.home = true;  // the recovery folder's
-        options.extra = {"/media"};
-        return options;
-    }
     void SetUp() override {
         DisksDaemonTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;

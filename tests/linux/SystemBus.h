@@ -221,7 +221,7 @@ private:
 
 // A user that exists only in this mount namespace: a copy of /etc/passwd
 // and /etc/group with its lines is bound over the real files, and its home
-// is made under "/home" (cover it first: PrivatePathsOptions::home).
+// is made under the covered "/home".
 class TestConsoleUser {
 public:
     TestConsoleUser(PrivatePaths& paths, const std::string& name = "kvxtest", uint32_t uid = 1500)

@@ -28,12 +28,6 @@ protected:
     // Where a client half (a NotifierClient test of the test binary) writes.
     static constexpr const char* kClientOutputPath = "/var/tmp/kvx-client/client.out";
 
-    PrivatePathsOptions pathOptions() const override {
-        PrivatePathsOptions options;
-        options.home = true;
-        return options;
-    }
-
     // The daemon's options ("filter_ql" empty: every event is dropped).
     virtual std::string daemonOptions() const { return "filter_ql=\n"; }
     // The display's screen (width x height x depth).
