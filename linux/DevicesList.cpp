@@ -147,6 +147,7 @@ void DevicesList::updateConnected(const std::string& text, bool connected, kvx::
     if (record) {
         if (record->isConnected() == connected && record->getDeviceType() != kOpticalMedia) {
             record->parseDeviceString(text);
+            if (!connected) record->clearMountPoints();
             return;
         }
         record->setConnected(connected);
@@ -156,6 +157,9 @@ void DevicesList::updateConnected(const std::string& text, bool connected, kvx::
         record = new KvxDevice(reported);
         m_devices.push_back(record);
     }
+    // A removal report names no kernel device: what the device was mounted
+    // as goes now, before another device is mounted there.
+    if (!connected) record->clearMountPoints();
     KVX_LOG_INFO("%s: %s,%s", connected ? "Connected" : "Disconnected", record->getVendorName().c_str(),
                  record->getProductName().c_str());
     post(connected ? kConnectedEvent : kDisconnectedEvent, record, eventsLog);
@@ -201,6 +205,7 @@ void DevicesList::updateConnected(const std::vector<std::string>& texts, kvx::Ev
         for (const KvxDevice& seen : present) listed = listed || seen == *device;
         if (listed) continue;
         device->setConnected(false);
+        device->clearMountPoints();
         post(kDisconnectedEvent, device, eventsLog);
         KVX_LOG_INFO("Disconnected: %s,%s", device->getVendorName().c_str(), device->getProductName().c_str());
         device->save(m_database);
@@ -290,6 +295,8 @@ KvxDevice* DevicesList::findDeviceByPath(const std::string& path) {
     KvxDevice* found = nullptr;
     size_t longest = 0;
     for (KvxDevice* device : m_devices) {
+        // A removed device's place may hold another device now.
+        if (!device->isConnected()) continue;
         for (const std::string& mountPoint : device->getMountPoint(false)) {
             if (mountPoint.size() > longest && holds(mountPoint, path)) {
                 found = device;

@@ -108,6 +108,7 @@ public:
 
     // One device attached (`connected`) or removed: updates the list, posts
     // events 1 or 2 and, on a connect, the access event; writes the record.
+    // A removed device forgets its kernel names and mount points.
     void updateConnected(const std::string& text, bool connected, kvx::EventsLog* eventsLog);
     // Refresh: `texts` are every attached device of the types in `types`.
     // New or newly connected devices post 1 and their access event; listed
@@ -128,8 +129,9 @@ public:
 
     // Lookups; the record stays owned by the list. Each takes the mutex.
     KvxDevice* findDevice(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial);
-    // The device whose mount point holds `path` (whole path components; the
-    // longest mount point wins), or null (also for an empty path).
+    // The connected device whose mount point holds `path` (whole path
+    // components; the longest mount point wins), or null (also for an empty
+    // path). A removed device is never found: its place may hold another.
     KvxDevice* findDeviceByPath(const std::string& path);
     // The first device with this device code, or null for an empty code.
     KvxDevice* findDeviceByOtpCode(const std::string& code);

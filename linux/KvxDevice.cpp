@@ -138,6 +138,12 @@ void KvxDevice::setBsdName(const std::string& name) {
     m_mountPoints.clear();
 }
 
+void KvxDevice::clearMountPoints() {
+    m_bsdNames.clear();
+    m_mountPoints.clear();
+    m_fsDeviceId = 0;
+}
+
 const std::vector<std::string>& KvxDevice::getMountPoint(bool refresh) {
     if (!hasMountPoints(m_deviceType)) return m_mountPoints;
     if (refresh) m_mountPoints.clear();

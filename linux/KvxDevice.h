@@ -57,6 +57,10 @@ public:
     // Records one kernel device name ("/dev/" is put before a name without
     // '/'); an empty name forgets all of them. Mount points are looked up again.
     void setBsdName(const std::string& name);
+    // Forgets what belonged to the last attachment: kernel device names,
+    // mount points and the file-system device number. A removed device keeps
+    // none, so another device attached at the same place is not taken for it.
+    void clearMountPoints();
 
     // Fills the record from one row of the device list's select (the 14
     // columns of save()); true when the row names a device type other than 0.

@@ -32,17 +32,3 @@ bool EventLogUtil::pruneLogsSize(DbConnection& database, OptionsStore& options) 
         "DELETE FROM events_log WHERE event_id IN (SELECT event_id FROM events_log ORDER BY event_id LIMIT " +
         std::to_string(records) + ");");
 }
-
-void EventLogUtil::appendEmailInfo(const MailInfo& mail, std::string& text) {
-    if (!mail.sender.empty()) text += " -- Sender = " + mail.sender;
-    if (!mail.recipients.empty()) text += " Recipients = " + mail.recipients;
-    if (!mail.ccRecipients.empty()) text += ";" + mail.ccRecipients;
-    if (!mail.bccRecipients.empty()) text += ";" + mail.bccRecipients;
-    for (char& c : text) {
-        if (c == '<') {
-            c = '[';
-        } else if (c == '>') {
-            c = ']';
-        }
-    }
-}

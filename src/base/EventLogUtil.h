@@ -6,16 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "dlp/cap/core/MailInfo.h"
+
 class DbConnection;
 class OptionsStore;
-
-// The sender and recipients of a mail, as the scanner found them.
-struct MailInfo {
-    std::string sender;
-    std::string recipients;
-    std::string ccRecipients;
-    std::string bccRecipients;
-};
 
 class EventLogUtil {
 public:
@@ -31,8 +25,6 @@ public:
     // had to go, else whether the delete ran.
     static bool pruneLogsSize(DbConnection& database, OptionsStore& options);
 
-    // Appends " -- Sender = ", " Recipients = " and ';'-joined copy and blind
-    // copy recipients (each when present), then turns every '<' of `text`
-    // into '[' and every '>' into ']'.
-    static void appendEmailInfo(const MailInfo& mail, std::string& text);
+    // appendMailInfoText (dlp/cap/core/MailInfo.h).
+    static void appendEmailInfo(const MailInfo& mail, std::string& text) { appendMailInfoText(mail, text); }
 };

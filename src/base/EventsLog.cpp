@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,11 @@ struct EventColumns {
     Column<std::string> sdrLogHashId;
 };
 
+// Time units (of "time_unit_ms") between attempts to write the events kept
+// in memory: the first wait, doubled after each failure up to the last.
+const uint32_t kFirstRetryUnits = 5;
+const uint32_t kMaxRetryUnits = 60;
+
 bool isThreatEvent(uint32_t type) {
     return type == kThreatReported || type == kThreatBlocked || type == kTransferJustified ||
            type == kIncidentPasteItem;
@@ -107,6 +113,44 @@ bool stringMember(const Json::Value* data, const char* key, std::string& out) {
 
 }  // namespace
 
+// One event whose row is ready to be written.
+struct EventsLog::PendingEvent {
+    uint32_t type = 0;
+    uint32_t wakeFlags = 0;
+    EventColumns row;
+};
+
+namespace {
+
+// Inserts one row. The new row id, or -1 when it was not written;
+// `unprepared` tells that the statement could not even be prepared.
+int64_t insertRow(DbConnection& database, uint32_t type, const EventColumns& row, bool& unprepared) {
+    unprepared = false;
+    DbStatement statement = database.createStatement(kInsertEvent);
+    if (statement.isNull()) {
+        KVX_LOG_ERROR("failed to create insert event statement");
+        unprepared = true;
+        return -1;
+    }
+    const bool bound =
+        statement.bindInt64(1, type) && statement.bindString(2, row.eventTime) && statement.bindInt(3, 0) &&
+        statement.bindInt64(4, row.deviceType) && statement.bindInt64(5, row.vendorId) &&
+        statement.bindInt64(6, row.productId) && statement.bindString(7, row.serialNumber) &&
+        statement.bindInt64(8, row.deviceRight) && statement.bindString(9, row.vendorName) &&
+        statement.bindString(10, row.productName) && statement.bindString(11, row.computerName) &&
+        statement.bindString(12, row.userName) && statement.bindString(13, row.fileName) &&
+        (!row.fileSize.set || statement.bindInt64(14, row.fileSize.value)) && statement.bindString(15, row.fileType) &&
+        statement.bindInt64(16, row.deviceSize) && statement.bindString(17, row.eventData) &&
+        statement.bindInt(18, kFieldSize) && (!row.hideNotif.set || statement.bindInt64(19, row.hideNotif.value)) &&
+        (!row.fileHash.set || statement.bindString(20, row.fileHash.value)) &&
+        (!row.sdrLogHashId.set || statement.bindString(21, row.sdrLogHashId.value));
+    if (!bound || !statement.execute()) return -1;
+    const int64_t id = database.lastInsertRowId();
+    return id > 0 ? id : -1;
+}
+
+}  // namespace
+
 EventsLog::EventsLog(OptionsStore& options, DbConnection& database, DevicesList& devices, StateMachine& stateMachine,
                      RightsList& rightsList, KvxDlpAppServices& appServices)
     : m_options(options),
@@ -134,6 +178,23 @@ EventsLog::EventsLog(OptionsStore& options, DbConnection& database, DevicesList&
 EventsLog::~EventsLog() {
     // Its thread adds events and deletes rows: it goes before anything else.
     destroyShadowUploader();
+    {
+        std::lock_guard<std::mutex> lock(m_retryLock);
+        m_retryStop = true;
+    }
+    m_retryWake.notify_all();
+    if (m_retryThread.joinable()) m_retryThread.join();
+    // A clean stop: one last attempt; what is still in memory is lost.
+    const uint64_t waiting = flushPendingEvents();
+    uint64_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingLock);
+        dropped = m_droppedEvents;
+    }
+    if (waiting + dropped > 0) {
+        KVX_LOG_ERROR("%llu events could not be stored in the events log and are lost",
+                      static_cast<unsigned long long>(waiting + dropped));
+    }
 }
 
 void EventsLog::requeueUnsentEvents() {
@@ -312,37 +373,136 @@ int64_t EventsLog::addEvent(const LogEvent& event) {
         flags = StateMachine::WAKE_CHECK_CERT;
     }
 
+    PendingEvent pending;
+    pending.type = type;
+    pending.wakeFlags = flags;
+    pending.row = std::move(row);
     int64_t id = -1;
-    {
-        DbStatement statement = m_database.createStatement(kInsertEvent);
-        if (statement.isNull()) {
-            KVX_LOG_ERROR("failed to create insert event statement");
-            m_stateMachine.wake(0, 0);
-            return -1;
-        }
-        bool bound = statement.bindInt64(1, type) && statement.bindString(2, row.eventTime) &&
-                     statement.bindInt(3, 0) && statement.bindInt64(4, row.deviceType) &&
-                     statement.bindInt64(5, row.vendorId) && statement.bindInt64(6, row.productId) &&
-                     statement.bindString(7, row.serialNumber) && statement.bindInt64(8, row.deviceRight) &&
-                     statement.bindString(9, row.vendorName) && statement.bindString(10, row.productName) &&
-                     statement.bindString(11, row.computerName) && statement.bindString(12, row.userName) &&
-                     statement.bindString(13, row.fileName) &&
-                     (!row.fileSize.set || statement.bindInt64(14, row.fileSize.value)) &&
-                     statement.bindString(15, row.fileType) && statement.bindInt64(16, row.deviceSize) &&
-                     statement.bindString(17, row.eventData) && statement.bindInt(18, kFieldSize) &&
-                     (!row.hideNotif.set || statement.bindInt64(19, row.hideNotif.value)) &&
-                     (!row.fileHash.set || statement.bindString(20, row.fileHash.value)) &&
-                     (!row.sdrLogHashId.set || statement.bindString(21, row.sdrLogHashId.value));
-        if (bound && statement.execute()) id = m_database.lastInsertRowId();
+    size_t written = 0;
+    uint32_t writtenFlags = 0;
+    bool unprepared = false;
+    if (!storeEvents(&pending, id, written, writtenFlags, unprepared)) {
+        KVX_LOG_ERROR("failed to add event of type: %u; kept to be written later (%zu waiting)", type,
+                      pendingEventCount());
+        scheduleRetry();
     }
-    if (id > 0) {
-        KVX_LOG_INFO("Added event of type: %u, id: %lld", type, static_cast<long long>(id));
+    if (written > 0) m_stateMachine.wake(static_cast<int>(written), writtenFlags);
+    if (unprepared) {
+        m_stateMachine.wake(0, 0);
     } else {
-        id = -1;
-        KVX_LOG_ERROR("failed to add event of type: %u", type);
+        m_stateMachine.wake(1, flags);
     }
-    m_stateMachine.wake(1, flags);
     return id;
+}
+
+bool EventsLog::storeEvents(const PendingEvent* event, int64_t& id, size_t& written, uint32_t& wakeFlags,
+                            bool& unprepared) {
+    id = -1;
+    written = 0;
+    wakeFlags = 0;
+    unprepared = false;
+    std::vector<std::pair<uint32_t, int64_t>> added;
+    uint64_t dropped = 0;
+    bool ok = false;
+    {
+        // The database's lock (held from BEGIN to COMMIT or ROLLBACK) first,
+        // then the queue's: callers may already hold the database's.
+        DbTransaction transaction(m_database);
+        std::lock_guard<std::mutex> lock(m_pendingLock);
+        if (!event && m_pending.empty()) return true;
+        ok = transaction.isOpen();
+        if (!ok && event) {
+            // No transaction: the database is not usable, no statement can be prepared.
+            KVX_LOG_ERROR("failed to create insert event statement");
+            unprepared = true;
+        }
+        // Older events first, so that the rows keep the order of the events.
+        for (size_t i = 0; ok && i < m_pending.size(); ++i) {
+            bool notPrepared = false;
+            const PendingEvent& older = *m_pending[i];
+            const int64_t rowId = insertRow(m_database, older.type, older.row, notPrepared);
+            ok = rowId > 0;
+            if (ok) added.emplace_back(older.type, rowId);
+        }
+        if (ok && event) {
+            id = insertRow(m_database, event->type, event->row, unprepared);
+            ok = id > 0;
+            if (ok) added.emplace_back(event->type, id);
+        }
+        if (ok) ok = transaction.commit();
+        if (ok) {
+            written = m_pending.size();
+            for (const std::unique_ptr<PendingEvent>& older : m_pending) wakeFlags |= older->wakeFlags;
+            m_pending.clear();
+            m_pendingCount.store(0);
+            dropped = m_droppedEvents;
+            m_droppedEvents = 0;
+        } else {
+            transaction.rollback();
+            id = -1;
+            if (event) keepLocked(*event);
+        }
+    }
+    if (!ok) return false;
+    for (const auto& row : added) {
+        KVX_LOG_INFO("Added event of type: %u, id: %lld", row.first, static_cast<long long>(row.second));
+    }
+    if (dropped > 0) {
+        KVX_LOG_ERROR("%llu events were lost: they could not be stored while the memory queue was full (%zu events)",
+                      static_cast<unsigned long long>(dropped), kMaxPendingEvents);
+    }
+    return true;
+}
+
+void EventsLog::keepLocked(const PendingEvent& event) {
+    if (m_pending.size() >= kMaxPendingEvents) {
+        m_pending.pop_front();
+        ++m_droppedEvents;
+    }
+    m_pending.emplace_back(new PendingEvent(event));
+    m_pendingCount.store(m_pending.size());
+}
+
+size_t EventsLog::flushPendingEvents() {
+    if (m_pendingCount.load() == 0) return 0;
+    int64_t id = -1;
+    size_t written = 0;
+    uint32_t flags = 0;
+    bool unprepared = false;
+    storeEvents(nullptr, id, written, flags, unprepared);
+    if (written > 0) m_stateMachine.wake(static_cast<int>(written), flags);
+    return m_pendingCount.load();
+}
+
+size_t EventsLog::pendingEventCount() {
+    return m_pendingCount.load();
+}
+
+void EventsLog::scheduleRetry() {
+    std::lock_guard<std::mutex> lock(m_retryLock);
+    if (m_retryStop) return;
+    if (!m_retryThread.joinable()) m_retryThread = std::thread(&EventsLog::retryPendingEvents, this);
+    m_retryWake.notify_one();
+}
+
+void EventsLog::retryPendingEvents() {
+    uint32_t units = kFirstRetryUnits;
+    std::unique_lock<std::mutex> lock(m_retryLock);
+    while (!m_retryStop) {
+        if (m_pendingCount.load() == 0) {
+            units = kFirstRetryUnits;
+            m_retryWake.wait(lock, [this] { return m_retryStop || m_pendingCount.load() > 0; });
+            continue;
+        }
+        int unitMs = m_options.getOptionInt("time_unit_ms", 1000);
+        if (unitMs < 1 || unitMs > 1000) unitMs = 1000;
+        const auto wait = std::chrono::milliseconds(static_cast<int64_t>(units) * unitMs);
+        if (m_retryWake.wait_for(lock, wait, [this] { return m_retryStop; })) break;
+        lock.unlock();
+        const size_t waiting = flushPendingEvents();
+        lock.lock();
+        if (waiting > 0) units = std::min(units * 2, kMaxRetryUnits);
+    }
 }
 
 int64_t EventsLog::countEvents(const std::string& clause) {

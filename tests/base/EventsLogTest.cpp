@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "EventsLogTestSupport.h"
+#include "LogCapture.h"
 #include "base/FsEvent.h"
 #include "base/LogEvent.h"
 #include "linux/TestDevices.h"
@@ -433,6 +434,91 @@ TEST(EventsLogDurabilityTest, DatabaseFailureGivesMinusOne) {
     const int before = other.stateMachine.pendingEventCount();
     EXPECT_EQ(other.eventsLog->addEvent(LogEvent(37, nullptr)), -1);
     EXPECT_EQ(other.stateMachine.pendingEventCount(), before + 1);
+}
+
+namespace {
+
+// A database that refuses every new row of events_log, as a full disk does.
+const char kRefuseRows[] =
+    "create trigger refuse before insert on events_log begin select raise(abort, 'database or disk is full'); end";
+const char kAcceptRows[] = "drop trigger refuse";
+
+// Event 43 naming employee `employee` (stored in serial_number).
+int64_t addContact(kvx::EventsLog& eventsLog, const std::string& employee) {
+    Json::Value data(Json::objectValue);
+    data["user.employeeId"] = employee;
+    return eventsLog.addEvent(LogEvent(43, &data));
+}
+
+// The employees of the stored events 43, in row order; "NULL" for none.
+std::string storedContacts(EventsLogRig& rig) {
+    return rig.query(
+        "select group_concat(serial_number, ' ') from "
+        "(select serial_number from events_log where event_type = 43 order by event_id)");
+}
+
+}  // namespace
+
+// Events whose rows cannot be written wait in memory and go in first, in
+// their order, once rows can be written again; the server is told of them.
+TEST(EventsLogPendingTest, EventsWaitInMemoryAndKeepTheirOrder) {
+    EventsLogRig rig;
+    rig.query(kRefuseRows);
+    for (const char* employee : {"E1", "E2", "E3"}) EXPECT_EQ(addContact(*rig.eventsLog, employee), -1);
+    EXPECT_EQ(rig.eventsLog->pendingEventCount(), 3u);
+    EXPECT_EQ(storedContacts(rig), "NULL");
+    rig.query(kAcceptRows);
+    const int wakes = rig.stateMachine.pendingEventCount();
+    EXPECT_GT(addContact(*rig.eventsLog, "E4"), 0);
+    EXPECT_EQ(storedContacts(rig), "E1 E2 E3 E4");
+    EXPECT_EQ(rig.eventsLog->pendingEventCount(), 0u);
+    EXPECT_EQ(rig.stateMachine.pendingEventCount(), wakes + 4);
+}
+
+// Without a new event, the retry thread writes them as soon as it can.
+TEST(EventsLogPendingTest, RetryWritesThemWithoutANewEvent) {
+    EventsLogRig rig;
+    rig.options.setOptionInt("time_unit_ms", 1, false);
+    rig.query(kRefuseRows);
+    EXPECT_EQ(addContact(*rig.eventsLog, "E1"), -1);
+    EXPECT_EQ(addContact(*rig.eventsLog, "E2"), -1);
+    rig.query(kAcceptRows);
+    EXPECT_TRUE(kvx::test::eventually([&] { return storedContacts(rig) == "E1 E2"; })) << storedContacts(rig);
+    EXPECT_EQ(rig.eventsLog->pendingEventCount(), 0u);
+}
+
+// Past the bound the oldest go, counted in one ERROR line once the others
+// are written.
+TEST(EventsLogPendingTest, OldestDroppedPastTheBound) {
+    EventsLogRig rig;
+    rig.query(kRefuseRows);
+    const size_t total = kvx::EventsLog::kMaxPendingEvents + 3;
+    kvx::test::LogCapture log;
+    for (size_t i = 0; i < total; ++i) addContact(*rig.eventsLog, "E" + std::to_string(i));
+    EXPECT_EQ(rig.eventsLog->pendingEventCount(), kvx::EventsLog::kMaxPendingEvents);
+    rig.query(kAcceptRows);
+    EXPECT_EQ(rig.eventsLog->flushPendingEvents(), 0u);
+    EXPECT_EQ(rig.query("select count(*), (select serial_number from events_log order by event_id limit 1), "
+                        "(select serial_number from events_log order by event_id desc limit 1) from events_log"),
+              std::to_string(kvx::EventsLog::kMaxPendingEvents) + "|E3|E" + std::to_string(total - 1));
+    EXPECT_EQ(log.count("events were lost"), 1u) << log.text();
+    EXPECT_TRUE(log.has("3 events were lost")) << log.text();
+}
+
+// A clean stop makes one last attempt; what it cannot write is counted.
+TEST(EventsLogPendingTest, StopMakesALastAttempt) {
+    for (const bool spaceReturns : {true, false}) {
+        SCOPED_TRACE(spaceReturns ? "rows can be written at the stop" : "still refused at the stop");
+        EventsLogRig rig;
+        rig.query(kRefuseRows);
+        EXPECT_EQ(addContact(*rig.eventsLog, "E1"), -1);
+        EXPECT_EQ(addContact(*rig.eventsLog, "E2"), -1);
+        if (spaceReturns) rig.query(kAcceptRows);
+        kvx::test::LogCapture log;
+        rig.eventsLog.reset();
+        EXPECT_EQ(storedContacts(rig), spaceReturns ? "E1 E2" : "NULL");
+        EXPECT_EQ(log.has("2 events could not be stored in the events log and are lost"), !spaceReturns) << log.text();
+    }
 }
 
 // The daemon's slot gets the device-blocked signal on its own thread, queued,

@@ -1,12 +1,18 @@
 #include "linux/DevicesList.h"
 
 #include <gtest/gtest.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/EventsLogTestSupport.h"
+#include "base/FsEvent.h"
+#include "base/FsEventCallbacks.h"
+#include "base/LogEvent.h"
 #include "linux/TestDevices.h"
 
 namespace {
@@ -130,8 +136,12 @@ TEST_F(DevicesListTest, Lookups) {
     kvx::test::MountTable mounts;
     mounts.add("/dev/sdb1", "/media/u/USB");
     mounts.add("/dev/sdc1", "/media/u/USB/inner");
-    devices.addDevice(kvx::test::newDevice(1, 1, 2, "OUTER", 1, "", "", "/dev/sdb1"));
-    devices.addDevice(kvx::test::newDevice(1, 1, 2, "INNER", 1, "", "", "/dev/sdc1"));
+    for (const char* serial : {"OUTER", "INNER"}) {
+        KvxDevice* device =
+            kvx::test::newDevice(1, 1, 2, serial, 1, "", "", serial[0] == 'O' ? "/dev/sdb1" : "/dev/sdc1");
+        device->setConnected(true);
+        devices.addDevice(device);
+    }
     struct {
         const char* path;
         const char* serial;
@@ -146,6 +156,48 @@ TEST_F(DevicesListTest, Lookups) {
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->getSerialNumber(), "INNER");
     EXPECT_EQ(devices.findDeviceByOtpCode(""), nullptr);
+}
+
+// Stick AAA is mounted at a folder and removed (the removal names no kernel
+// device); stick BBB is then mounted at the same folder, under the same or
+// another kernel name. What happens there belongs to BBB: the file events of
+// tracing and an event whose file name points there carry BBB's identity.
+TEST(DevicesListPlaceTest, StickMountedWhereARemovedOneWasIsTheOneFoundByPath) {
+    const auto stick = [](const std::string& serial, const std::string& kernelName = "") {
+        return kDeviceString(1, 0x781, 0x5567, serial, "Acme", "Stick", 1, kernelName);
+    };
+    const char* const secondKernelNames[] = {"sdb1", "sdc1"};
+    for (const std::string second : secondKernelNames) {
+        SCOPED_TRACE("BBB as " + second);
+        EventsLogRig rig;
+        DevicesList& devices = rig.devices;
+        const std::string place = rig.dir.file("USB");
+        mkdir(place.c_str(), 0755);
+        rig.options.setOptionInt("mode.tracing", 1, false);
+        kvx::FsEventCallbacks callbacks(devices, *rig.eventsLog, rig.options, nullptr, rig.dir.file("shadow"));
+        kvx::test::MountTable mounts;
+        mounts.add("/dev/sdb1", place);
+
+        devices.updateConnected(stick("AAA", "sdb1"), true, rig.eventsLog.get());
+        callbacks.traceAccess(place + "/first.txt", FAN_CLOSE_WRITE);
+        devices.updateConnected(stick("AAA"), false, rig.eventsLog.get());
+        KvxDevice* removed = devices.findDevice(1, 0x781, 0x5567, "AAA");
+        ASSERT_NE(removed, nullptr);
+        EXPECT_TRUE(removed->getMountPoint(true).empty()) << "a removed stick shows no mount point";
+        EXPECT_EQ(devices.findDeviceByPath(place + "/first.txt"), nullptr);
+
+        std::ofstream(mounts.path()) << "/dev/" << second << ' ' << place << " ext4 rw 0 0\n";
+        devices.updateConnected(stick("BBB", second), true, rig.eventsLog.get());
+        callbacks.traceAccess(place + "/second.txt", FAN_CLOSE_WRITE);
+        FsEvent threat;
+        threat.setType(28);
+        threat.setPath("/home/u/a.txt -> " + place + "/a.txt");
+        rig.eventsLog->addEvent(LogEvent(&threat, nullptr));
+
+        EXPECT_EQ(rig.query("select group_concat(event_type || ':' || serial_number, ' ') from "
+                            "(select * from events_log where event_type in (6, 28) order by event_id);"),
+                  "6:AAA 6:BBB 28:BBB");
+    }
 }
 
 }  // namespace

@@ -250,3 +250,20 @@ TEST_F(NetDlpRequestE2ETest, LargeScanDoesNotDelayAnIgnoredRequestSentAfterIt) {
         << lines;
     EXPECT_EQ(stopDaemon(), 0);
 }
+
+// A policy with a 64-byte size threshold: the daemon blocks a 200-byte
+// upload that is no known file and lets a 50-byte one pass.
+TEST_F(NetDlpRequestE2ETest, UploadOverTheSizeThresholdIsBlocked) {
+    const reply::Node sized = reply::policy(
+        {{"policy-action", text("1")},
+         {"app-list-channel", list(std::vector<reply::Node>{map({{"code", text("firefox")}, {"channel", text("2")}})})},
+         {"content", map({{"credit-card", map({{"visa", text("1")}})}})},
+         {"settings", map({{"filesize_threshold", map({{"value", text("64")}})}})}});
+    startWithPolicies(map({{"Sized", sized}}), "ND2", "Sized");
+    if (HasFatalFailure()) return;
+    const std::string firefox = info("paste.example", "/notes", "/usr/lib/firefox/firefox");
+    EXPECT_EQ(send(request(firefox, {"Content-Type: text/plain"}, std::string(200, 'a'))), kBlock);
+    EXPECT_EQ(send(request(firefox, {"Content-Type: text/plain"}, std::string(50, 'b'))), "");
+    EXPECT_TRUE(eventually([&] { return recorded(29, "file-size/threat"); }));
+    EXPECT_EQ(stopDaemon(), 0);
+}

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "dlp/cap/core/DlpAppServicesInterface.h"
+#include "dlp/cap/core/MailInfo.h"
 #include "dlp/cap/filters/FilterFactory.h"
 #include "dlp/cap/policy/ThreatType.h"
 #include "dlp/cap/policy/config/ScannerConfig.h"
@@ -477,6 +478,8 @@ void ScanContext::AddPolicyIncident(const PolicyPtr& policy, const char* threatT
     item.status = 0;
     item.policyName = policy->getName();
     item.threatMatch.assign(match ? match : "", match ? length : 0);
+    // A justified mail names its sender and recipients in its events.
+    if (mailInfo) appendMailInfoText(*mailInfo, item.mailInfo);
     if (partHashes.size() >= 2) {
         for (const std::string& part : partHashes) item.hash += part;
     } else if (fileName == "Web Upload" || fileName == "Clipboard" || startsWithText(fileName, "screen-capture") ||

@@ -183,7 +183,12 @@ public:
     std::string recipients;
     PolicyList policies;
     ScannerConfig* config = nullptr;  // not owned, may be null
+    // The size of the scanned file, or of the data of a scan without one (an
+    // upload): what the size thresholds of the policies are measured against.
     int64_t fileSize = 0;
+    // The content has no file on disk behind its name (an upload that is no
+    // known local file): an archive is not opened by name to ask for a password.
+    bool skipArchivePasswordCheck = false;
 
     bool skipScan = false;  // let the content pass without scanning further
     bool stopScan = false;  // stop now (report limit reached or cancelled)

@@ -237,8 +237,9 @@ bool checkFileProperties(const uint8_t* data, size_t size, ScanContext& context,
         if (type == "text/plain" && (context.fileName == "Mail Body" || isClipboardContext(context))) return false;
     }
     // Only the file itself is asked for a password: a member's name is not a
-    // path on disk.
-    if (context.getMimeType() == "application/x-7z-compressed" && context.fileSize > 0 && context.zipItemName.empty()) {
+    // path on disk, nor is an upload's.
+    if (context.getMimeType() == "application/x-7z-compressed" && context.fileSize > 0 && context.zipItemName.empty() &&
+        !context.skipArchivePasswordCheck) {
         // Through the event's descriptor when there is one: opening the
         // file again would raise an access event of its own.
         if (context.fd >= 0 ? lib7z::archiveRequiresPassword(context.fd)
