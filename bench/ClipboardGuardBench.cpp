@@ -158,8 +158,8 @@ void BM_PlainRoundTripsOneMiB(benchmark::State& state) {
     bool allOk = true;
     for (auto _ : state) {
         for (int p = 0; p < pieces; ++p) {
-            const QByteArray request = ClipboardMonitor::ScanRequest(
-                QStringLiteral("text/plain"), text.mid(p * ClipboardMonitor::kPieceSize, ClipboardMonitor::kPieceSize));
+            const QByteArray request =
+                ClipboardMonitor::PieceRequest(QStringLiteral("text/plain"), text, p * ClipboardMonitor::kPieceSize);
             const int fd = kvx::test::connectUnix(path);
             kvx::test::sendAll(fd, request.toStdString());
             shutdown(fd, SHUT_WR);

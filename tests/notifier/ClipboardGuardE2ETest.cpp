@@ -156,9 +156,11 @@ TEST_F(ClipboardGuardE2ETest, WithoutAPolicyEveryPieceIsSentAndTheContentStays) 
     copy(content);
     ASSERT_TRUE(eventually([&] { return scans() == 3; })) << logSinceStart();
     const std::string log = logSinceStart();
+    // 4096 bytes, then 4096 and 1808 each after the 256 bytes before them,
+    // the later two announced in an "overlap: 256" line.
     EXPECT_EQ(missingInOrder(log, {std::string("Received: '") + kTextScan + "..', 4147 bytes",
-                                   std::string("Received: '") + kTextScan + "..', 4147 bytes",
-                                   std::string("Received: '") + kTextScan + "..', 1859 bytes"}),
+                                   std::string("Received: '") + kTextScan + "..', 4416 bytes",
+                                   std::string("Received: '") + kTextScan + "..', 2128 bytes"}),
               "");
     EXPECT_EQ(paste(), content);
 }
