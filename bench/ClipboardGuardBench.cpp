@@ -6,8 +6,9 @@
 // BM_Sha256sum/<bytes>: sha256sum over a file of the same bytes (the program
 //   started each time).
 // BM_ScanOneMiB: 1 MiB of text captured and sent through the channel in 256
-//   pieces, each after the previous verdict, to a daemon that answers
-//   "allow" at once; until the last verdict reached the GUI thread.
+//   pieces (each after the first led by the previous one's last 256 bytes),
+//   each after the previous verdict, to a daemon that answers "allow" at
+//   once; until the last verdict reached the GUI thread.
 // BM_PlainRoundTripsOneMiB: the same 256 requests as plain UNIX-socket round
 //   trips (connect, write, half-close, read to the close) from one thread.
 //
@@ -21,6 +22,10 @@
 //   BM_Sha256sum/52428800       293-558 ms
 //   BM_ScanOneMiB               490-900 ms      (256 pieces, 1.9-3.5 ms each)
 //   BM_PlainRoundTripsOneMiB    33-39 ms        (0.13-0.15 ms each)
+// With the 256-byte overlap (load average 10 to 15, run alternately with a
+// build without it): BM_ScanOneMiB 504-647 ms (without: 452-725 ms),
+// BM_PlainRoundTripsOneMiB 32-54 ms (without: 31-46 ms); no change beyond
+// the noise of the load.
 // Capture is the hash, SHA-256 (OpenSSL's; Qt's took 276 ms for 50 MiB) and
 // the queueing: about 500 MB/s of GUI-thread time, below what sha256sum
 // needs for the same bytes. Reading the clipboard's text as well (only done
@@ -158,8 +163,8 @@ void BM_PlainRoundTripsOneMiB(benchmark::State& state) {
     bool allOk = true;
     for (auto _ : state) {
         for (int p = 0; p < pieces; ++p) {
-            const QByteArray request = ClipboardMonitor::ScanRequest(
-                QStringLiteral("text/plain"), text.mid(p * ClipboardMonitor::kPieceSize, ClipboardMonitor::kPieceSize));
+            const QByteArray request =
+                ClipboardMonitor::PieceRequest(QStringLiteral("text/plain"), text, p * ClipboardMonitor::kPieceSize);
             const int fd = kvx::test::connectUnix(path);
             kvx::test::sendAll(fd, request.toStdString());
             shutdown(fd, SHUT_WR);

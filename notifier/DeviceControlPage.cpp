@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QTimer>
 
 #include "notifier/OfflineAuthorizationDialog.h"
 
@@ -19,7 +18,6 @@ namespace kvx::notifier {
 
 namespace {
 
-const int kReplyTimeoutMs = 2500;
 const int kEncryptColumnWidth = 49;
 const int kJustificationLimit = 500;
 const char kErrorColour[] = "#FF3B30";
@@ -350,19 +348,39 @@ void OfflineAuthorizationDialog::StartVaultiroClick() {
         table->selectRow(row);
         QTableWidgetItem* name = table->item(row, 1);
         const int i = name ? name->data(kRecordIndexRole).toInt() : -1;
-        if (i < 0 || i >= otpDevices.size()) break;
+        if (i < 0 || i >= otpDevices.size() || !communicationThread) break;
         const OtpDevice& device = otpDevices[i];
+        // The reply, or its absence within the time-out, ends the wait.
+        encryptButtons.append(button);
         SendRequest(QStringLiteral("PUT:COPY_VRX2:") + device.deviceType + QLatin1Char(':') + device.vendorId +
                         QLatin1Char(':') + device.productId + QLatin1Char(':') + device.serialNumber,
                     QStringLiteral("PUT_COPYVRX2"));
         setCursor(Qt::WaitCursor);
-        break;
+        return;
     }
-    QTimer::singleShot(kReplyTimeoutMs, this, &OfflineAuthorizationDialog::updateVRX2UI);
+    // Nothing was sent: nothing to wait for.
+    button->setEnabled(true);
 }
 
 void OfflineAuthorizationDialog::updateVRX2UI() {
     setCursor(Qt::ArrowCursor);
+}
+
+void OfflineAuthorizationDialog::Process_PUT_COPYVRX2(QString response, QString responseClass) {
+    if (responseClass != QLatin1String("PUT_COPYVRX2") || encryptButtons.isEmpty()) return;
+    const QPointer<QPushButton> button = encryptButtons.takeFirst();
+    if (encryptButtons.isEmpty()) updateVRX2UI();
+    // Taken: the button stays off until the table is rebuilt.
+    if (response.startsWith(QLatin1String("OK"))) return;
+    if (button) button->setEnabled(true);
+    if (!encryptionFailureBox) {
+        encryptionFailureBox =
+            new QMessageBox(QMessageBox::Warning, QStringLiteral("Ombrexa Client"), QString(), QMessageBox::Ok, this);
+        encryptionFailureBox->setModal(false);
+    }
+    encryptionFailureBox->setText(tr("The encryption of the device could not be started."));
+    encryptionFailureBox->show();
+    encryptionFailureBox->raise();
 }
 
 namespace {

@@ -15,7 +15,6 @@
 
 #include "notifier/Application.h"
 #include "notifier/CommunicationThread.h"
-#include "notifier/PasteActions.h"
 
 namespace kvx::notifier {
 
@@ -144,7 +143,9 @@ QString PolicyIncidentWidget::JustificationText() const {
 }
 
 void PolicyIncidentWidget::AuthorizeButtonRelease() {
-    PasteActions::instance().MarkPolicyIncidentJustified(m_record);
+    // The paste decisions learn of a justification only from the daemon's
+    // acceptance (the client dialog's reply slot): a refused or too short one
+    // leaves the content blocked.
     QString text = JustificationText();
     if (reasonComboBox->currentData(Qt::UserRole).toBool() && text.size() < kMinJustificationLength) {
         justificationErrorLabel->show();

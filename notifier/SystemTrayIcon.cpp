@@ -160,6 +160,8 @@ void SystemTrayIcon::ConnectSignals() {
                 &SystemTrayIcon::changeCurrentLanguageSlot);
         connect(clientDialog, &OfflineAuthorizationDialog::NotifierStartSignal, this,
                 &SystemTrayIcon::NotifierStartSlot);
+        connect(clientDialog, &OfflineAuthorizationDialog::PrintScreenModeSignal, this,
+                &SystemTrayIcon::ApplyPrintScreenMode);
     }
 }
 
@@ -264,6 +266,9 @@ bool SystemTrayIcon::ExecuteCommand(const QString& cmd) {
         if (clientDialog) clientDialog->RefreshSystemInfo();
     } else if (key == QLatin1String("sie_custom_notification_changed")) {
         if (customNotifications) customNotifications->RequestCustomNotifications();
+        // The daemon stored the monitoring modes before this notice: the
+        // screen-capture mode is read back with the system information.
+        if (clientDialog) clientDialog->RefreshSystemInfo();
     }
 
     if (notify && isVisible() && !disableNotificationsAction->isChecked()) ShowServiceNotificationMessage(key, params);
@@ -530,7 +535,29 @@ void SystemTrayIcon::NotifierStartSlot(QString modeTray, QString clipboardMonito
         emit StartClipboardMonitoring(false);
     else if (clipboard == 2)
         emit StartClipboardMonitoring(IsX11Session());
-    if (printScreenMonitor.toInt() == 1)
+    ApplyPrintScreenMode(printScreenMonitor);
+    started = true;
+    ShowPendingNotice();
+}
+
+void SystemTrayIcon::ShowLocalServerUnavailable(QString path) {
+    pendingNotice = tr("notifications are unavailable: %1 belongs to another user").arg(path);
+    // Before the start data it is not known how notifications are shown.
+    if (started) ShowPendingNotice();
+}
+
+void SystemTrayIcon::ShowPendingNotice() {
+    if (pendingNotice.isEmpty()) return;
+    ShowNotification(tr("Notifications unavailable"), pendingNotice, QSystemTrayIcon::Critical, 5000);
+    pendingNotice.clear();
+}
+
+void SystemTrayIcon::ApplyPrintScreenMode(QString printScreenMonitor) {
+    const int mode = printScreenMonitor.toInt() == 1 ? 1 : 0;
+    // Each start adds a connection to the guard: only a change is passed on.
+    if (mode == printScreenMode) return;
+    printScreenMode = mode;
+    if (mode == 1)
         emit StartPrintScreenMonitoring();
     else
         emit StopPrintScreenMonitoring();

@@ -4,11 +4,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "IpcTestSupport.h"
 #include "TestUtil.h"
 #include "base/KvxContext.h"
+#include "dlp/cap/policy/PolicyReplyBuilder.h"
+#include "dlp/cap/policy/config/ConfigTestSupport.h"
+#include "dlp/cap/policy/config/ScannerConfig.h"
 #include "util/Process.h"
 
 using IpcRequestHandler::RequestKind;
@@ -145,4 +152,138 @@ TEST(IpcRequestHandlerTest, SocketHooksOwnTheNetworkDlpQueue) {
     EXPECT_TRUE(IpcRequestHandler::ipcServerFinished("/x", &context));
     EXPECT_TRUE(IpcRequestHandler::ipcServerInitialized("/x", &context));
     EXPECT_EQ(context.netdlpEventQueue.load(), queue);
+}
+
+namespace {
+
+// A Luhn-valid Visa number.
+const char kCard[] = "4556737586899129";
+
+std::mutex g_reportedLock;
+std::vector<std::string> g_reported;  // the matches the agent was told of
+
+int recordReported(cf::ScanContext*, uint32_t, const char*, const char* match, uint32_t length, const char*, bool,
+                   const char*, void*, bool, void*, const cf::MatchLocation*,
+                   const std::vector<cf::ContextMatchItem>*) {
+    std::lock_guard<std::mutex> lock(g_reportedLock);
+    g_reported.emplace_back(match, length);
+    return 1;
+}
+
+class ReportingServices : public kvx::test::FakeServices {
+public:
+    using FakeServices::FakeServices;
+    void* getScanResultCallback() override { return reinterpret_cast<void*>(&recordReported); }
+};
+
+// A policy that reports Visa numbers copied to the clipboard.
+class ClipboardPiecesTest : public ::testing::Test {
+protected:
+    ClipboardPiecesTest() : options(dir.path(), dir.path()), services(options), config(&services) {
+        ScannerConfig::Hooks hooks;
+        hooks.startScanCache = [] {};
+        hooks.makeSevenZipProxy = [] {};
+        config.setHooks(hooks);
+        using reply::map;
+        using reply::text;
+        const std::string path = dir.file("reply.XML");
+        std::ofstream(path) << reply::document(reply::contentReply(
+            map({{"Cards", reply::policy({{"policy-action", text("2")},
+                                          {"control-clipboard", text("1")},
+                                          {"content", map({{"credit-card", map({{"visa", text("2")}})}})}})}})));
+        EXPECT_TRUE(config.loadConfig(path, false, nullptr));
+        std::lock_guard<std::mutex> lock(g_reportedLock);
+        g_reported.clear();
+    }
+
+    static std::string request(const std::string& piece, size_t overlap) {
+        std::string header = "\nappName: KVXCbAgent\nformat: text/plain";
+        if (overlap > 0) header += "\noverlap: " + std::to_string(overlap);
+        return header + "\nsize: " + std::to_string(piece.size()) + "\n" + piece;
+    }
+    // `text` in the notifier's pieces: 4096 bytes of its own each, every
+    // piece after the first led by the last 256 bytes of the one before.
+    std::vector<std::string> scanInPieces(const std::string& text) {
+        std::vector<std::string> verdicts;
+        for (size_t at = 0; at < text.size(); at += 4096) {
+            const size_t overlap = std::min<size_t>(at, 256);
+            std::string reply;
+            EXPECT_TRUE(IpcRequestHandler::executeKVXCbAgentCommand(
+                request(text.substr(at - overlap, 4096 + overlap), overlap), reply, config));
+            verdicts.push_back(reply.substr(0, reply.find('\t')));
+        }
+        return verdicts;
+    }
+    std::vector<std::string> reported() {
+        std::lock_guard<std::mutex> lock(g_reportedLock);
+        return g_reported;
+    }
+
+    kvx::test::TempDir dir;
+    OptionsStore options;
+    ReportingServices services;
+    ScannerConfig config;
+};
+
+// Filler words with the card number written at byte `at`, a blank on
+// either side.
+std::string textWithCardAt(size_t size, size_t at) {
+    std::string text;
+    while (text.size() < size) text += "lorem ipsum ";
+    text.resize(size);
+    text.replace(at - 1, 18, std::string(" ") + kCard + " ");
+    return text;
+}
+
+}  // namespace
+
+// One card number in 8 KiB of text, wherever it lies against the piece
+// boundary at 4096 and the repeated bytes before it, is reported once.
+TEST_F(ClipboardPiecesTest, ACardAnywhereInTheTextIsReportedOnce) {
+    const struct {
+        const char* where;
+        size_t at;
+    } cases[] = {
+        {"in the first piece alone", 100},      {"ending in the repeated bytes", 3830},
+        {"wholly in the repeated bytes", 4000}, {"across the boundary", 4090},
+        {"right after the boundary", 4097},     {"at the end of the text", 8175},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        {
+            std::lock_guard<std::mutex> lock(g_reportedLock);
+            g_reported.clear();
+        }
+        const std::string text = textWithCardAt(8192, c.at);
+        const std::vector<std::string> verdicts = scanInPieces(text);
+        EXPECT_EQ(verdicts, (std::vector<std::string>{"allow", "allow"}));
+        EXPECT_EQ(reported(), std::vector<std::string>{kCard});
+    }
+}
+
+// The repeated bytes are taken as announced, up to 256: a hit wholly inside
+// them is not reported again, one that reaches past them is, and a larger
+// announcement is not honoured at all.
+TEST_F(ClipboardPiecesTest, OnlyHitsWhollyInsideTheAnnouncedBytesAreLeftOut) {
+    const std::string piece = "xx " + std::string(kCard) + " " + std::string(300, 'y');
+    const struct {
+        size_t overlap;
+        size_t reports;
+    } cases[] = {{0, 1}, {18, 1}, {19, 0}, {256, 0}, {257, 1}, {100000, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.overlap);
+        {
+            std::lock_guard<std::mutex> lock(g_reportedLock);
+            g_reported.clear();
+        }
+        std::string reply;
+        ASSERT_TRUE(IpcRequestHandler::executeKVXCbAgentCommand(request(piece, c.overlap), reply, config));
+        EXPECT_EQ(reply.substr(0, reply.find('\t')), "allow");
+        EXPECT_EQ(reported().size(), c.reports);
+    }
+    // Only the header announces: the same words inside the content do not.
+    std::string reply;
+    ASSERT_TRUE(IpcRequestHandler::executeKVXCbAgentCommand(
+        "\nappName: KVXCbAgent\nformat: text/plain\nsize: 30\n\noverlap: 256\n" + std::string(kCard), reply, config));
+    EXPECT_EQ(reported().size(), 2u);
 }

@@ -37,16 +37,17 @@ inline reply::Node cardPolicyReply(const std::string& name, const std::string& a
                 {"ContentFilteringHashPolicies", text("H" + name)}});
 }
 
-// The same for pastes of Visa numbers into the application `app` only.
-inline reply::Node pastePolicyReply(const std::string& name, const std::string& app) {
+// The same for pastes of Visa numbers into the application `app` only
+// (`action` "4": a policy incident the user may justify).
+inline reply::Node pastePolicyReply(const std::string& name, const std::string& app, const std::string& action = "1") {
     using reply::list;
     using reply::map;
     using reply::text;
-    reply::Node policy = reply::policy({{"policy-action", text("1")},
+    reply::Node policy = reply::policy({{"policy-action", text(action)},
                                         {"control-paste", text("1")},
                                         {"control-paste-applications", text("1")},
                                         {"paste-app-list", list(std::vector<std::string>{app})},
-                                        {"content", map({{"credit-card", map({{"visa", text("1")}})}})}});
+                                        {"content", map({{"credit-card", map({{"visa", text(action)}})}})}});
     return map({{"actions", list(std::vector<reply::Node>{})},
                 {"ContentFilteringResponse", map({{name, std::move(policy)}})},
                 {"ContentFilteringHashPolicies", text("H" + name)}});

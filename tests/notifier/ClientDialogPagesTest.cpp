@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QUrlQuery>
 #include <map>
 #include <memory>
@@ -22,8 +27,10 @@
 #include "notifier/CommunicationThread.h"
 #include "notifier/LocalSocketTestSupport.h"
 #include "notifier/OfflineAuthorizationDialog.h"
+#include "notifier/PasteActions.h"
 #include "notifier/PolicyIncidentDialog.h"
 #include "notifier/PolicyIncidentWidget.h"
+#include "notifier/ThreatMessage.h"
 
 using namespace kvx::notifier;
 using kvx::test::ScriptedDaemon;
@@ -401,22 +408,38 @@ TEST_F(ClientDialogPagesTest, JustificationIsCutAtFiveHundredCharacters) {
     EXPECT_EQ(dialog->justificationTextEdit->textCursor().position(), 500);
 }
 
-TEST_F(ClientDialogPagesTest, TheEncryptionButtonAsksForItsOwnRowsDevice) {
+// The daemon has no encryption command: its error, like no answer at all,
+// gives the button back, ends the wait cursor and says so; an "OK" would keep
+// the button off until the table is rebuilt.
+TEST_F(ClientDialogPagesTest, TheEncryptionButtonAsksForItsOwnRowsDeviceAndAFailureGivesItBack) {
     DeviceLine plain;
     DeviceLine encryptable;
     encryptable.right = "600";
     encryptable.serial = "ENC";
-    devices({plain, encryptable});
-    QSignalSpy activated(dialog.get(), &OfflineAuthorizationDialog::VaultiroActivatedMessage);
-    auto* button = qobject_cast<QPushButton*>(dialog->deviceControlTableWidget->cellWidget(1, 6));
-    ASSERT_TRUE(button);
-    QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_EQ(nextRequest(), "PUT:COPY_VRX2:1:1921:21863:ENC");
-    EXPECT_FALSE(button->isEnabled());
-    EXPECT_EQ(activated.size(), 1);
-    EXPECT_EQ(dialog->deviceControlTableWidget->currentRow(), 1);
-    EXPECT_EQ(dialog->cursor().shape(), Qt::WaitCursor);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->cursor().shape() == Qt::ArrowCursor; }, 5000));
+    struct Case {
+        const char* reply;  // empty: the connection closed without one
+        bool failed;
+    } cases[] = {{"", true}, {"ERROR:not implemented", true}, {"OK", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        setReply("PUT:COPY_VRX2:", c.reply);
+        devices({plain, encryptable});
+        QSignalSpy activated(dialog.get(), &OfflineAuthorizationDialog::VaultiroActivatedMessage);
+        auto* button = qobject_cast<QPushButton*>(dialog->deviceControlTableWidget->cellWidget(1, 6));
+        ASSERT_TRUE(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(nextRequest(), "PUT:COPY_VRX2:1:1921:21863:ENC");
+        EXPECT_EQ(activated.size(), 1);
+        EXPECT_EQ(dialog->deviceControlTableWidget->currentRow(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->cursor().shape() == Qt::ArrowCursor; }, 10000));
+        EXPECT_EQ(button->isEnabled(), c.failed);
+        QMessageBox* box = dialog->EncryptionFailureBox();
+        EXPECT_EQ(box && box->isVisible(), c.failed);
+        if (box) {
+            EXPECT_EQ(box->text(), QStringLiteral("The encryption of the device could not be started."));
+            box->hide();
+        }
+    }
 }
 
 TEST_F(ClientDialogPagesTest, IncidentLinesBecomeRowsLastFirstWithTheirStates) {
@@ -509,6 +532,78 @@ TEST_F(ClientDialogPagesTest, SelfRemediationOpensTheChosenIncidentAndItsResultM
     incidents({});
     EXPECT_EQ(table->rowCount(), 0);
     EXPECT_FALSE(popUp.isVisible());
+}
+
+// A paste that a policy incident blocks comes back only after the daemon
+// accepted a justification: not after one too short to be sent, nor after one
+// the daemon refused.
+TEST_F(ClientDialogPagesTest, OnlyAJustificationTheDaemonAcceptedLiftsAPasteBlock) {
+    PasteActions& paste = PasteActions::instance();
+    incidents({incidentLine(QStringLiteral("Paste"), QStringLiteral("0"), QStringLiteral("2026-12-13 09:00:00"))});
+    paste.SetMonitoredApps(QStringLiteral("monitored_app\ngedit\tPII\n"));
+    ThreatMessage threat;
+    threat.threatName = QStringLiteral("ssn");
+    threat.threatMatch = QStringLiteral("123-45-6789");
+    threat.contentHash = QStringLiteral("h0123");
+    paste.SetThreatMessage(threat);
+    paste.SetClipboardVerdict(true, QStringLiteral("PII"));
+    QSignalSpy blocked(&paste, &PasteActions::BlockClipboard);
+    QSignalSpy restored(&paste, &PasteActions::SetMimeDataBack);
+    // The focus moves to the monitored application: its content back, or not.
+    auto contentComesBack = [&] {
+        paste.OnApplicationFocused("other");
+        for (const QList<QVariant>& signal : restored) delete signal.at(0).value<QMimeData*>();
+        blocked.clear();
+        restored.clear();
+        paste.OnApplicationFocused("gedit");
+        EXPECT_EQ(blocked.size() + restored.size(), 1);
+        for (const QList<QVariant>& signal : restored) delete signal.at(0).value<QMimeData*>();
+        return restored.size() == 1;
+    };
+    ASSERT_FALSE(contentComesBack());
+
+    popUp.SetCommunicationThread(&channel);
+    PolicyIncidentWidget* widget = popUp.Widget();
+    auto justify = [&](const QString& text) {
+        popUp.SetPolicyIncident(dialog->PolicyIncidents().at(0));
+        widget->reasonComboBox->setCurrentIndex(2);  // "Other": at least 20 characters
+        widget->justificationTextEdit->setPlainText(text);
+        QTest::mouseClick(widget->authorizeButton, Qt::LeftButton);
+    };
+
+    justify(QStringLiteral("nineteen characters"));
+    EXPECT_TRUE(widget->justificationErrorLabel->isVisibleTo(widget));
+    EXPECT_FALSE(contentComesBack());
+
+    // Refused: the dialog's failure box (modal) comes and is closed.
+    setReply("PUT:BUSINESS_JUSTIFICATION:", "FAILED");
+    bool refusalShown = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            refusalShown = true;
+            box->close();
+        }
+    });
+    closer.start(20);
+    justify(QStringLiteral("the customer asked for it"));
+    EXPECT_EQ(nextRequest(), "PUT:BUSINESS_JUSTIFICATION:2026-12-13 09:00:00\tgedit\tPaste\tthe customer asked for it");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refusalShown; }, 10000));
+    closer.stop();
+    EXPECT_EQ(dialog->PolicyIncidents().at(0).state, 0);
+    EXPECT_FALSE(contentComesBack());
+
+    setReply("PUT:BUSINESS_JUSTIFICATION:", "OK\t2026-12-13 09:00:00\tgedit\tPaste");
+    justify(QStringLiteral("the customer asked for it"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->PolicyIncidents().at(0).state == 2; }, 10000));
+    EXPECT_TRUE(contentComesBack());
+
+    // The process-wide paste decisions as other tests expect them.
+    paste.SetPolicyIncidents({});
+    paste.SetThreatMessage(ThreatMessage());
+    paste.SetMonitoredApps(QStringLiteral("monitored_app\n"));
+    paste.OnApplicationFocused("kvx-client");
+    paste.SetClipboardVerdict(false, QString());
 }
 
 TEST_F(ClientDialogPagesTest, ContentAwarePasswordChecksSendsAndApprovesEveryIncident) {

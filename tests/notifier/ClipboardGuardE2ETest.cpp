@@ -6,7 +6,10 @@
 
 #include <signal.h>
 
+#include <QClipboard>
 #include <QCryptographicHash>
+#include <QGuiApplication>
+#include <QTest>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -15,7 +18,14 @@
 
 #include "NotifierTest.h"
 #include "TestUtil.h"
+#include "notifier/Application.h"
 #include "notifier/CardPolicy.h"
+#include "notifier/NotifierAssembly.h"
+#include "notifier/OfflineAuthorizationDialog.h"
+#include "notifier/PasteActions.h"
+#include "notifier/PolicyIncidentDialog.h"
+#include "notifier/PolicyIncidentWidget.h"
+#include "notifier/SystemTrayIcon.h"
 
 using namespace kvx::test;
 
@@ -156,11 +166,39 @@ TEST_F(ClipboardGuardE2ETest, WithoutAPolicyEveryPieceIsSentAndTheContentStays) 
     copy(content);
     ASSERT_TRUE(eventually([&] { return scans() == 3; })) << logSinceStart();
     const std::string log = logSinceStart();
+    // 4096 bytes, then 4096 and 1808 each after the 256 bytes before them,
+    // the later two announced in an "overlap: 256" line.
     EXPECT_EQ(missingInOrder(log, {std::string("Received: '") + kTextScan + "..', 4147 bytes",
-                                   std::string("Received: '") + kTextScan + "..', 4147 bytes",
-                                   std::string("Received: '") + kTextScan + "..', 1859 bytes"}),
+                                   std::string("Received: '") + kTextScan + "..', 4416 bytes",
+                                   std::string("Received: '") + kTextScan + "..', 2128 bytes"}),
               "");
     EXPECT_EQ(paste(), content);
+}
+
+// A reported card number in 8 KiB of text, across the boundary of the first
+// two pieces (bytes 4090-4105) or inside the bytes the second piece repeats
+// (4000-4015), is recorded once each.
+TEST_F(ClipboardGuardE2ETest, ACardAcrossOrBeforeAPieceBoundaryIsRecordedOnce) {
+    const std::string card = testCardNumber();
+    ASSERT_EQ(card.size(), 16u);
+    start("Watch", "2");
+    for (size_t at : {4090, 4000}) {
+        std::string text;
+        while (text.size() < 8192) text += "lorem ipsum ";
+        text.resize(8192);
+        text.replace(at - 1, 18, " " + card + " ");
+        const size_t before = scans();
+        copy(text);
+        ASSERT_TRUE(eventually([&] { return scans() == before + 2; })) << at << logSinceStart();
+    }
+    // A clean stop stores every event still queued.
+    ASSERT_EQ(stopDaemon(), 0);
+    const std::string log = logSinceStart();
+    size_t added = 0;
+    for (size_t at = log.find("Added event of type: 28,"); at != std::string::npos;
+         at = log.find("Added event of type: 28,", at + 1))
+        ++added;
+    EXPECT_EQ(added, 2u) << log;
 }
 
 // The whole notifier in a session with a tray (trayer), notifications as
@@ -280,6 +318,104 @@ TEST_F(PasteTrayE2ETest, ABlockedPasteIsReportedRecordedAndShown) {
     EXPECT_TRUE(waitForLog("sent notification: 'cf_threat\tPaste\t", m_logStart)) << logSinceStart();
     EXPECT_TRUE(eventually([&] { return !xdotool({"search", "--name", "Content Threat Detected"}).empty(); }));
     app.closeInput();
+}
+
+// The client half's card number, and the application it pastes into.
+const char kClientPasteCard[] = "KVX_CLIENT_PASTE_CARD";
+const char kIncidentApp[] = "kvx_paste_window";
+
+// A policy incident on pastes of card numbers into one application; the
+// notifier's objects run in a client half, which plays the focus and Ctrl+V.
+class PasteIncidentE2ETest : public NotifierServerTest {
+protected:
+    std::string daemonOptions() const override {
+        return serverOptions("filter_ql=28,29,48,50\nclipboardMonitoring=2\nmode.tray=1\npolicy_incident.popup=1\n");
+    }
+    bool startsDaemonInSetUp() const override { return false; }
+};
+
+// A justification too short to be sent leaves the paste blocked; only the
+// one the daemon accepted lifts it (NotifierClient.JustifiesABlockedPaste).
+TEST_F(PasteIncidentE2ETest, ATooShortJustificationKeepsThePasteBlocked) {
+    const std::string card = testCardNumber();
+    ASSERT_EQ(card.size(), 16u);
+    serve({reply::pingRule(pastePolicyReply("Pastes", kIncidentApp, "4"))});
+    startDaemon();
+    ASSERT_TRUE(waitForLog("Finished loading policy: Pastes", m_logStart)) << logSinceStart();
+    EXPECT_TRUE(runClient(kNotifierPath, "JustifiesABlockedPaste",
+                          {std::string(kClientPasteCard) + "=" + card, "XDG_SESSION_TYPE=x11"}))
+        << logSinceStart();
+    EXPECT_EQ(received("PUT:THREAT_MESSAGE"), 1u) << logSinceStart();
+    EXPECT_EQ(received("PUT:BUSINESS_JUSTIFICATION"), 1u) << logSinceStart();
+}
+
+// Run by PasteIncidentE2ETest from a copy of this binary, as the console user.
+TEST(NotifierClient, JustifiesABlockedPaste) {
+    using namespace kvx::notifier;
+    const char* card = getenv(kClientPasteCard);
+    if (!card) GTEST_SKIP() << "started by PasteIncidentE2ETest only";
+    InitApplicationInfo();
+    NotifierAssembly notifier(nullptr);
+    PasteActions& paste = PasteActions::instance();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString app = QString::fromLatin1(kIncidentApp);
+    // Paste monitoring is on once the monitored applications are known.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paste.MonitoredApps().contains(app); }, 60000));
+
+    const QString content = QStringLiteral("card ") + QString::fromLatin1(card);
+    clipboard->setText(content);
+    // The verdict blocks for the paste policy, which the focus then applies.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return notifier.Tray().LastClipboardThreat().policyName == QStringLiteral("Pastes"); }, 30000));
+    EXPECT_EQ(clipboard->text(), content);
+    paste.OnApplicationFocused(kIncidentApp);
+    EXPECT_EQ(clipboard->text(), QString());
+    // Ctrl+V there is reported; the daemon records an incident of this
+    // content and application.
+    paste.OnPasteKey();
+    PolicyIncidentRecord incident;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const PolicyIncidentRecord& record : paste.PolicyIncidents()) {
+                if (record.appName != app || record.contentHash.isEmpty()) continue;
+                incident = record;
+                return true;
+            }
+            return false;
+        },
+        60000));
+    // Back in the application after a look elsewhere (which gives the
+    // content back): whether it goes again.
+    auto blockedAgain = [&] {
+        paste.OnApplicationFocused("xterm");
+        EXPECT_EQ(clipboard->text(), content);
+        paste.OnApplicationFocused(kIncidentApp);
+        return clipboard->text().isEmpty();
+    };
+
+    // "Other" needs 20 characters: 19 are refused before anything is sent.
+    PolicyIncidentDialog& popUp = notifier.PopUp();
+    popUp.SetPolicyIncident(incident);
+    popUp.show();
+    PolicyIncidentWidget* widget = popUp.Widget();
+    widget->reasonComboBox->setCurrentIndex(2);
+    QTest::keyClicks(widget->justificationTextEdit, QStringLiteral("nineteen characters"));
+    QTest::mouseClick(widget->authorizeButton, Qt::LeftButton);
+    EXPECT_TRUE(widget->justificationErrorLabel->isVisibleTo(widget));
+    EXPECT_TRUE(blockedAgain());
+
+    // Accepted by the daemon: the paste goes through.
+    widget->justificationTextEdit->clear();
+    QTest::keyClicks(widget->justificationTextEdit, QStringLiteral("the customer asked for it"));
+    QTest::mouseClick(widget->authorizeButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const PolicyIncidentRecord& record : paste.PolicyIncidents())
+                if (record == incident && record.state == 2) return true;
+            return false;
+        },
+        30000));
+    EXPECT_FALSE(blockedAgain());
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ TEST_F(ClipboardGuardTest, EachTextIsSentInPiecesImagesAndFilesNever) {
          QString(),
          {"13"},
          "text/plain"},
-        {"10,000 bytes", QByteArray::fromStdString(tenThousand), QString(), {"4096", "4096", "1808"}, "text/plain"},
+        // Each piece after the first begins with the previous one's last 256 bytes.
+        {"10,000 bytes", QByteArray::fromStdString(tenThousand), QString(), {"4096", "4352", "2064"}, "text/plain"},
         {"image", pngBytes(), QStringLiteral("image/png"), {}, ""},
         {"file list", "file:///tmp/report.txt\n", QStringLiteral("text/uri-list"), {}, ""},
     };
@@ -125,7 +126,9 @@ TEST_F(ClipboardGuardTest, EachTextIsSentInPiecesImagesAndFilesNever) {
             EXPECT_TRUE(scan.wellFormed);
             EXPECT_EQ(scan.format, c.format);
             EXPECT_EQ(scan.size, c.sizes[i]);
-            rejoined += scan.piece;
+            EXPECT_EQ(scan.overlap, i == 0 ? 0u : 256u);
+            EXPECT_EQ(scan.piece.substr(0, scan.overlap), rejoined.substr(rejoined.size() - scan.overlap));
+            rejoined += scan.piece.substr(scan.overlap);
         }
         if (!c.sizes.empty()) {
             EXPECT_EQ(rejoined, c.data.toStdString());

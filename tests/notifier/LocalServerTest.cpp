@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "LogCapture.h"
 #include "TestUtil.h"
 #include "linux/session/LocalServerName.h"
 #include "notifier/LocalSocketTestSupport.h"
@@ -189,6 +190,38 @@ TEST_F(LocalServerTest, AnythingElseInTheWayIsLeftAndListeningFails) {
     std::string kept;
     std::getline(std::ifstream(target), kept);
     EXPECT_EQ(kept, "keep");
+}
+
+// Another user's socket squats the path before the notifier starts: the
+// notifier says so (one ERROR line, one signal), keeps trying, and takes the
+// path once it is free.
+TEST_F(LocalServerTest, AnotherUsersPathIsReportedOnceAndTakenWhenFree) {
+    if (getuid() != 0) GTEST_SKIP() << "a socket of another uid needs root";
+    kvx::test::LogCapture log;
+    ASSERT_TRUE(bindSocket(path));
+    ASSERT_EQ(lchown(path.c_str(), 4321, 4321), 0);
+    QSignalSpy taken(&server, &LocalServer::PathTakenByAnotherUser);
+    server.setRetryIntervalMs(20);
+    EXPECT_FALSE(server.StartListening());
+    EXPECT_TRUE(server.IsRetrying());
+    // More attempts: still one line and one signal.
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(server.StartListening());
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken.at(0).at(0).toString().toStdString(), path);
+    const std::string line = "ERROR notifications are unavailable: " + path + " belongs to another user (uid: 4321)";
+    EXPECT_EQ(log.count(line), 1u) << log.text();
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.isListening(); }, 5000));
+    EXPECT_FALSE(server.IsRetrying());
+    EXPECT_TRUE(pushFromThread("sie_get_rights\t0"));
+    ASSERT_EQ(spy.size(), 1);
+    EXPECT_EQ(received(), "sie_get_rights\t0");
+    EXPECT_EQ(taken.size(), 1);
+    EXPECT_TRUE(log.has("listening at " + path)) << log.text();
 }
 
 }  // namespace

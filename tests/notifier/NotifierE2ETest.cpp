@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
@@ -13,14 +15,19 @@
 #include <thread>
 #include <vector>
 
+#include "LogCapture.h"
 #include "NotifierTest.h"
 #include "TestUtil.h"
+#include "notifier/Application.h"
 #include "notifier/ClientDialogTestSupport.h"
 #include "notifier/CommunicationThread.h"
 #include "notifier/CustomNotifications.h"
+#include "notifier/LocalServer.h"
+#include "notifier/NotifierAssembly.h"
 #include "notifier/OfflineAuthorizationDialog.h"
 #include "notifier/PolicyIncidentDialog.h"
 #include "notifier/PolicyIncidentWidget.h"
+#include "notifier/SystemTrayIcon.h"
 
 using namespace kvx::test;
 
@@ -31,6 +38,9 @@ const char kClientExpected[] = "KVX_CLIENT_EXPECTED";
 const char kClientPopUp[] = "KVX_CLIENT_POPUP";
 const char kClientDialog[] = "KVX_CLIENT_DIALOG";
 const char kClientTexts[] = "KVX_CLIENT_TEXTS";
+const char kClientSquatted[] = "KVX_CLIENT_SQUATTED";
+// Written by the squatted client once it has reported the path.
+const char kReportedMarker[] = "/var/tmp/kvx-client/squat-reported";
 
 // The incident the pop-up client justifies and refuses, and what it types
 // (a line break in it).
@@ -135,6 +145,86 @@ TEST_F(NotifierE2ETest, ASilentClientDoesNotHoldUpTheDaemonsPushes) {
     EXPECT_TRUE(push("language\\t3"));
     silent.closeInput();
     EXPECT_EQ(silent.readLine(), "open");  // the notifier still waits for its message
+}
+
+// Another user of the computer binds the notifier's socket path before the
+// notifier starts: the notifier leaves that socket, reports the path (one
+// ERROR line, one message box), and takes the path once it is free
+// (NotifierClient.ReportsTheSquattedPath).
+class SquattedPathE2ETest : public NotifierTest {
+protected:
+    std::string daemonOptions() const override { return "filter_ql=\nmode.tray=1\nshow.messagebox.notifications=1\n"; }
+};
+
+TEST_F(SquattedPathE2ETest, AnotherUsersSocketIsReportedAndThePathTakenOnceFree) {
+    TestConsoleUser squatter(*m_paths, "kvxsquat", uid() + 1);
+    ASSERT_TRUE(squatter.ok());
+    const std::string path = notifierSocket();
+    const std::string other = std::to_string(squatter.uid());
+    const RunResult bound =
+        runToEnd({"/usr/bin/setpriv", "--reuid", other, "--regid", other, "--clear-groups", "/usr/bin/python3", "-c",
+                  "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])", path});
+    ASSERT_EQ(bound.exitCode(), 0) << bound.output;
+    ASSERT_TRUE(kvx::isSocketOwnedBy(path, squatter.uid()));
+    std::ofstream(kReportedMarker, std::ios::trunc).flush();
+    chmod(kReportedMarker, 0666);
+
+    auto client =
+        startClient(kNotifierPath, "ReportsTheSquattedPath", {std::string(kClientSquatted) + "=" + path + "|" + other});
+    ASSERT_TRUE(client);
+    const bool reported = eventually([] { return !readFile(kReportedMarker).empty(); });
+    // The other user's socket stayed; now it goes, and the notifier's comes.
+    EXPECT_TRUE(kvx::isSocketOwnedBy(path, squatter.uid()));
+    EXPECT_EQ(unlink(path.c_str()), 0);
+    if (reported) {
+        EXPECT_TRUE(waitForListening());
+        EXPECT_TRUE(push("sie_get_rights\\t0"));
+    }
+    EXPECT_TRUE(finishClient(*client));
+    EXPECT_TRUE(reported);
+}
+
+// Run by SquattedPathE2ETest from a copy of this binary, as the console user.
+TEST(NotifierClient, ReportsTheSquattedPath) {
+    const char* given = getenv(kClientSquatted);
+    if (!given) GTEST_SKIP() << "started by SquattedPathE2ETest only";
+    const QStringList fields = QString::fromUtf8(given).split(QLatin1Char('|'));
+    ASSERT_EQ(fields.size(), 2);
+    const QString path = fields[0];
+    kvx::test::LogCapture log;
+    kvx::notifier::InitApplicationInfo();
+    kvx::notifier::NotifierAssembly notifier(nullptr);
+    // Tried again every 30 s in the notifier; sooner here.
+    notifier.Server().setRetryIntervalMs(200);
+    kvx::notifier::SystemTrayIcon& tray = notifier.Tray();
+
+    // The notice comes with the daemon's start data, as a message box.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QMessageBox* box = tray.CurrentMessageBox();
+            return box && box->isVisible();
+        },
+        60000));
+    EXPECT_EQ(tray.CurrentMessageBox()->text(),
+              QStringLiteral("notifications are unavailable: ") + path + QStringLiteral(" belongs to another user"));
+    tray.CurrentMessageBox()->hide();
+    EXPECT_FALSE(notifier.Server().isListening());
+    const std::string line = "ERROR notifications are unavailable: " + path.toStdString() +
+                             " belongs to another user (uid: " + fields[1].toStdString() + ")";
+    EXPECT_EQ(log.count(line), 1u) << log.text();
+    QLineEdit* policyReceived = notifier.ClientDialog().serverPolicyReceivedLineEdit;
+    policyReceived->clear();
+    {
+        QFile marker(QString::fromLatin1(kReportedMarker));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        marker.write("reported\n");
+    }
+
+    // Free again: the notifier listens and takes the daemon's pushes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifier.Server().isListening(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !policyReceived->text().isEmpty(); }, 60000));
+    EXPECT_FALSE(tray.CurrentMessageBox()->isVisible());
+    EXPECT_EQ(log.count(line), 1u);
 }
 
 TEST_F(NotifierE2ETest, TheDaemonAnswersTheNotifiersPathRunByTheConsoleUserOnly) {

@@ -160,8 +160,8 @@ TEST_F(PolicyIncidentTest, AuthorizeSendsTheComposedJustificationOrShowsTheLengt
         QSignalSpy authorized(widget, &PolicyIncidentWidget::AuthorizeButtonReleasedSignal);
         QTest::mouseClick(widget->authorizeButton, Qt::LeftButton);
 
-        // Marked as justified for the paste decisions before any check.
-        EXPECT_EQ(PasteActions::instance().PolicyIncidents().value(0).state, 3);
+        // The paste decisions wait for the daemon's acceptance, whatever was sent.
+        EXPECT_EQ(PasteActions::instance().PolicyIncidents().value(0).state, kRecord.state);
         const std::vector<std::string> sent = requestsUntilMarker();
         if (c.sent) {
             EXPECT_EQ(sent, std::vector<std::string>{justificationRequest(*c.sent)});

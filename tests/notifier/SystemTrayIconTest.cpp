@@ -137,7 +137,7 @@ TEST_F(SystemTrayIconTest, PushedMessagesBecomeRequests) {
         {QStringLiteral("refreshPolicyIncident"), true, {"GET:POLICYINCIDENTS:" + pid}},
         {QStringLiteral("refreshPolicyIncidentSettings"), true, {"GET:USERREMEDIATIONSETTINGS:" + pid}},
         {QStringLiteral("sie_information_changed"), true, {"GET:SYSTEMINFO"}},
-        {QStringLiteral("sie_custom_notification_changed"), true, {"GET:CUSTOM:NOTIFICATIONS"}},
+        {QStringLiteral("sie_custom_notification_changed"), true, {"GET:CUSTOM:NOTIFICATIONS", "GET:SYSTEMINFO"}},
         {incident, true, {"GET:POLICYINCIDENTS:" + pid}},
         // Nine fields: ignored entirely.
         {incident.section(QLatin1Char('\t'), 0, 8), true, {}},
@@ -309,6 +309,32 @@ TEST_F(SystemTrayIconTest, StartSlotAndPushesSwitchTheGuards) {
         }
     }
     qunsetenv("XDG_SESSION_TYPE");
+}
+
+// The screen-capture mode of every later system-information reply (asked
+// for after new settings or policies) switches the print-screen guard; the
+// same mode again changes nothing.
+TEST_F(SystemTrayIconTest, LaterSystemInformationSwitchesThePrintScreenGuard) {
+    QSignalSpy printOn(tray.get(), &SystemTrayIcon::StartPrintScreenMonitoring);
+    QSignalSpy printOff(tray.get(), &SystemTrayIcon::StopPrintScreenMonitoring);
+    start(QStringLiteral("1"));
+    ASSERT_EQ(printOff.size(), 1);
+    struct Case {
+        QString reply;
+        int on, off;  // counts so far
+    } cases[] = {
+        {QStringLiteral("mode_tray\t1\nprintScreenMonitoring\t1\n"), 1, 1},
+        {QStringLiteral("printScreenMonitoring\t1\n"), 1, 1},
+        {QStringLiteral("mode_tray\t1\n"), 1, 1},
+        {QStringLiteral("printScreenMonitoring\t0\n"), 1, 2},
+        {QStringLiteral("printScreenMonitoring\tx\n"), 1, 2},
+        {QStringLiteral("printScreenMonitoring\t1\n"), 2, 2},
+    };
+    for (const Case& c : cases) {
+        dialog->Process_GET_SYSTEMINFO(c.reply, QStringLiteral("GET_SYSTEMINFO"));
+        EXPECT_EQ(printOn.size(), c.on) << c.reply.toStdString();
+        EXPECT_EQ(printOff.size(), c.off) << c.reply.toStdString();
+    }
 }
 
 // The pop-up opens for an incident up to 9 s old, only while pop-ups are

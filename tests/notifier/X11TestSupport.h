@@ -92,6 +92,7 @@ inline QByteArray pngBytes() {
 // One clipboard scan request taken apart.
 struct ScanRequest {
     std::string format;
+    size_t overlap = 0;  // leading bytes of the piece that repeat the previous one
     std::string size;
     std::string piece;
     bool wellFormed = false;
@@ -101,14 +102,21 @@ inline ScanRequest parseScanRequest(const std::string& request) {
     ScanRequest r;
     const std::string head = "\nappName: KVXCbAgent\nformat: ";
     if (request.compare(0, head.size(), head) != 0) return r;
-    const size_t formatEnd = request.find('\n', head.size());
-    if (formatEnd == std::string::npos || request.compare(formatEnd, 7, "\nsize: ") != 0) return r;
+    size_t formatEnd = request.find('\n', head.size());
+    if (formatEnd == std::string::npos) return r;
+    r.format = request.substr(head.size(), formatEnd - head.size());
+    if (request.compare(formatEnd, 10, "\noverlap: ") == 0) {
+        const size_t overlapEnd = request.find('\n', formatEnd + 10);
+        if (overlapEnd == std::string::npos) return r;
+        r.overlap = std::stoul(request.substr(formatEnd + 10, overlapEnd - formatEnd - 10));
+        formatEnd = overlapEnd;
+    }
+    if (request.compare(formatEnd, 7, "\nsize: ") != 0) return r;
     const size_t sizeEnd = request.find('\n', formatEnd + 7);
     if (sizeEnd == std::string::npos) return r;
-    r.format = request.substr(head.size(), formatEnd - head.size());
     r.size = request.substr(formatEnd + 7, sizeEnd - formatEnd - 7);
     r.piece = request.substr(sizeEnd + 1);
-    r.wellFormed = r.size == std::to_string(r.piece.size());
+    r.wellFormed = r.size == std::to_string(r.piece.size()) && r.overlap <= r.piece.size();
     return r;
 }
 
