@@ -40,7 +40,11 @@ cmake --install "$build" --component daemon
 cmake --install "$build" --component notifier
 cmake --install "$build" --component state
 
-option() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$options" 2>/dev/null | tail -n 1; }
+# The last value of option $1; empty when the file or the option is missing.
+option() {
+  [ -r "$options" ] || return 0
+  sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$options" | tail -n 1
+}
 server=$(option ws_server)
 port=$(option ws_port)
 console=$(option ws_server_mmc)
