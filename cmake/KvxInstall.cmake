@@ -5,7 +5,8 @@
 #   (cd build && cpack -G DEB)             ombrexa_<version>_amd64.deb
 #
 # Components: "daemon" (the daemon, the setup tool, the data files, the
-# folders and the systemd unit), "notifier" (kvx-client, when built) and
+# folders and the systemd unit), "notifier" (kvx-client and its XDG
+# autostart entry, when built) and
 # "state" (the daemon's log file, which the package's scripts make instead,
 # so that an upgrade never replaces a log).
 
@@ -45,6 +46,9 @@ set(KVX_PROGRAMS kvx-client-daemon kvx_netdlp_setup)
 install(TARGETS ${KVX_PROGRAMS} RUNTIME DESTINATION ${KVX_INSTALL_BIN} COMPONENT daemon)
 if(TARGET kvx-client)
   install(TARGETS kvx-client RUNTIME DESTINATION ${KVX_INSTALL_BIN} COMPONENT notifier)
+  # Desktop sessions start the installed notifier for each user.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/xdg/kvx-client.desktop DESTINATION etc/xdg/autostart
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT notifier)
 endif()
 
 install(FILES ${KVX_SYSTEM_MAGIC_FILE} DESTINATION ${KVX_INSTALL_SETTINGS} RENAME magic.mgc
@@ -82,11 +86,23 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded or run at run time rather than linked: PDF text, the 7-Zip module, OCR data.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "poppler-utils, p7zip-full, tesseract-ocr-eng")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nftables, dmidecode")
+# Loaded, run or called at run time rather than linked, and not Essential:
+# PDF text, the 7-Zip module, OCR data; the D-Bus services of removable
+# media, Bluetooth, Wi-Fi, modems and sessions (logind); the programs the
+# daemon runs (systemctl, modprobe, usermod, ip, dmidecode, cupsd) and the
+# one the notifier opens links with (xdg-open).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "poppler-utils, p7zip-full, tesseract-ocr-eng, dbus, systemd, udisks2, bluez, network-manager, modemmanager, \
+kmod, passwd, iproute2, dmidecode, cups-daemon, xdg-utils")
+# kvx_netdlp_setup's redirection.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nftables")
+# Programs without their symbols (the build folder keeps them).
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
     ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+if(TARGET kvx-client)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/conffiles)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -182,8 +182,11 @@ void Daemon::stopKvx() {
         KVX_LOG_WARN("daemon already stopped");
         return;
     }
+    // Cancels every pending server request and keeps new ones from starting.
     g_serviceStopping.store(true);
     KVX_LOG_INFO("stopping the Ombrexa daemon");
+    // The server thread leaves its loop meanwhile; it is joined last.
+    kvxContext_->stateMachine.stop();
 
     kvx::CapOnAccessScanner* scanner = nullptr;
     {

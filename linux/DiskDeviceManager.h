@@ -190,4 +190,6 @@ private:
     // Serialises StartMonitoring and StopMonitoring.
     std::mutex monitorLock_;
     std::atomic<bool> interruptStart_{false};
+    // Set once the absence of UDisks2 is logged; cleared when it answers.
+    std::atomic<bool> absenceLogged_{false};
 };

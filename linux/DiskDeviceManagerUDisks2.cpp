@@ -32,6 +32,19 @@ constexpr int kStartWaitSeconds = 20;
 
 typedef QMap<QDBusObjectPath, UDisks2InterfaceMap> ManagedObjects;
 
+// UDisks2 is not there at all (not installed, not running, or no system
+// bus), rather than failing a call.
+bool isAbsence(const QDBusError& error) {
+    switch (error.type()) {
+        case QDBusError::ServiceUnknown:
+        case QDBusError::Disconnected:
+        case QDBusError::NoServer:
+            return true;
+        default:
+            return false;
+    }
+}
+
 QByteArray utf8(const QDBusObjectPath& path) {
     return path.path().toUtf8();
 }
@@ -221,12 +234,22 @@ bool DiskDeviceManager::GetFilesystems(QList<QDBusObjectPath>& paths) {
         const QDBusError error =
             reply.type() == QDBusMessage::ErrorMessage ? QDBusError(reply) : connectionError();
         SetLastError(error);
-        KVX_LOG_ERROR(
-            "DBus connection call failed; method: 'GetManagedObjects'; error type: %d; error name: %s error message: "
-            "%s",
-            static_cast<int>(error.type()), error.name().toUtf8().constData(), error.message().toUtf8().constData());
+        if (!isAbsence(error)) {
+            KVX_LOG_ERROR(
+                "DBus connection call failed; method: 'GetManagedObjects'; error type: %d; error name: %s error "
+                "message: %s",
+                static_cast<int>(error.type()), error.name().toUtf8().constData(),
+                error.message().toUtf8().constData());
+        } else if (!absenceLogged_.exchange(true)) {
+            // Once, not at every query while it stays away.
+            KVX_LOG_ERROR(
+                "UDisks2 is not available (%s: %s); removable-media control is off until it runs "
+                "(Debian package udisks2)",
+                error.name().toUtf8().constData(), error.message().toUtf8().constData());
+        }
         return false;
     }
+    if (absenceLogged_.exchange(false)) KVX_LOG_INFO("UDisks2 is available; removable-media control is on");
     paths.clear();
     ManagedObjects objects;
     reply.arguments().first().value<QDBusArgument>() >> objects;
@@ -244,7 +267,7 @@ bool DiskDeviceManager::GetFileSystemsDrive(QList<QDBusObjectPath>& paths, bool 
     paths.clear();
     QList<QDBusObjectPath> filesystems;
     if (!GetFilesystems(filesystems)) {
-        KVX_LOG_ERROR("GetFilesystems() failed");
+        if (!isAbsence(GetLastError())) KVX_LOG_ERROR("GetFilesystems() failed");
         return false;
     }
     for (const QDBusObjectPath& path : filesystems) {

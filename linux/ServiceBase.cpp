@@ -150,7 +150,7 @@ int ServiceBase::exec() {
     if (option == "-e" || option == "-exec") return runService();
     if (option == "-i" || option == "-install") return install();
     if (option == "-u" || option == "-uninstall") return uninstall();
-    if (option == "-t" || option == "-terminate") return sendControl("terminate", false);
+    if (option == "-t" || option == "-terminate") return sendControl("terminate", false, true);
     if (option == "-p" || option == "-pause") return sendControl("pause", false);
     if (option == "-r" || option == "-resume") return sendControl("resume", false);
     if (option == "-c" || option == "-command") {
@@ -305,9 +305,10 @@ bool ServiceBase::isRunning() {
     return controlRequest("alive", answer, 5) == 0 && answer == "ok";
 }
 
-int ServiceBase::sendControl(const QString& command, bool printAnswer) {
+int ServiceBase::sendControl(const QString& command, bool printAnswer, bool announceWait) {
     QString answer;
-    int error = controlRequest(command, answer, kControlTimeoutSeconds);
+    const QString waiting = QString("Waiting for the service %1 to stop...").arg(m_name);
+    int error = controlRequest(command, answer, kControlTimeoutSeconds, announceWait ? &waiting : nullptr);
     if (error != 0) {
         fprintf(stderr, "The service %s is not running (%s).\n", qPrintable(m_name), strerror(error));
         return 1;
@@ -320,7 +321,7 @@ int ServiceBase::sendControl(const QString& command, bool printAnswer) {
     return 0;
 }
 
-int ServiceBase::controlRequest(const QString& command, QString& answer, int timeoutSeconds) {
+int ServiceBase::controlRequest(const QString& command, QString& answer, int timeoutSeconds, const QString* waiting) {
     answer.clear();
     const std::string path = controlSocketPath().toStdString();
     if (access(path.c_str(), F_OK) != 0) return errno;
@@ -341,6 +342,10 @@ int ServiceBase::controlRequest(const QString& command, QString& answer, int tim
         error = errno;
     } else {
         shutdown(fd, SHUT_WR);
+        if (waiting) {
+            printf("%s\n", qPrintable(*waiting));
+            fflush(stdout);
+        }
         char buffer[256];
         for (;;) {
             ssize_t n = recv(fd, buffer, sizeof(buffer), 0);

@@ -75,11 +75,13 @@ private:
     int startInBackground();
     int install();
     int uninstall();
-    int sendControl(const QString& command, bool printAnswer);
+    // `announceWait`: says on standard output that it waits for the answer.
+    int sendControl(const QString& command, bool printAnswer, bool announceWait = false);
     int printVersion();
     void printHelp();
-    // 0 and the answer, or an errno value.
-    int controlRequest(const QString& command, QString& answer, int timeoutSeconds);
+    // 0 and the answer, or an errno value; `waiting`, when given, is printed
+    // once the command is sent.
+    int controlRequest(const QString& command, QString& answer, int timeoutSeconds, const QString* waiting = nullptr);
     bool isRunning();
     bool isInstalled();
 

@@ -35,6 +35,9 @@ packages=(
   umockdev libumockdev-dev
   # the webcam-driver command path (/usr/sbin/modprobe) the device checker runs
   kmod
+  # services and programs the daemon and the notifier call at run time (the
+  # package's Depends; its install tests install it on this machine's list)
+  udisks2 bluez network-manager modemmanager dmidecode cups-daemon xdg-utils
 )
 
 missing=()

@@ -14,15 +14,14 @@ const int kLogUploadState = 4;
 // which the server-communication thread may be changing meanwhile.
 std::unique_ptr<KvxServerClient> makeClient(KvxContext& context) {
     OptionsStore& options = context.optionsStore;
-    std::string server, command, caFile, certPath, certPass;
+    std::string server, command, certPath, certPass;
     options.getOptionString("ws_server", server, "");
     options.getOptionString("ws_command", command, "ws/webservice.php");
-    options.getOptionString("ws_cafile", caFile, "");
     options.getOptionString("ws_certpath", certPath, "");
     options.getOptionString("ws_certpass", certPass, "");
     std::unique_ptr<KvxServerClient> client(
         new KvxServerClient(server, command, options.getOptionInt("ws_port", 443), context.communicationMonitor.get()));
-    client->setCaFile(caFile);
+    context.configureServerClient(*client);
     client->setCertificate(certPath, certPass);
     return client;
 }

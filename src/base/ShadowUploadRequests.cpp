@@ -162,8 +162,8 @@ bool KvxServerClient::sendUpload(const char* requestName, const std::string& soa
 
     curl_easy_setopt(m_curl, CURLOPT_URL, target.c_str());
     curl_easy_setopt(m_curl, CURLOPT_PORT, static_cast<long>(m_port));
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &KvxServerClient::writeCallback);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &reply);
+    ReplySink sink(reply, m_replyLimit);
+    setReplyOptions(sink);
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, kUploadTimeoutSeconds);
     curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, kUploadTimeoutSeconds);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
@@ -197,9 +197,14 @@ bool KvxServerClient::sendUpload(const char* requestName, const std::string& soa
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errorBuffer);
 
     const CURLcode rc = curl_easy_perform(m_curl);
+    sink.finish();
     m_lastResult = static_cast<uint32_t>(rc);
     bool result = false;
-    if (rc != CURLE_OK) {
+    if (sink.overLimit() || rc == CURLE_FILESIZE_EXCEEDED) {
+        reply.clear();
+        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, status);
+        logReplyOverLimit(requestName);
+    } else if (rc != CURLE_OK) {
         KVX_LOG_ERROR("Failed to send request cURL error is: %d", static_cast<int>(rc));
         *status = transportStatus(rc);
     } else {

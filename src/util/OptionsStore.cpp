@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "crypt/AesCrypt.h"
 #include "crypt/CryptSettings.h"
@@ -140,16 +141,21 @@ int OptionsStore::load() {
     if (!in) {
         KVX_LOG_ERROR("Could not open options file for reading");
     } else {
+        m_fileLines.clear();
         std::string line;
         while (std::getline(in, line)) {
+            const std::string raw = line;
             trimSpace(line);
-            if (line.empty() || line[0] == '#') continue;
-            size_t eq = line.find('=');
-            if (eq == std::string::npos) continue;
+            const size_t eq = line.find('=');
+            if (line.empty() || line[0] == '#' || eq == std::string::npos) {
+                m_fileLines.push_back({false, raw});
+                continue;
+            }
             std::string key = line.substr(0, eq);
             std::string value = line.substr(eq + 1);
             trimSpace(key);
             trimSpace(value);
+            m_fileLines.push_back({true, key});
             m_options[key] = value;
             ++count;
         }
@@ -280,13 +286,24 @@ bool OptionsStore::commit() {
 
 bool OptionsStore::writeFile() {
     std::string text;
-    for (const auto& entry : m_options) {
-        if (isVolatileKey(entry.first)) continue;
-        text += entry.first;
+    std::set<std::string> written;
+    auto writeOption = [&](const std::string& key, const std::string& value) {
+        if (isVolatileKey(key) || !written.insert(key).second) return;
+        text += key;
         text += '=';
-        text += entry.second;
+        text += value;
         text += '\n';
+    };
+    for (const FileLine& line : m_fileLines) {
+        if (!line.isOption) {
+            text += line.text;
+            text += '\n';
+            continue;
+        }
+        auto it = m_options.find(line.text);
+        if (it != m_options.end()) writeOption(it->first, it->second);
     }
+    for (const auto& entry : m_options) writeOption(entry.first, entry.second);
     std::string temp = m_optionsFile + ".XXXXXX";
     int fd = mkostemp(&temp[0], O_CLOEXEC);  // mode 0600
     if (fd < 0) {

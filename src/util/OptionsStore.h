@@ -8,9 +8,12 @@
 // key from DeriveStoredValueKey, base64 text). The store also files the
 // client certificate and knows where the main database lies.
 //
-// File format: one "key=value\n" line per non-volatile option in ascending
-// byte-wise key order; reading trims key and value (isspace), skips empty
-// lines, lines beginning with '#' and lines without '='. The file is
+// File format: one "key=value\n" line per non-volatile option; reading
+// trims key and value (isspace), skips empty lines, lines beginning with '#'
+// and lines without '='. Writing keeps the file as it was loaded: those
+// skipped lines stay as they were, each option stays on the line of its
+// first occurrence (later duplicates and removed options go), and options
+// that the file did not hold follow in ascending byte-wise key order. The file is
 // replaced atomically (temporary file in the same folder, fsync, rename)
 // with mode 0600; a failed commit leaves the old file and the store dirty.
 // Keys and values holding CR, LF or NUL (and keys holding '=') are refused,
@@ -26,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class OptionsStore {
 public:
@@ -110,6 +114,13 @@ private:
 
     mutable std::recursive_mutex m_mutex;
     std::map<std::string, std::string> m_options;
+    // The loaded file line by line: an option's key, or any other line
+    // (comment, blank, no '='), which is written back as it was.
+    struct FileLine {
+        bool isOption;
+        std::string text;
+    };
+    std::vector<FileLine> m_fileLines;
     std::string m_settingsFolder;
     std::string m_dataFolder;
     std::string m_optionsFile;

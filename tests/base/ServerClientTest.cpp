@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestUtil.h"
@@ -270,6 +273,86 @@ TEST_F(ServerClientTest, CopiesKeepAddressCertificateAndTrustOnly) {
     EXPECT_TRUE(copy.sendRequest("Ping", kSoapBody, reply, &status, 10, false));
     ASSERT_EQ(server().requests().size(), 1u);
     EXPECT_EQ(server().requests()[0].clientCert, "kvx-test-agent");
+}
+
+// A reply body is taken up to the reply limit and refused past it, whether
+// it comes chunked or announced with its length; a refused reply leaves no
+// text behind and counts as an answer from the server, not a failure to
+// reach it.
+TEST_F(ServerClientTest, RepliesOverTheLimitAreRefused) {
+    const std::string fill = "0123456789abcdef";
+    struct Case {
+        const char* name;
+        uint64_t limit;
+        uint64_t size;
+        bool chunked;
+        bool result;
+        uint32_t lastResult;
+    } cases[] = {
+        {"at the limit", 100000, 100000, true, true, CURLE_OK},
+        {"one byte over, chunked", 100000, 100001, true, false, CURLE_WRITE_ERROR},
+        {"one byte over, announced", 100000, 100001, false, false, CURLE_FILESIZE_EXCEEDED},
+        {"far over, chunked", 100000, 64 << 20, true, false, CURLE_WRITE_ERROR},
+        {"several blocks under the limit", 4 << 20, (3 << 20) + 5, true, true, CURLE_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().setRules({R"({"reply": {"stream": {"size": )" + std::to_string(c.size) +
+                           R"(, "fill": "0123456789abcdef", "chunked": )" + (c.chunked ? "true" : "false") + "}}}"});
+        auto client = makeClient();
+        client->setReplyLimit(c.limit);
+        std::string reply = "stale";
+        long status = -1;
+        EXPECT_EQ(client->sendRequest("Ping", kSoapBody, reply, &status, 30, false), c.result);
+        EXPECT_EQ(client->lastResult(), c.lastResult);
+        EXPECT_EQ(status, 200);
+        EXPECT_EQ(client->failureCount(), 0);
+        EXPECT_EQ(client->proxy(), nullptr);
+        if (c.result) {
+            std::string expected;
+            while (expected.size() < c.size) expected += fill;
+            expected.resize(c.size);
+            EXPECT_TRUE(reply == expected) << reply.size() << " bytes";
+        } else {
+            EXPECT_EQ(reply, "");
+        }
+    }
+}
+
+// The stop flag cuts a request the server never answers long before its
+// time-out, and no request of the client or its copies starts after it.
+TEST_F(ServerClientTest, StopFlagCutsRequestsAndKeepsNewOnesFromStarting) {
+    server().setRules({R"({"reply": {"action": "hang"}})"});
+    std::atomic<bool> stop{false};
+    auto client = makeClient();
+    client->setStopFlag(&stop);
+    KvxServerClient copy(*client);
+
+    bool result = true;
+    long status = -1;
+    std::string reply;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread request([&] { result = client->sendRequest("Ping", kSoapBody, reply, &status, 60, false); });
+    ASSERT_TRUE(kvx::test::eventually([&] { return server().requests().size() == 1; }));
+    stop.store(true);
+    request.join();
+    // The request's time-out is 60 s; the cut comes within about a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(client->lastResult(), static_cast<uint32_t>(CURLE_ABORTED_BY_CALLBACK));
+    EXPECT_EQ(client->failureCount(), 0);
+    EXPECT_EQ(monitor.loads, 0);
+
+    server().setRules({R"({"reply": {"soap": {"method": "Ping", "items": {}}}})"});
+    const size_t completed = monitor.completed.size();
+    for (KvxServerClient* c : {client.get(), &copy}) {
+        status = -1;
+        EXPECT_FALSE(c->sendRequest("Ping", kSoapBody, reply, &status, 10, false));
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(server().requests().size(), 1u);
+    EXPECT_EQ(monitor.completed.size(), completed);
 }
 
 TEST(ServerClientUrlTest, SetServerAndSetPath) {

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "DaemonTest.h"
+#include "SystemBus.h"
 #include "TestUtil.h"
 #include "linux/ServiceBase.h"
 
@@ -274,6 +275,27 @@ TEST_F(DaemonE2ETest, InstallWritesTheShippedUnit) {
     EXPECT_FALSE(exists(unit));
     EXPECT_NE(runToEnd({kDaemonPath, "-v"}).output.find("installed: no"), std::string::npos);
     EXPECT_EQ(runToEnd({kDaemonPath, "-u"}).exitCode(), 1);
+}
+
+// Without UDisks2 on the system bus the daemon says so in one line, not with
+// an error pair at every query of its start-up wait.
+TEST_F(DaemonE2ETest, SaysOnceThatUDisks2IsAbsent) {
+    PrivateSystemBus bus;
+    if (!bus.ok()) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    startDaemon();
+    ASSERT_TRUE(eventually([&] { return logSinceStart().find("no filesystem list from UDisks2") != std::string::npos; },
+                           std::chrono::seconds(120)))
+        << logSinceStart();
+    const std::string text = logSinceStart();
+    size_t count = 0;
+    for (size_t at = text.find("UDisks2 is not available ("); at != std::string::npos;
+         at = text.find("UDisks2 is not available (", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << text;
+    EXPECT_EQ(text.find("GetFilesystems() failed"), std::string::npos) << text;
+    // The only line of the query itself.
+    EXPECT_EQ(text.find("GetFilesystems]"), text.rfind("GetFilesystems]")) << text;
+    EXPECT_EQ(stopDaemon(), 0);
 }
 
 }  // namespace

@@ -325,6 +325,21 @@ public:
         while ((n = read(m_out, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
         return text;
     }
+    // True and the wait status when the child ends within `limit`; false
+    // (the child left running) otherwise.
+    bool waitFor(std::chrono::milliseconds limit, int* status = nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int s = -1;
+            if (m_pid > 0 && waitpid(m_pid, &s, WNOHANG) == m_pid) {
+                m_pid = -1;
+                if (status) *status = s;
+                return true;
+            }
+            if (m_pid <= 0 || std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     // The wait status.
     int wait() {
         int status = -1;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -165,6 +166,84 @@ TEST(InstallTreeTest, DebianPackageHoldsTheProductAndItsScripts) {
         EXPECT_NE(info.find(script), std::string::npos) << script << " in " << info;
 }
 
+// The package's Depends name the services and programs that the daemon and
+// the notifier call at run time and that no Essential package brings.
+TEST(InstallTreeTest, DebianPackageDependsOnWhatTheProgramsCall) {
+    Package package;
+    ASSERT_FALSE(package.path().empty());
+    const std::string info = run({"/usr/bin/dpkg-deb", "-f", package.path(), "Depends"}).output;
+    std::vector<std::string> depends;
+    for (size_t at = 0; at < info.size();) {
+        const size_t end = std::min(info.find_first_of(",\n", at), info.size());
+        std::string name = info.substr(at, end - at);
+        name.erase(0, name.find_first_not_of(' '));
+        name = name.substr(0, name.find_first_of(" (|"));
+        if (!name.empty()) depends.push_back(name);
+        at = end + 1;
+    }
+    const char* const needed[] = {
+        "udisks2",          // removable media (D-Bus)
+        "bluez",            // Bluetooth rights (D-Bus, systemctl start bluetooth)
+        "network-manager",  // Wi-Fi and tethering rights (D-Bus)
+        "modemmanager",     // USB modems (D-Bus)
+        "dbus",
+        "systemd",      // the system bus, logind and systemctl
+        "kmod",         // modprobe of the webcam driver
+        "passwd",       // usermod
+        "iproute2",     // ip
+        "dmidecode",    // the system serial number
+        "cups-daemon",  // cupsd, whose configuration and jobs are read
+        "poppler-utils",
+        "p7zip-full",         // pdftotext and pdfinfo, the 7-Zip module
+        "tesseract-ocr-eng",  // OCR data
+        "xdg-utils",          // the notifier's links (xdg-open)
+    };
+    for (const char* name : needed)
+        EXPECT_NE(std::find(depends.begin(), depends.end(), name), depends.end()) << name << " in " << info;
+}
+
+// Every program in the package is stripped of its symbols.
+TEST(InstallTreeTest, DebianPackageProgramsAreStripped) {
+    Package package;
+    ASSERT_FALSE(package.path().empty());
+    TempDir root;
+    run({"/usr/bin/dpkg-deb", "-x", package.path(), root.path()});
+    int programs = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
+        if (!entry.is_regular_file()) continue;
+        const std::string type = run({"/usr/bin/file", "-b", entry.path().string()}).output;
+        if (type.compare(0, 4, "ELF ") != 0) continue;
+        ++programs;
+        EXPECT_NE(type.find(", stripped"), std::string::npos) << entry.path() << ": " << type;
+    }
+    EXPECT_GE(programs, 2);
+}
+
+#ifdef KVX_NOTIFIER_BINARY
+// Desktop sessions start the notifier that the package installs.
+TEST(InstallTreeTest, AutostartEntryStartsTheInstalledNotifier) {
+    Package package;
+    ASSERT_FALSE(package.path().empty());
+    TempDir root;
+    run({"/usr/bin/dpkg-deb", "-x", package.path(), root.path()});
+    const std::string entry = readFile(root.file("etc/xdg/autostart/kvx-client.desktop"));
+    ASSERT_EQ(entry.compare(0, 16, "[Desktop Entry]\n"), 0) << entry;
+    auto key = [&](const std::string& name) {
+        const size_t at = entry.find("\n" + name + "=");
+        if (at == std::string::npos) return std::string();
+        const size_t start = at + name.size() + 2;
+        return entry.substr(start, entry.find('\n', start) - start);
+    };
+    EXPECT_EQ(key("Type"), "Application");
+    EXPECT_EQ(key("Exec"), kNotifierPath);
+    EXPECT_EQ(key("TryExec"), kNotifierPath);
+    EXPECT_EQ(access(root.file(std::string(kNotifierPath).substr(1)).c_str(), X_OK), 0);
+    // A file under /etc is the administrator's to keep or change.
+    EXPECT_EQ(run({"/usr/bin/dpkg-deb", "-I", package.path(), "conffiles"}).output,
+              "/etc/xdg/autostart/kvx-client.desktop\n");
+}
+#endif
+
 namespace {
 
 // A fresh machine: empty file systems over every folder the product uses,
@@ -174,7 +253,9 @@ protected:
     PrivatePathsOptions pathOptions() const override {
         PrivatePathsOptions options;
         options.fresh = true;
-        options.extra = {"/opt", "/var/opt", "/var/tmp", "/run", "/lib/systemd/system", "/var/lib/systemd"};
+        options.extra = {
+            "/opt",      "/var/opt",          "/var/tmp", "/run", "/lib/systemd/system", "/var/lib/systemd",
+            "/etc/cups", "/etc/xdg/autostart"};
         return options;
     }
 };
@@ -402,4 +483,74 @@ TEST_F(PackageInstallTest, FailedStartLeavesNothingRunning) {
         run({"/usr/bin/dpkg-query", "--admindir=" + m_work->file("dpkg"), "-W", "-f=${Status}", "ombrexa"});
     EXPECT_EQ(status.output, "install ok installed");
     dpkg({"-r", "ombrexa"});
+}
+
+namespace {
+
+// A scheduler configuration whose policy keeps every job value private: the
+// daemon's first start rewrites it.
+const char kCupsdConf[] =
+    "# The machine's own scheduler configuration\n"
+    "Listen /run/cups/cups.sock\n"
+    "<Policy default>\n"
+    "  JobPrivateAccess default\n"
+    "  JobPrivateValues default\n"
+    "  <Limit All>\n"
+    "    Order deny,allow\n"
+    "  </Limit>\n"
+    "</Policy>\n";
+const char kCupsd[] = "/etc/cups/cupsd.conf";
+const char kCupsdBackup[] = "/etc/cups/cupsd.conf.kvxBackup";
+
+// The package on a machine with CUPS: a private "/etc/cups" and a stand-in
+// "/etc/init.d/cups" that only records what it is asked.
+class CupsPackageTest : public PackageInstallTest {
+protected:
+    PrivatePathsOptions pathOptions() const override {
+        PrivatePathsOptions options = PackageInstallTest::pathOptions();
+        options.extra.push_back("/etc/init.d");
+        return options;
+    }
+    void SetUp() override {
+        PackageInstallTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::ofstream("/etc/init.d/cups") << "#!/bin/sh\necho \"$1\" >> /etc/init.d/calls\n";
+        chmod("/etc/init.d/cups", 0755);
+    }
+};
+
+}  // namespace
+
+// Purging the package puts back the CUPS configuration that the daemon
+// rewrote, as it was, unless it was changed since; then both stay.
+TEST_F(CupsPackageTest, PurgeRestoresTheCupsConfigurationTheDaemonRewrote) {
+    Package package;
+    for (const bool changedSince : {false, true}) {
+        SCOPED_TRACE(changedSince ? "changed since" : "as the daemon wrote it");
+        std::ofstream(kCupsd, std::ios::trunc) << kCupsdConf;
+        chmod(kCupsd, 0644);
+        unlink(kCupsdBackup);
+        dpkg({"-i", package.path()});
+        startDaemon();
+        EXPECT_EQ(stopDaemon(), 0);
+        ASSERT_NE(readFile(kCupsd), kCupsdConf) << logSinceStart();
+        ASSERT_EQ(readFile(kCupsdBackup), kCupsdConf);
+        struct stat st;
+        ASSERT_EQ(stat(kCupsd, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        if (changedSince) std::ofstream(kCupsd, std::ios::app) << "MaxJobs 10\n";
+        const std::string rewritten = readFile(kCupsd);
+
+        dpkg({"-P", "ombrexa"});
+        if (changedSince) {
+            EXPECT_EQ(readFile(kCupsd), rewritten);
+            EXPECT_EQ(readFile(kCupsdBackup), kCupsdConf);
+        } else {
+            EXPECT_EQ(readFile(kCupsd), kCupsdConf);
+            ASSERT_EQ(stat(kCupsd, &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            EXPECT_FALSE(exists(kCupsdBackup));
+        }
+        EXPECT_FALSE(exists(kDaemonPath));
+    }
 }

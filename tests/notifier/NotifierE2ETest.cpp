@@ -237,6 +237,34 @@ TEST_F(NotifierE2ETest, TheDaemonAnswersTheNotifiersPathRunByTheConsoleUserOnly)
     EXPECT_TRUE(waitForLog("runs as uid: " + std::to_string(uid() + 1), m_logStart)) << logSinceStart();
 }
 
+// At its start the notifier says on its standard error why the daemon gave
+// it no answer: a user without the local session is refused, and a daemon
+// that is not running is named as such.
+TEST_F(NotifierE2ETest, TheNotifierSaysWhyTheDaemonDoesNotAnswer) {
+    struct Case {
+        const char* name;
+        bool daemonRunning;
+        uid_t user;
+        std::string said;
+    } cases[] = {
+        {"not the console user", true, uid() + 1,
+         "kvx-client: the daemon refused this notifier: it answers only root or the user of the active local login "
+         "session, not uid " +
+             std::to_string(uid() + 1)},
+        {"no daemon", false, uid(), "kvx-client: no daemon answers at /var/run/com.quorvex.kvxd.socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.daemonRunning) EXPECT_EQ(stopDaemon(), 0);
+        unlink(notifierOutput().c_str());
+        auto notifier = runAs(c.user, {kNotifierPath}, {}, notifierOutput());
+        EXPECT_TRUE(eventually([&] { return readFile(notifierOutput()).find(c.said) != std::string::npos; }))
+            << readFile(notifierOutput());
+        kill(notifier->pid(), SIGTERM);
+        notifier->wait();
+    }
+}
+
 // The table of monitored applications: none while the scanner configuration
 // names none.
 TEST_F(NotifierE2ETest, TheDaemonNamesTheMonitoredApplications) {

@@ -240,8 +240,20 @@ class MockHandler(http.server.BaseHTTPRequestHandler):
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             os.close(self.connection.detach())
             return
+        if action == "hang":
+            # The request was read; no answer comes until the client leaves.
+            self.close_connection = True
+            try:
+                while self.connection.recv(1):
+                    pass
+            except (OSError, ValueError):
+                pass
+            return
         if "delay" in reply:
             time.sleep(float(reply["delay"]))
+        if "stream" in reply:
+            self._stream(reply)
+            return
         content_type = reply.get("content_type")
         if "soap" in reply:
             soap = reply["soap"]
@@ -263,6 +275,34 @@ class MockHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
         self.wfile.flush()
+
+    def _stream(self, reply):
+        """A body of stream.size bytes made while it is sent, never held whole."""
+        stream = reply["stream"]
+        size = int(stream["size"])
+        chunked = bool(stream.get("chunked", True))
+        block = (stream.get("fill", "<item>x</item>").encode() * 8192)[:65536]
+        content_type = reply.get("content_type", "application/soap+xml; charset=utf-8")
+        self.close_connection = True
+        try:
+            self.send_response(int(reply.get("status", 200)))
+            if content_type:
+                self.send_header("Content-Type", content_type)
+            if chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Content-Length", str(size))
+            self.end_headers()
+            left = size
+            while left > 0:
+                part = block[:min(left, len(block))]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part) if chunked else part)
+                left -= len(part)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (OSError, ValueError):
+            pass  # the client stopped reading
 
 
 def main():

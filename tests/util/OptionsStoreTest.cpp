@@ -89,26 +89,69 @@ TEST_F(OptionsStoreTest, LoadParsesLinesAsTheFileFormatSays) {
 }
 
 TEST_F(OptionsStoreTest, CommitWritesSortedLinesAtomicallyWithPrivateMode) {
-    writeFile(iniPath(), "   key   =  a=b=c   \n# comment\nno equals\n\nempty=\n");
+    writeFile(iniPath(), "b=2\na=1\n");
     auto store = open();
-    store->setOptionString("key", "a=b=c", false);  // same value, still dirty
+    store->setOptionString("b", "2", false);  // same value, still dirty
     ASSERT_TRUE(store->commit());
-    EXPECT_EQ(readAll(iniPath()), "empty=\nkey=a=b=c\n");
+    EXPECT_EQ(readAll(iniPath()), "b=2\na=1\n");
     struct stat st;
     ASSERT_EQ(stat(iniPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // Byte-wise key order, volatile options left out.
-    store->setOptionString("Zeta", "1", false);
+    // New options follow in byte-wise key order, volatile options left out.
     store->setOptionString("key2", "2", false);
+    store->setOptionString("Zeta", "1", false);
     store->setVolatileOption("is_outside_hours", "1");
     ASSERT_TRUE(store->commit());
-    EXPECT_EQ(readAll(iniPath()), "Zeta=1\nempty=\nkey=a=b=c\nkey2=2\n");
+    EXPECT_EQ(readAll(iniPath()), "b=2\na=1\nZeta=1\nkey2=2\n");
     // No temporary file remains in the folder.
     EXPECT_EQ(readAll(settings + "/options.ini"), readAll(iniPath()));
     int entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(settings)) entries += e.is_regular_file();
     EXPECT_EQ(entries, 1);
+}
+
+// An administrator's file keeps its comments, blank lines and order when the
+// daemon rewrites it; only what changed changes.
+TEST_F(OptionsStoreTest, RewriteKeepsCommentsBlankLinesAndOrder) {
+    const std::string file =
+        "# Management server (edit while the daemon is stopped)\n"
+        "ws_server = console.example\n"
+        "\n"
+        "ws_port=8443\n"
+        "  # CA of the private PKI\r\n"
+        "ws_cafile=/etc/ca.pem\n"
+        "not an option\n"
+        "old=1\n"
+        "ws_port=9443\n"
+        "#v:volatile=1\n";
+    writeFile(iniPath(), file);
+    auto store = open();
+    EXPECT_EQ(value(*store, "ws_port"), "9443");
+    store->setOptionString("ws_server", "10.0.0.5", false);
+    store->removeOption("old", false);
+    store->setOptionString("kvx_stopped_correctly", "1", false);
+    store->setOptionString("hash_rights", "ab", false);
+    ASSERT_TRUE(store->commit());
+    const std::string expected =
+        "# Management server (edit while the daemon is stopped)\n"
+        "ws_server=10.0.0.5\n"
+        "\n"
+        "ws_port=9443\n"
+        "  # CA of the private PKI\r\n"
+        "ws_cafile=/etc/ca.pem\n"
+        "not an option\n"
+        "#v:volatile=1\n"
+        "hash_rights=ab\n"
+        "kvx_stopped_correctly=1\n";
+    EXPECT_EQ(readAll(iniPath()), expected);
+
+    // The rewritten file reads back the same and is written back unchanged.
+    auto again = open();
+    EXPECT_EQ(value(*again, "ws_server"), "10.0.0.5");
+    again->setOptionString("ws_port", "9443", false);
+    ASSERT_TRUE(again->commit());
+    EXPECT_EQ(readAll(iniPath()), expected);
 }
 
 TEST_F(OptionsStoreTest, DirtyFlagRules) {
@@ -215,16 +258,16 @@ TEST_F(OptionsStoreTest, RemovalAndPrefixes) {
     store->setOptionString("notif.c", "7", false);
     EXPECT_EQ(store->removeOptionsWithPrefix("#v:notif.", false), 1);
     EXPECT_EQ(store->removeOptionsWithPrefix("notif.", true), 3);
-    EXPECT_EQ(readAll(iniPath()), "a.notif.=5\nnotif=3\nnotifx.c=4\n");
+    EXPECT_EQ(readAll(iniPath()), "notif=3\nnotifx.c=4\na.notif.=5\n");
 
     // With commit now, a commit happens even when nothing was removed.
     store->setOptionString("pending", "1", false);
     EXPECT_EQ(store->removeOptionsWithPrefix("nothing.", true), 0);
-    EXPECT_EQ(readAll(iniPath()), "a.notif.=5\nnotif=3\nnotifx.c=4\npending=1\n");
+    EXPECT_EQ(readAll(iniPath()), "notif=3\nnotifx.c=4\na.notif.=5\npending=1\n");
 
     EXPECT_TRUE(store->removeOption("notif", false));
     EXPECT_FALSE(store->removeOption("notif", true));
-    EXPECT_EQ(readAll(iniPath()), "a.notif.=5\nnotifx.c=4\npending=1\n");
+    EXPECT_EQ(readAll(iniPath()), "notifx.c=4\na.notif.=5\npending=1\n");
 }
 
 TEST_F(OptionsStoreTest, FailedCommitStaysDirtyAndRetries) {

@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,8 +48,21 @@ int runTypeCommand(const std::vector<std::string>& args) {
     }
 
     std::unique_ptr<FileMagic> own;
+    FileMagic& magic = probeMagic(magicFile, fingerprints, own);
     std::string type;
-    probeMagic(magicFile, fingerprints, own).file(file, type);
+    magic.file(file, type);
     printf("%s\n", type.c_str());
-    return type.empty() ? 1 : 0;
+    if (!type.empty()) return 0;
+    // Why there is no type, on standard error.
+    if (!magic.hasDatabase()) {
+        const std::string database = magicFile.empty() ? std::string(FileMagic::kDataDir) + "/magic.mgc" : magicFile;
+        fprintf(stderr, "cap-probe type: the magic database %s cannot be loaded%s\n", database.c_str(),
+                magicFile.empty() ? " (install the product, or give --magic)" : "");
+    } else if (FILE* in = fopen(file.c_str(), "rb")) {
+        fclose(in);
+        fprintf(stderr, "cap-probe type: no type found for %s\n", file.c_str());
+    } else {
+        fprintf(stderr, "cap-probe type: cannot read %s: %s\n", file.c_str(), strerror(errno));
+    }
+    return 1;
 }

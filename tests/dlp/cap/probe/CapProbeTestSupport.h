@@ -18,6 +18,7 @@ namespace kvx::test {
 struct ProbeResult {
     int status = -1;
     std::string out;
+    std::string err;
 };
 
 // Runs cap-probe with `args` (no shell) and collects its standard output;
@@ -33,7 +34,8 @@ inline ProbeResult capProbe(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string errPath = dir.file("err");
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ProbeResult r;
     pid_t pid;
     if (posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ) == 0) {
@@ -45,6 +47,10 @@ inline ProbeResult capProbe(const std::vector<std::string>& args) {
     std::stringstream ss;
     ss << in.rdbuf();
     r.out = ss.str();
+    std::ifstream errIn(errPath, std::ios::binary);
+    std::stringstream errText;
+    errText << errIn.rdbuf();
+    r.err = errText.str();
     return r;
 }
 

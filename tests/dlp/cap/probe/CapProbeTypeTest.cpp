@@ -44,9 +44,22 @@ TEST(CapProbeType, PrintsTheScannerType) {
 
 TEST(CapProbeType, ReportsMissingFilesAndBadUsage) {
     kvx::test::TempDir dir;
-    const ProbeResult missing = capProbe(typeArgs(dir.file("missing")));
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out, "\n");
+    std::ofstream(dir.file("sample.txt")) << "plain text\n";
+    // No type: an empty line, status 1 and the reason on standard error.
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {typeArgs(dir.file("missing")), "cap-probe type: cannot read " + dir.file("missing") + ": No such file"},
+        {{"type", dir.file("sample.txt"), "--magic", dir.file("absent.mgc")},
+         "cap-probe type: the magic database " + dir.file("absent.mgc") + " cannot be loaded"},
+    };
+    for (const Case& c : cases) {
+        const ProbeResult r = capProbe(c.args);
+        EXPECT_EQ(r.status, 1) << c.reason;
+        EXPECT_EQ(r.out, "\n") << c.reason;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
     EXPECT_EQ(capProbe({}).status, 2);
     EXPECT_EQ(capProbe({"type"}).status, 2);
     EXPECT_EQ(capProbe({"type", "--bogus", "x"}).status, 2);
