@@ -16,8 +16,21 @@
 //   BM_Scan1MiB            p50 ~135 ms,  p99 ~257 ms  (~51 requests/s)
 // An earlier run of the first two on the same machine under load ~20 (five
 // other builds) gave p50 ~0.29/1.66 ms and p99 ~12.6/15.6 ms.
+//
+// BM_NotifierRequestBesideIdleConnections (one client, 200 requests x 5, as
+// root; load ~14 with other builds running):
+//   no idle connections                          p50 ~0.30 ms, p99 ~2.3 ms
+//   45 idle of uid 65534, refused at accept      p50 ~0.35 ms, p99 ~1.8 ms
+//   45 idle of uid 65534, admitted (16 kept)     p50 ~0.37 ms, p99 ~2.0 ms
+// Before connections were capped per uid and refused peers closed at once,
+// such idle connections held all 32 slots for 10 s.
 
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,12 +65,12 @@ const std::string kIgnoredRequest =
     "netdlp auth_req\r\nX-KVX-TransferInfo: {\"http_host\":\"forms.example.org\",\"http_method\":\"POST\","
     "\"lproc\":{\"exec_path\":\"/usr/bin/curl\"}}\r\nContent-Type: text/plain;charset=UTF-8\r\n\r\nuser=alice&lang=en";
 
-bool bareHandler(const std::string&, std::string& reply, void*, int) {
+bool bareHandler(const std::string&, std::string& reply, void*, const IpcPeer&) {
     reply.clear();
     return true;
 }
 
-bool ignoreHandler(const std::string& request, std::string& reply, void*, int) {
+bool ignoreHandler(const std::string& request, std::string& reply, void*, const IpcPeer&) {
     NetDlpRequest parsed(request, 0, nullptr);
     uint32_t specialKind = 0;
     bool isMail = false;
@@ -68,6 +81,14 @@ bool ignoreHandler(const std::string& request, std::string& reply, void*, int) {
 
 bool netdlpIsConcurrent(const std::string& request, void*) {
     return request.compare(0, 15, "netdlp auth_req") == 0;
+}
+
+// p50 and p99 of the latencies (microseconds) and the request count.
+void report(benchmark::State& state, std::vector<double>& latencies) {
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_us"] = latencies[latencies.size() / 2];
+    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+    state.SetItemsProcessed(static_cast<int64_t>(latencies.size()));
 }
 
 // The n-th request a client sends.
@@ -106,10 +127,7 @@ void measure(benchmark::State& state, IpcServerCallbacks callbacks, void* contex
     }
     server.stop();
     serving.join();
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p50_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-    state.SetItemsProcessed(static_cast<int64_t>(latencies.size()));
+    report(state, latencies);
 }
 
 RequestMaker same(const std::string& request) {
@@ -152,7 +170,7 @@ struct Handler {
         env.cache = &cache;
         env.magic = &FileMagic::instance();
     }
-    static bool handle(const std::string& request, std::string& reply, void* context, int) {
+    static bool handle(const std::string& request, std::string& reply, void* context, const IpcPeer&) {
         Handler* self = static_cast<Handler*>(context);
         return NetDlpRequestHandler::netdlpCommand(request, reply, self->config, self->env);
     }
@@ -193,7 +211,7 @@ void BM_CachedDecision(benchmark::State& state) {
     callbacks.handler = Handler::handle;
     const std::string request = firefoxUpload("Account 4417 1234 5678 9113 belongs to Alice Example.");
     std::string reply;
-    Handler::handle(request, reply, &handler, 0);
+    Handler::handle(request, reply, &handler, IpcPeer());
     if (reply != NetDlpRequestHandler::kBlockReply) std::abort();
     measure(state, callbacks, &handler, same(request));
 }
@@ -210,7 +228,7 @@ void BM_Scan1MiB(benchmark::State& state) {
     body.resize(1u << 20);
     const std::string head = firefoxUpload("");
     std::string reply = "untouched";
-    Handler::handle(head + body, reply, &handler, 0);
+    Handler::handle(head + body, reply, &handler, IpcPeer());
     if (!reply.empty()) std::abort();  // scanned and allowed
     measure(
         state, callbacks, &handler,
@@ -223,8 +241,83 @@ void BM_Scan1MiB(benchmark::State& state) {
         5);
 }
 
+// Peers as the daemon admits them here: root only (its notifier, its proxy).
+bool admitRoot(const kvx::PeerIdentity& peer, void*) {
+    return peer.complete && peer.credentials.uid == 0;
+}
+
+// The notifier's request (one at a time, as the notifier asks) while another
+// user (uid 65534, a child; needs root) holds `range(0)` idle connections
+// open: refused at accept and closed at once (range(1) = 1), or admitted
+// (range(1) = 0: the uid's cap keeps 16 of them until the idle deadline).
+void BM_NotifierRequestBesideIdleConnections(benchmark::State& state) {
+    if (getuid() != 0 && state.range(0) > 0) {
+        state.SkipWithError("needs root to be another user");
+        return;
+    }
+    BenchTempDir dir;
+    chmod(dir.file("").c_str(), 0755);
+    const std::string path = dir.file("s.socket");
+    IpcServer server(IpcServer::kDaemonSocket, path);
+    IpcServerCallbacks callbacks;
+    callbacks.handler = bareHandler;
+    if (state.range(1)) callbacks.admit = admitRoot;
+    std::thread serving([&] { server.run(callbacks, nullptr); });
+    while (IpcServer::sendRequestToPath(path, "up", 2, nullptr, -1) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    int done[2] = {-1, -1}, ready[2] = {-1, -1};
+    pid_t holder = -1;
+    if (state.range(0) > 0 && pipe(done) == 0 && pipe(ready) == 0) {
+        holder = fork();
+        if (holder == 0) {
+            close(done[1]);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+            std::vector<int> fds;
+            for (int i = 0; i < state.range(0); ++i) {
+                int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                struct sockaddr_un address;
+                socklen_t length = IpcServer::makeSockAddr(address, path);
+                if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0) fds.push_back(fd);
+            }
+            char byte = 1;
+            if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0) _exit(1);
+            _exit(0);
+        }
+        char byte;
+        if (read(ready[0], &byte, 1) != 1) state.SkipWithError("the holder did not connect");
+    }
+
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            std::string reply;
+            IpcServer::sendRequestToPath(path, "GET:SYSTEMINFO", 14, &reply, -1);
+            latencies.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    if (holder > 0) {
+        close(done[1]);
+        waitpid(holder, nullptr, 0);
+    }
+    for (int fd : {done[0], ready[0], ready[1]})
+        if (fd >= 0) close(fd);
+    server.stop();
+    serving.join();
+    report(state, latencies);
+}
+
 }  // namespace
 
+BENCHMARK(BM_NotifierRequestBesideIdleConnections)
+    ->Args({0, 1})
+    ->Args({45, 1})
+    ->Args({45, 0})
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareRoundTrip)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IgnoredRequest)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CachedDecision)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -39,7 +39,7 @@ bool CommandsDispatcher::keyLess(const std::string& a, const std::string& b) {
     }
 }
 
-bool CommandsDispatcher::execute(const std::string& request, std::string& reply) {
+bool CommandsDispatcher::execute(const std::string& request, std::string& reply, uint32_t requester) {
     const auto entry = m_table.find(request);
     if (entry == m_table.end()) {
         KVX_LOG_ERROR("Unknown command!");
@@ -51,6 +51,7 @@ bool CommandsDispatcher::execute(const std::string& request, std::string& reply)
         reply.clear();
         return false;
     }
+    m_requester = requester;
     return (this->*(entry->second))(request, reply, m_context);
 }
 
@@ -88,12 +89,12 @@ bool CommandsDispatcher::getUserRemediationSettings(const std::string& request, 
 }
 
 bool CommandsDispatcher::getPolicyIncidents(const std::string& request, std::string& reply, KvxContext* context) {
-    return IncidentCommands::getPolicyIncidents(request, reply, *context);
+    return IncidentCommands::getPolicyIncidents(request, reply, *context, m_requester);
 }
 
 bool CommandsDispatcher::PutBussinessJustification(const std::string& request, std::string& reply,
                                                    KvxContext* context) {
-    return IncidentCommands::putBusinessJustification(request, reply, *context);
+    return IncidentCommands::putBusinessJustification(request, reply, *context, m_requester);
 }
 
 bool CommandsDispatcher::putPolicyIncidentDc(const std::string& request, std::string& reply, KvxContext* context) {

@@ -11,6 +11,7 @@
 // Thread safety: execute() runs on the IPC server thread, one request at a
 // time; the handlers take the locks of the objects they touch.
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -26,8 +27,10 @@ public:
     CommandsDispatcher& operator=(const CommandsDispatcher&) = delete;
 
     // The handler's result, or false with "ERROR:not implemented" when no
-    // key matches ("Unknown command!" is logged).
-    bool execute(const std::string& request, std::string& reply);
+    // key matches ("Unknown command!" is logged). `requester` is the uid of
+    // the peer that sent the request: the policy incidents listed and
+    // justified are that user's.
+    bool execute(const std::string& request, std::string& reply, uint32_t requester = 0);
 
     // The table's order: byte-wise (signed) comparison of both texts up to
     // their second ':', end or zero byte; a text that ends first is less.
@@ -55,4 +58,6 @@ private:
     std::map<std::string, Handler, KeyLess> m_table;
     // Failed offline-password checks, across requests.
     OfflinePasswordThrottle m_otpThrottle;
+    // The requester of the command being executed (one at a time).
+    uint32_t m_requester = 0;
 };

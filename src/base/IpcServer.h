@@ -6,10 +6,18 @@
 // it shuts down its write side; the handler's reply is everything written
 // back before the server closes the connection (raw bytes, no framing).
 // Connections are read and written without blocking, so one slow or silent
-// client holds up no other. Each connection has a deadline for its request
-// and one for its reply, and a request size cap (larger for root peers); a
-// connection that passes either is closed without an answer. A connection
-// whose request is being handled has no deadline.
+// client holds up no other. Each connection has a deadline for its request,
+// a shorter one for silence while the request arrives, one for its reply,
+// and a request size cap (larger for root peers); a connection that passes
+// either is closed without an answer. A connection whose request is being
+// handled has no deadline.
+//
+// Peers: every accepted connection is identified at once (credentials,
+// executable, start time: kvx::identifyPeer). A peer that `admit` refuses is
+// closed at once, and so is one past its uid's connection cap (root has a cap
+// of its own), so the peers of one user never take the slots of another.
+// The handler gets the identity of the accept; it may identify the peer again
+// and compare.
 //
 // Handlers: a request for which `concurrent` answers true is handled on a
 // pool of at most `workerThreads` threads (the rest wait their turn) while
@@ -33,12 +41,25 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 
+#include "base/PeerCheck.h"
+
+// The connection a handler answers: its descriptor and its peer as
+// identified when the connection was accepted.
+struct IpcPeer {
+    int fd = -1;
+    kvx::PeerIdentity accepted;
+};
+
 struct IpcServerCallbacks {
-    // (request, reply to fill, context, connected descriptor) -> send reply?
-    bool (*handler)(const std::string& request, std::string& reply, void* context, int fd) = nullptr;
+    // (request, reply to fill, context, connection) -> send reply?
+    bool (*handler)(const std::string& request, std::string& reply, void* context, const IpcPeer& peer) = nullptr;
+    // (peer identified at accept, context) -> keep the connection? May be
+    // null: every peer is kept. Runs on the server's thread.
+    bool (*admit)(const kvx::PeerIdentity& peer, void* context) = nullptr;
     // (complete request, context) -> handle it on the worker pool? May be
     // null: every request is then handled on the server's thread.
     bool (*concurrent)(const std::string& request, void* context) = nullptr;
@@ -49,13 +70,15 @@ struct IpcServerCallbacks {
 };
 
 struct IpcServerLimits {
-    size_t rootRequestCap;  // bytes, peers running as uid 0
-    size_t userRequestCap;  // bytes, every other peer
-    int requestTimeoutMs;   // from accept to the end of the request
-    int replyTimeoutMs;     // to write the whole reply
-    size_t maxConnections;  // open at once; the rest wait in the backlog
-    int firstRetryMs;       // first back-off after a failed bind/listen
-    size_t workerThreads;   // pool of concurrent handlers (at least 1)
+    size_t rootRequestCap;      // bytes, peers running as uid 0
+    size_t userRequestCap;      // bytes, every other peer
+    int requestTimeoutMs;       // from accept to the end of the request
+    int idleTimeoutMs;          // without a byte while the request arrives
+    int replyTimeoutMs;         // to write the whole reply
+    size_t maxRootConnections;  // open at once for uid 0
+    size_t maxUserConnections;  // open at once for each other uid
+    int firstRetryMs;           // first back-off after a failed bind/listen
+    size_t workerThreads;       // pool of concurrent handlers (at least 1)
 };
 
 class IpcServer {
@@ -92,12 +115,18 @@ public:
     // One message to the console user's notifier (no reply read); true when
     // it was delivered.
     static bool sendNotifierRequest(const std::string& message);
+    // A pushed message as log lines show it: its first field (the message's
+    // name) and its length; the other fields may hold matches and names.
+    static std::string messageForLog(const std::string& message);
 
     // The socket path of a kind; kinds 1 and 2 name the console user's uid
     // (0 when there is none), looked up anew. Empty for other kinds.
     static std::string getSocketPath(uint8_t kind);
     // Fills an AF_UNIX address (path cut at 107 bytes); the length to pass.
     static socklen_t makeSockAddr(struct sockaddr_un& address, const std::string& path);
+    // The uid whose notifier gets pushed messages: the console user's, 0 when
+    // there is none. Looked up anew.
+    static uint32_t consoleUserUid();
     // Prefix put in front of every socket path; empty in the daemon.
     static void setSocketPathRoot(const std::string& root);
 
@@ -108,11 +137,17 @@ private:
     int listenOnce(const std::string& path);
     bool waitForWake(int timeoutMs);
     void serve(const IpcServerCallbacks& callbacks, void* context);
+    // The earliest deadline that applies to the connection now.
+    static int64_t deadlineOf(const Connection& c);
+    // Whether the peer's uid may open one more connection; logs a refusal.
+    bool hasSlot(const std::list<Connection>& connections, const kvx::PeerIdentity& peer);
     // False once stop() was called; otherwise counts a running handler.
     bool enterHandler();
     void leaveHandler();
     void wake();
 
+    // Refusals of peers past their connection cap, logged once a minute.
+    kvx::RefusalThrottle m_capRefusals;
     uint8_t m_kind;
     std::string m_path;
     std::atomic<bool> m_stopRequested{false};

@@ -39,6 +39,7 @@ void IpcServerThread::run() {
     IpcServerCallbacks callbacks;
     callbacks.handler = m_handler;
     callbacks.concurrent = runsConcurrently;
+    callbacks.admit = IpcRequestHandler::admitPeer;
     callbacks.onInitialized = IpcRequestHandler::ipcServerInitialized;
     callbacks.onFinished = IpcRequestHandler::ipcServerFinished;
     m_server.run(callbacks, m_context);

@@ -13,7 +13,7 @@ namespace kvx {
 
 class IpcServerThread : public QThread {
 public:
-    typedef bool (*Handler)(const std::string& request, std::string& reply, void* context, int fd);
+    typedef bool (*Handler)(const std::string& request, std::string& reply, void* context, const IpcPeer& peer);
 
     explicit IpcServerThread(uint8_t kind);
     // Serves `path` in place of the kind's path.

@@ -148,7 +148,8 @@ int EventsLog::processNewEvents(int limit) {
 
 void EventsLog::notify(const std::string& message) {
     if (m_notifierFailed) {
-        KVX_LOG_DEBUG("the notifier did not take the last message; dropped: '%s'", message.c_str());
+        KVX_LOG_DEBUG("the notifier did not take the last message; dropped: '%s'",
+                      IpcServer::messageForLog(message).c_str());
         return;
     }
     if (!IpcServer::sendNotifierRequest(message)) m_notifierFailed = true;

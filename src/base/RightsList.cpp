@@ -19,6 +19,8 @@
 namespace {
 
 const uint32_t kOtpEvent = 22;
+// Rights of this kind let the user open a device policy incident.
+const char kDevicePolicyIncidentKind[] = "6";
 
 bool isKind(const RightItem& item, const char* kind) {
     return item.kind == kind;
@@ -243,12 +245,28 @@ uint32_t RightsList::policyIdForDevice(uint32_t type, uint32_t vendorId, uint32_
 
 bool RightsList::addPolicyIncident(const RightItem& incident) {
     if (!m_database) return false;
+    if (!coveredByIncidentRight(incident)) {
+        KVX_LOG_WARN("device policy incident for device: (%d,%x,%x) refused: no device policy incident right covers it",
+                     static_cast<int>(incident.deviceType), incident.vendorId, incident.productId);
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(m_incidentLock);
         m_incidents.push_back(incident);
     }
     resendRightsList();
     return true;
+}
+
+bool RightsList::coveredByIncidentRight(const RightItem& incident) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    for (const RightItem& item : m_rights) {
+        if (isKind(item, kDevicePolicyIncidentKind) &&
+            item.matchScore(incident.deviceType, incident.vendorId, incident.productId, incident.serialNumber.c_str()) >
+                0)
+            return true;
+    }
+    return false;
 }
 
 bool RightsList::matchPolicyIncident(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial) {

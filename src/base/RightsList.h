@@ -62,7 +62,9 @@ public:
     virtual uint32_t policyIdForDevice(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial);
 
     // Records a device policy incident (kind "6", right 1) and re-applies the
-    // rights; false before initialize().
+    // rights; false before initialize(), and false with a WARN line unless a
+    // server right of kind "6" (device policy incident) covers the device:
+    // the daemon lifts a block only on what the server allowed.
     virtual bool addPolicyIncident(const RightItem& incident);
     bool matchPolicyIncident(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial);
 
@@ -88,6 +90,9 @@ public:
 
 private:
     void count(const RightItem& item);
+    // A right of kind "6" whose match score for the incident's device is
+    // above 0.
+    bool coveredByIncidentRight(const RightItem& incident);
     void clearSet();
 
     std::set<RightItem> m_rights;

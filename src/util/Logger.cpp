@@ -1,6 +1,8 @@
 #include "util/Logger.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -48,11 +50,12 @@ void Logger::destroyInstance() {
     delete g_logger.exchange(nullptr);
 }
 
-Logger::Logger(const std::string& appendPath, const std::string& truncPath) {
+Logger::Logger(const std::string& appendPath, const std::string& truncPath, uint64_t maxBytes) : m_maxBytes(maxBytes) {
     int lastError = 0;
     if (access(appendPath.c_str(), W_OK) == 0) {
         m_stream = fopen(appendPath.c_str(), "a");
         if (!m_stream) lastError = errno;
+        if (m_stream) m_path = appendPath;
     } else {
         lastError = errno;
     }
@@ -60,10 +63,13 @@ Logger::Logger(const std::string& appendPath, const std::string& truncPath) {
         if (access(truncPath.c_str(), W_OK) == 0) {
             m_stream = fopen(truncPath.c_str(), "w");
             if (!m_stream) lastError = errno;
+            if (m_stream) m_path = truncPath;
         } else {
             lastError = errno;
         }
     }
+    struct stat st;
+    if (m_stream && fstat(fileno(m_stream), &st) == 0) m_size = static_cast<uint64_t>(st.st_size);
     if (!m_stream && lastError == EACCES) {
         fprintf(stderr, "error opening log file, error is: %d, %s\n", lastError, strerror(lastError));
         m_stream = stdout;
@@ -98,10 +104,40 @@ void Logger::writeLinef(uint32_t level, const char* file, uint32_t line, const c
     va_end(args);
 }
 
+void Logger::rotate() {
+    struct stat st;
+    if (fstat(fileno(m_stream), &st) != 0) return;
+    const std::string copy = m_path + ".1";
+    if (rename(m_path.c_str(), copy.c_str()) == 0) {
+        const int fd =
+            open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+        if (fd >= 0) {
+            // As the old file: the installation chose who may read it.
+            if (fchown(fd, st.st_uid, st.st_gid) != 0 || fchmod(fd, st.st_mode & 07777) != 0) {
+                // Left with the creator's owner and the mode asked for.
+            }
+            FILE* fresh = fdopen(fd, "a");
+            if (fresh) {
+                fclose(m_stream);
+                m_stream = fresh;
+                m_size = 0;
+                return;
+            }
+            close(fd);
+        }
+    }
+    // No rotated copy (a folder the process may not change): start over.
+    if (ftruncate(fileno(m_stream), 0) == 0) {
+        fseek(m_stream, 0, SEEK_SET);
+        m_size = 0;
+    }
+}
+
 void Logger::writeLine(uint32_t level, const char* file, uint32_t line, const char* function, const char* format,
                        va_list args) {
     if (!m_stream) return;
     MutexLocker lock(m_mutex);
+    if (!m_path.empty() && m_size >= m_maxBytes) rotate();
     const char* shortPath = shortenPath(file);
     unsigned tag = static_cast<uint32_t>(pthread_self()) >> 12;
     struct timeval tv;
@@ -111,9 +147,11 @@ void Logger::writeLine(uint32_t level, const char* file, uint32_t line, const ch
     gmtime_r(&secs, &tmv);
     // The six-character level name already ends in a blank (worked example:
     // "14:03:27.512 2b1c4 INFO  daemon started [Daemon.cpp:319 runKvx]").
-    fprintf(m_stream, "%02d:%02d:%02d.%03u %05x %s", tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
-            static_cast<unsigned>(tv.tv_usec / 1000), tag, levelName(level));
-    vfprintf(m_stream, format, args);
-    fprintf(m_stream, " [%s:%u %s]\n", shortPath, line, function ? function : "");
+    int written[3];
+    written[0] = fprintf(m_stream, "%02d:%02d:%02d.%03u %05x %s", tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
+                         static_cast<unsigned>(tv.tv_usec / 1000), tag, levelName(level));
+    written[1] = vfprintf(m_stream, format, args);
+    written[2] = fprintf(m_stream, " [%s:%u %s]\n", shortPath, line, function ? function : "");
     fflush(m_stream);
+    for (int n : written) m_size += n > 0 ? static_cast<uint64_t>(n) : 0;
 }

@@ -4,10 +4,16 @@
 // Every line reads
 //   "HH:MM:SS.mmm ttttt LEVEL  message [dir/File.cpp:line function]"
 // (UTC time, thread tag, six-character level name). The logger never creates
-// a log file: it appends to kvx_client_daemon_append.log when that exists and
-// is writable, else truncates kvx_client_daemon.log, else (after a permission
-// failure) writes to standard output, else writes nothing. Lines of different
-// threads never interleave and every line is flushed.
+// a log file at start: it appends to kvx_client_daemon_append.log when that
+// exists and is writable, else truncates kvx_client_daemon.log, else (after a
+// permission failure) writes to standard output, else writes nothing. Lines
+// of different threads never interleave and every line is flushed.
+//
+// A log file is capped: once it holds `maxBytes` (kMaxFileBytes unless a test
+// says otherwise), it is renamed to the same name + ".1", replacing the last
+// such copy, and a new file of the same mode and owner is begun. When that
+// cannot be done, the file is started over. The lines of one file are never
+// cut.
 
 #include <cstdarg>
 #include <cstdint>
@@ -35,6 +41,8 @@ class Logger {
 public:
     static constexpr const char* kAppendLogPath = "/var/log/kvx-client/kvx_client_daemon_append.log";
     static constexpr const char* kTruncLogPath = "/var/log/kvx-client/kvx_client_daemon.log";
+    // The cap of a log file; with its rotated copy at most twice this is kept.
+    static constexpr uint64_t kMaxFileBytes = 10u * 1024 * 1024;
 
     // Writes one line when loc.level > 0.
     static void log(const LogLocation& loc, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -45,8 +53,10 @@ public:
     // for tests that read log lines; call it while no other thread logs.
     static void reopenInstance(const std::string& appendPath, const std::string& truncPath);
 
-    // Chooses the output among the two files (tests pass their own paths).
-    Logger(const std::string& appendPath = kAppendLogPath, const std::string& truncPath = kTruncLogPath);
+    // Chooses the output among the two files (tests pass their own paths and
+    // cap).
+    Logger(const std::string& appendPath = kAppendLogPath, const std::string& truncPath = kTruncLogPath,
+           uint64_t maxBytes = kMaxFileBytes);
     ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -64,7 +74,13 @@ public:
     static const char* levelName(uint32_t level);
 
 private:
+    // Under the mutex: the full file goes to ".1" and a new one is begun.
+    void rotate();
+
     FILE* m_stream = nullptr;
+    std::string m_path;  // of the file written; empty for standard output
+    uint64_t m_size = 0;
+    uint64_t m_maxBytes;
     Mutex m_mutex;
 };
 

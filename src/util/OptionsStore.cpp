@@ -46,6 +46,12 @@ bool isSecretKey(const std::string& key) {
     return false;
 }
 
+// The contact details of the user and of the administrator: logged only as
+// set or empty.
+bool isPersonalKey(const std::string& key) {
+    return key.compare(0, 5, "user.") == 0 || key.compare(0, 6, "admin.") == 0;
+}
+
 // A CR, LF or NUL would split or cut the line in the options file; a '=' in
 // a key would move the split point on reading.
 bool isStorable(const std::string& key, const std::string& value) {
@@ -235,7 +241,10 @@ bool OptionsStore::setOptionLocked(const std::string& key, const std::string& va
             changed = true;
         }
         if (changed && key != kLastConnectedKey) {
-            KVX_LOG_DEBUG("Option: %s changed to: %s", key.c_str(), hideValue ? "(hidden)" : value.c_str());
+            KVX_LOG_DEBUG("Option: %s changed to: %s", key.c_str(),
+                          hideValue            ? "(hidden)"
+                          : isPersonalKey(key) ? (value.empty() ? "(empty)" : "(set)")
+                                               : value.c_str());
         }
     }
     if (commitNow) commit();

@@ -40,6 +40,8 @@ protected:
 
     // Runs one request; the handler's result, the reply in `reply`.
     bool run(const std::string& request) { return dispatcher->execute(request, reply); }
+    // As sent by a peer of uid `requester`.
+    bool run(const std::string& request, uint32_t requester) { return dispatcher->execute(request, reply, requester); }
 
     int eventCount(int type) {
         DbStatement statement =

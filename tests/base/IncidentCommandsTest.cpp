@@ -62,10 +62,11 @@ TEST_F(IncidentCommandsTest, ListsIncidentsWhoseHashIsKnown) {
     settings.remediationTimeInterval = 15;
     context->scannerConfig.setUserRemediationSettings(settings);
 
+    // The match as the clipboard reply shows it.
     ASSERT_TRUE(run("GET:POLICYINCIDENTS:99"));
     EXPECT_EQ(reply,
-              "/home/u/a.txt\tssn\t0\t2024-05-01 10:00:00\tgedit\tText Editor\taaa\tPII\t123-45-6789\n"
-              "Paste\tssn\t0\t2024-05-01 10:00:02\tgedit\tText Editor\tccc\tPII\t123-45-6789\n");
+              "/home/u/a.txt\tssn\t0\t2024-05-01 10:00:00\tgedit\tText Editor\taaa\tPII\tXXXXXXX6789\n"
+              "Paste\tssn\t0\t2024-05-01 10:00:02\tgedit\tText Editor\tccc\tPII\tXXXXXXX6789\n");
     EXPECT_EQ(store->expirySeconds.load(), 900u);
 }
 
@@ -94,7 +95,49 @@ TEST_F(IncidentCommandsTest, JustificationOfAStoredIncident) {
     EXPECT_EQ(probe.status, 2u);
     EXPECT_EQ(probe.justification, "needed\tfor the audit");
     ASSERT_TRUE(run("GET:POLICYINCIDENTS:99"));
-    EXPECT_EQ(reply, "/home/u/a.txt\tssn\t2\t2024-05-01 10:00:00\tgedit\tText Editor\taaa\tPII\t123-45-6789\n");
+    EXPECT_EQ(reply, "/home/u/a.txt\tssn\t2\t2024-05-01 10:00:00\tgedit\tText Editor\taaa\tPII\tXXXXXXX6789\n");
+}
+
+// After a switch of console user, the next user neither sees nor justifies
+// the incidents of the one before; each user's list is its own.
+TEST_F(IncidentCommandsTest, IncidentsBelongToTheConsoleUserTheyWereRecordedFor) {
+    uint32_t consoleUser = 1500;
+    store->setUserSource([&consoleUser] { return consoleUser; });
+    add(incident("/home/a/card.txt", "2024-05-01 10:00:00", "aaa"));
+    consoleUser = 1600;
+    add(incident("/home/b/card.txt", "2024-05-01 10:00:01", "bbb"));
+    // The same incident again, now of the second user: it is that user's too.
+    add(incident("/home/a/card.txt", "2024-05-01 10:00:00", "aaa"));
+
+    struct Case {
+        uint32_t requester;
+        std::string files;  // the file field of each listed line
+    } cases[] = {
+        {1500, "/home/a/card.txt;"},
+        {1600, "/home/b/card.txt;/home/a/card.txt;"},
+        {0, ""},
+        {1700, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requester);
+        ASSERT_TRUE(run("GET:POLICYINCIDENTS:99", c.requester));
+        std::string files;
+        for (const std::string& line : kvx::test::splitFields(reply, '\n')) {
+            if (!line.empty()) files += kvx::test::splitFields(line).at(0) + ";";
+        }
+        EXPECT_EQ(files, c.files);
+    }
+    // A justification reaches only the requester's own incidents.
+    const std::string ofB = "PUT:BUSINESS_JUSTIFICATION:2024-05-01 10:00:01\tgedit\t/home/b/card.txt\tmine";
+    const std::string ofBoth = "PUT:BUSINESS_JUSTIFICATION:2024-05-01 10:00:00\tgedit\t/home/a/card.txt\tmine";
+    ASSERT_TRUE(run(ofB, 1500));
+    EXPECT_EQ(reply, "FAILED");
+    ASSERT_TRUE(run(ofB, 1600));
+    EXPECT_EQ(reply, "OK\t2024-05-01 10:00:01\tgedit\t/home/b/card.txt");
+    ASSERT_TRUE(run(ofBoth, 1600));
+    EXPECT_EQ(reply, "OK\t2024-05-01 10:00:00\tgedit\t/home/a/card.txt");
+    ASSERT_TRUE(run("GET:POLICYINCIDENTS:99", 1500));
+    EXPECT_EQ(kvx::test::splitFields(reply).at(2), "0");
 }
 
 // Records what the rights list was handed, and accepts or refuses it.
@@ -122,8 +165,8 @@ TEST(DeviceIncidentCommandTest, HandsTheDeviceToTheRightsList) {
         {"PUT:POLICY_INCIDENT_DC:1\t1921\t21863\tSN1\tignored", true, "OK", 1, 1921, 21863, "SN1"},
         {"PUT:POLICY_INCIDENT_DC:20\t12abc\tx\t", true, "OK", 20, 12, 0, ""},
         {"PUT:POLICY_INCIDENT_DC:", true, "OK", 0, 0, 0, ""},
-        // A refusal is not reported as success.
-        {"PUT:POLICY_INCIDENT_DC:1\t1\t2\tSN", false, "FAILED", 1, 1, 2, "SN"},
+        // The notifier learns nothing of a refusal.
+        {"PUT:POLICY_INCIDENT_DC:1\t1\t2\tSN", false, "OK", 1, 1, 2, "SN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -141,14 +184,6 @@ TEST(DeviceIncidentCommandTest, HandsTheDeviceToTheRightsList) {
         EXPECT_EQ(info.serialNumber, c.serial);
         EXPECT_EQ(info.policyId, 0u);
     }
-}
-
-TEST_F(IncidentCommandsTest, DeviceIncidentBeforeTheRightsAreLoadedFails) {
-    RightsList unloaded;
-    EXPECT_TRUE(IncidentCommands::putPolicyIncidentDc("PUT:POLICY_INCIDENT_DC:1\t1\t2\tSN", reply, unloaded));
-    EXPECT_EQ(reply, "FAILED");
-    EXPECT_TRUE(run("PUT:POLICY_INCIDENT_DC:1\t1\t2\tSN"));
-    EXPECT_EQ(reply, "OK");
 }
 
 TEST_F(IncidentCommandsTest, ThreatMessagesRecordTheirEvents) {
@@ -312,7 +347,7 @@ TEST_F(IncidentFlowTest, AFileIncidentIsAnnouncedJustifiedAndExpires) {
     std::vector<std::string> lines = incidentLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
-              shown + "\tssn\t0\t2026-12-14 04:00:00\t/usr/bin/cat\t/usr/bin/cat\t" + md5 + "\tPII\t123-45-6789");
+              shown + "\tssn\t0\t2026-12-14 04:00:00\t/usr/bin/cat\t/usr/bin/cat\t" + md5 + "\tPII\tXXXXXXX6789");
     PolicyIncidentItem probe;
     EXPECT_FALSE(store->IsWhitelisted(file, "/usr/bin/cat", probe));
 
@@ -418,7 +453,7 @@ TEST_F(IncidentFlowTest, MonitoringModesFollowThePoliciesAndTheScreenCaptureInci
     capture.dateText = "2026-12-14 04:00:00";
     capture.created = now;
     store->addIncident(capture);
-    ASSERT_TRUE(store->setBusinessJustification("2026-12-14 04:00:00", "print-screen", "screen-capture", "demo"));
+    ASSERT_TRUE(store->setBusinessJustification("2026-12-14 04:00:00", "print-screen", "screen-capture", "demo", 0));
     PolicyIncidentUtil::sendCustomNotifications(context->scannerConfig, context->optionsStore);
     EXPECT_EQ(context->optionsStore.getOptionInt("printScreenMonitoring", -1), 0);
     const size_t before = received().size();

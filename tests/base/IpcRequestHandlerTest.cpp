@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IpcTestSupport.h"
+#include "LogCapture.h"
 #include "TestUtil.h"
 #include "base/KvxContext.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
@@ -51,6 +52,8 @@ TEST(IpcRequestHandlerTest, LogExcerpt) {
     } cases[] = {
         {"GET:LISTALL", "GET:LISTALL"},
         {"\nappName: KVXCbAgent\nformat: text\r\nsize: 3\nabc", "_appName: KVXCbAgent_format: text__size"},
+        // A clipboard request shows no byte of its content.
+        {"\nappName: KVXCbAgent\nformat: \nsize: 3\nabcdef", "_appName: KVXCbAgent_format: _size: 3_"},
         {std::string("PUT:X\0hidden", 12), "PUT:X"},
         // A command shows only its key: no offline-password code.
         {"PUT:OTP:DC:SECRET1:1234::::::", "PUT:OTP"},
@@ -113,22 +116,81 @@ TEST(IpcRequestHandlerTest, PeersAllowedByKind) {
 }
 
 // The handler over a real connection: this test program is neither the
-// notifier nor the proxy, so every kind of request is refused.
+// notifier nor the proxy, so it is not admitted and every kind of request is
+// refused; the refusal lines come once for the uid, however many refusals.
 TEST(IpcRequestHandlerTest, RefusesThisProgramForEveryKind) {
     TempDir dir;
     FakeConsoleUser user(true, getuid());
     KvxContext context(dir.file("settings"), dir.file("data"));
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    IpcPeer peer;
+    peer.fd = pair[0];
+    peer.accepted = kvx::identifyPeer(pair[0]);
+    ASSERT_TRUE(peer.accepted.complete);
+    kvx::test::LogCapture log;
+    EXPECT_FALSE(IpcRequestHandler::admitPeer(peer.accepted, &context));
     for (const char* request :
          {"GET:SYSTEMINFO", "\nappName: KVXCbAgent\nformat: text\nsize: 1\nx", "netdlp auth_req\r\n\r\n"}) {
         SCOPED_TRACE(request);
         std::string reply;
-        EXPECT_FALSE(IpcRequestHandler::handlePipeEvent(request, reply, &context, pair[0]));
+        EXPECT_FALSE(IpcRequestHandler::handlePipeEvent(request, reply, &context, peer));
         EXPECT_EQ(reply, "");
+    }
+    EXPECT_LE(log.count("received socket command from unauthorized peer!"), 1u);
+    EXPECT_FALSE(log.has("Received: "));
+    close(pair[0]);
+    close(pair[1]);
+}
+
+// A request is handled only for the very process accepted: another
+// executable, another start time (the pid taken over) or another pid refuses
+// it, even where the identity of now would pass.
+TEST(IpcRequestHandlerTest, RefusesAPeerThatChangedSinceItWasAccepted) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const kvx::PeerIdentity now = kvx::identifyPeer(pair[0]);
+    ASSERT_TRUE(now.complete);
+    struct Case {
+        const char* name;
+        void (*change)(kvx::PeerIdentity&);
+        bool same;
+    } cases[] = {
+        {"unchanged", [](kvx::PeerIdentity&) {}, true},
+        {"exe", [](kvx::PeerIdentity& p) { p.exe = "/usr/bin/python3"; }, false},
+        {"start time", [](kvx::PeerIdentity& p) { ++p.startTime; }, false},
+        {"pid", [](kvx::PeerIdentity& p) { ++p.credentials.pid; }, false},
+        {"uid", [](kvx::PeerIdentity& p) { ++p.credentials.uid; }, false},
+        {"incomplete", [](kvx::PeerIdentity& p) { p.complete = false; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvx::PeerIdentity accepted = now;
+        c.change(accepted);
+        EXPECT_EQ(kvx::sameIdentity(accepted, kvx::identifyPeer(pair[0])), c.same);
+        IpcPeer peer;
+        peer.fd = pair[0];
+        peer.accepted = accepted;
+        // This program may send nothing at all: refused either way.
+        EXPECT_FALSE(IpcRequestHandler::isPeerAuthorized(peer, RequestKind::Command));
     }
     close(pair[0]);
     close(pair[1]);
+}
+
+TEST(IpcRequestHandlerTest, LoggedReplyOfAClipboardScanHasNoMatch) {
+    struct Case {
+        RequestKind kind;
+        std::string reply;
+        std::string logged;
+    } cases[] = {
+        {RequestKind::Clipboard, "block\tClip\tclipboard\tblocked\t0\tiban\tGB82 WEST 1234",
+         "block\tClip\tclipboard\tblocked\t0\tiban"},
+        {RequestKind::Clipboard, "block\t\t\tblocked\t0\tiban\tGB82\tWEST", "block\t\t\tblocked\t0\tiban"},
+        {RequestKind::Clipboard, "allow", "allow"},
+        {RequestKind::Command, "OK\ta\tb\tc\td\te\tf", "OK\ta\tb\tc\td\te\tf"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IpcRequestHandler::replyForLog(c.kind, c.reply), c.logged);
 }
 
 TEST(IpcRequestHandlerTest, ClipboardWithoutPoliciesGetsAnEmptyReply) {

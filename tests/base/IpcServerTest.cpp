@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,7 +108,9 @@ TEST(IpcServerTest, StaleSocketFileIsReplacedAndRemovedAtStop) {
 TEST(IpcServerTest, SilentClientDoesNotHoldUpOthers) {
     TempDir dir;
     const std::string path = dir.file("s.socket");
-    ServerRunner runner(path);
+    IpcServerLimits limits = IpcServer::kDefaultLimits;
+    limits.idleTimeoutMs = 60000;
+    ServerRunner runner(path, limits);
     ASSERT_TRUE(runner.startAndWait());
 
     int silent = connectTo(path);
@@ -145,6 +148,85 @@ TEST(IpcServerTest, OversizedOrLateRequestsAreDroppedUnhandled) {
     // Within the limits everything still works.
     EXPECT_EQ(IpcServer::sendRequestToPath(path, "small", 5, &reply, -1), 0);
     EXPECT_EQ(reply, "small");
+}
+
+// Connections of another user (uid 65534, a child of this test): refused
+// ones are closed at once, and of admitted ones no more than the uid's cap
+// stay open (the others are closed at once too), while root's requests are
+// answered all the same. No request deadline passes meanwhile.
+TEST(IpcServerTest, RefusedAndSurplusPeersAreClosedAtOnce) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to be another user";
+    struct Case {
+        bool refused;
+        int closed;  // of 5
+    } cases[] = {{true, 5}, {false, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        TempDir dir;
+        chmod(dir.path().c_str(), 0755);
+        const std::string path = dir.file("s.socket");
+        IpcServerLimits limits = IpcServer::kDefaultLimits;
+        limits.requestTimeoutMs = 60000;
+        limits.idleTimeoutMs = 60000;
+        limits.maxUserConnections = 2;
+        limits.maxRootConnections = 2;
+        ServerRunner runner(path, limits);
+        runner.served.refusedUid = c.refused ? 65534 : static_cast<uid_t>(-2);
+        ASSERT_TRUE(runner.startAndWait());
+
+        int report[2], done[2];
+        ASSERT_EQ(pipe(report), 0);
+        ASSERT_EQ(pipe(done), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(done[1]);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+            std::vector<int> fds;
+            for (int i = 0; i < 5; ++i) fds.push_back(connectTo(path));
+            // How many the server closed: the closed ones read end of stream
+            // at once; the open ones time out after 3 s (the request deadline
+            // is a minute away).
+            struct timeval wait = {3, 0};
+            char closed = 0, byte;
+            for (int fd : fds) {
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+                if (fd >= 0 && recv(fd, &byte, 1, 0) == 0) ++closed;
+            }
+            if (write(report[1], &closed, 1) != 1) _exit(101);
+            if (read(done[0], &byte, 1) < 0) _exit(102);  // keep them open until told
+            _exit(0);
+        }
+        char closed = -1;
+        ASSERT_EQ(read(report[0], &closed, 1), 1);
+        EXPECT_EQ(closed, c.closed);
+        // Root's slots are its own.
+        for (const std::string request : {"a", "b", "c"}) {
+            std::string reply;
+            EXPECT_EQ(IpcServer::sendRequestToPath(path, request.data(), request.size(), &reply, -1), 0);
+            EXPECT_EQ(reply, request);
+        }
+        close(done[1]);
+        waitpid(child, nullptr, 0);
+        for (int fd : {report[0], report[1], done[0]}) close(fd);
+    }
+}
+
+// A connection that sends nothing is dropped at the idle deadline, long
+// before its request deadline.
+TEST(IpcServerTest, SilentConnectionIsDroppedAtTheIdleDeadline) {
+    TempDir dir;
+    const std::string path = dir.file("s.socket");
+    IpcServerLimits limits = IpcServer::kDefaultLimits;
+    limits.requestTimeoutMs = 600000;
+    limits.idleTimeoutMs = 50;
+    ServerRunner runner(path, limits);
+    ASSERT_TRUE(runner.startAndWait());
+    const int fd = connectTo(path);  // 20 s receive time-out
+    ASSERT_GE(fd, 0);
+    char byte;
+    EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+    close(fd);
+    EXPECT_EQ(runner.served.count(), 0u);
 }
 
 TEST(IpcServerTest, UnbindableSocketIsRetriedUntilItCanListen) {

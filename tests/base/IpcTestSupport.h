@@ -37,6 +37,9 @@ struct ServedRequests {
     bool held = true;
     int running = 0;
     int maxRunning = 0;
+    // Peers of this uid are refused at accept; the others are admitted.
+    uid_t refusedUid = static_cast<uid_t>(-2);
+    int admitted = 0;
 
     void release() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -55,7 +58,7 @@ struct ServedRequests {
     }
 };
 
-inline bool recordingHandler(const std::string& request, std::string& reply, void* context, int fd) {
+inline bool recordingHandler(const std::string& request, std::string& reply, void* context, const IpcPeer&) {
     auto* served = static_cast<ServedRequests*>(context);
     std::unique_lock<std::mutex> lock(served->mutex);
     served->maxRunning = std::max(served->maxRunning, ++served->running);
@@ -66,6 +69,14 @@ inline bool recordingHandler(const std::string& request, std::string& reply, voi
     --served->running;
     served->changed.notify_all();
     return served->result;
+}
+
+inline bool admitUnlessRefused(const kvx::PeerIdentity& peer, void* context) {
+    auto* served = static_cast<ServedRequests*>(context);
+    std::lock_guard<std::mutex> lock(served->mutex);
+    if (peer.credentials.uid == served->refusedUid) return false;
+    ++served->admitted;
+    return true;
 }
 
 inline bool concurrentRequest(const std::string& request, void* context) {
@@ -104,6 +115,7 @@ public:
         IpcServerCallbacks callbacks;
         callbacks.handler = recordingHandler;
         callbacks.concurrent = concurrentRequest;
+        callbacks.admit = admitUnlessRefused;
         callbacks.onInitialized = recordInitialized;
         callbacks.onFinished = recordFinished;
         m_thread = std::thread([this, callbacks] { m_result = m_server.run(callbacks, &served); });

@@ -150,7 +150,8 @@ TEST_F(RightsListTest, DecisionTable) {
 
 TEST_F(RightsListTest, PasswordsAndIncidentsAllowBeforeTheMode) {
     setOptions({"mode.special=2"});
-    rights.replaceRights({right(1, 0, 0, "", 0)}, false);
+    // The server lets the user open incidents for this vendor's sticks.
+    rights.replaceRights({right(1, 0, 0, "", 0), right(1, 0x781, 0, "", 1, "6")}, false);
     EXPECT_EQ(rights.rightForDevice(1, 0x781, 0x5567, "SN1"), 0u);
     ASSERT_TRUE(rights.addPolicyIncident(right(1, 0x781, 0x5567, "SN1", 1, "6")));
     EXPECT_EQ(rights.rightForDevice(1, 0x781, 0x5567, "SN1"), 1u);
@@ -162,6 +163,35 @@ TEST_F(RightsListTest, PasswordsAndIncidentsAllowBeforeTheMode) {
     OtpUtils::hexToBase36(code);
     ASSERT_TRUE(rights.addOfflineTempPassword(code, "DC", "why", ""));
     EXPECT_EQ(rights.rightForDevice(6, 1, 2, "X"), 1u);
+}
+
+// A device policy incident is recorded only for a device that a server
+// right of kind "6" covers; any other right, however well it matches, lets
+// the user lift nothing.
+TEST_F(RightsListTest, DeviceIncidentsNeedARightOfKindSix) {
+    rights.replaceRights({right(1, 0, 0, "", 0), right(1, 0x781, 0x5567, "SN1", 1, ""),
+                          right(1, 0x781, 0x5567, "SN2", 1, "4"), right(1, 0x781, 0x5567, "SN3", 1, "6"),
+                          right(1, 0x781, 0, "r:0100|0199", 1, "6", 0, true), right(14, 0, 0, "", 1, "6")},
+                         false);
+    struct Case {
+        uint32_t type, vendor, product;
+        std::string serial;
+        bool recorded;
+    } cases[] = {
+        {1, 0x781, 0x5567, "SN1", false},                                       // a standard right only
+        {1, 0x781, 0x5567, "SN2", false},                                       // an outside-hours right
+        {1, 0x781, 0x5567, "SN3", true},   {1, 0x781, 0x1234, "0150", true},    // in the class range
+        {1, 0x781, 0x1234, "0200", false}, {14, 0x4e8, 0x6860, "PHONE", true},  // every device of the type
+        {2, 0x781, 0x5567, "SN3", false},                                       // another type
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        EXPECT_EQ(rights.addPolicyIncident(right(c.type, c.vendor, c.product, c.serial, 1, "6")), c.recorded);
+        EXPECT_EQ(rights.matchPolicyIncident(c.type, c.vendor, c.product, c.serial), c.recorded);
+    }
+    EXPECT_EQ(rights.rightForDevice(1, 0x781, 0x5567, "SN1"), 1u);  // its own standard right
+    EXPECT_EQ(rights.rightForDevice(1, 0x781, 0x1234, "0200"), 0u);
+    EXPECT_EQ(rights.rightForDevice(1, 0x781, 0x1234, "0150"), 1u);
 }
 
 TEST_F(RightsListTest, ReplaceSaveAndLoad) {

@@ -94,6 +94,20 @@ protected:
     std::string options() const {
         return readFile(kOptionsPath);
     }
+    // Call at the end of a test: none of `values` (matches, user text,
+    // personal fields the test handed the daemon) is in the log or its
+    // rotated copy.
+    void expectNotLogged(const std::vector<std::string>& values) const {
+        const std::string text = readFile(std::string(kLogPath) + ".1") + log();
+        for (const std::string& value : values) {
+            const size_t at = text.find(value);
+            EXPECT_EQ(at, std::string::npos)
+                << "'" << value << "' in the log line: "
+                << (at == std::string::npos
+                        ? ""
+                        : text.substr(text.rfind('\n', at) + 1, text.find('\n', at) - text.rfind('\n', at) - 1));
+        }
+    }
 
     std::unique_ptr<PrivatePaths> m_paths;
     std::unique_ptr<Child> m_daemon;
@@ -211,9 +225,13 @@ protected:
 // installed at the notifier's path), collected on a thread of their own.
 class NotifierListener {
 public:
-    explicit NotifierListener(std::string socketPath = kRootNotifierSocket) : m_socket(std::move(socketPath)) {}
+    // As root at the root's notifier socket, or as `uid` at that user's.
+    explicit NotifierListener(std::string socketPath = kRootNotifierSocket, uint32_t uid = 0)
+        : m_socket(std::move(socketPath)), m_uid(uid) {}
     bool start() {
-        if (!m_child.start({kNotifierPath, "listen", m_socket, "1000"}) || m_child.readLine() != "ready") return false;
+        std::vector<std::string> argv = {kNotifierPath, "listen", m_socket, "1000"};
+        if (m_uid != 0) argv.insert(argv.end(), {"--uid", std::to_string(m_uid)});
+        if (!m_child.start(argv) || m_child.readLine() != "ready") return false;
         m_reader = std::thread([this] {
             for (std::string line = m_child.readLine(); !line.empty(); line = m_child.readLine()) {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -259,6 +277,7 @@ public:
 
 private:
     std::string m_socket;
+    uint32_t m_uid;
     Child m_child;
     std::thread m_reader;
     std::mutex m_mutex;

@@ -107,12 +107,13 @@ protected:
         EXPECT_EQ(result.exitCode(), 0) << request;
         return result.output;
     }
-    // The decided right of the stick SN1 in GET:LISTALL.
-    std::string listedRight() {
+    // The decided right of a SanDisk stick (SN1 unless said) in GET:LISTALL.
+    std::string listedRight(const std::string& serial = "SN1") {
         const std::string listed = send("GET:LISTALL");
-        const size_t at = listed.find("\tSN1\tSanDisk\tCruzer\t");
+        const std::string fields = "\t" + serial + "\tSanDisk\tCruzer\t";
+        const size_t at = listed.find(fields);
         if (at == std::string::npos) return "missing: " + listed;
-        const size_t from = at + strlen("\tSN1\tSanDisk\tCruzer\t");
+        const size_t from = at + fields.size();
         return listed.substr(from, listed.find('\t', from) - from);
     }
 };
@@ -176,6 +177,42 @@ TEST_F(DeviceRightsE2ETest, ServerRightsWhiteListAndOfflinePassword) {
     startDaemon(true);
     EXPECT_EQ(listedRight(), "0");
     ASSERT_EQ(stopDaemon(), 0);
+}
+
+// A device policy incident sent over the socket lifts a block only where a
+// server right of kind "6" (device policy incident) covers the device: SN2
+// is covered by one, SN1 is not and stays blocked.
+TEST_F(DeviceRightsE2ETest, DevicePolicyIncidentNeedsARightOfItsKind) {
+    writeOptions(serverOptions());
+    serve();
+    startDaemon();
+    ASSERT_EQ(stopDaemon(), 0);
+    sqliteCli(kDatabasePath,
+              "insert into devices (device_type, vendor_id, product_id, serial_number, access_right, connected, "
+              "vendor_name, product_name) values (1, 1921, 21863, 'SN1', 1, 0, 'SanDisk', 'Cruzer'), "
+              "(1, 1921, 21863, 'SN2', 1, 0, 'SanDisk', 'Cruzer');");
+    serve({R"({"soap_method": "Ping", "times": 1, "reply": {"soap": {"method": "Ping", "items": {"actions": [],
+        "RightsResponse": [{"devicetypeid": "1", "rightid": "0", "policyid": "5"},
+                           {"devicetypeid": "1", "devicevid": "0781", "devicepid": "5567", "devicesn": "SN2",
+                            "rightid": "1", "kind": "6", "policyid": "8"}],
+        "RightsHash": "HR6"}}}})"});
+    startDaemon(true);
+    ASSERT_TRUE(eventually([&] { return listedRight("SN2") == "0"; })) << listedRight("SN2");
+    struct Case {
+        std::string serial;
+        std::string right;  // after the incident
+    } cases[] = {{"SN1", "0"}, {"SN2", "1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        EXPECT_EQ(listedRight(c.serial), "0");
+        EXPECT_EQ(send("PUT:POLICY_INCIDENT_DC:1\t1921\t21863\t" + c.serial + "\t"), "OK");
+        EXPECT_EQ(listedRight(c.serial), c.right);
+    }
+    EXPECT_NE(logSinceStart().find("device policy incident for device: (1,781,5567) refused: no device policy "
+                                   "incident right covers it"),
+              std::string::npos)
+        << logSinceStart();
+    EXPECT_EQ(stopDaemon(), 0);
 }
 
 }  // namespace

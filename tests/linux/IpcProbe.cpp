@@ -2,36 +2,57 @@
 // tests. Copied under the notifier's and the proxy's names, it shows the
 // daemon a peer of the executable path it is started from.
 //
-//   send PATH TEXT [--uid N] [--size N] [--fill F] [--on-line]
+//   send PATH TEXT [--uid N] [--size N] [--fill F] [--on-line] [--elapsed]
 //                                         send TEXT (\n, \r, \t escapes) plus
 //                                         N bytes of 'A' (or of F repeated),
 //                                         half-close, print the reply; exit
 //                                         code 0 or errno. --on-line: connect
-//                                         only once a line came on stdin
+//                                         only once a line came on stdin.
+//                                         --elapsed: then print "\nelapsed_ms
+//                                         N", from connect to the reply's end
 //   silent PATH                           connect, print "connected", wait for
 //                                         stdin to close, print "open" or
 //                                         "closed" for the connection
 //   listen PATH COUNT [--uid N]           serve PATH, print "ready", then each
 //                                         message on one line (TAB as \t)
+//   race PATH TEXT PROGRAM                connect, send TEXT (escapes as for
+//                                         send) without half-closing, wait
+//                                         until the server has read it, then
+//                                         exec PROGRAM "finish" FD with the
+//                                         connection open
+//   finish FD                             half-close FD, print the reply
+//   hold PATH COUNT                       open COUNT connections without
+//                                         sending, print "connected N"; then
+//                                         for each line on stdin print how many
+//                                         of them the server has closed
+//   spam PATH COUNT TEXT                  COUNT times: connect, send TEXT,
+//                                         half-close, read to the end; print
+//                                         "done"
 //   -d|-D ...                             the interception proxy's command
 //                                         line: write the arguments, one a
 //                                         line, to "<own path>.argv", wait
 //                                         for SIGHUP, then append "HUP" to
 //                                         "<own path>.signals" and exit
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -90,7 +111,8 @@ int connectTo(const char* path) {
     return fd;
 }
 
-int sendRequest(const char* path, const std::string& request) {
+int sendRequest(const char* path, const std::string& request, bool elapsed) {
+    const auto start = std::chrono::steady_clock::now();
     int fd = connectTo(path);
     size_t sent = 0;
     while (sent < request.size()) {
@@ -119,6 +141,11 @@ int sendRequest(const char* path, const std::string& request) {
         break;
     }
     printf("%s", reply.c_str());
+    if (elapsed) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        printf("\nelapsed_ms %lld", static_cast<long long>(ms));
+    }
     return 0;
 }
 
@@ -156,6 +183,100 @@ int listenOn(const char* path, int count) {
         printf("%s\n", escape(message).c_str());
         fflush(stdout);
     }
+    return 0;
+}
+
+bool sendAll(int fd, const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string readToEnd(int fd) {
+    std::string reply;
+    char buffer[1024];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+    return reply;
+}
+
+// The request stays open across the exec; the program exec'd finishes it.
+int race(const char* path, const std::string& request, const char* program) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);  // no close-on-exec
+    sockaddr_un a = address(path);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return errno;
+    sendAll(fd, request);
+    // Sent bytes the server has not read yet; 0 once it read them (or
+    // closed the connection). 20 s at most.
+    for (int i = 0; i < 2000; ++i) {
+        int unread = 0;
+        if (ioctl(fd, SIOCOUTQ, &unread) != 0 || unread == 0) break;
+        usleep(10000);
+    }
+    const std::string fdText = std::to_string(fd);
+    execl(program, program, "finish", fdText.c_str(), static_cast<char*>(nullptr));
+    return 127;
+}
+
+int finish(int fd) {
+    timeval timeout = {20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    shutdown(fd, SHUT_WR);
+    printf("%s", readToEnd(fd).c_str());
+    return 0;
+}
+
+int hold(const char* path, int count) {
+    std::vector<int> fds;
+    // A full backlog is waited out for 5 s at most.
+    for (int i = 0, waits = 0; i < count && waits < 500;) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un a = address(path);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+            close(fd);
+            if (errno != EAGAIN) break;
+            ++waits;
+            usleep(10000);
+            continue;
+        }
+        fds.push_back(fd);
+        ++i;
+    }
+    printf("connected %zu\n", fds.size());
+    fflush(stdout);
+    char c;
+    while (read(0, &c, 1) == 1) {
+        if (c != '\n') continue;
+        int closed = 0;
+        for (int fd : fds) {
+            char byte;
+            ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) ++closed;
+        }
+        printf("%d\n", closed);
+        fflush(stdout);
+    }
+    return 0;
+}
+
+int spam(const char* path, int count, const std::string& request) {
+    for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a = address(path);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+            timeval timeout = {20, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+            sendAll(fd, request);
+            shutdown(fd, SHUT_WR);
+            readToEnd(fd);
+        }
+        close(fd);
+    }
+    printf("done\n");
     return 0;
 }
 
@@ -206,8 +327,9 @@ int main(int argc, char** argv) {
         if (strcmp(argv[i], "--size") == 0) size = strtoul(argv[i + 1], nullptr, 10);
         if (strcmp(argv[i], "--fill") == 0 && *argv[i + 1]) fill = unescape(argv[i + 1]);
     }
-    bool onLine = false;
+    bool onLine = false, elapsed = false;
     for (int i = 3; i < argc; ++i) onLine = onLine || strcmp(argv[i], "--on-line") == 0;
+    for (int i = 3; i < argc; ++i) elapsed = elapsed || strcmp(argv[i], "--elapsed") == 0;
     if (uid) becomeUser(uid);
     if (command == "send" && argc >= 4) {
         if (onLine) {
@@ -219,9 +341,13 @@ int main(int argc, char** argv) {
         padding.reserve(size + fill.size());
         while (padding.size() < size) padding += fill;
         padding.resize(size);
-        return sendRequest(argv[2], unescape(argv[3]) + padding);
+        return sendRequest(argv[2], unescape(argv[3]) + padding, elapsed);
     }
     if (command == "silent") return silent(argv[2]);
+    if (command == "race" && argc >= 5) return race(argv[2], unescape(argv[3]), argv[4]);
+    if (command == "finish") return finish(atoi(argv[2]));
+    if (command == "hold" && argc >= 4) return hold(argv[2], atoi(argv[3]));
+    if (command == "spam" && argc >= 5) return spam(argv[2], atoi(argv[3]), unescape(argv[4]));
     if (command == "listen" && argc >= 4) return listenOn(argv[2], atoi(argv[3]));
     return 2;
 }

@@ -168,6 +168,45 @@ TEST_F(LoggerTest, PermissionFailureFallsBackToStdout) {
     EXPECT_NE(out.find("INFO  to stdout [p.cpp:9 child]\n"), std::string::npos) << out;
 }
 
+// Each file (the append file and the one truncated at open) holds at most
+// its cap and a line; the full one goes to ".1", replacing the last copy, and
+// a new file of the same mode is begun. No line is cut or lost at a turn.
+TEST_F(LoggerTest, FullFileTurnsIntoItsRotatedCopy) {
+    for (const bool append : {true, false}) {
+        SCOPED_TRACE(append ? "append file" : "truncated file");
+        kvx::test::TempDir folder;
+        const std::string path = folder.file(append ? "append.log" : "trunc.log");
+        writeFile(path, "");
+        chmod(path.c_str(), 0640);
+        writeFile(path + ".1", "an old copy\n");
+        const uint64_t cap = 1000;
+        {
+            Logger logger(folder.file("append.log"), folder.file("trunc.log"), cap);
+            for (int i = 0; i < 50; ++i) logger.writeLinef(LOG_LEVEL_INFO, "a/b.cpp", 1, "f", "line %03d", i);
+        }
+        const std::string current = readAll(path), copy = readAll(path + ".1");
+        EXPECT_LT(current.size(), cap + 100);
+        EXPECT_GE(copy.size(), cap);
+        EXPECT_LT(copy.size(), cap + 100);
+        EXPECT_EQ(copy.find("an old copy"), std::string::npos);
+        // The newest lines are in the file, those just before in the copy,
+        // every one whole.
+        EXPECT_NE(current.find("line 049 [a/b.cpp:1 f]\n"), std::string::npos);
+        const std::string both = copy + current;
+        const size_t firstKept = both.find("line ");
+        ASSERT_NE(firstKept, std::string::npos);
+        const int first = std::stoi(both.substr(firstKept + 5, 3));
+        for (int i = first; i < 50; ++i) {
+            char text[32];
+            snprintf(text, sizeof(text), "line %03d [", i);
+            EXPECT_NE(both.find(text), std::string::npos) << text;
+        }
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+}
+
 TEST_F(LoggerTest, ReopenedInstanceReceivesLogCalls) {
     writeFile(appendPath(), "");
     Logger::reopenInstance(appendPath(), truncPath());

@@ -6,6 +6,7 @@
 
 #include "util/Logger.h"
 #include "util/NetUtils.h"
+#include "util/StringAlgo.h"
 
 namespace {
 
@@ -46,6 +47,20 @@ void PolicyIncident::setNotifier(std::function<void(const std::string&)> notify)
 void PolicyIncident::setClock(std::function<int64_t()> now) {
     std::lock_guard<std::mutex> lock(m_hooksLock);
     m_now = std::move(now);
+}
+
+void PolicyIncident::setUserSource(std::function<uint32_t()> currentUser) {
+    std::lock_guard<std::mutex> lock(m_hooksLock);
+    m_currentUser = std::move(currentUser);
+}
+
+uint32_t PolicyIncident::currentUser() {
+    std::function<uint32_t()> source;
+    {
+        std::lock_guard<std::mutex> lock(m_hooksLock);
+        source = m_currentUser;
+    }
+    return source ? source() : 0;
 }
 
 PolicyIncident::Hooks PolicyIncident::hooks() {
@@ -92,6 +107,10 @@ PolicyIncident::CachedHash PolicyIncident::lookUpHash(const Hooks& hooks, const 
 
 void PolicyIncident::addIncident(PolicyIncidentItem& item) {
     const Hooks current = hooks();
+    item.user = currentUser();
+    // Idempotent: a match that arrives masked (a paste) stays as it is.
+    if (!item.threatMatch.empty())
+        maskStringByThreatType(item.threatName.c_str(), &item.threatMatch[0], item.threatMatch.size());
     if (isFileName(item.fileName, item.appName) && item.hash.size() <= kSingleHashLength) {
         if (lookUpHash(current, item.fileName, item.hash) != CachedHash::kCurrent && current.queueHash) {
             current.queueHash(item.fileName, &PolicyIncident::hashComputed, this);
@@ -102,7 +121,7 @@ void PolicyIncident::addIncident(PolicyIncidentItem& item) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         for (const PolicyIncidentItem& held : m_items) {
-            if (held.sameIncident(item)) return;
+            if (held.sameIncident(item) && held.user == item.user) return;
         }
         if (m_items.size() > kKeptItems) {
             for (size_t i = 0; i + kKeptItems < m_items.size(); ++i) m_items[i].created = kAgedOutTime;
@@ -116,17 +135,21 @@ void PolicyIncident::addIncident(PolicyIncidentItem& item) {
 
 void PolicyIncident::onHashComputed(const std::string& path, const std::string& hash) {
     std::string message;
+    uint32_t owner = 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         for (PolicyIncidentItem& held : m_items) {
             if (held.fileName == path && held.status == 0 && held.hash.empty()) {
                 held.hash = hash;
                 message = incidentMessage(held);
+                owner = held.user;
                 break;
             }
         }
     }
     if (message.empty()) return;
+    // The console user changed meanwhile: the item waits for its list.
+    if (owner != currentUser()) return;
     const Hooks current = hooks();
     if (current.notify) current.notify(message);
 }
@@ -178,32 +201,26 @@ bool PolicyIncident::findIncident(PolicyIncidentItem& probe) {
 }
 
 bool PolicyIncident::setBusinessJustification(const std::string& dateText, const std::string& appName,
-                                              const std::string& fileName, const std::string& justification) {
-    std::string justifiedFile;
-    return setBusinessJustification(dateText, appName, fileName, justification, justifiedFile);
-}
-
-bool PolicyIncident::setBusinessJustification(const std::string& dateText, const std::string& appName,
                                               const std::string& fileName, const std::string& justification,
-                                              std::string& justifiedFile) {
+                                              uint32_t user, std::string* justifiedFile) {
     std::lock_guard<std::mutex> lock(m_lock);
     for (PolicyIncidentItem& held : m_items) {
-        if (!held.hash.empty() && messageField(held.dateText) == dateText && messageField(held.appName) == appName &&
-            messageField(held.fileName) == fileName) {
+        if (held.user == user && !held.hash.empty() && messageField(held.dateText) == dateText &&
+            messageField(held.appName) == appName && messageField(held.fileName) == fileName) {
             held.justification = justification;
             held.status = 2;
-            justifiedFile = held.fileName;
+            if (justifiedFile) *justifiedFile = held.fileName;
             return true;
         }
     }
     return false;
 }
 
-std::string PolicyIncident::getIncidentsList() {
+std::string PolicyIncident::getIncidentsList(uint32_t user) {
     std::lock_guard<std::mutex> lock(m_lock);
     std::string list;
     for (const PolicyIncidentItem& held : m_items) {
-        if (held.hash.empty()) continue;
+        if (held.hash.empty() || held.user != user) continue;
         // The push message without its tag.
         list += incidentMessage(held).substr(std::char_traits<char>::length("policyIncident\t")) + '\n';
     }

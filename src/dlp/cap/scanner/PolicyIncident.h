@@ -10,6 +10,12 @@
 // file's hash is never known: such an incident is neither listed nor
 // justifiable.
 //
+// Each incident belongs to the console user it was recorded for (the user
+// source's answer at that moment): only that user's requests list or justify
+// it, and its messages go out only while that user is at the console. The
+// matched text is kept masked by its threat type (maskStringByThreatType), as
+// every line, message and reply carries it; no key compares it.
+//
 // Thread safety: every operation takes the list's lock; items are copied in
 // and out. The lock is never held while the hooks run (cache lookups, hash
 // jobs, notifier messages). expirySeconds and incidentsExpired are atomic
@@ -35,8 +41,9 @@ struct PolicyIncidentItem {
     std::string hash;  // empty until known
     std::string justification;
     std::string policyName;
-    std::string threatMatch;
+    std::string threatMatch;  // masked by threat type once recorded
     std::string mailInfo;
+    uint32_t user = 0;  // uid of the console user it was recorded for
 
     // File name, application, threat name and hash.
     bool sameIncident(const PolicyIncidentItem& other) const;
@@ -72,13 +79,18 @@ public:
     void setNotifier(std::function<void(const std::string&)> notify);
     // Seconds since the epoch for the expiry pass; time(nullptr) when empty.
     void setClock(std::function<int64_t()> now);
+    // The uid of the console user now (0 when there is none); without a
+    // source every incident belongs to uid 0.
+    void setUserSource(std::function<uint32_t()> currentUser);
 
-    // Records an incident unless an equal one is held. A file's hash is
-    // taken from the scan cache, or a hash job is queued and the notifier
-    // hears of the incident when it completes.
+    // Records an incident for the console user unless an equal one of that
+    // user is held; the item's match is masked and its user set. A file's
+    // hash is taken from the scan cache, or a hash job is queued and the
+    // notifier hears of the incident when it completes.
     void addIncident(PolicyIncidentItem& item);
     // Completion of a hash job: the first open item of that path without a
-    // hash gets it and the notifier is told.
+    // hash gets it and the notifier is told (when the item's user is still
+    // the console user).
     void onHashComputed(const std::string& path, const std::string& hash);
     // The hash-job callback; `context` is a PolicyIncident (ignored once it
     // was destroyed).
@@ -90,19 +102,18 @@ public:
     bool IsWhitelisted(const std::string& name, const std::string& appName, PolicyIncidentItem& probe);
     // True when an equal incident is held; the probe receives a copy of it.
     bool findIncident(PolicyIncidentItem& probe);
-    // The first incident of that date text, application and file with a
-    // known hash gets the justification and status 2; false when none. The
-    // key is compared as the incident list shows it (TAB, CR, LF as '?');
-    // `justifiedFile` receives the incident's own file name.
+    // The first incident of `user` with that date text, application and file
+    // and a known hash gets the justification and status 2; false when none.
+    // The key is compared as the incident list shows it (TAB, CR, LF as '?');
+    // `justifiedFile`, when given, receives the incident's own file name.
     bool setBusinessJustification(const std::string& dateText, const std::string& appName, const std::string& fileName,
-                                  const std::string& justification);
-    bool setBusinessJustification(const std::string& dateText, const std::string& appName, const std::string& fileName,
-                                  const std::string& justification, std::string& justifiedFile);
-    // One line per incident with a known hash, in recording order: file,
-    // threat, status, date text, application, application label, hash,
-    // policy, match; TAB-separated, each ended by a line feed. TAB, CR and LF
-    // inside a field are '?'.
-    std::string getIncidentsList();
+                                  const std::string& justification, uint32_t user,
+                                  std::string* justifiedFile = nullptr);
+    // One line per incident of `user` with a known hash, in recording order:
+    // file, threat, status, date text, application, application label, hash,
+    // policy, masked match; TAB-separated, each ended by a line feed. TAB, CR
+    // and LF inside a field are '?'.
+    std::string getIncidentsList(uint32_t user);
     // Removes every item at least expirySeconds old and appends its file
     // name to `names`; sets incidentsExpired when one was removed.
     void expireIncidents(std::vector<std::string>& names);
@@ -122,6 +133,7 @@ public:
 private:
     Hooks hooks();
     int64_t now();
+    uint32_t currentUser();
     // The cache's hash of a file, when its record is current.
     CachedHash lookUpHash(const Hooks& hooks, const std::string& path, std::string& hash);
 
@@ -130,4 +142,5 @@ private:
     std::mutex m_hooksLock;
     Hooks m_hooks;
     std::function<int64_t()> m_now;
+    std::function<uint32_t()> m_currentUser;
 };

@@ -40,13 +40,14 @@ bool recipientsAreWhiteListed(const std::string& recipients, const ScannerPolicy
     KVX_LOG_DEBUG("There are items in the recipients whitelist");
     const std::string text = recipients + ";";
     size_t start = text.find(';');
-    KVX_LOG_DEBUG("The sender is %s", text.substr(0, start).c_str());
+    // Addresses are personal: their lengths only.
+    KVX_LOG_DEBUG("The sender is %zu bytes", start);
     ++start;
     while (start < text.size()) {
         const size_t end = text.find(';', start);
         std::string field = text.substr(start, end - start);
         start = end + 1;
-        KVX_LOG_DEBUG("recipient is %s", field.c_str());
+        KVX_LOG_DEBUG("recipient is %zu bytes", field.size());
         std::reverse(field.begin(), field.end());
         field = toLowerCopy(field);
         const size_t close = field.find('>');
@@ -57,11 +58,11 @@ bool recipientsAreWhiteListed(const std::string& recipients, const ScannerPolicy
         bool matched = false;
         for (const std::string& entry : whitelist) {
             if (entryMatches(field, entry)) {
-                KVX_LOG_DEBUG("Address %s is whiteListed", field.c_str());
+                KVX_LOG_DEBUG("Address (%zu bytes) is whiteListed", field.size());
                 matched = true;
                 break;
             }
-            KVX_LOG_DEBUG("Address %s is not whiteListed", field.c_str());
+            KVX_LOG_DEBUG("Address (%zu bytes) is not whiteListed", field.size());
         }
         if (!matched) return false;
     }

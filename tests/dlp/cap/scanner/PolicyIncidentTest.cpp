@@ -62,7 +62,7 @@ protected:
         }
     }
     bool justify(const std::string& file, const std::string& app = "/usr/bin/cat") {
-        return incidents.setBusinessJustification("2026-12-14 04:00:00", app, file, "customer asked");
+        return incidents.setBusinessJustification("2026-12-14 04:00:00", app, file, "customer asked", 0);
     }
     std::vector<std::string> expire() {
         std::vector<std::string> names;
@@ -78,6 +78,25 @@ protected:
     int64_t now = 1800000000;
 };
 
+// An incident is its console user's: listed and justified for that user
+// only, and announced only while that user is at the console.
+TEST_F(PolicyIncidentTest, IncidentsBelongToTheConsoleUserOfTheirRecording) {
+    uint32_t consoleUser = 1500;
+    incidents.setUserSource([&consoleUser] { return consoleUser; });
+    add(item("/media/usb/a.txt", ""));  // hash job queued
+    consoleUser = 1600;
+    complete("/media/usb/a.txt", kHash);
+    EXPECT_TRUE(messages.empty()) << messages[0];
+    EXPECT_EQ(incidents.getIncidentsList(1600), "");
+    EXPECT_FALSE(justify("/media/usb/a.txt"));
+    EXPECT_FALSE(
+        incidents.setBusinessJustification("2026-12-14 04:00:00", "/usr/bin/cat", "/media/usb/a.txt", "x", 1600));
+    const std::string listed = incidents.getIncidentsList(1500);
+    EXPECT_NE(listed.find("\tCards\t411111XXXXXXXXXX\n"), std::string::npos) << listed;
+    EXPECT_TRUE(
+        incidents.setBusinessJustification("2026-12-14 04:00:00", "/usr/bin/cat", "/media/usb/a.txt", "x", 1500));
+}
+
 TEST_F(PolicyIncidentTest, AKnownHashIsAnnouncedOnceWithTenFields) {
     records["/media/usb/a.txt"] = {CachedHash::kCurrent, kHash};
     add(item("/media/usb/a.txt", ""));
@@ -85,12 +104,12 @@ TEST_F(PolicyIncidentTest, AKnownHashIsAnnouncedOnceWithTenFields) {
     EXPECT_EQ(messages[0],
               std::string("policyIncident\t/media/usb/a.txt\tcredit-card/visa\t0\t2026-12-14 04:00:00\t/usr/bin/cat\t"
                           "/usr/bin/cat\t") +
-                  kHash + "\tCards\t4111111111111111");
+                  kHash + "\tCards\t411111XXXXXXXXXX");  // masked as in the clipboard reply
     EXPECT_TRUE(jobs.empty());
 
     add(item("/media/usb/a.txt", ""));  // equal: nothing more
     EXPECT_EQ(messages.size(), 1u);
-    EXPECT_EQ(kvx::test::splitFields(incidents.getIncidentsList(), '\n').size(), 2u);  // one line and the end
+    EXPECT_EQ(kvx::test::splitFields(incidents.getIncidentsList(0), '\n').size(), 2u);  // one line and the end
 }
 
 TEST_F(PolicyIncidentTest, FieldsWithTabsAndLineBreaksCannotForgeFieldsOrLines) {
@@ -105,7 +124,7 @@ TEST_F(PolicyIncidentTest, FieldsWithTabsAndLineBreaksCannotForgeFieldsOrLines) 
     for (const std::string& message : messages) EXPECT_EQ(kvx::test::splitFields(message, '\t').size(), 10u) << message;
     EXPECT_EQ(kvx::test::splitFields(messages[1], '\t')[1], "/media/usb/a?b??c.txt");
 
-    const std::vector<std::string> lines = kvx::test::splitFields(incidents.getIncidentsList(), '\n');
+    const std::vector<std::string> lines = kvx::test::splitFields(incidents.getIncidentsList(0), '\n');
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "");
     for (size_t i = 0; i < 2; ++i) EXPECT_EQ(kvx::test::splitFields(lines[i], '\t').size(), 9u) << lines[i];
@@ -113,9 +132,9 @@ TEST_F(PolicyIncidentTest, FieldsWithTabsAndLineBreaksCannotForgeFieldsOrLines) 
     // The justification names the incident as the list showed it, and hands
     // back its own name (for the scan cache).
     std::string justified;
-    EXPECT_FALSE(incidents.setBusinessJustification("2026-12-14 04:00:00", "/usr/bin/cat", name, "why"));
+    EXPECT_FALSE(incidents.setBusinessJustification("2026-12-14 04:00:00", "/usr/bin/cat", name, "why", 0));
     EXPECT_TRUE(incidents.setBusinessJustification("2026-12-14 04:00:00", "/usr/bin/cat", "/media/usb/a?b??c.txt",
-                                                   "why", justified));
+                                                   "why", 0, &justified));
     EXPECT_EQ(justified, name);
 }
 
@@ -125,7 +144,7 @@ TEST_F(PolicyIncidentTest, AFileWaitsForItsHashJob) {
     EXPECT_TRUE(messages.empty());
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0].first, "/media/usb/a.txt");
-    EXPECT_EQ(incidents.getIncidentsList(), "");
+    EXPECT_EQ(incidents.getIncidentsList(0), "");
     EXPECT_FALSE(justify("/media/usb/a.txt"));  // not justifiable without a hash
 
     complete("/media/usb/a.txt", kHash);
@@ -203,7 +222,7 @@ TEST_F(PolicyIncidentTest, OnlyAJustifiedIncidentOfTheSameContentCoversATransfer
 
 TEST_F(PolicyIncidentTest, AJustifiedWebUploadTakesTheNameOfTheFileWithItsContent) {
     add(item("Web Upload", kHash, "firefox"));
-    ASSERT_TRUE(incidents.setBusinessJustification("2026-12-14 04:00:00", "firefox", "Web Upload", "ok"));
+    ASSERT_TRUE(incidents.setBusinessJustification("2026-12-14 04:00:00", "firefox", "Web Upload", "ok", 0));
     records["/home/u/a.txt"] = {CachedHash::kCurrent, kHash};
     PolicyIncidentItem probe;
     probe.hash = kHash;
@@ -223,7 +242,7 @@ TEST_F(PolicyIncidentTest, IncidentsExpireFromTheirCreation) {
     add(young);
     EXPECT_EQ(expire(), std::vector<std::string>{"Paste"});
     EXPECT_TRUE(incidents.incidentsExpired.load());
-    EXPECT_EQ(kvx::test::splitFields(incidents.getIncidentsList(), '\n').size(), 2u);
+    EXPECT_EQ(kvx::test::splitFields(incidents.getIncidentsList(0), '\n').size(), 2u);
 
     incidents.incidentsExpired = false;
     incidents.expirySeconds = 1800;
@@ -236,7 +255,7 @@ TEST_F(PolicyIncidentTest, AListOfMoreThanTwentyFiveAgesOutItsOldest) {
     for (int i = 0; i < 31; ++i) add(item("Paste" + std::to_string(i), "h" + std::to_string(i)));
     // The 31st arrived at 30 held: all but the 25 newest of those aged out.
     EXPECT_EQ(expire(), (std::vector<std::string>{"Paste0", "Paste1", "Paste2", "Paste3", "Paste4"}));
-    EXPECT_EQ(kvx::test::splitFields(incidents.getIncidentsList(), '\n').size(), 27u);
+    EXPECT_EQ(kvx::test::splitFields(incidents.getIncidentsList(0), '\n').size(), 27u);
 }
 
 }  // namespace

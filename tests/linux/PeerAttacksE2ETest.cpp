@@ -1,0 +1,264 @@
+// Local users against the daemon socket of the built kvx-client-daemon, as
+// root in a private mount namespace with users made inside it: the console
+// user (logind of python3-dbusmock on a private bus) and "nobody". A program
+// that execs the notifier after connecting is refused; a second console user
+// sees none of the first one's incidents, whose matches are masked; idle
+// connections of another user delay no request of the notifier; refused
+// peers add little to the log; and no match, user text or personal field
+// handed to the daemon reaches its log.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DaemonTest.h"
+#include "SystemBus.h"
+#include "TestUtil.h"
+#include "dlp/cap/policy/PolicyReplyBuilder.h"
+
+using namespace kvx::test;
+
+namespace {
+
+using reply::map;
+using reply::text;
+
+const uint32_t kNobody = 65534;
+
+class PeerAttacksE2ETest : public DaemonServerTest {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root";
+        if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
+        DaemonServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        installProbe(kNotifierPath);
+        installProbe(kOtherPath);
+        installProbe(kProxyPath);
+        m_user.reset(new TestConsoleUser(*m_paths));
+        ASSERT_TRUE(m_user->ok());
+        m_bus.reset(new PrivateSystemBus());
+        ASSERT_TRUE(m_bus->ok());
+        ASSERT_TRUE(m_bus->startLogind(m_user->uid(), m_user->name()));
+    }
+    void TearDown() override {
+        m_daemon.reset();
+        m_bus.reset();
+        m_next.reset();
+        m_user.reset();
+        DaemonServerTest::TearDown();
+    }
+
+    // `argv` run as `uid` (its own group, no others).
+    static std::vector<std::string> as(uint32_t uid, const std::vector<std::string>& argv) {
+        std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                            "--regid=" + std::to_string(uid), "--clear-groups"};
+        command.insert(command.end(), argv.begin(), argv.end());
+        return command;
+    }
+    // The reply to `request` sent by the notifier's executable run as `uid`.
+    std::string send(const std::string& request, uint32_t uid) {
+        return runToEnd(as(uid, {kNotifierPath, "send", kSocketPath, request})).output;
+    }
+    // The console user's session ends; `m_next` (uid 1600) logs in.
+    void switchConsoleUser() {
+        m_next.reset(new TestConsoleUser(*m_paths, "kvxnext", 1600));
+        ASSERT_TRUE(m_next->ok());
+        ASSERT_EQ(m_bus->send({"--dest=org.freedesktop.login1", "/org/freedesktop/login1/session/c1",
+                               "org.freedesktop.DBus.Properties.Set", "string:org.freedesktop.login1.Session",
+                               "string:Active", "variant:boolean:false"}),
+                  0);
+        ASSERT_EQ(m_bus->send({"--dest=org.freedesktop.login1", "/org/freedesktop/login1",
+                               "org.freedesktop.DBus.Mock.AddSession", "string:c2", "string:seat0",
+                               "uint32:" + std::to_string(m_next->uid()), "string:" + m_next->name(), "boolean:true"}),
+                  0);
+    }
+    std::string notifierSocket(uint32_t uid) const { return "/tmp/kvx_client_local_server_" + std::to_string(uid); }
+
+    std::unique_ptr<TestConsoleUser> m_user;
+    std::unique_ptr<TestConsoleUser> m_next;
+    std::unique_ptr<PrivateSystemBus> m_bus;
+};
+
+reply::Node pastePolicy() {
+    return reply::policy({{"policy-action", text("4")}, {"control-paste", text("1")}});
+}
+
+}  // namespace
+
+// A program of the console user connects, writes its request and, once the
+// daemon has read it, execs the notifier (or the notifier execs another
+// program): the daemon identifies the peer when it accepts the connection
+// and again when it handles the request, so the settings stay as they were.
+TEST_F(PeerAttacksE2ETest, ExecRaceDoesNotPassTheNotifierCheck) {
+    writeOptions(serverOptions());
+    serve();
+    startDaemon();
+    struct Case {
+        const char* connects;
+        const char* execs;
+        const char* employee;
+        bool applied;
+    } cases[] = {
+        {kOtherPath, kNotifierPath, "RACE-A", false},
+        {kNotifierPath, kOtherPath, "RACE-B", false},
+        {kNotifierPath, kNotifierPath, "RACE-C", true},  // the notifier all along
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.connects) + " then " + c.execs);
+        const std::string request = std::string("SET:NOTIFIER:SETTINGS:") + c.employee + "|555 0101|u@example.com|Blue";
+        const RunResult result = runToEnd(as(m_user->uid(), {c.connects, "race", kSocketPath, request, c.execs}));
+        EXPECT_EQ(result.output, c.applied ? "1" : "");
+        EXPECT_EQ(options().find(std::string("user.employeeId=") + c.employee) != std::string::npos, c.applied)
+            << options();
+    }
+    EXPECT_NE(logSinceStart().find("received socket command from unauthorized peer!"), std::string::npos);
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// A paste incident of the first console user: its push and its line carry
+// the match masked; after a switch of console user the next user lists
+// none of it, and the first user, no longer at the console, is refused.
+TEST_F(PeerAttacksE2ETest, ASecondConsoleUserSeesNoneOfTheFirstUsersIncidents) {
+    NotifierListener pushes(notifierSocket(m_user->uid()), m_user->uid());
+    ASSERT_TRUE(pushes.start());
+    writeOptions(serverOptions("filter_ql=28,29\n"));
+    startWithPolicies(map({{"Paste", pastePolicy()}}), "PI1", "Paste");
+    if (HasFatalFailure()) return;
+
+    const uint32_t first = m_user->uid();
+    EXPECT_EQ(send("PUT:THREAT_MESSAGE:paste\t1\tcredit-card/visa\t4111111111111111\tPaste\tgedit\t0\tPaste\tFP1\t4242",
+                   first),
+              "1");
+    std::string pushed;
+    ASSERT_TRUE(eventually([&] { return !(pushed = pushes.lastMessage("policyIncident\t")).empty(); }))
+        << logSinceStart();
+    const std::vector<std::string> fields = splitFields(pushed);
+    ASSERT_EQ(fields.size(), 10u) << pushed;
+    EXPECT_EQ(fields[9], "411111XXXXXXXXXX");
+    EXPECT_EQ(send("GET:POLICYINCIDENTS:4242", first), pushed.substr(15) + "\n");
+
+    switchConsoleUser();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(send("GET:POLICYINCIDENTS:4242", m_next->uid()), "");
+    EXPECT_EQ(send("GET:POLICYINCIDENTS:4242", first), "");
+    // The next user's own paste is that user's alone.
+    EXPECT_EQ(
+        send("PUT:THREAT_MESSAGE:paste\t1\tssn/us\t015-29-6379\tPaste\tgedit\t0\tPaste\tFP2\t4243", m_next->uid()),
+        "1");
+    const std::string listed = send("GET:POLICYINCIDENTS:4243", m_next->uid());
+    EXPECT_EQ(splitFields(listed, '\n').size(), 2u) << listed;  // one line and the end
+    EXPECT_NE(listed.find("\tFP2\tPaste\tXXXXXXX6379\n"), std::string::npos) << listed;
+    EXPECT_EQ(stopDaemon(), 0);
+    expectNotLogged({"4111111111111111", "015-29-6379"});
+}
+
+// 45 idle connections of "nobody" (which the daemon refuses, and closes at
+// once) hold up no request of the console user's notifier.
+TEST_F(PeerAttacksE2ETest, IdleConnectionsOfAnotherUserDelayNoNotifierRequest) {
+    writeOptions(serverOptions());
+    serve();
+    startDaemon();
+    Child holder;
+    ASSERT_TRUE(holder.start(as(kNobody, {kOtherPath, "hold", kSocketPath, "45"})));
+    // All 45 connect when the daemon closes them at once; a daemon that
+    // keeps them lets in what its slots and backlog take.
+    const std::string connected = holder.readLine();
+    ASSERT_EQ(connected.compare(0, 10, "connected "), 0) << connected;
+    const int held = std::stoi(connected.substr(10));
+    EXPECT_EQ(held, 45);
+    ASSERT_GE(held, 32);
+
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const RunResult result =
+            runToEnd(as(m_user->uid(), {kNotifierPath, "send", kSocketPath, "GET:SYSTEMINFO", "--elapsed"}));
+        const size_t mark = result.output.rfind("\nelapsed_ms ");
+        ASSERT_NE(mark, std::string::npos) << result.output;
+        EXPECT_EQ(result.output.compare(0, 15, "last_connected\t"), 0) << result.output;
+        EXPECT_LT(std::stol(result.output.substr(mark + 12)), 1000);
+    }
+    EXPECT_TRUE(eventually([&] {
+        holder.writeLine("");
+        return holder.readLine() == std::to_string(held);
+    })) << "refused connections stay open";
+    holder.closeInput();
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// 3,000 refused requests of "nobody" add at most 64 KiB to the log: the
+// refusals are logged once a minute per uid, with a count of the others.
+TEST_F(PeerAttacksE2ETest, ThreeThousandRefusalsAddLittleToTheLog) {
+    writeOptions(serverOptions());
+    serve();
+    startDaemon();
+    const size_t before = log().size();
+    const RunResult result = runToEnd(as(kNobody, {kOtherPath, "spam", kSocketPath, "3000", "GET:SYSTEMINFO"}));
+    EXPECT_EQ(result.output, "done\n");
+    // The daemon still answers the notifier.
+    EXPECT_EQ(send("GET:SYSTEMINFO", m_user->uid()).compare(0, 15, "last_connected\t"), 0);
+    const std::string added = log().substr(before);
+    EXPECT_LE(added.size(), 64u * 1024) << added.substr(0, 4096);
+    EXPECT_NE(added.find("peer: "), std::string::npos) << added;
+    EXPECT_NE(added.find("received socket command from unauthorized peer!"), std::string::npos);
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// The clipboard scan, a paste incident listed and justified, the user's
+// settings and a network-DLP mail, each with values of its own: none of
+// them reaches the log (the notifier has no push socket, so every pushed
+// message fails and is logged as failed).
+TEST_F(PeerAttacksE2ETest, NoMatchUserTextOrPersonalFieldIsLogged) {
+    writeOptions(serverOptions("filter_ql=28,29,43,48\nnetdlp.enable=1\n"));
+    std::vector<reply::Node> apps;
+    for (const char* app : {"firefox", "Outlook"}) apps.push_back(map({{"code", text(app)}, {"channel", text("2")}}));
+    const reply::Node cards = reply::policy(
+        {{"policy-action", text("1")},
+         {"control-clipboard", text("1")},
+         {"app-list-channel", reply::list(apps)},
+         {"content", map({{"ssn", map({{"us", text("1")}})}, {"credit-card", map({{"visa", text("1")}})}})}});
+    startWithPolicies(map({{"Cards", cards}, {"Paste", pastePolicy()}}), "LG1", "Paste");
+    if (HasFatalFailure()) return;
+    const uint32_t user = m_user->uid();
+
+    // Clipboard.
+    const std::string clip = "my card 4111111111111111 and ssn 015-29-6379";
+    const std::string scanned = send(
+        "\\nappName: KVXCbAgent\\nformat: UTF8_STRING\\nsize: " + std::to_string(clip.size()) + "\\n" + clip, user);
+    EXPECT_EQ(scanned.compare(0, 6, "block\t"), 0) << scanned;
+    // A paste incident, its list and its justification.
+    EXPECT_EQ(send("PUT:THREAT_MESSAGE:paste\t1\tcredit-card/visa\t4111111111111111\tPaste\tgedit\t0\tPaste\tFP9\t4242",
+                   user),
+              "1");
+    const std::vector<std::string> line = splitFields(send("GET:POLICYINCIDENTS:4242", user));
+    ASSERT_EQ(line.size(), 9u);
+    EXPECT_EQ(send("PUT:BUSINESS_JUSTIFICATION:" + line[3] + "\tgedit\tPaste\tQuarterly payroll for Zanzibar\n", user),
+              "OK\t" + line[3] + "\tgedit\tPaste");
+    // The user's settings.
+    EXPECT_EQ(send("SET:NOTIFIER:SETTINGS:EMP-7731|555 0188|casey@example.org|Teal Squadron", user), "1");
+    // A mail through the interception proxy.
+    std::ifstream in(std::string(KVX_SOURCE_DIR) + "/tests/data/netdlp/owa_createitem.http", std::ios::binary);
+    std::stringstream owa;
+    owa << in.rdbuf();
+    std::string mail =
+        "netdlp auth_req\r\nX-KVX-TransferInfo: {\"http_host\":\"outlook.office.com\",\"http_method\":\"POST\","
+        "\"http_uri\":\"/EWS/Exchange.asmx\",\"lproc\":{\"exec_path\":\"/opt/o/Outlook\"}}\r\n" +
+        owa.str();
+    std::string escaped;
+    for (char c : mail) escaped += c == '\\' ? "\\\\" : c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    EXPECT_NE(runToEnd({kProxyPath, "send", kSocketPath, escaped}).output, "");
+    EXPECT_TRUE(waitForLog("Replied: ", m_logStart));
+    EXPECT_EQ(stopDaemon(), 0);
+
+    const std::string text = log();
+    EXPECT_NE(text.find("failed to send notification: 'policyIncident..., "), std::string::npos);
+    EXPECT_NE(text.find("Option: user.phone changed to: (set)"), std::string::npos);
+    EXPECT_NE(text.find("Received business justification from notifier: '30 bytes'"), std::string::npos);
+    expectNotLogged({"4111111111111111", "015-29-6379", "Quarterly payroll", "555 0188", "casey@example.org",
+                     "EMP-7731", "Teal Squadron", "alice@example.org", "bob@example.org", "carol@example.org",
+                     "4417 1234 5678 9113", "card for the booking", "belongs to Alice"});
+}
