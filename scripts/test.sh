@@ -44,6 +44,7 @@ tsan_tests=(
   "base_tests tests/base/base_tests RightsListTest.LockOrderUnderTwoThreads nosupp"
   "base_tests tests/base/base_tests IpcServerTest.* nosupp"
   "base_tests tests/base/base_tests EventsLogPendingTest.*:EventsLogDurabilityTest.* nosupp"
+  "base_tests tests/base/base_tests FileWhiteListTest.ASaveDuringAReplacementStoresAWholeList nosupp"
   "cap_scanner_tests tests/dlp/cap/scanner/cap_scanner_tests ScanCacheTest.* nosupp"
 )
 tsan=${build}-tsan

@@ -230,8 +230,7 @@ private:
         PingRequest::PairList items;
         if (!PingRequest::readWhiteList(m_map, "WhiteListResponse", items)) return;
         m_changed = true;
-        m_targets.clearFileWhiteList();
-        for (const auto& entry : items) m_targets.addFileWhiteListItem(entry.first, entry.second);
+        m_targets.replaceFileWhiteList(items);
         std::string hash, stored;
         item("WhiteListHash", hash);
         m_options.getOptionString("hash_wlist", stored, "");
@@ -383,12 +382,8 @@ void ContextReplyTargets::revokeOfflinePasswords(const std::string& codes) {
     m_context.rightsList.revokeOfflinePasswords(codes);
 }
 
-void ContextReplyTargets::clearFileWhiteList() {
-    m_context.fileWhiteList.clear();
-}
-
-void ContextReplyTargets::addFileWhiteListItem(const std::string& name, const std::string& data) {
-    m_context.fileWhiteList.addItem(name, data);
+void ContextReplyTargets::replaceFileWhiteList(const std::vector<std::pair<std::string, std::string>>& items) {
+    m_context.fileWhiteList.replaceItems(items);
 }
 
 bool ContextReplyTargets::saveFileWhiteList() {

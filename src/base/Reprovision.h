@@ -20,6 +20,7 @@
 // Runs on the server-communication thread.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/RightItem.h"
@@ -39,8 +40,9 @@ public:
     virtual bool replaceRights(const std::vector<RightItem>& rights, bool save) = 0;
     virtual void resendRightsList() = 0;
     virtual void revokeOfflinePasswords(const std::string& codes) = 0;
-    virtual void clearFileWhiteList() = 0;
-    virtual void addFileWhiteListItem(const std::string& name, const std::string& data) = 0;
+    // Replaces the file white list in one step (a save meanwhile never
+    // stores a part of it).
+    virtual void replaceFileWhiteList(const std::vector<std::pair<std::string, std::string>>& items) = 0;
     // False when the white list could not be written to the database.
     virtual bool saveFileWhiteList() = 0;
     // Loads the content-aware configuration from a saved reply.
@@ -66,8 +68,7 @@ public:
     bool replaceRights(const std::vector<RightItem>& rights, bool save) override;
     void resendRightsList() override;
     void revokeOfflinePasswords(const std::string& codes) override;
-    void clearFileWhiteList() override;
-    void addFileWhiteListItem(const std::string& name, const std::string& data) override;
+    void replaceFileWhiteList(const std::vector<std::pair<std::string, std::string>>& items) override;
     bool saveFileWhiteList() override;
     bool loadScannerConfig(const std::string& path) override;
     void clearScanCache() override;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "util/Logger.h"
 #include "util/StringAlgo.h"
@@ -165,40 +166,117 @@ bool createDirectory(const char* path, int skipLevels, mode_t mode) {
     return true;
 }
 
+namespace {
+
+// The components of `path` that name something ("" and "." dropped); false
+// when one of them is "..".
+bool pathComponents(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    for (size_t start = 0; start <= path.size();) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string name = path.substr(start, slash - start);
+        if (name == "..") return false;
+        if (!name.empty() && name != ".") names.push_back(name);
+        start = slash + 1;
+    }
+    return true;
+}
+
+// From the folder `dir` (closed here) into its folder `name`, never through a
+// link; made first with exactly `mode` (root's when run as root) when
+// `create` and missing. -1 with errno set.
+int stepInto(int dir, const std::string& name, bool create, mode_t mode) {
+    bool made = false;
+    if (create) {
+        made = mkdirat(dir, name.c_str(), mode) == 0;
+        if (!made && errno != EEXIST) {
+            const int err = errno;
+            close(dir);
+            errno = err;
+            return -1;
+        }
+    }
+    const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    struct stat st;
+    // A link is refused as a link (ELOOP), not as "no folder".
+    if (next < 0 && err == ENOTDIR && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        err = ELOOP;
+    close(dir);
+    if (next < 0) {
+        errno = err;
+        return -1;
+    }
+    // Exactly `mode` whatever the umask, and root's even under a set-group-id
+    // parent.
+    if (made && (fchmod(next, mode) != 0 || (geteuid() == 0 && fchown(next, 0, 0) != 0))) {
+        err = errno;
+        close(next);
+        errno = err;
+        return -1;
+    }
+    return next;
+}
+
+// Walks the folders `names` from "/" (`path` absolute) or the working folder.
+int walkFolders(const std::string& path, const std::vector<std::string>& names, bool create, mode_t mode) {
+    int dir = open(!path.empty() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; dir >= 0 && i < names.size(); ++i) dir = stepInto(dir, names[i], create, mode);
+    return dir;
+}
+
+}  // namespace
+
 bool createParentFolders(const std::string& path, mode_t mode) {
-    if (path.empty() || path[0] != '/') {
+    std::vector<std::string> names;
+    if (path.empty() || path[0] != '/' || !pathComponents(path.substr(0, path.rfind('/')), names)) {
         errno = EINVAL;
         return false;
     }
-    int dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int dir = walkFolders(path, names, true, mode);
     if (dir < 0) return false;
-    bool ok = true;
-    for (size_t start = 1, slash; ok && (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
-        const std::string name = path.substr(start, slash - start);
-        if (name.empty() || name == ".") continue;
-        bool made = false;
-        if (name != "..") {
-            made = mkdirat(dir, name.c_str(), mode) == 0;
-            if (!made && errno != EEXIST) {
-                ok = false;
-                break;
-            }
-        }
-        const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            ok = false;
-            break;
-        }
-        close(dir);
-        dir = next;
-        // Exactly `mode` whatever the umask, and root's even under a
-        // set-group-id parent.
-        if (made && (fchmod(dir, mode) != 0 || (geteuid() == 0 && fchown(dir, 0, 0) != 0))) ok = false;
+    close(dir);
+    return true;
+}
+
+int openNoLinks(const std::string& path, int flags, mode_t mode) {
+    std::vector<std::string> names;
+    if (path.empty() || !pathComponents(path, names)) {
+        errno = EINVAL;
+        return -1;
     }
+    if (names.empty()) return open(path[0] == '/' ? "/" : ".", flags | O_CLOEXEC, mode);
+    const std::string last = names.back();
+    names.pop_back();
+    const int dir = walkFolders(path, names, false, 0);
+    if (dir < 0) return -1;
+    const int fd = openat(dir, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     const int err = errno;
     close(dir);
-    if (!ok) errno = err;
-    return ok;
+    errno = err;
+    return fd;
+}
+
+int openParentNoLinks(const std::string& path, std::string& name) {
+    const size_t slash = path.rfind('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::vector<std::string> names;
+    if (name.empty() || name == "." || name == ".." ||
+        !pathComponents(slash == std::string::npos ? std::string() : path.substr(0, slash), names)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return walkFolders(path, names, false, 0);
+}
+
+int openFoldersNoLinks(const std::string& path, mode_t mode) {
+    std::vector<std::string> names;
+    if (path.empty() || !pathComponents(path, names)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return walkFolders(path, names, true, mode);
 }
 
 bool updateFileTime(const char* path, const struct timespec& mtime) {
@@ -317,13 +395,122 @@ int randomizeFileName(std::string& path) {
     return 0;
 }
 
-int moveFile(const char* source, std::string& destination, bool overwrite, bool touch, bool wipe, bool safe) {
+namespace {
+
+// Copies `size` bytes from `in` to `out` with sendfile and syncs `out`;
+// 0 or the error number.
+int copyAndSync(int in, int out, off_t size) {
+    off_t copied = 0;
+    while (copied < size) {
+        ssize_t n = sendfile(out, in, nullptr, static_cast<size_t>(size - copied));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // the source shrank under us
+        copied += n;
+    }
+    return fsync(out) != 0 ? errno : 0;
+}
+
+// A new file `name` in folder `dir` (O_EXCL, no link followed, 0600); when the
+// name is taken and `vary` is set, a unique variant as randomizeFileName
+// makes it, `name` then holding the variant. -1 with errno set.
+int createNewAt(int dir, std::string& name, bool vary) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string extension = stem.size() == name.size() ? std::string() : name.substr(dot);
+    std::string candidate = name;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST || !vary) return -1;
+        unsigned char random[6];
+        if (getentropy(random, sizeof random) != 0) return -1;
+        candidate = stem + "-XX";
+        for (unsigned char r : random) candidate += kLetters[r % (sizeof kLetters - 1)];
+        candidate += extension;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// moveFile for files in folders other users control: every name is reached
+// relative to its folder, opened without following a link.
+int moveFileSafely(const char* source, std::string& destination, bool overwrite, bool touch, bool wipe,
+                   const std::function<bool(int fd)>& accept) {
+    auto failed = [](const char* what, const std::string& path, int err) {
+        KVX_LOG_ERROR("Failed to %s: %s, errno: %d,%s", what, path.c_str(), err, strerror(err));
+        return err;
+    };
+    std::string sourceName;
+    const int sourceDir = openParentNoLinks(source, sourceName);
+    if (sourceDir < 0) return failed("open source file", source, errno);
+    const int in = openat(sourceDir, sourceName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    int err = in < 0 ? errno : fstat(in, &st) != 0 ? errno : 0;
+    if (err == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) err = S_ISREG(st.st_mode) ? EMLINK : EINVAL;
+    if (err == 0 && accept && !accept(in)) err = ESTALE;
+    std::string name;
+    int destinationDir = -1, out = -1;
+    if (err != 0) {
+        failed("open source file", source, err);
+    } else if ((destinationDir = openParentNoLinks(destination, name)) < 0 ||
+               (out = createNewAt(destinationDir, name, !overwrite)) < 0) {
+        err = failed("open destination file", destination, errno);
+    } else {
+        destination = destination.substr(0, destination.rfind('/') + 1) + name;
+        err = copyAndSync(in, out, st.st_size);
+        if (err != 0) {
+            KVX_LOG_ERROR("Failed to copy file: %s -> %s, errno: %d,%s", source, destination.c_str(), err,
+                          strerror(err));
+            unlinkat(destinationDir, name.c_str(), 0);
+        }
+    }
+    if (err == 0) {
+        if (wipe) {
+            KVX_LOG_DEBUG("Deleting contents of the file");
+            // Truncate through a writable handle of the very file copied.
+            const int rw =
+                openat(sourceDir, sourceName.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+            struct stat again;
+            if (rw >= 0 && fstat(rw, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino &&
+                ftruncate(rw, 0) != 0) {
+                KVX_LOG_WARN("truncate failed, errno: %d, %s", errno, strerror(errno));
+            }
+            if (rw >= 0) close(rw);
+        }
+        KVX_LOG_DEBUG("Deleting the file");
+        struct stat named;
+        if (fstatat(sourceDir, sourceName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+            named.st_ino != st.st_ino) {
+            KVX_LOG_ERROR("unlink failed, errno: %d, %s", EBUSY, strerror(EBUSY));
+        } else if (unlinkat(sourceDir, sourceName.c_str(), 0) != 0) {
+            const int e = errno;
+            KVX_LOG_ERROR("unlink failed, errno: %d, %s", e, strerror(e));
+        }
+        if (touch) futimens(out, nullptr);
+    }
+    for (int fd : {out, destinationDir, in, sourceDir})
+        if (fd >= 0) close(fd);
+    return err;
+}
+
+}  // namespace
+
+int moveFile(const char* source, std::string& destination, bool overwrite, bool touch, bool wipe, bool safe,
+             const std::function<bool(int fd)>& accept) {
+    if (safe) return moveFileSafely(source, destination, overwrite, touch, wipe, accept);
     struct stat st;
     if (!overwrite && lstat(destination.c_str(), &st) == 0) {
         // Never fall back to overwriting what the caller asked to keep.
         if (randomizeFileName(destination) != 0) return EEXIST;
     }
-    int in = open(source, O_RDONLY | O_CLOEXEC | (safe ? O_NOFOLLOW | O_NONBLOCK | O_NOCTTY : 0));
+    int in = open(source, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         int err = errno;
         KVX_LOG_ERROR("Failed to open source file: %s, errno: %d,%s", source, err, strerror(err));
@@ -335,12 +522,6 @@ int moveFile(const char* source, std::string& destination, bool overwrite, bool 
         close(in);
         return err;
     }
-    if (safe && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
-        int err = S_ISREG(st.st_mode) ? EMLINK : EINVAL;
-        KVX_LOG_ERROR("Failed to open source file: %s, errno: %d,%s", source, err, strerror(err));
-        close(in);
-        return err;
-    }
     struct stat existing;
     if (stat(destination.c_str(), &existing) == 0 && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) {
         // Truncating the destination would destroy the source.
@@ -349,38 +530,14 @@ int moveFile(const char* source, std::string& destination, bool overwrite, bool 
         close(in);
         return EINVAL;
     }
-    int out = -1;
-    if (!safe) {
-        out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } else {
-        // A new file only; a name taken meanwhile gets another unique variant.
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            out = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (out >= 0 || errno != EEXIST || overwrite || randomizeFileName(destination) != 0) break;
-        }
-    }
+    int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
         int err = errno;
         KVX_LOG_ERROR("Failed to open destination file: %s, errno: %d,%s", destination.c_str(), err, strerror(err));
         close(in);
         return err;
     }
-    int err = 0;
-    off_t copied = 0;
-    while (copied < st.st_size) {
-        ssize_t n = sendfile(out, in, nullptr, static_cast<size_t>(st.st_size - copied));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        if (n == 0) {  // the source shrank under us
-            err = EIO;
-            break;
-        }
-        copied += n;
-    }
-    if (err == 0 && fsync(out) != 0) err = errno;
+    const int err = copyAndSync(in, out, st.st_size);
     if (err != 0) {
         KVX_LOG_ERROR("Failed to copy file: %s -> %s, errno: %d,%s", source, destination.c_str(), err, strerror(err));
         close(in);
@@ -390,23 +547,10 @@ int moveFile(const char* source, std::string& destination, bool overwrite, bool 
     }
     if (wipe) {
         KVX_LOG_DEBUG("Deleting contents of the file");
-        if (safe) {
-            // Truncate through a writable handle of the very file copied.
-            int rw = open(source, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-            struct stat again;
-            if (rw >= 0 && fstat(rw, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino) {
-                if (ftruncate(rw, 0) != 0) KVX_LOG_WARN("truncate failed, errno: %d, %s", errno, strerror(errno));
-            }
-            if (rw >= 0) close(rw);
-        } else if (truncate(source, 0) != 0) {
-            KVX_LOG_WARN("truncate failed, errno: %d, %s", errno, strerror(errno));
-        }
+        if (truncate(source, 0) != 0) KVX_LOG_WARN("truncate failed, errno: %d, %s", errno, strerror(errno));
     }
     KVX_LOG_DEBUG("Deleting the file");
-    struct stat named;
-    if (safe && (lstat(source, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)) {
-        KVX_LOG_ERROR("unlink failed, errno: %d, %s", EBUSY, strerror(EBUSY));
-    } else if (unlink(source) != 0) {
+    if (unlink(source) != 0) {
         int e = errno;
         KVX_LOG_ERROR("unlink failed, errno: %d, %s", e, strerror(e));
     }

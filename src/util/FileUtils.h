@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace FileUtil {
@@ -63,8 +64,25 @@ bool createDirectory(const char* path, int skipLevels, mode_t mode);
 // itself) with exactly `mode`, owned by root when the process runs as root.
 // Every component is opened without following links: a link or a file on
 // the way fails the call (errno ELOOP or ENOTDIR) and nothing under it is
-// made. Existing folders are left as they are.
+// made; ".." fails it too (EINVAL). Existing folders are left as they are.
 bool createParentFolders(const std::string& path, mode_t mode);
+
+// Opens `path` by walking from "/" (from the working folder when relative)
+// one component at a time with openat and O_NOFOLLOW, so that no symbolic
+// link anywhere on the way is followed (ELOOP). Empty and "." components are
+// skipped, ".." is refused (EINVAL); every component before the last must be
+// a folder. The last one is opened with `flags` and `mode` (O_NOFOLLOW and
+// O_CLOEXEC added). A descriptor, or -1 with errno set.
+int openNoLinks(const std::string& path, int flags, mode_t mode = 0);
+
+// The folder holding the last component of `path`, opened as openNoLinks
+// does, and that component in `name`. -1 with errno EINVAL when the last
+// component is empty, "." or "..".
+int openParentNoLinks(const std::string& path, std::string& name);
+
+// The folder `path`, opened as openNoLinks does (O_DIRECTORY), after making
+// its missing components as createParentFolders does, in the same walk.
+int openFoldersNoLinks(const std::string& path, mode_t mode);
 
 // Sets the modification time, keeps the access time. False for nullptr.
 bool updateFileTime(const char* path, const struct timespec& mtime);
@@ -99,12 +117,14 @@ int randomizeFileName(std::string& path);
 // The destination is synced before the source goes. Returns 0, or the error
 // number of the failing step; a failed copy removes the partial destination
 // and keeps the source.
-// `safe`, for files in folders other users control: the source is opened
-// without following a link and must be a regular file of one link; the
-// destination is created new (O_EXCL, no link followed) at 0600, never over
-// an existing name.
-int moveFile(const char* source, std::string& destination, bool overwrite, bool touch, bool wipe,
-             bool safe = false);
+// `safe`, for files in folders other users control: source and destination
+// are reached as openNoLinks reaches them (no link anywhere on their paths),
+// the source must be a regular file of one link, and the destination is
+// created new (O_EXCL) at 0600, never over an existing name; `accept`, when
+// given, sees the opened source first and may refuse it (the result is then
+// ESTALE and nothing is written or removed).
+int moveFile(const char* source, std::string& destination, bool overwrite, bool touch, bool wipe, bool safe = false,
+             const std::function<bool(int fd)>& accept = nullptr);
 
 }  // namespace FileUtil
 

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "EventsLogTestSupport.h"
 #include "TestUtil.h"
 #include "db/DbConnection.h"
+#include "db/DbStatement.h"
 
 namespace {
 
@@ -58,6 +65,35 @@ TEST_F(FileWhiteListTest, FailedSaveKeepsTheOldRows) {
     list.addItem("bad", "1");
     EXPECT_FALSE(list.save());
     EXPECT_EQ(query("select item_name from file_rights;"), "keep");
+}
+
+// The stop sequence saves the list while a re-provisioning step may be
+// replacing it: every save stores one whole list, the old or the new one.
+TEST_F(FileWhiteListTest, ASaveDuringAReplacementStoresAWholeList) {
+    FileWhiteList list;
+    ASSERT_TRUE(list.initialize(&database));
+    std::vector<FileWhiteList::Item> lists[2];
+    for (int i = 0; i < 300; ++i) {
+        lists[0].emplace_back("a" + std::to_string(i), "h");
+        lists[1].emplace_back("b" + std::to_string(i), "h");
+    }
+    list.replaceItems(lists[0]);
+    const int kSaves = 40;
+    std::atomic<int> saves{0};
+    std::thread replacer([&] {
+        for (int round = 1; saves.load() < kSaves; ++round) list.replaceItems(lists[round % 2]);
+    });
+    std::set<std::string> stored;
+    for (; saves.load() < kSaves; ++saves) {
+        ASSERT_TRUE(list.save());
+        DbStatement count = database.createStatement(
+            "select count(*), sum(item_name like 'a%'), sum(item_name like 'b%') from file_rights where item_type=1");
+        const DbRow row = count.firstRow();
+        stored.insert(std::to_string(row.getInt(0)) + "|" + std::to_string(row.getInt(1)) + "|" +
+                      std::to_string(row.getInt(2)));
+    }
+    replacer.join();
+    for (const std::string& table : stored) EXPECT_TRUE(table == "300|300|0" || table == "300|0|300") << table;
 }
 
 }  // namespace

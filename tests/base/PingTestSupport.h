@@ -96,9 +96,10 @@ public:
     }
     void resendRightsList() override { calls.push_back("resendRightsList"); }
     void revokeOfflinePasswords(const std::string& codes) override { calls.push_back("revoke:" + codes); }
-    void clearFileWhiteList() override { calls.push_back("clearWhiteList"); }
-    void addFileWhiteListItem(const std::string& name, const std::string& data) override {
-        calls.push_back("addWhiteListItem:" + name + "=" + data);
+    void replaceFileWhiteList(const std::vector<std::pair<std::string, std::string>>& items) override {
+        std::string call = "replaceWhiteList";
+        for (const auto& [name, data] : items) call += ":" + name + "=" + data;
+        calls.push_back(call);
     }
     bool saveFileWhiteList() override {
         calls.push_back("saveWhiteList");

@@ -90,7 +90,7 @@ TEST_F(ReprovisionTest, SectionsAreAppliedInOrderAndCommittedOnce) {
               (Lines{"buildTimePolSchedule", "notify:sie_information_changed", "notify:sie_custom_notification_changed",
                      "clearScanCache", "replaceRights:1:save", "resendRightsList", "loadScannerConfig:reprovision.db",
                      "clearScanCache", "postLoadPolicyEvent", "sendCustomNotifications", "resendRightsList",
-                     "setEventLogFilters:1,2,37", "clearWhiteList", "addWhiteListItem:a.exe=h1", "saveWhiteList",
+                     "setEventLogFilters:1,2,37", "replaceWhiteList:a.exe=h1", "saveWhiteList",
                      "updateScanJobManager:HP:actions"}));
     // Every saved reply is the whole reply text.
     EXPECT_EQ(savedReply("reprovision.db"), lastReply);
@@ -246,19 +246,19 @@ TEST_F(ReprovisionTest, RightsAndWhiteListHashes) {
         {"same white list hash: memory only",
          kv("WhiteListResponse", entries({"<item>a</item><item>b</item>"})) + kv("WhiteListHash", "W0"),
          true,
-         {"clearWhiteList", "addWhiteListItem:a=b"},
+         {"replaceWhiteList:a=b"},
          "R0",
          "W0"},
         {"new white list",
          kv("WhiteListResponse", "") + kv("WhiteListHash", "W1"),
          true,
-         {"clearWhiteList", "saveWhiteList"},
+         {"replaceWhiteList", "saveWhiteList"},
          "R0",
          "W1"},
         {"white list not saved",
          kv("WhiteListResponse", "") + kv("WhiteListHash", "W1"),
          false,
-         {"clearWhiteList", "saveWhiteList"},
+         {"replaceWhiteList", "saveWhiteList"},
          "R0",
          "W0"},
     };

@@ -192,4 +192,13 @@ inline std::string mountIdHex(int pid, const std::string& mountPoint) {
     return found;
 }
 
+// The fanotify mark process `pid` holds on the mount at `mountPoint` (its
+// fdinfo line), or "".
+inline std::string fanotifyMarkOn(int pid, const std::string& mountPoint) {
+    const std::string id = mountIdHex(pid, mountPoint);
+    for (const std::string& line : fanotifyMountMarks(pid))
+        if (!id.empty() && line.find("mnt_id:" + id + " ") != std::string::npos) return line;
+    return std::string();
+}
+
 }  // namespace kvx::test

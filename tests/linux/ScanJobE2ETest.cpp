@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DaemonTest.h"
+#include "SystemBus.h"
 #include "base/soap/SavedReplies.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
 
@@ -52,6 +53,12 @@ protected:
     void saveOrder(const std::string& action, const std::string& location) {
         ASSERT_TRUE(SavedReplies::writeEncrypted(
             kSdrDb, reply::document(map({{"DataRestResponse", dataRestItems(action, location)}}))));
+    }
+    // The uploaded event 32 of object `objId`, or "".
+    std::string actionItem(const std::string& objId) {
+        for (const std::string& item : uploadedItems(32))
+            if (item.find("<m:ObjId>" + objId + "</m:ObjId>") != std::string::npos) return item;
+        return std::string();
     }
 };
 
@@ -170,11 +177,6 @@ TEST_F(ScanJobE2ETest, OrderedFileActionsEncryptAFindingAndRefuseANameOutsideThe
                                 {"DataRestHashObjects", text("DO1")}}),
                            1)});
 
-    auto actionItem = [&](const std::string& objId) {
-        for (const std::string& item : uploadedItems(32))
-            if (item.find("<m:ObjId>" + objId + "</m:ObjId>") != std::string::npos) return item;
-        return std::string();
-    };
     ASSERT_TRUE(eventually([&] { return !actionItem(id).empty() && !actionItem("999").empty(); })) << logSinceStart();
 
     const std::string encrypted = marker + ".kvx_encrypted";
@@ -198,4 +200,88 @@ TEST_F(ScanJobE2ETest, OrderedFileActionsEncryptAFindingAndRefuseANameOutsideThe
     EXPECT_EQ(sqlite("select count(*) from dr_action where completed=0"), "0\n");
     EXPECT_EQ(stopDaemon(), 0);
     EXPECT_EQ(log().find(keyHex), std::string::npos);
+}
+
+// After the scan, the owner of the scanned folder swaps it for a link to a
+// folder of root's holding files of the same names and content. The wipe,
+// quarantine and encryption the server then orders leave root's files alone,
+// and the server hears that each failed and why.
+TEST_F(ScanJobE2ETest, FolderSwappedForALinkLeavesRootsFilesAlone) {
+    TestConsoleUser user(*m_paths);
+    ASSERT_TRUE(user.ok());
+    const std::string docs = user.home() + "/docs";
+    const std::string victim = "/opt/victim";
+    const std::string content = "ssn 015-29-6379\n";
+    // name -> action ordered for it
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"wipe.txt", "3"}, {"quarantine.txt", "4"}, {"encrypt.txt", "1"}};
+    for (const std::string& top : {docs, victim}) {
+        makeFolders(top + "/reports", 0755);
+        for (const auto& file : files) std::ofstream(top + "/reports/" + file.first) << content;
+    }
+    std::vector<std::string> owned = {docs, docs + "/reports"};
+    for (const auto& file : files) {
+        owned.push_back(docs + "/reports/" + file.first);
+        chmod((victim + "/reports/" + file.first).c_str(), 0600);
+    }
+    for (const std::string& path : owned) ASSERT_EQ(chown(path.c_str(), user.uid(), user.uid()), 0) << path;
+
+    writeOptions(serverOptions("filter_ql=31,32\n"));
+    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                {"DataRestResponse", dataRestItems("1", docs)},
+                                {"DataRestHashPolicies", text("DH1")}}),
+                           1)});
+    startDaemon();
+    ASSERT_TRUE(
+        waitForLog("Finished processing discovered files. job #1 3 files scanned of 3 records processed", m_logStart))
+        << logSinceStart();
+    std::vector<std::string> ids;
+    std::vector<reply::Node> objects;
+    for (const auto& file : files) {
+        const std::string path = docs + "/reports/" + file.first;
+        std::string id = sqlite("select id from cap_file where threat_count > 0 and file_name='" + path + "'");
+        ASSERT_FALSE(id.empty()) << path;
+        id.pop_back();
+        ids.push_back(id);
+        objects.push_back(map({{"objId", text(id)}, {"action", text(file.second)}, {"objName", text(path)}}));
+    }
+
+    const std::string uid = std::to_string(user.uid());
+    const RunResult swap =
+        runToEnd({"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "/bin/sh", "-c",
+                  "cd " + user.home() + " && mv docs docs.old && ln -s " + victim + " docs"});
+    ASSERT_EQ(swap.exitCode(), 0);
+
+    const std::string keyHex = "8f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
+    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                {"SettingsResponse", map({{"encryptionKey_sdr", text(keyHex)}})},
+                                {"SettingsHash", text("HS1")},
+                                {"DataRestObjectsResponse", list(objects)},
+                                {"DataRestHashObjects", text("DO1")}}),
+                           1)});
+    ASSERT_TRUE(eventually([&] {
+        for (const std::string& id : ids)
+            if (actionItem(id).empty()) return false;
+        return true;
+    })) << logSinceStart();
+
+    for (const std::string& id : ids) {
+        const std::string item = actionItem(id);
+        EXPECT_NE(item.find("<m:sdrActionResult>0</m:sdrActionResult>"), std::string::npos) << item;
+        // The reason: a link on the way (ELOOP).
+        EXPECT_NE(item.find("<m:sdrActionError>40&"), std::string::npos) << item;
+    }
+    for (const auto& file : files) {
+        const std::string path = victim + "/reports/" + file.first;
+        EXPECT_EQ(readFile(path), content) << path;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+        EXPECT_EQ(st.st_uid, 0u) << path;
+        EXPECT_EQ(readFile(user.home() + "/docs.old/reports/" + file.first), content);
+    }
+    EXPECT_NE(access((victim + "/reports/encrypt.txt.kvx_encrypted").c_str(), F_OK), 0);
+    EXPECT_NE(access("/Users/Shared/KVX/QuarantinedFiles/quarantine.txt", F_OK), 0);
+    EXPECT_EQ(sqlite("select count(*) from file_actions"), "0\n");
+    EXPECT_EQ(stopDaemon(), 0);
 }

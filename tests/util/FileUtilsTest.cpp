@@ -279,6 +279,69 @@ TEST(FileUtilCreateParentFoldersTest, MakesParentsWithoutFollowingLinks) {
     EXPECT_TRUE(FileUtil::createParentFolders("/", 0755));
 }
 
+// Opening by a walk that follows no link: every component of the path
+// counts, not only the last.
+TEST(FileUtilNoLinksTest, NoLinkAnywhereOnThePath) {
+    TempDir dir;
+    for (const char* folder : {"real", "real/sub", "other", "other/sub"}) mkdir(dir.file(folder).c_str(), 0755);
+    writeFile(dir.file("real/sub/f"), "real");
+    writeFile(dir.file("other/sub/f"), "other");
+    writeFile(dir.file("plain"), "x");
+    ASSERT_EQ(symlink("other", dir.file("up").c_str()), 0);
+    ASSERT_EQ(symlink("other/sub", dir.file("real/near").c_str()), 0);
+    ASSERT_EQ(symlink("f", dir.file("real/sub/last").c_str()), 0);
+    struct Case {
+        std::string path;
+        int error;  // 0: opens
+    } cases[] = {
+        {dir.file("real/sub/f"), 0},      {dir.path() + "//real/./sub//f", 0}, {dir.file("up/sub/f"), ELOOP},
+        {dir.file("real/near/f"), ELOOP}, {dir.file("real/sub/last"), ELOOP},  {dir.file("real/sub/../sub/f"), EINVAL},
+        {dir.file("plain/f"), ENOTDIR},   {dir.file("real/none/f"), ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        const int fd = FileUtil::openNoLinks(c.path, O_RDONLY);
+        EXPECT_EQ(fd < 0 ? errno : 0, c.error);
+        if (fd >= 0) {
+            char text[8] = {};
+            EXPECT_EQ(pread(fd, text, sizeof text - 1, 0), 4);
+            EXPECT_STREQ(text, "real");
+            close(fd);
+        }
+        std::string name;
+        const int parent = FileUtil::openParentNoLinks(c.path, name);
+        // Only the last component is the parent's business to leave alone.
+        const bool parentOpens = c.error == 0 || c.path == dir.file("real/sub/last");
+        EXPECT_EQ(parent >= 0, parentOpens);
+        if (parent >= 0) close(parent);
+    }
+    // A relative path starts at the working folder.
+    const int cwd = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const int relative = FileUtil::openNoLinks("real/sub/f", O_RDONLY);
+    const int throughLink = FileUtil::openNoLinks("up/sub/f", O_RDONLY);
+    EXPECT_EQ(fchdir(cwd), 0);
+    close(cwd);
+    EXPECT_GE(relative, 0);
+    EXPECT_LT(throughLink, 0);
+    if (relative >= 0) close(relative);
+    std::string name;
+    for (const char* bad : {"/", "/a/", "/a/.", "/a/.."}) EXPECT_LT(FileUtil::openParentNoLinks(bad, name), 0) << bad;
+
+    // Folders made on the way are made without following a link either.
+    const mode_t oldMask = umask(077);
+    const int made = FileUtil::openFoldersNoLinks(dir.file("real/new/deeper"), 0711);
+    umask(oldMask);
+    ASSERT_GE(made, 0);
+    close(made);
+    EXPECT_EQ(modeOf(dir.file("real/new")), 0711u);
+    EXPECT_EQ(modeOf(dir.file("real/new/deeper")), 0711u);
+    EXPECT_LT(FileUtil::openFoldersNoLinks(dir.file("up/new"), 0700), 0);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(kvx::test::exists(dir.file("other/new")));
+}
+
 struct WalkRecord {
     std::vector<std::pair<std::string, int>> entries;
     int statCount = 0;
@@ -516,6 +579,51 @@ TEST(FileUtilMoveTest, SafeModeFollowsNoPlantedLink) {
             EXPECT_FALSE(kvx::test::exists(c.source));
         }
     }
+}
+
+// In the safe mode a link higher up either path is not followed, and the
+// caller's check can refuse the opened source.
+TEST(FileUtilMoveTest, SafeModeFollowsNoLinkHigherUpAndAsksFirst) {
+    TempDir dir;
+    for (const char* folder : {"user", "user/docs", "root", "root/docs", "out", "root/out"})
+        mkdir(dir.file(folder).c_str(), 0755);
+    writeFile(dir.file("user/docs/a"), "user");
+    writeFile(dir.file("root/docs/a"), "root");
+    ASSERT_EQ(symlink("root", dir.file("swapped").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("root").c_str(), dir.file("user/up").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string destination;
+        bool accept;
+        int result;
+    } cases[] = {
+        {"source under a link", dir.file("swapped/docs/a"), dir.file("out/a"), true, ELOOP},
+        {"destination under a link", dir.file("user/docs/a"), dir.file("user/up/out/a"), true, ELOOP},
+        {"refused by the check", dir.file("user/docs/a"), dir.file("out/a"), false, ESTALE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string destination = c.destination;
+        int seen = 0;
+        auto accept = [&](int fd) {
+            ++seen;
+            EXPECT_GE(fd, 0);
+            return c.accept;
+        };
+        EXPECT_EQ(FileUtil::moveFile(c.source.c_str(), destination, false, true, true, true, accept), c.result);
+        EXPECT_EQ(readAll(dir.file("root/docs/a")), "root");
+        EXPECT_EQ(readAll(dir.file("user/docs/a")), "user");
+        EXPECT_TRUE(listDir(dir.file("out")).empty());
+        EXPECT_TRUE(listDir(dir.file("root/out")).empty());
+        EXPECT_EQ(seen, c.result == ELOOP && c.source != dir.file("user/docs/a") ? 0 : 1);
+    }
+    std::string destination = dir.file("out/a");
+    EXPECT_EQ(FileUtil::moveFile(dir.file("user/docs/a").c_str(), destination, false, true, true, true,
+                                 [](int) { return true; }),
+              0);
+    EXPECT_EQ(readAll(destination), "user");
+    EXPECT_FALSE(kvx::test::exists(dir.file("user/docs/a")));
 }
 
 // ---- FileHash ----

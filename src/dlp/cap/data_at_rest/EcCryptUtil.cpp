@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dlp/cap/data_at_rest/EcError.h"
+#include "util/FileUtils.h"
 #include "util/Logger.h"
 
 namespace ec_crypt {
@@ -217,23 +218,6 @@ ScopedFileDelete::~ScopedFileDelete() {
     }
 }
 
-int openParentFolder(const std::string& path, std::string& name) {
-    const size_t slash = path.rfind('/');
-    std::string folder;
-    if (slash == std::string::npos) {
-        folder = ".";
-        name = path;
-    } else {
-        folder = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
-    }
-    if (name.empty() || name == "." || name == "..") {
-        errno = EINVAL;
-        return -1;
-    }
-    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-}
-
 bool wipeDescriptor(int fd, int dirFd, const std::string& name, const std::string& path, uint64_t seed) {
     struct stat st;
     uint64_t size = 0;
@@ -273,9 +257,9 @@ bool wipeDescriptor(int fd, int dirFd, const std::string& name, const std::strin
     return true;
 }
 
-bool wipeFile(const std::string& path, uint64_t seed) {
+bool wipeFile(const std::string& path, uint64_t seed, const std::function<bool(int fd)>& accept) {
     std::string name;
-    UniqueFd dir(openParentFolder(path, name));
+    UniqueFd dir(FileUtil::openParentNoLinks(path, name));
     int fd = dir.get() < 0 ? -1 : openat(dir.get(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
         int err = errno;
@@ -293,6 +277,11 @@ bool wipeFile(const std::string& path, uint64_t seed) {
         if (S_ISREG(st.st_mode) && st.st_nlink != 1) err = EMLINK;
         KVX_LOG_ERROR("Can not open file: %s for deletion. err: %u", path.c_str(), err);
         errno = err;
+        return false;
+    }
+    if (accept && !accept(fd)) {
+        KVX_LOG_ERROR("Can not open file: %s for deletion. err: %u", path.c_str(), ESTALE);
+        errno = ESTALE;
         return false;
     }
     return wipeDescriptor(fd, dir.get(), name, path, seed);

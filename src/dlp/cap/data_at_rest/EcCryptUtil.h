@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "crypt/Md5.h"
@@ -132,17 +133,15 @@ private:
 
 // Overwrites a regular file of one link three times (zeros, 0xFF, a
 // pseudo-random pattern from `seed`), fsync after each pass, after removing
-// its name. False with errno set when it cannot be opened, is no regular
-// file of one link, or a write or fsync failed (the passes still run).
-bool wipeFile(const std::string& path, uint64_t seed);
+// its name. The file is reached without following a link anywhere on its
+// path (FileUtil::openNoLinks); `accept`, when given, sees it opened and may
+// refuse it (errno ESTALE, nothing touched). False with errno set when it
+// cannot be opened or is refused, is no regular file of one link, or a write
+// or fsync failed (the passes still run).
+bool wipeFile(const std::string& path, uint64_t seed, const std::function<bool(int fd)>& accept = nullptr);
 
 // The same on an open descriptor; `name` (relative to `dirFd`) is removed
 // first when it still names the descriptor's file. `path` is for logs.
 bool wipeDescriptor(int fd, int dirFd, const std::string& name, const std::string& path, uint64_t seed);
-
-// A folder handle and the last name of `path` ("." for the folder when the
-// path has no '/'). The folder is opened without following a link in its
-// last component; -1 with errno set on failure.
-int openParentFolder(const std::string& path, std::string& name);
 
 }  // namespace ec_crypt

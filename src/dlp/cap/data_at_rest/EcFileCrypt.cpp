@@ -12,6 +12,7 @@
 
 #include "dlp/cap/data_at_rest/EcCryptProviderFactory.h"
 #include "dlp/cap/data_at_rest/EcError.h"
+#include "util/FileUtils.h"
 #include "util/Logger.h"
 
 using ec_crypt::EcCryptError;
@@ -32,10 +33,11 @@ ssize_t readSome(int fd, uint8_t* buffer, size_t length) {
     }
 }
 
-// Opens `path` with `flags` (never following a link) through its parent
-// folder, kept open in `dir`; throws EcIOError as the log line says.
+// Opens `path` with `flags` through its parent folder, kept open in `dir`,
+// following no link anywhere on the path; throws EcIOError as the log line
+// says.
 void openInput(const std::string& path, int flags, const char* logFormat, Fd& dir, Fd& file, std::string& name) {
-    dir.reset(ec_crypt::openParentFolder(path, name));
+    dir.reset(FileUtil::openParentNoLinks(path, name));
     if (dir.get() >= 0)
         file.reset(openat(dir.get(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) {
@@ -59,6 +61,13 @@ void requireRegular(int fd, struct stat& st, const std::string& path, bool oneLi
         KVX_LOG_ERROR("File has %lu links, not encrypted: %s", static_cast<unsigned long>(st.st_nlink), path.c_str());
         throw EcIOError(EMLINK, "File has more than one link");
     }
+}
+
+// Throws when `accept` refuses the opened input.
+void requireAccepted(const EcFileCrypt::InputCheck& accept, int fd, const std::string& path) {
+    if (!accept || accept(fd)) return;
+    KVX_LOG_ERROR("Not the expected file: %s", path.c_str());
+    throw EcIOError(ESTALE, "File is not the expected one");
 }
 
 // Gives a complete output the replaced file's owner and mode and makes it
@@ -88,7 +97,8 @@ uint64_t wipeSeed(ec_crypt::EcCryptProvider& provider) {
 
 EcFileCrypt::~EcFileCrypt() = default;
 
-void EcFileCrypt::encryptFile(const std::string& plainPath, const uint8_t* key1, const uint8_t* key2) {
+void EcFileCrypt::encryptFile(const std::string& plainPath, const uint8_t* key1, const uint8_t* key2,
+                              const InputCheck& accept) {
     if (!m_provider) m_provider = ec_crypt::makeEncryptionProvider();
 
     std::string name;
@@ -96,6 +106,7 @@ void EcFileCrypt::encryptFile(const std::string& plainPath, const uint8_t* key1,
     openInput(plainPath, O_RDWR, "Failed to open source file for reading! %u %s", dir, in, name);
     struct stat st;
     requireRegular(in.get(), st, plainPath, true);
+    requireAccepted(accept, in.get(), plainPath);
 
     uint8_t plain[kReadPiece];
     ssize_t got = readSome(in.get(), plain, sizeof plain);
@@ -178,13 +189,15 @@ void EcFileCrypt::encryptFile(const std::string& plainPath, const uint8_t* key1,
     }
 }
 
-void EcFileCrypt::decryptFile(const std::string& encryptedPath, const uint8_t* key, bool keepApart) {
+void EcFileCrypt::decryptFile(const std::string& encryptedPath, const uint8_t* key, bool keepApart,
+                              const InputCheck& accept) {
     uint8_t header[ec_crypt::kHeaderSizeV3] = {};
     std::string name;
     Fd dir, in;
     openInput(encryptedPath, O_RDONLY, "Failed to open source file for reading! %u,%s", dir, in, name);
     struct stat st;
     requireRegular(in.get(), st, encryptedPath, false);
+    requireAccepted(accept, in.get(), encryptedPath);
 
     long count = ec_crypt::readEncryptedFileHeader(in.get(), header);
     if (count < 0 || !ec_crypt::validEncryptedFileHeader(header, static_cast<size_t>(count))) {
@@ -275,10 +288,10 @@ std::optional<EcFileCrypt::HeaderCopy> EcFileCrypt::getEncryptionInfo(const std:
     return copy;
 }
 
-int EcFileCrypt::deleteFile(const std::string& path) {
+int EcFileCrypt::deleteFile(const std::string& path, const InputCheck& accept) {
     if (!m_provider) m_provider = ec_crypt::makeEncryptionProvider();
     const uint64_t seedValue = wipeSeed(*m_provider);
-    if (ec_crypt::wipeFile(path, seedValue)) return 0;
+    if (ec_crypt::wipeFile(path, seedValue, accept)) return 0;
     int err = errno != 0 ? errno : EIO;
     KVX_LOG_ERROR("Failed to wipe file: %u %s", err, path.c_str());
     return err;

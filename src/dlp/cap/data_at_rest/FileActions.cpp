@@ -2,12 +2,16 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "crypt/Md5.h"
 #include "db/DbConnection.h"
 #include "db/DbStatement.h"
 #include "dlp/cap/core/DlpAppServicesInterface.h"
@@ -55,6 +59,43 @@ public:
 private:
     uint8_t m_bytes[32];
 };
+
+const char* const kChangedFile = "File changed since it was scanned";
+
+// MD5 text of an open file's content, read with pread (the offset stays);
+// empty on a read error.
+std::string descriptorMd5(int fd) {
+    Md5 md5;
+    std::vector<char> buffer(65536);
+    for (off_t offset = 0;;) {
+        const ssize_t n = pread(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::string();
+        if (n == 0) break;
+        md5.Update(buffer.data(), static_cast<size_t>(n));
+        offset += n;
+    }
+    std::string text;
+    md5.Final(text, true);
+    return text;
+}
+
+bool sameDigest(const std::string& a, const std::string& b) {
+    return !a.empty() && a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// An encrypted file holds the recorded content when its header keeps that
+// content's MD5, or (a discovered encrypted file) when it is that content.
+bool encryptedHolds(int fd, const std::string& md5) {
+    uint8_t header[ec_crypt::kHeaderSizeV2];
+    if (pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+        ec_crypt::getU32(header) == ec_crypt::kHeaderMagic) {
+        std::string kept;
+        StringAlgo::hexEncode(header + ec_crypt::kOffMd5, 16, kept);
+        if (sameDigest(kept, md5)) return true;
+    }
+    return sameDigest(descriptorMd5(fd), md5);
+}
 
 bool realFolderOf(const std::string& path, std::string& out) {
     const size_t slash = path.rfind('/');
@@ -112,7 +153,9 @@ time_t FileActions::now() const {
 
 void FileActions::report(uint64_t objId, const std::string& action, const std::string& path, const std::string& result,
                          const std::string& logHashId) {
-    if (m_host.reportResult) m_host.reportResult(objId, kFileActionReport, action, path, result, logHashId);
+    // A file refused for its content gets the reason, not the bare error.
+    const std::string text = m_refused ? failure(ESTALE, kChangedFile) : result;
+    if (m_host.reportResult) m_host.reportResult(objId, kFileActionReport, action, path, text, logHashId);
 }
 
 bool FileActions::doFileAction(uint64_t objId, const std::string& action, const std::string& objName,
@@ -120,16 +163,22 @@ bool FileActions::doFileAction(uint64_t objId, const std::string& action, const 
                                const std::string& parameters, const std::string& logHashId) {
     const unsigned long long id = objId;
     KVX_LOG_DEBUG("start file action: '%s' on '%llu' ", fileActionName(action), id);
+    m_refused = false;
+    m_accept = nullptr;
 
-    std::string path;
+    std::string path, recordedMd5;
     if (m_host.database) {
         DbStatement query = m_host.database->createStatement(
-            "SELECT file_name FROM cap_file WHERE id=? AND scan_count > 0 AND threat_count > 0");
+            "SELECT file_name, content_hash FROM cap_file WHERE id=? AND scan_count > 0 AND threat_count > 0");
         query.bindInt64(1, static_cast<int64_t>(objId));
         DbRow row = query.firstRow();
-        if (!row.isNull()) path = row.getText(0);
+        if (!row.isNull()) {
+            path = row.getText(0);
+            recordedMd5 = row.getText(1);
+        }
         query.close();
     }
+    const bool recorded = !path.empty();
     if (path.empty()) {
         if (objName.empty()) {
             KVX_LOG_ERROR("File: '%llu' with threats was not found!", id);
@@ -170,6 +219,18 @@ bool FileActions::doFileAction(uint64_t objId, const std::string& action, const 
         }
     }
 
+    // A recorded file is acted on only while it holds the content the scan
+    // saw, so no other file put in its place is touched. The re-encryption
+    // after a decryption takes the file as it is: its owner may have edited it.
+    if (recorded && action != kEncryptOnTarget) {
+        m_accept = [this, recordedMd5, kind](int fd) {
+            const bool same =
+                kind == Kind::Decrypt ? encryptedHolds(fd, recordedMd5) : sameDigest(descriptorMd5(fd), recordedMd5);
+            if (!same) m_refused = true;
+            return same;
+        };
+    }
+
     if (kind == Kind::Quarantine) {
         quarantine(objId, action, path, logHashId);
         return true;
@@ -205,7 +266,7 @@ void FileActions::encrypt(uint64_t objId, const std::string& action, const std::
     std::string result;
     try {
         KeyCopy copy(key);
-        m_fileCrypt->encryptFile(path, copy.get(), nullptr);
+        m_fileCrypt->encryptFile(path, copy.get(), nullptr, m_accept);
     } catch (const ec_crypt::EcError& e) {
         KVX_LOG_ERROR("failed to encrypt file: %s exception: %s", path.c_str(), e.what());
         result = failure(e.code(), e.what());
@@ -249,7 +310,7 @@ void FileActions::decrypt(uint64_t objId, const std::string& action, const std::
     std::string result;
     try {
         KeyCopy copy(key);
-        m_fileCrypt->decryptFile(encrypted, copy.get(), false);
+        m_fileCrypt->decryptFile(encrypted, copy.get(), false, m_accept);
         KVX_LOG_INFO("decrypted file: %s", path.c_str());
     } catch (const ec_crypt::EcError& e) {
         KVX_LOG_ERROR("failed to decrypt file: %s exception: %s", path.c_str(), e.what());
@@ -271,7 +332,7 @@ void FileActions::decrypt(uint64_t objId, const std::string& action, const std::
 
 void FileActions::wipe(uint64_t objId, const std::string& action, const std::string& path, const std::string& objName,
                        const std::string& logHashId) {
-    const int err = m_fileCrypt->deleteFile(path);
+    const int err = m_fileCrypt->deleteFile(path, m_accept);
     report(objId, action, objName, err == 0 ? std::string() : std::to_string(err) + "&&", logHashId);
     if (err == 0) forgetEncryptedFile(objId);
 }
@@ -286,7 +347,7 @@ void FileActions::quarantine(uint64_t objId, const std::string& action, const st
     std::string destination = folder + base;
     int err = base.empty() || base == "." || base == ".."
                   ? EINVAL
-                  : FileUtil::moveFile(path.c_str(), destination, false, true, true, true);
+                  : FileUtil::moveFile(path.c_str(), destination, false, true, true, true, m_accept);
     if (err != 0) {
         KVX_LOG_ERROR("Failed to copy file: %s -> %s, errno: %d, %s", path.c_str(), destination.c_str(), err,
                       strerror(err));
@@ -297,7 +358,7 @@ void FileActions::quarantine(uint64_t objId, const std::string& action, const st
             KVX_LOG_ERROR("Failed to create the quarantine folder %s: %d", folder.c_str(), errno);
         }
         destination = folder + base;
-        err = FileUtil::moveFile(path.c_str(), destination, false, true, true, true);
+        err = FileUtil::moveFile(path.c_str(), destination, false, true, true, true, m_accept);
         if (err != 0) {
             KVX_LOG_ERROR("failed to move file, error: %d (%s -> %s)", err, path.c_str(), destination.c_str());
         }

@@ -4,6 +4,12 @@
 // re-encryption the agent schedules after a decryption ("encryptOnTarget").
 // One `dr_action` row at a time, on the thread that processes file actions;
 // the outcome goes to the server through the manager's result report.
+//
+// The files lie in folders their users control: every file, and the
+// quarantine folder, is reached without following a link anywhere on its
+// path, and a file the scan recorded is acted on only while it still holds
+// the content the scan saw (its MD5). Otherwise nothing is touched and the
+// failure goes to the server with its reason.
 
 #include <cstdint>
 #include <ctime>
@@ -86,6 +92,10 @@ private:
 
     FileActionHost m_host;
     std::unique_ptr<EcFileCrypt> m_fileCrypt;
+    // The current action's check of the file it opens (none for a file the
+    // scan did not record), and whether that check refused it.
+    std::function<bool(int fd)> m_accept;
+    bool m_refused = false;
 };
 
 }  // namespace kvx

@@ -46,7 +46,8 @@ ScanJobManager::ScanJobManager(const std::string& settingsFolder, const std::str
                                cf::DlpAppServicesInterface* services)
     : m_folder(withSlash(settingsFolder)),
       m_db(m_folder + "scan_jobs.db", kScanJobSchema),
-      m_config(services),
+      m_services(services),
+      m_config(services ? &m_services : nullptr),
       m_callback(callback),
       m_callbackContext(callbackContext) {
     loadPolicy(policyHash, resume);

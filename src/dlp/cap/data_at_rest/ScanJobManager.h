@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "db/DbConnection.h"
+#include "dlp/cap/data_at_rest/DataAtRestServices.h"
 #include "dlp/cap/data_at_rest/DbFile.h"
 #include "dlp/cap/policy/config/ScannerConfig.h"
 #include "dlp/cap/scanner/ScanContext.h"
@@ -79,6 +80,8 @@ public:
     enum class Step { Discovery, ScanPass };
     using StepHook = std::function<void(Step step, const std::string& path)>;
 
+    // `services` are the agent's; the manager's configuration reaches them
+    // through DataAtRestServices.
     ScanJobManager(const std::string& settingsFolder, const std::string& policyHash, cf::ScanThreatCallback callback,
                    void* callbackContext, bool resume, cf::DlpAppServicesInterface* services);
     // Stops and joins the job thread, then closes the database.
@@ -179,6 +182,9 @@ private:
     std::vector<std::shared_ptr<Thread>> m_threads;
     // File actions were queued while a job thread ran (under m_threadLock).
     bool m_actionsQueued = false;
+    // What the configuration sees of the agent's services: all but the
+    // on-access state, which is the content policies' alone.
+    DataAtRestServices m_services;
     ScannerConfig m_config;
     PolicyList m_policies;
     cf::ScanThreatCallback m_callback;

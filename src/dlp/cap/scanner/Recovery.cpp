@@ -70,8 +70,9 @@ std::string recoverFile(int fd, const std::string& path, const std::string& fold
         return std::string();
     };
     if (base.empty()) return fail(EINVAL);
-    if (!FileUtil::createParentFolders(destination, 0700)) return fail(errno);
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Made and opened in one walk that follows no link: the folder written
+    // into is the one made.
+    const int dir = FileUtil::openFoldersNoLinks(folder, 0700);
     if (dir < 0) return fail(errno);
     int out = -1;
     for (int n = 0; n < kMaxNameTries && out < 0; ++n) {

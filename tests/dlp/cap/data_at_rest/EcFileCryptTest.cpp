@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "DataAtRestTestSupport.h"
 #include "LogCapture.h"
@@ -292,6 +293,13 @@ TEST_F(EcFileCryptTest, AnEncryptedFileIsNotEncryptedAgain) {
 TEST_F(EcFileCryptTest, PlantedNamesAreRefused) {
     const std::string victim = path("victim");
     writeFile(victim, "victim content");
+    // `top` is a link to a folder whose "sub" holds `name`, a copy of the victim.
+    auto plantUp = [&](const std::string& top, const std::string& name) {
+        ASSERT_EQ(mkdir(path(top + ".real").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(path(top + ".real/sub").c_str(), 0755), 0);
+        writeFile(path(top + ".real/sub/" + name), readFile(victim));
+        ASSERT_EQ(symlink((top + ".real").c_str(), path(top).c_str()), 0);
+    };
     struct Case {
         const char* what;
         std::function<void()> plant;
@@ -317,6 +325,14 @@ TEST_F(EcFileCryptTest, PlantedNamesAreRefused) {
          [&] { ASSERT_EQ(m_crypt.deleteFile(path("p6")), ELOOP); }, 0},
         {"wipe of a hard link", [&] { link(victim.c_str(), path("p7").c_str()); },
          [&] { ASSERT_EQ(m_crypt.deleteFile(path("p7")), EMLINK); }, 0},
+        // A folder higher up the path swapped for a link to one holding a
+        // file of the same name.
+        {"link higher up, encrypt", [&] { plantUp("u1", "victim"); },
+         [&] { m_crypt.encryptFile(path("u1/sub/victim"), bytes(kKey), nullptr); }, ELOOP},
+        {"link higher up, decrypt", [&] { plantUp("u2", "victim.kvx_encrypted"); },
+         [&] { m_crypt.decryptFile(path("u2/sub/victim.kvx_encrypted"), bytes(kKey), false); }, ELOOP},
+        {"link higher up, wipe", [&] { plantUp("u3", "victim"); },
+         [&] { ASSERT_EQ(m_crypt.deleteFile(path("u3/sub/victim")), ELOOP); }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -329,6 +345,40 @@ TEST_F(EcFileCryptTest, PlantedNamesAreRefused) {
         EXPECT_EQ(readFile(victim), "victim content");
     }
     EXPECT_TRUE(exists(path("p3"))) << "the plain file stays when its output name is taken";
+    for (const char* kept : {"u1.real/sub/victim", "u2.real/sub/victim.kvx_encrypted", "u3.real/sub/victim"})
+        EXPECT_EQ(readFile(path(kept)), "victim content") << kept;
+    EXPECT_FALSE(exists(path("u1.real/sub/victim.kvx_encrypted")));
+}
+
+// The caller's check sees each input open and can refuse it before anything
+// is written or removed.
+TEST_F(EcFileCryptTest, ARefusedInputIsLeftAlone) {
+    const std::string plain = path("plain");
+    writeFile(plain, "plain content");
+    const std::string sealed = encrypted("sealed", "sealed content");
+    std::vector<std::string> seen;
+    auto refuse = [&](int fd) {
+        char first[5] = {};
+        EXPECT_EQ(pread(fd, first, 4, 0), 4);
+        seen.push_back(first);
+        return false;
+    };
+    Thrown t = thrownBy([&] { m_crypt.encryptFile(plain, bytes(kKey), nullptr, refuse); });
+    EXPECT_EQ(t.type, "io");
+    EXPECT_EQ(t.code, ESTALE);
+    t = thrownBy([&] { m_crypt.decryptFile(sealed, bytes(kKey), false, refuse); });
+    EXPECT_EQ(t.type, "io");
+    EXPECT_EQ(t.code, ESTALE);
+    EXPECT_EQ(m_crypt.deleteFile(plain, refuse), ESTALE);
+    EXPECT_EQ(seen, (std::vector<std::string>{"plai", readFile(sealed).substr(0, 4), "plai"}));
+    EXPECT_EQ(readFile(plain), "plain content");
+    EXPECT_FALSE(exists(plain + ".kvx_encrypted"));
+    EXPECT_EQ(pythonDecrypt(sealed), "sealed content");
+    EXPECT_FALSE(exists(path("sealed")));
+
+    // An accepted input goes through.
+    EXPECT_EQ(m_crypt.deleteFile(plain, [](int) { return true; }), 0);
+    EXPECT_FALSE(exists(plain));
 }
 
 TEST_F(EcFileCryptTest, DecryptionNeverOverwritesAFile) {

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "DataAtRestTestSupport.h"
 #include "LogCapture.h"
 #include "TestUtil.h"
+#include "crypt/Md5.h"
 #include "db/DbConnection.h"
 #include "db/DbSchema.h"
 #include "dlp/cap/core/DlpAppServicesInterface.h"
@@ -90,14 +92,25 @@ protected:
     std::string home() const { return m_dir.file("home"); }
     std::string file(const std::string& name) const { return home() + "/" + name; }
 
-    // A discovered file with threats, as cap_file row `id`.
-    void discovered(int64_t id, const std::string& path, int threats = 1) {
+    // A discovered file with threats, as cap_file row `id`, with the MD5 the
+    // scan keeps: of `content` when given, else of the file as it is now
+    // (none when it is missing or no regular file).
+    void discovered(int64_t id, const std::string& path, int threats = 1,
+                    const std::optional<std::string>& content = std::nullopt) {
+        std::string md5;
+        struct stat st;
+        if (content) {
+            Md5Hex(content->data(), content->size(), md5);
+        } else if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            md5 = kvx::test::md5sumOf(path);
+        }
         DbStatement s = m_db.createStatement(
-            "insert into cap_file (id, hash_key, file_name, last_write_time, scan_count, scan_job_id, threat_count) "
-            "values (?, 1, ?, '2024-01-01 00:00:00', 1, 1, ?)");
+            "insert into cap_file (id, hash_key, file_name, last_write_time, scan_count, scan_job_id, threat_count, "
+            "content_hash) values (?, 1, ?, '2024-01-01 00:00:00', 1, 1, ?, ?)");
         s.bindInt64(1, id);
         s.bindString(2, path);
         s.bindInt(3, threats);
+        s.bindString(4, md5);
         ASSERT_TRUE(s.execute());
     }
 
@@ -316,7 +329,8 @@ TEST_F(FileActionsTest, FailuresAreReportedWithCodeAndMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = c.prepare();
-        discovered(id, path);
+        discovered(id, path, 1,
+                   std::string(c.what) == "decrypt with another key" ? "secret" : std::optional<std::string>());
         EXPECT_TRUE(run(id, c.action, "name"));
         ASSERT_FALSE(m_reports.empty());
         EXPECT_EQ(m_reports.back(),
@@ -325,6 +339,113 @@ TEST_F(FileActionsTest, FailuresAreReportedWithCodeAndMessage) {
     }
     EXPECT_EQ(readFile(victim), "victim");
     EXPECT_TRUE(fileActionRows().empty());
+}
+
+// After the scan, the owner of a scanned folder swaps it for a link to
+// another folder holding files of the same names and content: no action
+// follows the link, and each failure reaches the server.
+TEST_F(FileActionsTest, AFolderSwappedForALinkStopsEveryAction) {
+    const std::string victim = m_dir.file("victim");
+    for (const std::string& folder : {victim, victim + "/sub", file("docs"), file("docs/sub")})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    struct Case {
+        const char* action;
+        const char* name;
+        const char* result;
+    } cases[] = {
+        {"1", "enc.txt", "40&&Failed to open source file for reading!"},
+        {"2", "dec.txt", "40&&Failed to open source file for reading!"},
+        {"3", "wipe.txt", "40&&"},
+        {"4", "quar.txt", "40&&Too many levels of symbolic links"},
+    };
+    std::map<std::string, std::string> kept;  // victim file -> its bytes
+    int64_t id = 400;
+    for (const Case& c : cases) {
+        const std::string content = std::string("ssn of ") + c.name;
+        for (const std::string& folder : {victim + "/sub/", file("docs/sub/")}) {
+            std::string target = folder + c.name;
+            writeFile(target, content);
+            if (std::string(c.action) == "2") {
+                toolOutput({kScript, "encrypt", "3", kKeyHex, target, target + ".kvx_encrypted"});
+                unlink(target.c_str());
+                target += ".kvx_encrypted";
+            }
+            if (folder == victim + "/sub/") kept[target] = readFile(target);
+        }
+        discovered(id++, file(std::string("docs/sub/") + c.name), 1, content);
+    }
+    ASSERT_EQ(rename(file("docs").c_str(), file("docs.old").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), file("docs").c_str()), 0);
+
+    id = 400;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(run(id, c.action, "srv"));
+        ASSERT_FALSE(m_reports.empty());
+        EXPECT_EQ(m_reports.back().objId, static_cast<uint64_t>(id));
+        EXPECT_EQ(m_reports.back().result, c.result);
+        ++id;
+    }
+    for (const auto& [path, bytes] : kept) EXPECT_EQ(readFile(path), bytes) << path;
+    EXPECT_FALSE(exists(victim + "/sub/enc.txt.kvx_encrypted"));
+    EXPECT_FALSE(exists(victim + "/sub/dec.txt"));
+    EXPECT_FALSE(exists(m_dir.file("quarantine/QuarantinedFiles/quar.txt")));
+    EXPECT_TRUE(fileActionRows().empty());
+}
+
+// A file put in the place of the scanned one (same name, other content) is
+// left alone and the server hears why; so is a recorded file without its
+// MD5. The re-encryption after a decryption takes the file as its owner left
+// it.
+TEST_F(FileActionsTest, OnlyTheScannedContentIsActedOn) {
+    struct Case {
+        const char* action;
+        const char* name;
+        bool keepHash;
+    } cases[] = {
+        {"1", "enc", true}, {"2", "dec", true}, {"3", "wipe", true}, {"4", "quar", true}, {"3", "nohash", false}};
+    int64_t id = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string plain = file(c.name);
+        discovered(id, plain, 1, std::string("scanned"));
+        if (!c.keepHash) {
+            DbStatement clear = m_db.createStatement("update cap_file set content_hash=NULL where id=?");
+            clear.bindInt64(1, id);
+            ASSERT_TRUE(clear.execute());
+        }
+        std::string onDisk = plain;
+        writeFile(plain, "replaced");
+        if (std::string(c.action) == "2") {
+            onDisk += ".kvx_encrypted";
+            toolOutput({kScript, "encrypt", "3", kKeyHex, plain, onDisk});
+            unlink(plain.c_str());
+        }
+        const std::string before = readFile(onDisk);
+        EXPECT_TRUE(run(id, c.action, "srv"));
+        ASSERT_FALSE(m_reports.empty());
+        EXPECT_EQ(m_reports.back(),
+                  (Report{static_cast<uint64_t>(id), 4, c.action, std::string(c.action) == "4" ? plain : "srv",
+                          "116&&File changed since it was scanned", std::string("hash-") + c.action}));
+        EXPECT_EQ(readFile(onDisk), before);
+        EXPECT_EQ(exists(plain), std::string(c.action) != "2");
+        EXPECT_FALSE(exists(plain + (std::string(c.action) == "2" ? "" : ".kvx_encrypted")));
+        ++id;
+    }
+    EXPECT_FALSE(exists(m_dir.file("quarantine/QuarantinedFiles/quar")));
+    EXPECT_TRUE(fileActionRows().empty());
+
+    // Decrypted, then edited before the re-encryption falls due.
+    const std::string plain = file("edited");
+    writeFile(plain, "scanned");
+    discovered(id, plain);
+    ASSERT_TRUE(run(id, "1"));
+    ASSERT_TRUE(run(id, "2", "", "", 1));
+    writeFile(plain, "edited by its owner");
+    EXPECT_TRUE(run(id, "encryptOnTarget", plain, ""));
+    EXPECT_EQ(m_reports.back().result, "");
+    toolOutput({kScript, "decrypt", kKeyHex, plain + ".kvx_encrypted", m_dir.file("check")});
+    EXPECT_EQ(readFile(m_dir.file("check")), "edited by its owner");
 }
 
 TEST_F(FileActionsTest, DecryptsAnEncryptedNameAndKeepsOneRowPerObject) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 
@@ -184,6 +185,32 @@ TEST(ScanJobOrderTest, LeftOverObjectsFileIsQueuedOnce) {
     ASSERT_TRUE(h.idle());
     EXPECT_EQ(h.reports.actionObjects(), (std::vector<uint64_t>{12, 13}));
     EXPECT_NE(access(h.objDb().c_str(), F_OK), 0);
+}
+
+// Data-at-rest orders, with policies or without (a stop order), never switch
+// the on-access state that the agent's content policies decide; the other
+// calls still reach the agent's services.
+TEST(ScanJobOrderTest, OrdersLeaveTheOnAccessStateAlone) {
+    struct AgentServices : scantest::Services {
+        void setCapNsScanning(bool enabled) override { onAccess.push_back(enabled ? "ns:1" : "ns:0"); }
+        void onLoadCapPolicies(bool active) override { onAccess.push_back(active ? "cap:1" : "cap:0"); }
+        int getOptionInt(const char* key, int defaultValue) override {
+            read.push_back(key);
+            return scantest::Services::getOptionInt(key, defaultValue);
+        }
+        std::vector<std::string> onAccess, read;
+    } agent;
+    ScanJobHarness h;
+    h.file("a.txt", "ssn 015-29-6379\n");
+    h.order("1");
+    h.manager = std::make_unique<ScanJobManager>(h.settings.path(), "H1", &Reports::record, &h.reports, false, &agent);
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.query("select count(*) from cap_threat"), "1\n");
+    h.order("3", {}, {});
+    ASSERT_TRUE(h.manager->loadPolicy("H1", false));
+    ASSERT_TRUE(h.idle());
+    EXPECT_TRUE(agent.onAccess.empty()) << agent.onAccess.front();
+    EXPECT_NE(std::find(agent.read.begin(), agent.read.end(), std::string("ocr.enable")), agent.read.end());
 }
 
 // A thread that cannot be created leaves no handle: the next order may start.
