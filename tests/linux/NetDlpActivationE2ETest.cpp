@@ -63,7 +63,9 @@ TEST_F(NetDlpActivationE2ETest, InspectingPolicyStartsTheProxyAndItsRemovalStops
     startDaemon();
     ASSERT_TRUE(eventually([&] { return proxyStarted(); })) << logSinceStart();
     EXPECT_EQ(proxyArgv(), kProxyCommand);
-    EXPECT_EQ(setupCalls(), std::vector<std::string>{"--install"});
+    // The second policy may already have been applied: only the first call is known here.
+    ASSERT_FALSE(setupCalls().empty());
+    EXPECT_EQ(setupCalls().front(), "--install");
 
     ASSERT_TRUE(eventually([&] { return readFile(kProxySignals) == "HUP\n"; })) << logSinceStart();
     EXPECT_TRUE(eventually([&] { return setupCalls().size() == 2; }));
