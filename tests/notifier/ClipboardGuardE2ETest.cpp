@@ -242,7 +242,7 @@ TEST_F(TrayGuardE2ETest, ABlockedCopyShowsTheThreatBoxAndTheMenuAsksForAnUpdate)
     EXPECT_TRUE(eventually([&] {
         return !xdotool({"search", "--name", "Content Threat Detected"}).empty();
     })) << logSinceStart();
-    EXPECT_TRUE(waitForLog("sent notification: 'cf_threat\tClipboard\t", m_logStart)) << logSinceStart();
+    EXPECT_TRUE(waitForLog("sent notification: 'cf_threat..., ", m_logStart)) << logSinceStart();
 
     ASSERT_TRUE(openTrayMenu()) << xdotool({"search", "--class", "trayer"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -315,7 +315,7 @@ TEST_F(PasteTrayE2ETest, ABlockedPasteIsReportedRecordedAndShown) {
     xdotool({"key", "ctrl+v"});
     EXPECT_TRUE(eventually([&] { return received("PUT:THREAT_MESSAGE") == 1; })) << logSinceStart();
     EXPECT_TRUE(eventually([&] { return recorded(29, "Paste"); })) << events();
-    EXPECT_TRUE(waitForLog("sent notification: 'cf_threat\tPaste\t", m_logStart)) << logSinceStart();
+    EXPECT_TRUE(waitForLog("sent notification: 'cf_threat..., ", m_logStart)) << logSinceStart();
     EXPECT_TRUE(eventually([&] { return !xdotool({"search", "--name", "Content Threat Detected"}).empty(); }));
     app.closeInput();
 }

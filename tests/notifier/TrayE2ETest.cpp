@@ -66,7 +66,7 @@ TEST_F(TrayE2ETest, UpdateSettingsIncidentAndLostServerReachTheTray) {
 
     const std::string log = logSinceStart();
     EXPECT_EQ(missingInOrder(log, {"Received: 'PUT:NOTIFIER_START..'", "sent notification: 'sie_get_rights",
-                                   "Received: 'GET:POLICYINCIDENTS..'", "sent notification: 'sie_no_network\t0'"}),
+                                   "Received: 'GET:POLICYINCIDENTS..'", "sent notification: 'sie_no_network..., 16 bytes'"}),
               "");
 }
 
