@@ -261,6 +261,20 @@ bool FilesystemMonitor::Initialize() {
     changesFd_ =
         fanotify_init(FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_CLOEXEC);
     if (changesFd_ < 0) KVX_LOG_WARN("renames cannot be followed, answers are not remembered; errno: %d", errno);
+    // A read waiting for this group's answer holds the other group's marks,
+    // and releasing that group waits for it: the access group goes first.
+    // A dying process releases its descriptors highest first.
+    if (changesFd_ > fanotifyFd_) {
+        const int moved = fcntl(fanotifyFd_, F_DUPFD_CLOEXEC, changesFd_ + 1);
+        if (moved >= 0) {
+            close(fanotifyFd_);
+            fanotifyFd_ = moved;
+        } else {
+            KVX_LOG_WARN("answers are not remembered; errno: %d", errno);
+            close(changesFd_);
+            changesFd_ = -1;
+        }
+    }
     return true;
 }
 
@@ -274,14 +288,14 @@ bool FilesystemMonitor::Uninitialize() {
         if (end >= 0) close(end);
         end = -1;
     }
-    if (changesFd_ >= 0) close(changesFd_);
-    changesFd_ = -1;
-    if (fanotifyFd_ < 0) return true;
-    if (close(fanotifyFd_) != 0 && errno != EINTR) {
+    // The access group first (see Initialize).
+    if (fanotifyFd_ >= 0 && close(fanotifyFd_) != 0 && errno != EINTR) {
         KVX_LOG_ERROR("close() failed; errno: %d", errno);
         return false;
     }
     fanotifyFd_ = -1;
+    if (changesFd_ >= 0) close(changesFd_);
+    changesFd_ = -1;
     return true;
 }
 
@@ -303,7 +317,12 @@ void FilesystemMonitor::SetMountInfoPath(const std::string& path) {
 
 void FilesystemMonitor::SetRememberCap(size_t cap) {
     std::lock_guard<std::mutex> lock(answersMutex_);
-    rememberCap_ = std::max<size_t>(cap, 1);
+    rememberCap_ = cap;
+    if (remembered_.size() > cap) forgetLocked("the cap was lowered", false);
+}
+
+bool FilesystemMonitor::remembering() const {
+    return changesFd_ >= 0 && rememberingWorks_ && rememberCap_ > 0;
 }
 
 bool FilesystemMonitor::Start() {
@@ -820,7 +839,7 @@ void FilesystemMonitor::workerLoop() {
 void FilesystemMonitor::ProcessFile(const EventPtr& event) {
     // What a remembered answer must still find after the decision.
     event->generation = generation_.load();
-    event->beforeKnown = fstat(event->fd, &event->before) == 0;
+    event->beforeKnown = remembering() && fstat(event->fd, &event->before) == 0;
     t_currentMonitor = this;
     t_currentFallback = &event->fallback;
     t_currentPid = event->pid;
@@ -997,7 +1016,7 @@ bool FilesystemMonitor::folderIgnoredEntirely(const std::string& folder) {
 }
 
 bool FilesystemMonitor::rememberLocked(int fd, bool folder, int mountId) {
-    if (!rememberingWorks_ || changesFd_ < 0) return false;
+    if (!remembering()) return false;
     const auto mount = markedMounts_.find(mountId);
     if (mount == markedMounts_.end() || mount->second.aliased) return false;
     const std::string key = objectKey(fd);
@@ -1040,6 +1059,7 @@ void FilesystemMonitor::unrememberLocked(int fd, bool folder) {
 }
 
 void FilesystemMonitor::rememberIgnored(int fd, const std::string& path, uint64_t generation) {
+    if (!remembering()) return;
     const std::string folder = parentOf(path);
     if (!folder.empty() && folderIgnoredEntirely(folder)) {
         {
@@ -1118,17 +1138,19 @@ void FilesystemMonitor::ProcessPendingChanges() {
         size_t left = static_cast<size_t>(n);
         const char* p = buffer;
         while (left >= FAN_EVENT_METADATA_LEN) {
-            const auto* metadata = reinterpret_cast<const struct fanotify_event_metadata*>(p);
-            if (metadata->event_len < FAN_EVENT_METADATA_LEN || metadata->event_len > left) break;
-            if (metadata->fd >= 0) close(metadata->fd);
-            if (metadata->vers == FANOTIFY_METADATA_VERSION) handleChange(*metadata);
-            p += metadata->event_len;
-            left -= metadata->event_len;
+            // Records with handles and names need not end on an aligned length.
+            struct fanotify_event_metadata metadata;
+            memcpy(&metadata, p, sizeof(metadata));
+            if (metadata.event_len < FAN_EVENT_METADATA_LEN || metadata.event_len > left) break;
+            if (metadata.fd >= 0) close(metadata.fd);
+            if (metadata.vers == FANOTIFY_METADATA_VERSION) handleChange(metadata, p);
+            p += metadata.event_len;
+            left -= metadata.event_len;
         }
     }
 }
 
-void FilesystemMonitor::handleChange(const struct fanotify_event_metadata& metadata) {
+void FilesystemMonitor::handleChange(const struct fanotify_event_metadata& metadata, const char* record) {
     if ((metadata.mask & FAN_Q_OVERFLOW) != 0) {
         std::lock_guard<std::mutex> lock(answersMutex_);
         forgetLocked("renames were lost");
@@ -1136,24 +1158,28 @@ void FilesystemMonitor::handleChange(const struct fanotify_event_metadata& metad
     }
     // The new name (folder handle and name) and the object that got it.
     std::string folderKey, name, targetKey;
-    const char* p = reinterpret_cast<const char*>(&metadata) + metadata.metadata_len;
-    const char* end = reinterpret_cast<const char*>(&metadata) + metadata.event_len;
-    while (end - p >= static_cast<ptrdiff_t>(sizeof(struct fanotify_event_info_fid) + sizeof(struct file_handle))) {
-        const auto* info = reinterpret_cast<const struct fanotify_event_info_fid*>(p);
-        if (info->hdr.len < sizeof(*info) + sizeof(struct file_handle) || info->hdr.len > end - p) break;
-        const auto* handle = reinterpret_cast<const struct file_handle*>(info->handle);
-        const size_t room = info->hdr.len - sizeof(*info) - sizeof(struct file_handle);
-        if (handle->handle_bytes <= room) {
-            const std::string key = makeKey(&info->fsid, handle->handle_type, handle->f_handle, handle->handle_bytes);
-            if (info->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
+    const char* p = record + metadata.metadata_len;
+    const char* end = record + metadata.event_len;
+    constexpr size_t kHeads = sizeof(struct fanotify_event_info_fid) + sizeof(struct file_handle);
+    while (end - p >= static_cast<ptrdiff_t>(kHeads)) {
+        struct fanotify_event_info_fid info;
+        struct file_handle handle;
+        memcpy(&info, p, sizeof(info));
+        memcpy(&handle, p + sizeof(info), sizeof(handle));
+        if (info.hdr.len < kHeads || info.hdr.len > end - p) break;
+        const size_t room = info.hdr.len - kHeads;
+        if (handle.handle_bytes <= room) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(p + kHeads);
+            const std::string key = makeKey(&info.fsid, handle.handle_type, bytes, handle.handle_bytes);
+            if (info.hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
                 folderKey = key;
-                const char* text = reinterpret_cast<const char*>(handle->f_handle) + handle->handle_bytes;
-                name.assign(text, strnlen(text, room - handle->handle_bytes));
-            } else if (info->hdr.info_type == FAN_EVENT_INFO_TYPE_FID) {
+                const char* text = p + kHeads + handle.handle_bytes;
+                name.assign(text, strnlen(text, room - handle.handle_bytes));
+            } else if (info.hdr.info_type == FAN_EVENT_INFO_TYPE_FID) {
                 targetKey = key;
             }
         }
-        p += info->hdr.len;
+        p += info.hdr.len;
     }
     std::lock_guard<std::mutex> lock(answersMutex_);
     if (remembered_.empty()) return;

@@ -134,7 +134,7 @@ public:
     void SetFixedPathsRoot(const std::string& root);
     // The mount table AddHomeMountedPaths reads ("/proc/self/mountinfo").
     void SetMountInfoPath(const std::string& path);
-    // The most answers remembered at once (at least 1).
+    // The most answers remembered at once; 0 remembers none.
     void SetRememberCap(size_t cap);
 
     // Starts the reader and the workers, then marks the mounts under "/home/".
@@ -239,6 +239,8 @@ private:
     // `answersChanged` false: only room is made; decisions under way may
     // still be remembered.
     void forgetLocked(const char* reason, bool answersChanged = true);
+    // Answers can be remembered at all (the kernel, the cap).
+    bool remembering() const;
     // Re-reads which mounts the monitored paths mark and which of them show
     // files another one shows too.
     void refreshMarkedMountsLocked();
@@ -248,7 +250,8 @@ private:
     // True when every file directly in `folder` is outside every monitored
     // path or a hidden entry of a home folder.
     bool folderIgnoredEntirely(const std::string& folder);
-    void handleChange(const struct fanotify_event_metadata& metadata);
+    // One record of the notification group (`record`: where it starts).
+    void handleChange(const struct fanotify_event_metadata& metadata, const char* record);
     // An object of a remembered handle, opened for marking; -1 on failure.
     int openRememberedLocked(const std::string& key, bool folder);
 
@@ -285,8 +288,8 @@ private:
     mutable std::mutex answersMutex_;
     // fsid and file handle of each remembered object -> it is a folder.
     std::map<std::string, bool> remembered_;
-    size_t rememberCap_ = kDefaultRememberCap;
-    bool rememberingWorks_ = true;
+    std::atomic<size_t> rememberCap_{kDefaultRememberCap};
+    std::atomic<bool> rememberingWorks_{true};
     std::string lastRememberedFolder_;
     std::map<int, MarkedMount> markedMounts_;     // by mount id
     std::map<std::string, std::string> fsPaths_;  // fsid -> a monitored path on it

@@ -4,9 +4,12 @@
 
 #include "linux/FilesystemMonitor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -572,6 +575,8 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
          [&](RememberingMonitor& m) {
              EXPECT_EQ(accessAsStranger(at("in/b.txt")), 0);
              ASSERT_TRUE(test::eventually([&] { return m.RememberedAnswers() == 2; }));
+             // Two reports read at once: the second starts where the first's name ends.
+             moveTo("in/two-link.txt", "in/two-link-moved.txt");
              moveTo("in/a.txt", "in/deny-a.txt");
              m.ProcessPendingChanges();
              EXPECT_EQ(m.RememberedAnswers(), 1u) << "the other file's answer stays";
@@ -681,6 +686,43 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
         umount2("/media/alias", MNT_DETACH);
     }
     image.reset();
+}
+
+// The monitor's process killed while a read waits for its answer: the read
+// goes on (the kernel allows it), even with rename reports followed on the
+// same file system.
+TEST_F(FilesystemMonitorTest, KilledMonitorLetsAWaitingReadGo) {
+    writeFile("/media/usb1/block0");
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        RememberingMonitor monitor;
+        monitor.SetMountInfoPath("/nonexistent");
+        if (!monitor.Start() || !monitor.AddPath("/media/usb1", true)) _exit(1);
+        if (accessAsStranger("/media/usb1/a.txt") != 0) _exit(2);
+        if (!test::eventually([&] { return monitor.RememberedAnswers() == 1; })) _exit(3);
+        if (write(pipeFds[1], "r", 1) != 1) _exit(4);
+        if (!test::eventually([&] { return monitor.blocked() == 1; })) _exit(5);
+        if (write(pipeFds[1], "b", 1) != 1) _exit(6);
+        pause();
+        _exit(7);
+    }
+    ASSERT_GT(child, 0);
+    close(pipeFds[1]);
+    char step = 0;
+    ASSERT_EQ(read(pipeFds[0], &step, 1), 1);
+    int result = -1;
+    std::thread reader([&] { result = accessAsStranger("/media/usb1/block0"); });
+    const bool blocked = read(pipeFds[0], &step, 1) == 1 && step == 'b';
+    kill(child, SIGKILL);
+    reader.join();
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(result, 0) << "the read waited " << test::kAccessWatchdogSeconds << " s";
 }
 
 // One question for a whole folder outside every monitored path, one for

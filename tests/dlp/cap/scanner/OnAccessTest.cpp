@@ -389,6 +389,8 @@ TEST_F(OnAccessTest, OnlyACleanVerdictUnderEveryPolicyIsRemembered) {
         {"a clean print job", map({{"Print", print}}), kClean, spool, FAN_ACCESS_PERM, "/usr/lib/cups/filter/pdftopdf",
          0, false},
         {"a modification alone", map({{"Usb", usb}}), kClean, stick, FAN_MODIFY, "/usr/bin/cp", 0, false},
+        {"excluded by its extension before it was read", map({{"Usb", usb}}), kSensitive, "/media/u/STICK/a.tmp",
+         FAN_ACCESS_PERM, "/usr/bin/cat", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
