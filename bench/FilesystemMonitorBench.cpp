@@ -58,8 +58,8 @@ constexpr int kReadBackFiles = 200;
 enum Mode { kUnmarked = 0, kAsked = 1, kRemembered = 2 };
 const char* const kNames[] = {"unmarked", "asked", "remembered"};
 
-// Allows every access and says the answer holds for every process (a clean
-// verdict).
+// Allows every access and, as the content scan does for a clean file, says
+// a read's or a finished write's answer holds for every process.
 class CleanMonitor : public kvx::FilesystemMonitor {
 public:
     ~CleanMonitor() override {
@@ -70,8 +70,8 @@ public:
     }
 
 protected:
-    int DoProcessFile(int, const std::string&, const std::string&, uint64_t) override {
-        RememberAnswer();
+    int DoProcessFile(int, const std::string&, const std::string&, uint64_t mask) override {
+        if ((mask & (FAN_ACCESS_PERM | FAN_CLOSE_WRITE)) != 0) RememberAnswer();
         return 0;
     }
 };
@@ -139,6 +139,11 @@ private:
     std::unique_ptr<CleanMonitor> monitors_[2];
     std::vector<std::string> tree_[3];
 };
+
+// Every mode, timed by the wall clock.
+void everyMode(benchmark::internal::Benchmark* b) {
+    b->Arg(kUnmarked)->Arg(kAsked)->Arg(kRemembered)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 
 bool ready(benchmark::State& state) {
     if (Mounts::get().ok()) return true;
@@ -231,13 +236,7 @@ void BM_CopySmallFiles(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSmallFiles);
     state.SetLabel(kNames[mode]);
 }
-BENCHMARK(BM_CopySmallFiles)
-    ->Arg(kUnmarked)
-    ->Arg(kAsked)
-    ->Arg(kRemembered)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
+BENCHMARK(BM_CopySmallFiles)->Apply(everyMode)->Iterations(5);
 
 // 200 files just copied into the monitored folder, read back.
 void BM_ReadBackCopiedFiles(benchmark::State& state) {
@@ -266,13 +265,7 @@ void BM_ReadBackCopiedFiles(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kReadBackFiles);
     state.SetLabel(kNames[mode]);
 }
-BENCHMARK(BM_ReadBackCopiedFiles)
-    ->Arg(kUnmarked)
-    ->Arg(kAsked)
-    ->Arg(kRemembered)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
+BENCHMARK(BM_ReadBackCopiedFiles)->Apply(everyMode)->Iterations(5);
 
 // 600 files in 30 folders beside the monitored folder, each read whole
 // once: first reads (every remembered answer dropped before) and reads
@@ -329,13 +322,7 @@ void BM_FirstReadLatency(benchmark::State& state) {
     percentiles(state, all);
     state.SetLabel(kNames[mode]);
 }
-BENCHMARK(BM_FirstReadLatency)
-    ->Arg(kUnmarked)
-    ->Arg(kAsked)
-    ->Arg(kRemembered)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+BENCHMARK(BM_FirstReadLatency)->Apply(everyMode)->Iterations(3);
 
 // Each 4 KiB read of the big file is one permission event unless
 // remembered: the times of 20,000 reads as the reading process sees them,
@@ -384,13 +371,7 @@ void BM_ReadLatency(benchmark::State& state) {
     percentiles(state, all);
     state.SetLabel(kNames[mode]);
 }
-BENCHMARK(BM_ReadLatency)
-    ->Arg(kUnmarked)
-    ->Arg(kAsked)
-    ->Arg(kRemembered)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+BENCHMARK(BM_ReadLatency)->Apply(everyMode)->Iterations(3);
 
 }  // namespace
 

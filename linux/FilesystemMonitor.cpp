@@ -29,7 +29,8 @@ constexpr size_t kReadBufferSize = 4800;
 // A remembered folder: reads of the files directly in it.
 constexpr uint64_t kFolderIgnoreMask = FAN_ACCESS_PERM | FAN_EVENT_ON_CHILD;
 // What the notification group hears of a marked file system: new names.
-constexpr uint64_t kChangesMask = FAN_MOVED_TO | FAN_CREATE | FAN_ONDIR;
+// A new hard link changes the file's link count: FAN_ATTRIB.
+constexpr uint64_t kChangesMask = FAN_MOVED_TO | FAN_ATTRIB | FAN_ONDIR;
 constexpr size_t kFsidSize = 8;
 
 #ifndef AT_HANDLE_FID
@@ -151,6 +152,30 @@ std::map<int, MountInfo> readMounts(const std::string& mountInfoPath) {
         }
     }
     return mounts;
+}
+
+// Reads what `fd` holds now, `Size` bytes at a time, until it is empty or
+// `more()` turns false, and hands each whole record and where it starts to
+// `handle`. The record is copied: one with handles and names need not end on
+// an aligned length.
+template <size_t Size, typename More, typename Handle>
+void readRecords(int fd, More more, Handle handle) {
+    char buffer[Size];
+    while (more()) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size_t left = static_cast<size_t>(n);
+        const char* p = buffer;
+        while (left >= FAN_EVENT_METADATA_LEN) {
+            struct fanotify_event_metadata metadata;
+            memcpy(&metadata, p, sizeof(metadata));
+            if (metadata.event_len < FAN_EVENT_METADATA_LEN || metadata.event_len > left) break;
+            handle(metadata, p);
+            p += metadata.event_len;
+            left -= metadata.event_len;
+        }
+    }
 }
 
 }  // namespace
@@ -703,23 +728,13 @@ void FilesystemMonitor::fatalStop() {
 }
 
 bool FilesystemMonitor::drainDescriptor(bool allowAll) {
-    alignas(struct fanotify_event_metadata) char buffer[kReadBufferSize];
     bool ok = true;
-    while (ok) {
-        const ssize_t n = read(fanotifyFd_, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        size_t left = static_cast<size_t>(n);
-        const char* p = buffer;
-        while (left >= FAN_EVENT_METADATA_LEN) {
-            const auto* metadata = reinterpret_cast<const struct fanotify_event_metadata*>(p);
-            if (metadata->event_len < FAN_EVENT_METADATA_LEN || metadata->event_len > left) break;
+    readRecords<kReadBufferSize>(
+        fanotifyFd_, [&] { return ok; },
+        [&](const struct fanotify_event_metadata& metadata, const char*) {
             // After a fatal record the rest of the read is only allowed.
-            if (!ProcessFanotifyEventMetadata(*metadata, allowAll || !ok)) ok = false;
-            p += metadata->event_len;
-            left -= metadata->event_len;
-        }
-    }
+            if (!ProcessFanotifyEventMetadata(metadata, allowAll || !ok)) ok = false;
+        });
     return ok;
 }
 
@@ -758,8 +773,10 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
             defaultAnswer(fd, mask);
             return true;
         }
-        if (!writeAnswer(fd, FAN_ALLOW)) KVX_LOG_WARN("Failed to WriteResponse (ignoring) errno: %d", errno);
+        // Remembered before the answer: the reader's next read in the same
+        // folder is then not asked at all.
         rememberIgnored(fd, path, generation);
+        if (!writeAnswer(fd, FAN_ALLOW)) KVX_LOG_WARN("Failed to WriteResponse (ignoring) errno: %d", errno);
         if (close(fd) != 0) KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
         return true;
     }
@@ -967,7 +984,6 @@ void FilesystemMonitor::pathsChanged() {
 void FilesystemMonitor::forgetLocked(const char* reason, bool answersChanged) {
     if (answersChanged) ++generation_;
     lastRememberedFolder_.clear();
-    fsPaths_.clear();
     const size_t count = remembered_.size();
     remembered_.clear();
     // Inode marks of the access group are all remembered answers.
@@ -980,6 +996,7 @@ void FilesystemMonitor::forgetLocked(const char* reason, bool answersChanged) {
 
 void FilesystemMonitor::refreshMarkedMountsLocked() {
     markedMounts_.clear();
+    unfollowed_.clear();
     for (const std::string& path : MonitoredPaths()) {
         const int id = mountIdOf(AT_FDCWD, path.c_str());
         if (id >= 0 && markedMounts_.count(id) == 0) markedMounts_[id].path = path;
@@ -1002,6 +1019,8 @@ void FilesystemMonitor::refreshMarkedMountsLocked() {
                 a->second.aliased = b->second.aliased = true;
         }
     }
+    anyAliased_ = std::any_of(markedMounts_.begin(), markedMounts_.end(),
+                              [](const std::pair<const int, MarkedMount>& m) { return m.second.aliased; });
 }
 
 bool FilesystemMonitor::folderIgnoredEntirely(const std::string& folder) {
@@ -1015,20 +1034,24 @@ bool FilesystemMonitor::folderIgnoredEntirely(const std::string& folder) {
     return true;
 }
 
-bool FilesystemMonitor::rememberLocked(int fd, bool folder, int mountId) {
-    if (!remembering()) return false;
-    const auto mount = markedMounts_.find(mountId);
-    if (mount == markedMounts_.end() || mount->second.aliased) return false;
-    const std::string key = objectKey(fd);
-    if (key.empty()) return false;
+bool FilesystemMonitor::rememberLocked(int fd, bool folder, const std::string& key, int mountId) {
+    if (!remembering() || key.empty()) return false;
+    // -1: not looked up, as no marked mount shows another one's files.
+    if (mountId >= 0 || anyAliased_) {
+        const auto mount = markedMounts_.find(mountId);
+        if (mount == markedMounts_.end() || mount->second.aliased) return false;
+    }
+    const std::string fsid = key.substr(0, kFsidSize);
+    if (unfollowed_.count(fsid) != 0) return false;
     // Not a change of any answer: what is being decided stays valid.
     if (remembered_.size() >= rememberCap_) forgetLocked("the cap was reached", false);
     // New names on this file system are reported before the mask exists.
     if (fanotify_mark(changesFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kChangesMask, fd, nullptr) != 0) {
-        KVX_LOG_DEBUG("answer not remembered: renames cannot be followed there; errno: %d", errno);
+        const int err = errno;
+        KVX_LOG_DEBUG("answer not remembered: renames cannot be followed there; errno: %d", err);
+        if (err != ENOSPC && err != ENOMEM) unfollowed_.insert(fsid);
         return false;
     }
-    fsPaths_[key.substr(0, kFsidSize)] = mount->second.path;
     const bool added = remembered_.emplace(key, folder).second;
     const unsigned int flags =
         FAN_MARK_ADD | FAN_MARK_IGNORE | FAN_MARK_EVICTABLE | (folder ? FAN_MARK_IGNORED_SURV_MODIFY : 0);
@@ -1049,12 +1072,12 @@ bool FilesystemMonitor::rememberLocked(int fd, bool folder, int mountId) {
     return true;
 }
 
-void FilesystemMonitor::unrememberLocked(int fd, bool folder) {
+void FilesystemMonitor::unrememberLocked(int fd, bool folder, const std::string& key) {
     if (fanotify_mark(fanotifyFd_, FAN_MARK_REMOVE | FAN_MARK_IGNORE, folder ? kFolderIgnoreMask : FAN_ACCESS_PERM, fd,
                       nullptr) != 0 &&
         errno != ENOENT)
         KVX_LOG_WARN("failed to take back a remembered answer; errno: %d", errno);
-    remembered_.erase(objectKey(fd));
+    remembered_.erase(key);
     if (folder) lastRememberedFolder_.clear();
 }
 
@@ -1072,11 +1095,12 @@ void FilesystemMonitor::rememberIgnored(int fd, const std::string& path, uint64_
         // The folder at that path now, seen through the same mount.
         const int mountId = mountIdOf(fd);
         if (GetFilePathFromFd(folderFd) == folder && mountIdOf(folderFd) == mountId) {
+            const std::string key = objectKey(folderFd);
             std::lock_guard<std::mutex> lock(answersMutex_);
-            if (generation == generation_.load() && rememberLocked(folderFd, true, mountId)) {
+            if (generation == generation_.load() && rememberLocked(folderFd, true, key, mountId)) {
                 lastRememberedFolder_ = folder;
                 // Moved before the rename reports were asked for.
-                if (GetFilePathFromFd(folderFd) != folder) unrememberLocked(folderFd, true);
+                if (GetFilePathFromFd(folderFd) != folder) unrememberLocked(folderFd, true, key);
             }
         }
         close(folderFd);
@@ -1084,33 +1108,45 @@ void FilesystemMonitor::rememberIgnored(int fd, const std::string& path, uint64_
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
-    const int mountId = mountIdOf(fd);
+    const std::string key = objectKey(fd);
+    const int mountId = anyAliased_ ? mountIdOf(fd) : -1;
     std::lock_guard<std::mutex> lock(answersMutex_);
-    if (generation != generation_.load() || !rememberLocked(fd, false, mountId)) return;
+    if (generation != generation_.load() || !rememberLocked(fd, false, key, mountId)) return;
     struct stat now;
-    if (GetFilePathFromFd(fd) != path || fstat(fd, &now) != 0 || now.st_nlink != 1) unrememberLocked(fd, false);
+    if (GetFilePathFromFd(fd) != path || fstat(fd, &now) != 0 || now.st_nlink != 1) unrememberLocked(fd, false, key);
 }
 
 void FilesystemMonitor::rememberDecided(const EventPtr& event) {
     const struct stat& before = event->before;
     if (!event->beforeKnown || !S_ISREG(before.st_mode) || before.st_nlink != 1) return;
-    const int mountId = mountIdOf(event->fd);
-    std::lock_guard<std::mutex> lock(answersMutex_);
-    if (event->generation != generation_.load() || !rememberLocked(event->fd, false, mountId)) return;
-    // Changed, renamed or linked since the decision began: taken back.
+    const std::string key = objectKey(event->fd);
+    const int mountId = anyAliased_ ? mountIdOf(event->fd) : -1;
+    {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        if (event->generation != generation_.load() || !rememberLocked(event->fd, false, key, mountId)) return;
+    }
+    // Changed, renamed or linked since the decision began: taken back. A
+    // change time is coarse, the name is looked at too.
     struct stat now;
-    if (fstat(event->fd, &now) != 0 || !unchanged(now, before) || GetFilePathFromFd(event->fd) != event->path)
-        unrememberLocked(event->fd, false);
+    if (fstat(event->fd, &now) != 0 || !unchanged(now, before) || GetFilePathFromFd(event->fd) != event->path) {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        unrememberLocked(event->fd, false, key);
+    }
 }
 
 int FilesystemMonitor::openRememberedLocked(const std::string& key, bool folder) {
-    const auto fs = fsPaths_.find(key.substr(0, kFsidSize));
-    if (key.size() <= kFsidSize + sizeof(int32_t) || fs == fsPaths_.end()) {
+    // A marked mount of the file system, to read the handle against.
+    int mountFd = -1;
+    for (const auto& mount : markedMounts_) {
+        struct statfs fs;
+        if (mountFd >= 0 || key.size() <= kFsidSize + sizeof(int32_t)) break;
+        if (statfs(mount.second.path.c_str(), &fs) == 0 && memcmp(&fs.f_fsid, key.data(), kFsidSize) == 0)
+            mountFd = open(mount.second.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    if (mountFd < 0) {
         errno = ENOENT;
         return -1;
     }
-    const int mountFd = open(fs->second.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (mountFd < 0) return -1;
     const size_t size = key.size() - kFsidSize - sizeof(int32_t);
     std::vector<char> buffer(sizeof(struct file_handle) + size);
     auto* handle = reinterpret_cast<struct file_handle*>(buffer.data());
@@ -1130,24 +1166,12 @@ int FilesystemMonitor::openRememberedLocked(const std::string& key, bool folder)
 void FilesystemMonitor::ProcessPendingChanges() {
     if (changesFd_ < 0) return;
     std::lock_guard<std::mutex> drain(changesMutex_);
-    alignas(struct fanotify_event_metadata) char buffer[8192];
-    for (;;) {
-        const ssize_t n = read(changesFd_, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        size_t left = static_cast<size_t>(n);
-        const char* p = buffer;
-        while (left >= FAN_EVENT_METADATA_LEN) {
-            // Records with handles and names need not end on an aligned length.
-            struct fanotify_event_metadata metadata;
-            memcpy(&metadata, p, sizeof(metadata));
-            if (metadata.event_len < FAN_EVENT_METADATA_LEN || metadata.event_len > left) break;
+    readRecords<8192>(
+        changesFd_, [] { return true; },
+        [this](const struct fanotify_event_metadata& metadata, const char* record) {
             if (metadata.fd >= 0) close(metadata.fd);
-            if (metadata.vers == FANOTIFY_METADATA_VERSION) handleChange(metadata, p);
-            p += metadata.event_len;
-            left -= metadata.event_len;
-        }
-    }
+            if (metadata.vers == FANOTIFY_METADATA_VERSION) handleChange(metadata, record);
+        });
 }
 
 void FilesystemMonitor::handleChange(const struct fanotify_event_metadata& metadata, const char* record) {
@@ -1188,7 +1212,7 @@ void FilesystemMonitor::handleChange(const struct fanotify_event_metadata& metad
         const bool folder = found->second;
         const int fd = openRememberedLocked(targetKey, folder);
         if (fd >= 0) {
-            unrememberLocked(fd, folder);
+            unrememberLocked(fd, folder, targetKey);
             close(fd);
         } else if (errno == ESTALE || errno == ENOENT) {
             remembered_.erase(targetKey);  // gone, and its mark with it

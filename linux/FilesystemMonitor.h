@@ -44,8 +44,9 @@
 // - a file read through another name is decided by that name: files with
 //   more than one link and mounts whose files another marked mount shows
 //   (bind mounts) are never remembered, and a second, notification-only
-//   group with a filesystem mark reports renames and new links (FAN_MOVED_TO,
-//   FAN_CREATE, with the file's handle): a remembered file or folder that
+//   group with a filesystem mark reports renames and new links (FAN_MOVED_TO;
+//   FAN_ATTRIB, as a link changes the link count; with the file's handle):
+//   a remembered file or folder that
 //   gets a new name loses its mask, and a folder moved to where its content
 //   is decided drops every remembered answer. A file moved out of a
 //   remembered folder is asked again at once (its new folder has no mask).
@@ -61,8 +62,10 @@
 // inode in memory), at most the cap (kDefaultRememberCap) are kept, all of
 // them are dropped at once when it is reached (DEBUG line with the count),
 // and the notification group's filesystem marks go with them. A mark the
-// kernel refuses only leaves the answer unremembered; answers are written
-// before anything is remembered, so remembering never delays or changes one.
+// kernel refuses only leaves the answer unremembered. A decision's answer is
+// written before it is remembered, so remembering never delays a decided
+// read; an "outside" answer is remembered just before it is written, so the
+// reader's next read in that folder raises nothing.
 // The daemon's direct children are answered at once but never remembered: a
 // mask holds for every process.
 //
@@ -86,6 +89,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,10 +236,11 @@ private:
     void rememberIgnored(int fd, const std::string& path, uint64_t generation);
     // A decision's allow the decision asked to remember (after the answer).
     void rememberDecided(const EventPtr& event);
-    // Puts the mask on `fd`'s object (a folder: for its files); false when
-    // it was not remembered.
-    bool rememberLocked(int fd, bool folder, int mountId);
-    void unrememberLocked(int fd, bool folder);
+    // Puts the mask on `fd`'s object (`key`; a folder: for its files),
+    // reached through mount `mountId` (-1: not looked up); false when it was
+    // not remembered.
+    bool rememberLocked(int fd, bool folder, const std::string& key, int mountId);
+    void unrememberLocked(int fd, bool folder, const std::string& key);
     // `answersChanged` false: only room is made; decisions under way may
     // still be remembered.
     void forgetLocked(const char* reason, bool answersChanged = true);
@@ -291,8 +296,9 @@ private:
     std::atomic<size_t> rememberCap_{kDefaultRememberCap};
     std::atomic<bool> rememberingWorks_{true};
     std::string lastRememberedFolder_;
-    std::map<int, MarkedMount> markedMounts_;     // by mount id
-    std::map<std::string, std::string> fsPaths_;  // fsid -> a monitored path on it
+    std::map<int, MarkedMount> markedMounts_;  // by mount id
+    std::atomic<bool> anyAliased_{false};
+    std::set<std::string> unfollowed_;  // fsids whose renames cannot be reported
     // Bumped by every drop; what was checked before it is not remembered.
     std::atomic<uint64_t> generation_{0};
     std::atomic<uint64_t> asked_{0};
