@@ -739,15 +739,16 @@ TEST_F(FilesystemMonitorTest, EachAnswerIsAskedOnce) {
     ASSERT_TRUE(monitor.AddPath("/media/once/in", true));
     auto askedFor = [&](const std::string& folder) {
         const uint64_t before = monitor.GetCounters().asked;
+        // Until one is not remembered: the count then tells, without a wait per read.
+        bool waitForRemembered = true;
         for (int round = 0; round < 2; ++round) {
             for (int i = 0; i < 5; ++i) {
                 const uint64_t asked = monitor.GetCounters().asked;
                 const size_t remembered = monitor.RememberedAnswers();
                 EXPECT_EQ(accessAsStranger(folder + "/f" + std::to_string(i)), 0);
                 // An asked read is remembered after its answer: the next read waits for that.
-                if (monitor.GetCounters().asked > asked) {
-                    EXPECT_TRUE(test::eventually([&] { return monitor.RememberedAnswers() > remembered; }));
-                }
+                if (waitForRemembered && monitor.GetCounters().asked > asked)
+                    waitForRemembered = test::eventually([&] { return monitor.RememberedAnswers() > remembered; });
             }
         }
         return monitor.GetCounters().asked - before;
