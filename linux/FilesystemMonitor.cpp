@@ -84,19 +84,23 @@ std::string makeKey(const void* fsid, int32_t type, const unsigned char* bytes, 
     return key;
 }
 
-// The key of `fd`'s object as fanotify reports it; "" on failure.
-std::string objectKey(int fd) {
-    struct statfs fs;
-    if (fstatfs(fd, &fs) != 0) return std::string();
+// The key of `fd`'s object as fanotify reports it, on the file system with
+// `fsid`; "" on failure.
+std::string objectKey(int fd, const std::string& fsid) {
     struct {
         struct file_handle handle;
         unsigned char bytes[MAX_HANDLE_SZ];
     } h;
     h.handle.handle_bytes = MAX_HANDLE_SZ;
     int mountId = 0;
-    if (name_to_handle_at(fd, "", &h.handle, &mountId, AT_EMPTY_PATH | AT_HANDLE_FID) != 0) return std::string();
+    if (fsid.size() != kFsidSize || name_to_handle_at(fd, "", &h.handle, &mountId, AT_EMPTY_PATH | AT_HANDLE_FID) != 0)
+        return std::string();
+    return makeKey(fsid.data(), h.handle.handle_type, h.handle.f_handle, h.handle.handle_bytes);
+}
+
+std::string fsidOf(const struct statfs& fs) {
     static_assert(sizeof(fs.f_fsid) == kFsidSize, "fsid size");
-    return makeKey(&fs.f_fsid, h.handle.handle_type, h.handle.f_handle, h.handle.handle_bytes);
+    return std::string(reinterpret_cast<const char*>(&fs.f_fsid), kFsidSize);
 }
 
 // The id of the mount `fd` (or `path`, followed) was reached through; -1.
@@ -342,8 +346,13 @@ void FilesystemMonitor::SetMountInfoPath(const std::string& path) {
 
 void FilesystemMonitor::SetRememberCap(size_t cap) {
     std::lock_guard<std::mutex> lock(answersMutex_);
+    const bool followingChanges = (rememberCap_ == 0) != (cap == 0);
     rememberCap_ = cap;
     if (remembered_.size() > cap) forgetLocked("the cap was lowered", false);
+    if (!followingChanges) return;
+    refreshMarkedMountsLocked();
+    // What is being decided began before renames were followed.
+    forgetLocked("remembering was turned on or off");
 }
 
 bool FilesystemMonitor::remembering() const {
@@ -401,6 +410,7 @@ void FilesystemMonitor::Wait() {
         // Decisions that ended after the marks went may have remembered.
         std::lock_guard<std::mutex> lock(answersMutex_);
         markedMounts_.clear();
+        unfollowLocked();
         forgetLocked("monitoring stopped");
     }
     running_.store(false);
@@ -867,6 +877,10 @@ void FilesystemMonitor::ProcessFile(const EventPtr& event) {
     t_currentPid = 0;
     t_currentRemember = nullptr;
 
+    // Remembered before the answer, so the reader's next read of the file
+    // raises nothing; its name is looked at again after the answer.
+    std::string key;
+    if (event->remember && decision != 1) key = rememberDecided(event);
     bool answered = false;
     bool written = true;
     if (event->permission) {
@@ -886,8 +900,10 @@ void FilesystemMonitor::ProcessFile(const EventPtr& event) {
     if (!written)
         KVX_LOG_ERROR("failed to write response for file '%s' accessed by process '%s'", event->path.c_str(),
                       event->process.c_str());
-    // After the answer: remembering never delays one.
-    if (event->remember && decision != 1) rememberDecided(event);
+    if (!key.empty() && GetFilePathFromFd(event->fd) != event->path) {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        unrememberLocked(event->fd, false, key);
+    }
     if (close(event->fd) != 0)
         KVX_LOG_ERROR("failed to close() fd for file '%s' accessed by process '%s'; errno: %d", event->path.c_str(),
                       event->process.c_str(), errno);
@@ -989,14 +1005,46 @@ void FilesystemMonitor::forgetLocked(const char* reason, bool answersChanged) {
     // Inode marks of the access group are all remembered answers.
     if (fanotify_mark(fanotifyFd_, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr) != 0)
         KVX_LOG_WARN("failed to drop remembered answers; errno: %d", errno);
+    if (count > 0) KVX_LOG_DEBUG("dropped %zu remembered answers: %s", count, reason);
+}
+
+void FilesystemMonitor::unfollowLocked() {
+    followedDevices_.clear();
+    followedFileSystems_.clear();
     if (changesFd_ >= 0 && fanotify_mark(changesFd_, FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, AT_FDCWD, nullptr) != 0)
         KVX_LOG_WARN("failed to stop following renames; errno: %d", errno);
-    if (count > 0) KVX_LOG_DEBUG("dropped %zu remembered answers: %s", count, reason);
+}
+
+void FilesystemMonitor::followLocked() {
+    unfollowLocked();
+    if (!remembering()) return;
+    for (const auto& mount : markedMounts_) {
+        const char* path = mount.second.path.c_str();
+        // One descriptor for every look: the path may change meanwhile.
+        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct statfs fs;
+        struct stat st;
+        if (mountIdOf(fd) == mount.first && fstatfs(fd, &fs) == 0 && fstat(fd, &st) == 0) {
+            if (fanotify_mark(changesFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kChangesMask, fd, nullptr) == 0) {
+                followedDevices_[st.st_dev] = fsidOf(fs);
+                followedFileSystems_[fsidOf(fs)] = mount.second.path;
+            } else {
+                KVX_LOG_DEBUG("renames under '%s' cannot be followed, its answers are not remembered; errno: %d", path,
+                              errno);
+            }
+        }
+        close(fd);
+    }
+}
+
+std::string FilesystemMonitor::followedKeyLocked(int fd, dev_t device) const {
+    const auto fs = followedDevices_.find(device);
+    return fs == followedDevices_.end() ? std::string() : objectKey(fd, fs->second);
 }
 
 void FilesystemMonitor::refreshMarkedMountsLocked() {
     markedMounts_.clear();
-    unfollowed_.clear();
     for (const std::string& path : MonitoredPaths()) {
         const int id = mountIdOf(AT_FDCWD, path.c_str());
         if (id >= 0 && markedMounts_.count(id) == 0) markedMounts_[id].path = path;
@@ -1021,6 +1069,7 @@ void FilesystemMonitor::refreshMarkedMountsLocked() {
     }
     anyAliased_ = std::any_of(markedMounts_.begin(), markedMounts_.end(),
                               [](const std::pair<const int, MarkedMount>& m) { return m.second.aliased; });
+    followLocked();
 }
 
 bool FilesystemMonitor::folderIgnoredEntirely(const std::string& folder) {
@@ -1041,17 +1090,10 @@ bool FilesystemMonitor::rememberLocked(int fd, bool folder, const std::string& k
         const auto mount = markedMounts_.find(mountId);
         if (mount == markedMounts_.end() || mount->second.aliased) return false;
     }
-    const std::string fsid = key.substr(0, kFsidSize);
-    if (unfollowed_.count(fsid) != 0) return false;
+    // New names on the file system are reported since before the decision.
+    if (followedFileSystems_.count(key.substr(0, kFsidSize)) == 0) return false;
     // Not a change of any answer: what is being decided stays valid.
     if (remembered_.size() >= rememberCap_) forgetLocked("the cap was reached", false);
-    // New names on this file system are reported before the mask exists.
-    if (fanotify_mark(changesFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kChangesMask, fd, nullptr) != 0) {
-        const int err = errno;
-        KVX_LOG_DEBUG("answer not remembered: renames cannot be followed there; errno: %d", err);
-        if (err != ENOSPC && err != ENOMEM) unfollowed_.insert(fsid);
-        return false;
-    }
     const bool added = remembered_.emplace(key, folder).second;
     const unsigned int flags =
         FAN_MARK_ADD | FAN_MARK_IGNORE | FAN_MARK_EVICTABLE | (folder ? FAN_MARK_IGNORED_SURV_MODIFY : 0);
@@ -1094,9 +1136,10 @@ void FilesystemMonitor::rememberIgnored(int fd, const std::string& path, uint64_
         if (folderFd < 0) return;
         // The folder at that path now, seen through the same mount.
         const int mountId = mountIdOf(fd);
-        if (GetFilePathFromFd(folderFd) == folder && mountIdOf(folderFd) == mountId) {
-            const std::string key = objectKey(folderFd);
+        struct stat st;
+        if (GetFilePathFromFd(folderFd) == folder && mountIdOf(folderFd) == mountId && fstat(folderFd, &st) == 0) {
             std::lock_guard<std::mutex> lock(answersMutex_);
+            const std::string key = followedKeyLocked(folderFd, st.st_dev);
             if (generation == generation_.load() && rememberLocked(folderFd, true, key, mountId)) {
                 lastRememberedFolder_ = folder;
                 // Moved before the rename reports were asked for.
@@ -1108,40 +1151,40 @@ void FilesystemMonitor::rememberIgnored(int fd, const std::string& path, uint64_
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
-    const std::string key = objectKey(fd);
     const int mountId = anyAliased_ ? mountIdOf(fd) : -1;
     std::lock_guard<std::mutex> lock(answersMutex_);
+    const std::string key = followedKeyLocked(fd, st.st_dev);
     if (generation != generation_.load() || !rememberLocked(fd, false, key, mountId)) return;
     struct stat now;
     if (GetFilePathFromFd(fd) != path || fstat(fd, &now) != 0 || now.st_nlink != 1) unrememberLocked(fd, false, key);
 }
 
-void FilesystemMonitor::rememberDecided(const EventPtr& event) {
+std::string FilesystemMonitor::rememberDecided(const EventPtr& event) {
     const struct stat& before = event->before;
-    if (!event->beforeKnown || !S_ISREG(before.st_mode) || before.st_nlink != 1) return;
-    const std::string key = objectKey(event->fd);
+    if (!event->beforeKnown || !S_ISREG(before.st_mode) || before.st_nlink != 1) return std::string();
     const int mountId = anyAliased_ ? mountIdOf(event->fd) : -1;
-    {
-        std::lock_guard<std::mutex> lock(answersMutex_);
-        if (event->generation != generation_.load() || !rememberLocked(event->fd, false, key, mountId)) return;
-    }
-    // Changed, renamed or linked since the decision began: taken back. A
-    // change time is coarse, the name is looked at too.
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    const std::string key = followedKeyLocked(event->fd, before.st_dev);
+    if (event->generation != generation_.load() || !rememberLocked(event->fd, false, key, mountId))
+        return std::string();
+    // Changed, renamed or linked since the decision began (its change time
+    // moved): taken back before the reader reads on.
     struct stat now;
-    if (fstat(event->fd, &now) != 0 || !unchanged(now, before) || GetFilePathFromFd(event->fd) != event->path) {
-        std::lock_guard<std::mutex> lock(answersMutex_);
-        unrememberLocked(event->fd, false, key);
-    }
+    if (fstat(event->fd, &now) == 0 && unchanged(now, before)) return key;
+    unrememberLocked(event->fd, false, key);
+    return std::string();
 }
 
 int FilesystemMonitor::openRememberedLocked(const std::string& key, bool folder) {
-    // A marked mount of the file system, to read the handle against.
-    int mountFd = -1;
-    for (const auto& mount : markedMounts_) {
-        struct statfs fs;
-        if (mountFd >= 0 || key.size() <= kFsidSize + sizeof(int32_t)) break;
-        if (statfs(mount.second.path.c_str(), &fs) == 0 && memcmp(&fs.f_fsid, key.data(), kFsidSize) == 0)
-            mountFd = open(mount.second.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A monitored path on the file system, to read the handle against.
+    const auto fs = key.size() > kFsidSize + sizeof(int32_t) ? followedFileSystems_.find(key.substr(0, kFsidSize))
+                                                             : followedFileSystems_.end();
+    int mountFd =
+        fs == followedFileSystems_.end() ? -1 : open(fs->second.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct statfs mountFs;
+    if (mountFd >= 0 && (fstatfs(mountFd, &mountFs) != 0 || fsidOf(mountFs) != fs->first)) {
+        close(mountFd);
+        mountFd = -1;
     }
     if (mountFd < 0) {
         errno = ENOENT;

@@ -38,17 +38,18 @@
 //   clears it on the file's next modification (write, truncate), through
 //   whichever mount, before the write returns. The decision's file must be
 //   unchanged from the decision's start to after the mark (size, times) or
-//   the mark is taken back; a write already under way at the start and
-//   ending before the mark is not seen (the scan cache, keyed by
+//   the mark is taken back; a write already under way at the start
+//   and ending before the mark is not seen (the scan cache, keyed by
 //   modification time, shares that window);
 // - a file read through another name is decided by that name: files with
 //   more than one link and mounts whose files another marked mount shows
 //   (bind mounts) are never remembered, and a second, notification-only
-//   group with a filesystem mark reports renames and new links (FAN_MOVED_TO;
-//   FAN_ATTRIB, as a link changes the link count; with the file's handle):
-//   a remembered file or folder that
+//   group with a filesystem mark on each marked mount's file system reports
+//   renames and new links (FAN_MOVED_TO; FAN_ATTRIB, as a link changes the
+//   link count; with the file's handle): a remembered file or folder that
 //   gets a new name loses its mask, and a folder moved to where its content
-//   is decided drops every remembered answer. A file moved out of a
+//   is decided drops every remembered answer. Only files of such a followed
+//   file system are remembered. A file moved out of a
 //   remembered folder is asked again at once (its new folder has no mask).
 //   These reports are asynchronous: until the reader handles one, a read
 //   through the new name can pass unasked. Whoever gave the new name could
@@ -61,11 +62,14 @@
 // Kernel resources stay bounded: marks are evictable (they never keep an
 // inode in memory), at most the cap (kDefaultRememberCap) are kept, all of
 // them are dropped at once when it is reached (DEBUG line with the count),
-// and the notification group's filesystem marks go with them. A mark the
-// kernel refuses only leaves the answer unremembered. A decision's answer is
-// written before it is remembered, so remembering never delays a decided
-// read; an "outside" answer is remembered just before it is written, so the
-// reader's next read in that folder raises nothing.
+// and the notification group holds one mark per marked file system, set and
+// dropped with the path list. A mark the kernel refuses only leaves the
+// answer unremembered. An answer is remembered just before it is written,
+// so the reader's next read of the file (the read that finds its end) or in
+// that folder raises nothing: a handle, one mark and a look whether the file
+// changed, a few microseconds. Whether a decided file was renamed meanwhile
+// is looked at after the answer: the reader holds the file it opened, whose
+// content was decided, whatever its name is now.
 // The daemon's direct children are answered at once but never remembered: a
 // mask holds for every process.
 //
@@ -76,6 +80,7 @@
 // this (read-only, blocked) is enforced by the device rights, not here.
 
 #include <sys/fanotify.h>
+#include <sys/types.h>
 
 #include <QObject>
 #include <QString>
@@ -89,7 +94,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,8 +238,10 @@ private:
     };
     // An allowed read of an ignored path (reader thread, after the answer).
     void rememberIgnored(int fd, const std::string& path, uint64_t generation);
-    // A decision's allow the decision asked to remember (after the answer).
-    void rememberDecided(const EventPtr& event);
+    // A decision's allow the decision asked to remember, unless the file
+    // changed since the decision began (before the answer); the remembered
+    // object's key, "" when not remembered.
+    std::string rememberDecided(const EventPtr& event);
     // Puts the mask on `fd`'s object (`key`; a folder: for its files),
     // reached through mount `mountId` (-1: not looked up); false when it was
     // not remembered.
@@ -247,8 +253,15 @@ private:
     // Answers can be remembered at all (the kernel, the cap).
     bool remembering() const;
     // Re-reads which mounts the monitored paths mark and which of them show
-    // files another one shows too.
+    // files another one shows too, and follows their file systems.
     void refreshMarkedMountsLocked();
+    // Asks the notification group for the renames and new links of each
+    // marked mount's file system (when answers are remembered at all).
+    void followLocked();
+    void unfollowLocked();
+    // The key of `fd`'s object on the followed file system of `device`; ""
+    // when that file system is not followed.
+    std::string followedKeyLocked(int fd, dev_t device) const;
     // Every path list change: the mounts are looked at again and every
     // remembered answer is dropped.
     void pathsChanged();
@@ -298,7 +311,10 @@ private:
     std::string lastRememberedFolder_;
     std::map<int, MarkedMount> markedMounts_;  // by mount id
     std::atomic<bool> anyAliased_{false};
-    std::set<std::string> unfollowed_;  // fsids whose renames cannot be reported
+    // The file systems of the marked mounts whose renames and new links are
+    // reported: device -> fsid, and fsid -> a monitored path on it.
+    std::map<dev_t, std::string> followedDevices_;
+    std::map<std::string, std::string> followedFileSystems_;
     // Bumped by every drop; what was checked before it is not remembered.
     std::atomic<uint64_t> generation_{0};
     std::atomic<uint64_t> asked_{0};

@@ -128,7 +128,8 @@ void writeFile(const std::string& path, const std::string& text = "content\n") {
 
 // Decides like MarkerMonitor, also denies content holding "SECRET" (or
 // everything once `denyAll` is set: another policy), and remembers every
-// other allow. A "grow" file is appended to while it is decided.
+// other allow. A "grow" file is appended to while it is decided, a "move"
+// file renamed to "deny-moved.txt".
 class RememberingMonitor : public MarkerMonitor {
 public:
     ~RememberingMonitor() override {
@@ -153,6 +154,8 @@ protected:
         const bool secret = n > 0 && std::string(buffer, static_cast<size_t>(n)).find("SECRET") != std::string::npos;
         if (MarkerMonitor::DoProcessFile(fd, path, process, mask) == 1 || secret || denyAll) return 1;
         if (path.find("grow") != std::string::npos) std::ofstream(path, std::ios::app) << "more\n";
+        if (path.find("move") != std::string::npos)
+            rename(path.c_str(), (path.substr(0, path.rfind('/')) + "/deny-moved.txt").c_str());
         RememberAnswer();
         return 0;
     }
@@ -540,7 +543,7 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
         image = std::make_unique<test::LoopImage>("/media/.images/bob.img", stick);
         ASSERT_TRUE(image->ok()) << image->error();
         for (const char* folder : {"in", "out", "out/deep"}) mkdir(at(folder).c_str(), 0755);
-        for (const char* file : {"in/a.txt", "in/b.txt", "in/grow.txt", "in/two.txt", "out/deny-o.txt",
+        for (const char* file : {"in/a.txt", "in/b.txt", "in/grow.txt", "in/move.txt", "in/two.txt", "out/deny-o.txt",
                                  "out/deep/deny-d.txt", ".deny-hidden"})
             writeFile(at(file), content);
         ASSERT_EQ(link(at("in/two.txt").c_str(), at("in/two-link.txt").c_str()), 0);
@@ -655,6 +658,8 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
         {"file with a second link", "in", "in/two.txt", true, false, [](RememberingMonitor&) {}, "in/two.txt", 0, 1},
         {"file changed while it was decided", "in", "in/grow.txt", true, false, [](RememberingMonitor&) {},
          "in/grow.txt", 0, 1},
+        {"file renamed while it was decided", "in", "in/move.txt", true, false, [](RememberingMonitor&) {},
+         "in/deny-moved.txt", EPERM, 1},
         {"a second marked mount shows the same files", "in", "in/b.txt", true, true,
          [&](RememberingMonitor& m) {
              mkdir("/media/alias", 0755);
@@ -726,7 +731,8 @@ TEST_F(FilesystemMonitorTest, KilledMonitorLetsAWaitingReadGo) {
 }
 
 // One question for a whole folder outside every monitored path, one for
-// each decided file, none for the daemon's own reads.
+// each decided file, none for the daemon's own reads. Answers are remembered
+// before they are written: the next read never races them.
 TEST_F(FilesystemMonitorTest, EachAnswerIsAskedOnce) {
     test::LoopImage stick("/media/.images/once.img", "/media/once");
     ASSERT_TRUE(stick.ok()) << stick.error();
@@ -735,28 +741,23 @@ TEST_F(FilesystemMonitorTest, EachAnswerIsAskedOnce) {
         writeFile("/media/once/in/f" + std::to_string(i));
         writeFile("/media/once/out/f" + std::to_string(i));
     }
+    writeFile("/media/once/in/whole");
     RememberingMonitor& monitor = startRemembering();
     ASSERT_TRUE(monitor.AddPath("/media/once/in", true));
     auto askedFor = [&](const std::string& folder) {
         const uint64_t before = monitor.GetCounters().asked;
-        // Until one is not remembered: the count then tells, without a wait per read.
-        bool waitForRemembered = true;
-        for (int round = 0; round < 2; ++round) {
-            for (int i = 0; i < 5; ++i) {
-                const uint64_t asked = monitor.GetCounters().asked;
-                const size_t remembered = monitor.RememberedAnswers();
-                EXPECT_EQ(accessAsStranger(folder + "/f" + std::to_string(i)), 0);
-                // An asked read is remembered after its answer: the next read waits for that.
-                if (waitForRemembered && monitor.GetCounters().asked > asked)
-                    waitForRemembered = test::eventually([&] { return monitor.RememberedAnswers() > remembered; });
-            }
-        }
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < 5; ++i) EXPECT_EQ(accessAsStranger(folder + "/f" + std::to_string(i)), 0);
         return monitor.GetCounters().asked - before;
     };
     EXPECT_EQ(askedFor("/media/once/out"), 1u);
     EXPECT_EQ(askedFor("/media/once/in"), 5u);
-    EXPECT_EQ(monitor.seen().size(), 5u);
-    EXPECT_EQ(monitor.RememberedAnswers(), 6u);
+    // cat reads the content, then reads again to find the end: one question.
+    const uint64_t before = monitor.GetCounters().asked;
+    EXPECT_EQ(test::runAsStranger({"/bin/cat", "/media/once/in/whole"}).exitCode, 0);
+    EXPECT_EQ(monitor.GetCounters().asked - before, 1u);
+    EXPECT_EQ(monitor.seen().size(), 6u);
+    EXPECT_EQ(monitor.RememberedAnswers(), 7u);
     monitor_.reset();
 }
 
