@@ -219,24 +219,41 @@ BENCHMARK(BM_DdRead)
     ->Iterations(3);
 
 // cp -r of 2,000 small files into the monitored folder: every new file is
-// decided once (its close-after-write).
+// decided once (its close-after-write). The sources lie in the monitored
+// folder too: read for the first time (every remembered answer dropped
+// before each pass), or read before (one pass before the timed ones).
 void BM_CopySmallFiles(benchmark::State& state) {
     if (!ready(state)) return;
     const int mode = static_cast<int>(state.range(0));
+    const bool sourcesRead = state.range(1) != 0;
     const std::string dir = Mounts::get().watched(mode);
     int round = 0;
-    for (auto _ : state) {
+    auto copy = [&] {
         const std::string target = dir + "/copy" + std::to_string(round++);
         const kvx::test::StrangerRun run = kvx::test::runAsStranger({"/bin/cp", "-r", dir + "/small", target}, 0);
-        if (run.exitCode != 0) return state.SkipWithError(("cp failed: " + run.errors).c_str());
+        if (run.exitCode != 0) state.SkipWithError(("cp failed: " + run.errors).c_str());
+        return target;
+    };
+    forget(mode);
+    if (sourcesRead) kvx::test::runAsStranger({"/bin/rm", "-rf", copy()});
+    const uint64_t askedBefore = asked(mode);
+    for (auto _ : state) {
+        const std::string target = copy();
+        if (state.error_occurred()) return;
         state.PauseTiming();
         kvx::test::runAsStranger({"/bin/rm", "-rf", target});
+        if (!sourcesRead) forget(mode);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSmallFiles);
-    state.SetLabel(kNames[mode]);
+    state.counters["asked_per_pass"] = static_cast<double>(asked(mode) - askedBefore) / state.iterations();
+    state.SetLabel(std::string(kNames[mode]) + (sourcesRead ? " sources read before" : " sources not read"));
 }
-BENCHMARK(BM_CopySmallFiles)->Apply(everyMode)->Iterations(5);
+BENCHMARK(BM_CopySmallFiles)
+    ->ArgsProduct({{kUnmarked, kAsked, kRemembered}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // 200 files just copied into the monitored folder, read back.
 void BM_ReadBackCopiedFiles(benchmark::State& state) {
