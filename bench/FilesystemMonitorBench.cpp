@@ -393,3 +393,36 @@ BENCHMARK(BM_ReadLatency)->Apply(everyMode)->Iterations(3);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// Figures with remembered answers, Release build, two runs on the 8-core
+// build VM (kernel 6.18, paravirtualised), 1-minute load 0.9 and 1.1 at the
+// start, 1.5 and 1.8 at the end; unmarked / asked / remembered, ratio
+// remembered to unmarked:
+//   dd 256 MiB bs=4k, read again     331 / 5164 / 319 ms (0.96x);
+//                                    250 / 5059 / 275 ms (1.10x)
+//   dd 256 MiB bs=1M, read again     101 / 152 / 96 ms;  92 / 137 / 76 ms
+//   cp -r 2,000 files, sources read before
+//                                    89 / 652 / 97 ms (1.09x);
+//                                    71 / 532 / 101 ms (1.42x); 0 asked
+//   cp -r 2,000 files, sources read for the first time
+//                                    72 / 663 / 555 ms;  76 / 567 / 453 ms;
+//                                    4,000 / 2,000 asked (each source once)
+//   200 copies read back             23 / 56 / 25 ms;  18 / 59 / 21 ms
+//   600 files outside the monitored folder, read again
+//                                    22.5 / 81 / 20.1 ms (0.89x);
+//                                    21.7 / 68 / 21.3 ms (0.98x); 0 asked
+//   the same, first reads            26.3 / 70 / 28.5 ms (1.08x);
+//                                    23.6 / 62 / 28.2 ms (1.19x); 30 asked
+//   first read of 2,000 files, whole pass (open, read to the end, close)
+//                                    33 / 331 / 238 ms;  34 / 343 / 267 ms
+//   first read() of each           p50 2.4 / 64 / 79 us, p99 5 / 215 / 360;
+//                                  p50 2.9 / 65 / 95 us, p99 4 / 241 / 410
+//   4 KiB read of a remembered file  p50 2.4 and 2.3 us (unmarked 2.9, 2.2)
+//   monitor CPU per 4 KiB read       0.19 us (asked: 56 us)
+// The first read() of a file is remembered before its answer: a handle, one
+// mark and two stats, about 3 us each on this machine, so that read waits
+// 15 to 30 us longer than when nothing was remembered; the read that then
+// finds the end is no longer asked, so a whole first read of a file takes
+// about 25% less time. Remembering after the answer was measured too: the
+// first read() waited 25 to 30 us longer and the whole pass took 10% more
+// (the remembering worker delayed the reader's next file).
