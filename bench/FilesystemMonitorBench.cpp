@@ -161,6 +161,11 @@ uint64_t asked(int mode) {
     return monitor ? monitor->GetCounters().asked : 0;
 }
 
+// Permission events asked per pass since `before`.
+void countAsked(benchmark::State& state, int mode, uint64_t before) {
+    state.counters["asked_per_pass"] = static_cast<double>(asked(mode) - before) / state.iterations();
+}
+
 // Reads each file once, whole, in a grandchild (`paths` made before the
 // fork: the child only opens and reads). 0 when every read worked.
 int readAll(const std::vector<const char*>& paths, int64_t* firstReadNs = nullptr) {
@@ -246,7 +251,7 @@ void BM_CopySmallFiles(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSmallFiles);
-    state.counters["asked_per_pass"] = static_cast<double>(asked(mode) - askedBefore) / state.iterations();
+    countAsked(state, mode, askedBefore);
     state.SetLabel(std::string(kNames[mode]) + (sourcesRead ? " sources read before" : " sources not read"));
 }
 BENCHMARK(BM_CopySmallFiles)
@@ -304,7 +309,7 @@ void BM_ReadTreeOutside(benchmark::State& state) {
         if (readAll(paths) != 0) return state.SkipWithError("read failed");
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(paths.size()));
-    state.counters["asked_per_pass"] = static_cast<double>(asked(mode) - askedBefore) / state.iterations();
+    countAsked(state, mode, askedBefore);
     state.SetLabel(std::string(kNames[mode]) + (first ? " first reads" : " read again"));
 }
 BENCHMARK(BM_ReadTreeOutside)
