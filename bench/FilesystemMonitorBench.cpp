@@ -1,25 +1,32 @@
 // Cost of the fanotify monitor for the accessing process, with a decision
-// that allows at once: a marked mount next to an unmarked one in the same
-// run. Root only; runs in a private mount namespace with two tmpfs mounts.
-// The accessing programs are grandchildren of this process (the monitor
-// answers its own process and its children at once).
+// that allows at once: three tmpfs mounts in one run, in a private mount
+// namespace. Root only. The accessing programs are grandchildren of this
+// process (the monitor answers its own process and its children at once).
+//   unmarked    no monitor
+//   asked       marked, nothing remembered (the monitor before answers were
+//               remembered: every read is asked)
+//   remembered  marked, clean answers and reads outside the monitored
+//               folder left to the kernel
+// Each marked mount has a monitored folder "watched" (the big file, the
+// small files, the copies) and, beside it, a tree outside it.
 //
-// Figures measured on the 8-core build VM with a load average of about 28
-// (other builds running), Release build, tmpfs, unmarked / marked:
+// Figures before answers were remembered, on the 8-core build VM with a load
+// average of about 28 (other builds running), Release build, unmarked /
+// marked:
 //   dd 256 MiB bs=4k   493 ms / 22143 ms  (65,536 permission events)
 //   dd 256 MiB bs=1M   180 ms /   517 ms  (256 events)
 //   cp -r 2,000 files  176 ms /  2815 ms  (16x; goal at most 1.3x: not met)
 //   4 KiB read         p50 2.0 us / 95 us, p99 14 us / 2.6 ms
 //   monitor CPU        0.6 us / 142 us per read
-// perf puts about 40% of the samples in pvm_irq_enable under the context
-// switches and wake-ups (finish_task_switch, __wake_up): on this
-// paravirtualised machine each switch costs tens of microseconds, and every
-// event takes the reader and a worker through one sleep and one wake-up
-// each; the monitor's own code is under 2% of the samples. Short busy-waits
-// of the reader and one worker (50 us) before sleeping were tried and made
-// no measurable difference under this load, so they were left out.
+// perf put about 40% of the samples in pvm_irq_enable under the context
+// switches and wake-ups: on this paravirtualised machine each switch costs
+// tens of microseconds, and every asked read takes the reader and a worker
+// through one sleep and one wake-up each.
+//
+// Figures with remembered answers: see the end of this file.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -44,9 +51,33 @@ namespace {
 
 constexpr size_t kBigFileSize = 256u << 20;
 constexpr int kSmallFiles = 2000;
+constexpr int kTreeFolders = 30;
+constexpr int kTreeFilesPerFolder = 20;  // 600 files
+constexpr int kReadBackFiles = 200;
 
-// Two tmpfs mounts in a private namespace: "<base>/marked" and
-// "<base>/plain", each with a 256 MiB file and 2,000 files of 4 KiB.
+enum Mode { kUnmarked = 0, kAsked = 1, kRemembered = 2 };
+const char* const kNames[] = {"unmarked", "asked", "remembered"};
+
+// Allows every access and, as the content scan does for a clean file, says
+// a read's or a finished write's answer holds for every process.
+class CleanMonitor : public kvx::FilesystemMonitor {
+public:
+    ~CleanMonitor() override {
+        if (IsRunning()) {
+            RequestStop();
+            Wait();
+        }
+    }
+
+protected:
+    int DoProcessFile(int, const std::string&, const std::string&, uint64_t mask) override {
+        if ((mask & (FAN_ACCESS_PERM | FAN_CLOSE_WRITE)) != 0) RememberAnswer();
+        return 0;
+    }
+};
+
+// The three mounts, each with "watched/big" (256 MiB), "watched/small"
+// (2,000 files of 4 KiB) and "tree" (600 files of 8 KiB in 30 folders).
 class Mounts {
 public:
     static Mounts& get() {
@@ -54,9 +85,10 @@ public:
         return mounts;
     }
     bool ok() const { return ok_; }
-    std::string marked() const { return base_ + "/marked"; }
-    std::string plain() const { return base_ + "/plain"; }
-    kvx::FilesystemMonitor& monitor() { return *monitor_; }
+    std::string root(int mode) const { return base_ + "/" + kNames[mode]; }
+    std::string watched(int mode) const { return root(mode) + "/watched"; }
+    kvx::FilesystemMonitor* monitor(int mode) { return mode == kUnmarked ? nullptr : monitors_[mode - 1].get(); }
+    const std::vector<std::string>& treeFiles(int mode) const { return tree_[mode]; }
 
 private:
     Mounts() {
@@ -67,77 +99,262 @@ private:
         if (!mkdtemp(name)) return;
         base_ = name;
         // The namespace is private: the mounts vanish with the process.
-        if (mount("tmpfs", base_.c_str(), "tmpfs", 0, "size=700m") != 0) return;
-        for (const std::string& dir : {marked(), plain()}) {
-            if (mkdir(dir.c_str(), 0755) != 0 || mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=300m") != 0) return;
+        if (mount("tmpfs", base_.c_str(), "tmpfs", 0, "size=16m") != 0) return;
+        for (int mode : {kUnmarked, kAsked, kRemembered}) {
+            const std::string dir = root(mode);
+            if (mkdir(dir.c_str(), 0755) != 0 || mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=400m") != 0) return;
+            mkdir(watched(mode).c_str(), 0755);
             std::vector<char> block(1 << 20, 'x');
-            std::ofstream big(dir + "/big", std::ios::binary);
+            std::ofstream big(watched(mode) + "/big", std::ios::binary);
             for (size_t written = 0; written < kBigFileSize; written += block.size())
                 big.write(block.data(), block.size());
-            mkdir((dir + "/small").c_str(), 0755);
-            std::string text(4096, 'y');
-            for (int i = 0; i < kSmallFiles; ++i) std::ofstream(dir + "/small/f" + std::to_string(i)) << text;
+            big.close();
+            mkdir((watched(mode) + "/small").c_str(), 0755);
+            const std::string small(4096, 'y');
+            for (int i = 0; i < kSmallFiles; ++i)
+                std::ofstream(watched(mode) + "/small/f" + std::to_string(i)) << small;
+            mkdir((dir + "/tree").c_str(), 0755);
+            const std::string text(8192, 'z');
+            for (int f = 0; f < kTreeFolders; ++f) {
+                const std::string folder = dir + "/tree/d" + std::to_string(f);
+                mkdir(folder.c_str(), 0755);
+                for (int i = 0; i < kTreeFilesPerFolder; ++i) {
+                    tree_[mode].push_back(folder + "/f" + std::to_string(i));
+                    std::ofstream(tree_[mode].back()) << text;
+                }
+            }
         }
-        monitor_ = std::make_unique<kvx::FilesystemMonitor>();
-        monitor_->SetMountInfoPath("/nonexistent");
-        ok_ = monitor_->Start() && monitor_->AddPath(marked().c_str(), true);
+        for (int mode : {kAsked, kRemembered}) {
+            auto monitor = std::make_unique<CleanMonitor>();
+            monitor->SetMountInfoPath("/nonexistent");
+            if (mode == kAsked) monitor->SetRememberCap(0);
+            if (!monitor->Start() || !monitor->AddPath(watched(mode).c_str(), true)) return;
+            monitors_[mode - 1] = std::move(monitor);
+        }
+        ok_ = true;
     }
 
     std::string base_;
     bool ok_ = false;
-    std::unique_ptr<kvx::FilesystemMonitor> monitor_;
+    std::unique_ptr<CleanMonitor> monitors_[2];
+    std::vector<std::string> tree_[3];
 };
 
-const char* const kNames[] = {"unmarked", "marked"};
-
-std::string mountFor(int marked) {
-    return marked ? Mounts::get().marked() : Mounts::get().plain();
+// Every mode, timed by the wall clock.
+void everyMode(benchmark::internal::Benchmark* b) {
+    b->Arg(kUnmarked)->Arg(kAsked)->Arg(kRemembered)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+bool ready(benchmark::State& state) {
+    if (Mounts::get().ok()) return true;
+    state.SkipWithError("needs root and a private mount namespace");
+    return false;
+}
+
+void forget(int mode) {
+    if (kvx::FilesystemMonitor* monitor = Mounts::get().monitor(mode)) monitor->ForgetAnswers();
+}
+
+// Permission events the mode's monitor was asked so far.
+uint64_t asked(int mode) {
+    kvx::FilesystemMonitor* monitor = Mounts::get().monitor(mode);
+    return monitor ? monitor->GetCounters().asked : 0;
+}
+
+// Permission events asked per pass since `before`.
+void countAsked(benchmark::State& state, int mode, uint64_t before) {
+    state.counters["asked_per_pass"] = static_cast<double>(asked(mode) - before) / state.iterations();
+}
+
+// Reads each file once, whole, in a grandchild (`paths` made before the
+// fork: the child only opens and reads). 0 when every read worked.
+int readAll(const std::vector<const char*>& paths, int64_t* firstReadNs = nullptr) {
+    return kvx::test::waitStranger(kvx::test::forkStranger(
+        [&] {
+            char buffer[65536];
+            for (size_t i = 0; i < paths.size(); ++i) {
+                const int fd = open(paths[i], O_RDONLY);
+                if (fd < 0) _exit(1);
+                struct timespec a, b;
+                clock_gettime(CLOCK_MONOTONIC, &a);
+                ssize_t n = read(fd, buffer, sizeof(buffer));
+                clock_gettime(CLOCK_MONOTONIC, &b);
+                if (firstReadNs) firstReadNs[i] = (b.tv_sec - a.tv_sec) * 1000000000LL + (b.tv_nsec - a.tv_nsec);
+                while (n > 0) n = read(fd, buffer, sizeof(buffer));
+                close(fd);
+                if (n < 0) _exit(1);
+            }
+            _exit(0);
+        },
+        0));
+}
+
+std::vector<const char*> pointers(const std::vector<std::string>& paths) {
+    std::vector<const char*> out;
+    for (const std::string& p : paths) out.push_back(p.c_str());
+    return out;
+}
+
+void percentiles(benchmark::State& state, std::vector<int64_t>& ns) {
+    std::sort(ns.begin(), ns.end());
+    state.counters["p50_us"] = static_cast<double>(ns[ns.size() / 2]) / 1000.0;
+    state.counters["p99_us"] = static_cast<double>(ns[ns.size() * 99 / 100]) / 1000.0;
+}
+
+// A clean 256 MiB file read a second time (the first read is done before).
 void BM_DdRead(benchmark::State& state) {
-    if (!Mounts::get().ok()) return state.SkipWithError("needs root and a private mount namespace");
+    if (!ready(state)) return;
+    const int mode = static_cast<int>(state.range(1));
     const std::string bs = state.range(0) == 4 ? "4k" : "1M";
-    const std::string file = mountFor(static_cast<int>(state.range(1))) + "/big";
+    const std::string file = Mounts::get().watched(mode) + "/big";
+    const std::vector<std::string> dd = {"/bin/dd", "if=" + file, "of=/dev/null", "bs=" + bs};
+    forget(mode);
+    if (kvx::test::runAsStranger(dd, 0).exitCode != 0) return state.SkipWithError("dd failed");
     for (auto _ : state) {
-        const kvx::test::StrangerRun run =
-            kvx::test::runAsStranger({"/bin/dd", "if=" + file, "of=/dev/null", "bs=" + bs}, 0);
+        const kvx::test::StrangerRun run = kvx::test::runAsStranger(dd, 0);
         if (run.exitCode != 0) return state.SkipWithError(("dd failed: " + run.errors).c_str());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBigFileSize));
-    state.SetLabel(std::string(kNames[state.range(1)]) + " bs=" + bs);
+    state.SetLabel(std::string(kNames[mode]) + " bs=" + bs);
 }
 BENCHMARK(BM_DdRead)
-    ->Args({4, 0})
-    ->Args({4, 1})
-    ->Args({1024, 0})
-    ->Args({1024, 1})
+    ->ArgsProduct({{4, 1024}, {kUnmarked, kAsked, kRemembered}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
 
+// cp -r of 2,000 small files into the monitored folder: every new file is
+// decided once (its close-after-write). The sources lie in the monitored
+// folder too: read for the first time (every remembered answer dropped
+// before each pass), or read before (one pass before the timed ones).
 void BM_CopySmallFiles(benchmark::State& state) {
-    if (!Mounts::get().ok()) return state.SkipWithError("needs root and a private mount namespace");
-    const std::string dir = mountFor(static_cast<int>(state.range(0)));
+    if (!ready(state)) return;
+    const int mode = static_cast<int>(state.range(0));
+    const bool sourcesRead = state.range(1) != 0;
+    const std::string dir = Mounts::get().watched(mode);
     int round = 0;
-    for (auto _ : state) {
+    auto copy = [&] {
         const std::string target = dir + "/copy" + std::to_string(round++);
         const kvx::test::StrangerRun run = kvx::test::runAsStranger({"/bin/cp", "-r", dir + "/small", target}, 0);
-        if (run.exitCode != 0) return state.SkipWithError(("cp failed: " + run.errors).c_str());
+        if (run.exitCode != 0) state.SkipWithError(("cp failed: " + run.errors).c_str());
+        return target;
+    };
+    forget(mode);
+    if (sourcesRead) kvx::test::runAsStranger({"/bin/rm", "-rf", copy()});
+    const uint64_t askedBefore = asked(mode);
+    for (auto _ : state) {
+        const std::string target = copy();
+        if (state.error_occurred()) return;
         state.PauseTiming();
         kvx::test::runAsStranger({"/bin/rm", "-rf", target});
+        if (!sourcesRead) forget(mode);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSmallFiles);
-    state.SetLabel(kNames[state.range(0)]);
+    countAsked(state, mode, askedBefore);
+    state.SetLabel(std::string(kNames[mode]) + (sourcesRead ? " sources read before" : " sources not read"));
 }
-BENCHMARK(BM_CopySmallFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CopySmallFiles)
+    ->ArgsProduct({{kUnmarked, kAsked, kRemembered}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
-// Each 4 KiB read of the big file is one permission event: the times of
-// 20,000 reads as the reading process sees them.
+// 200 files just copied into the monitored folder, read back.
+void BM_ReadBackCopiedFiles(benchmark::State& state) {
+    if (!ready(state)) return;
+    const int mode = static_cast<int>(state.range(0));
+    const std::string dir = Mounts::get().watched(mode);
+    std::vector<std::string> copies;
+    for (int i = 0; i < kReadBackFiles; ++i) copies.push_back(dir + "/back/f" + std::to_string(i));
+    const std::vector<const char*> paths = pointers(copies);
+    const std::string copy = "mkdir " + dir + "/back && for i in $(seq 0 " + std::to_string(kReadBackFiles - 1) +
+                             "); do cp " + dir + "/small/f$i " + dir + "/back/; done";
+    for (auto _ : state) {
+        state.PauseTiming();
+        kvx::test::runAsStranger({"/bin/rm", "-rf", dir + "/back"});
+        forget(mode);
+        if (kvx::test::runAsStranger({"/bin/sh", "-c", copy}, 0).exitCode != 0) return state.SkipWithError("cp");
+        // The copies' close-after-write decisions (and the sources' reads)
+        // are remembered.
+        if (mode == kRemembered) {
+            const kvx::FilesystemMonitor& monitor = *Mounts::get().monitor(mode);
+            for (int i = 0; i < 10000 && monitor.RememberedAnswers() < 2 * kReadBackFiles; ++i) usleep(1000);
+        }
+        state.ResumeTiming();
+        if (readAll(paths) != 0) return state.SkipWithError("read failed");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kReadBackFiles);
+    state.SetLabel(kNames[mode]);
+}
+BENCHMARK(BM_ReadBackCopiedFiles)->Apply(everyMode)->Iterations(5);
+
+// 600 files in 30 folders beside the monitored folder, each read whole
+// once: first reads (every remembered answer dropped before) and reads
+// again.
+void BM_ReadTreeOutside(benchmark::State& state) {
+    if (!ready(state)) return;
+    const int mode = static_cast<int>(state.range(0));
+    const bool first = state.range(1) != 0;
+    const std::vector<const char*> paths = pointers(Mounts::get().treeFiles(mode));
+    forget(mode);
+    if (!first && readAll(paths) != 0) return state.SkipWithError("read failed");
+    const uint64_t askedBefore = asked(mode);
+    for (auto _ : state) {
+        if (first) {
+            state.PauseTiming();
+            forget(mode);
+            state.ResumeTiming();
+        }
+        if (readAll(paths) != 0) return state.SkipWithError("read failed");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(paths.size()));
+    countAsked(state, mode, askedBefore);
+    state.SetLabel(std::string(kNames[mode]) + (first ? " first reads" : " read again"));
+}
+BENCHMARK(BM_ReadTreeOutside)
+    ->ArgsProduct({{kUnmarked, kAsked, kRemembered}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+
+// The first read() of each of the 2,000 small files (every remembered
+// answer dropped before): the time the reading process waits.
+void BM_FirstReadLatency(benchmark::State& state) {
+    if (!ready(state)) return;
+    const int mode = static_cast<int>(state.range(0));
+    std::vector<std::string> files;
+    for (int i = 0; i < kSmallFiles; ++i) files.push_back(Mounts::get().watched(mode) + "/small/f" + std::to_string(i));
+    const std::vector<const char*> paths = pointers(files);
+    auto* times = static_cast<int64_t*>(
+        mmap(nullptr, kSmallFiles * sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (times == MAP_FAILED) return state.SkipWithError("mmap failed");
+    std::vector<int64_t> all;
+    for (auto _ : state) {
+        state.PauseTiming();
+        forget(mode);
+        state.ResumeTiming();
+        if (readAll(paths, times) != 0) {
+            munmap(times, kSmallFiles * sizeof(int64_t));
+            return state.SkipWithError("read failed");
+        }
+        all.insert(all.end(), times, times + kSmallFiles);
+    }
+    munmap(times, kSmallFiles * sizeof(int64_t));
+    percentiles(state, all);
+    state.SetLabel(kNames[mode]);
+}
+BENCHMARK(BM_FirstReadLatency)->Apply(everyMode)->Iterations(3);
+
+// Each 4 KiB read of the big file is one permission event unless
+// remembered: the times of 20,000 reads as the reading process sees them,
+// and the monitor's CPU time per read.
 void BM_ReadLatency(benchmark::State& state) {
-    if (!Mounts::get().ok()) return state.SkipWithError("needs root and a private mount namespace");
+    if (!ready(state)) return;
     constexpr int kReads = 20000;
-    const std::string file = mountFor(static_cast<int>(state.range(0))) + "/big";
+    const int mode = static_cast<int>(state.range(0));
+    const std::string file = Mounts::get().watched(mode) + "/big";
+    forget(mode);
     auto* times = static_cast<int64_t*>(
         mmap(nullptr, kReads * sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     if (times == MAP_FAILED) return state.SkipWithError("mmap failed");
@@ -173,13 +390,44 @@ void BM_ReadLatency(benchmark::State& state) {
         (after.ru_utime.tv_usec - before.ru_utime.tv_usec + after.ru_stime.tv_usec - before.ru_stime.tv_usec);
     // This process is the monitor (its main thread only waits here).
     state.counters["monitor_cpu_us_per_read"] = cpuUs / static_cast<double>(all.size());
-    std::sort(all.begin(), all.end());
-    state.counters["p50_us"] = static_cast<double>(all[all.size() / 2]) / 1000.0;
-    state.counters["p99_us"] = static_cast<double>(all[all.size() * 99 / 100]) / 1000.0;
-    state.SetLabel(kNames[state.range(0)]);
+    percentiles(state, all);
+    state.SetLabel(kNames[mode]);
 }
-BENCHMARK(BM_ReadLatency)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadLatency)->Apply(everyMode)->Iterations(3);
 
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// Figures with remembered answers, Release build, two runs on the 8-core
+// build VM (kernel 6.18, paravirtualised), 1-minute load 0.9 and 1.1 at the
+// start, 1.5 and 1.8 at the end; unmarked / asked / remembered, ratio
+// remembered to unmarked:
+//   dd 256 MiB bs=4k, read again     331 / 5164 / 319 ms (0.96x);
+//                                    250 / 5059 / 275 ms (1.10x)
+//   dd 256 MiB bs=1M, read again     101 / 152 / 96 ms;  92 / 137 / 76 ms
+//   cp -r 2,000 files, sources read before
+//                                    89 / 652 / 97 ms (1.09x);
+//                                    71 / 532 / 101 ms (1.42x); 0 asked
+//   cp -r 2,000 files, sources read for the first time
+//                                    72 / 663 / 555 ms;  76 / 567 / 453 ms;
+//                                    4,000 / 2,000 asked (each source once)
+//   200 copies read back             23 / 56 / 25 ms;  18 / 59 / 21 ms
+//   600 files outside the monitored folder, read again
+//                                    22.5 / 81 / 20.1 ms (0.89x);
+//                                    21.7 / 68 / 21.3 ms (0.98x); 0 asked
+//   the same, first reads            26.3 / 70 / 28.5 ms (1.08x);
+//                                    23.6 / 62 / 28.2 ms (1.19x); 30 asked
+//   first read of 2,000 files, whole pass (open, read to the end, close)
+//                                    33 / 331 / 238 ms;  34 / 343 / 267 ms
+//   first read() of each           p50 2.4 / 64 / 79 us, p99 5 / 215 / 360;
+//                                  p50 2.9 / 65 / 95 us, p99 4 / 241 / 410
+//   4 KiB read of a remembered file  p50 2.4 and 2.3 us (unmarked 2.9, 2.2)
+//   monitor CPU per 4 KiB read       0.19 us (asked: 56 us)
+// The first read() of a file is remembered before its answer: a handle, one
+// mark and two stats, about 3 us each on this machine, so that read waits
+// 15 to 30 us longer than when nothing was remembered; the read that then
+// finds the end is no longer asked, so a whole first read of a file takes
+// about 25% less time. Remembering after the answer was measured too: the
+// first read() waited 25 to 30 us longer and the whole pass took 10% more
+// (the remembering worker delayed the reader's next file).

@@ -93,6 +93,10 @@ void CapOnAccessScanner::setFallbackDeny() {
     SetFallbackAnswer(FAN_DENY);
 }
 
+void CapOnAccessScanner::rememberCleanVerdict() {
+    RememberAnswer();
+}
+
 std::string CapOnAccessScanner::scanCopyName(const std::string& title) {
     const size_t slash = title.rfind('/');
     std::string name = slash == std::string::npos ? title : title.substr(slash + 1);

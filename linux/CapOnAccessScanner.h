@@ -28,6 +28,7 @@ public:
     int accessingUid() override;
     void queuePersistentScan(const std::string& path) override;
     void setFallbackDeny() override;
+    void rememberCleanVerdict() override;
     bool beginPrintJob(int fd, const std::string& spoolPath, const std::string& process,
                        cf::PrintJobScan& job) override;
     void endPrintJob(const cf::PrintJobScan& job, bool blocked) override;

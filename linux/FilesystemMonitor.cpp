@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,16 @@ constexpr uint64_t kPermissionBits = FAN_OPEN_PERM | FAN_ACCESS_PERM;           
 constexpr uint64_t kFixedMask = FAN_ACCESS_PERM;                                     // 0x20000
 constexpr uint64_t kRemovableMask = FAN_ACCESS_PERM | FAN_MODIFY | FAN_CLOSE_WRITE;  // 0x2000A
 constexpr size_t kReadBufferSize = 4800;
+// A remembered folder: reads of the files directly in it.
+constexpr uint64_t kFolderIgnoreMask = FAN_ACCESS_PERM | FAN_EVENT_ON_CHILD;
+// What the notification group hears of a marked file system: new names.
+// A new hard link changes the file's link count: FAN_ATTRIB.
+constexpr uint64_t kChangesMask = FAN_MOVED_TO | FAN_ATTRIB | FAN_ONDIR;
+constexpr size_t kFsidSize = 8;
+
+#ifndef AT_HANDLE_FID
+#define AT_HANDLE_FID 0x200  // the handle fanotify reports, not one to open by
+#endif
 
 // Top-level folders MarkFixedPaths never marks.
 const char* const kSkippedTopLevelNames[] = {
@@ -63,6 +74,112 @@ std::string decodeMountField(const std::string& field) {
 
 const char* answerName(uint32_t response) {
     return response == FAN_DENY ? "deny" : "allow";
+}
+
+// fsid, handle type and handle bytes: the key of a remembered object.
+std::string makeKey(const void* fsid, int32_t type, const unsigned char* bytes, size_t size) {
+    std::string key(static_cast<const char*>(fsid), kFsidSize);
+    key.append(reinterpret_cast<const char*>(&type), sizeof(type));
+    key.append(reinterpret_cast<const char*>(bytes), size);
+    return key;
+}
+
+// The key of `fd`'s object as fanotify reports it, on the file system with
+// `fsid`; "" on failure.
+std::string objectKey(int fd, const std::string& fsid) {
+    struct {
+        struct file_handle handle;
+        unsigned char bytes[MAX_HANDLE_SZ];
+    } h;
+    h.handle.handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (fsid.size() != kFsidSize || name_to_handle_at(fd, "", &h.handle, &mountId, AT_EMPTY_PATH | AT_HANDLE_FID) != 0)
+        return std::string();
+    return makeKey(fsid.data(), h.handle.handle_type, h.handle.f_handle, h.handle.handle_bytes);
+}
+
+std::string fsidOf(const struct statfs& fs) {
+    static_assert(sizeof(fs.f_fsid) == kFsidSize, "fsid size");
+    return std::string(reinterpret_cast<const char*>(&fs.f_fsid), kFsidSize);
+}
+
+// The id of the mount `fd` (or `path`, followed) was reached through; -1.
+int mountIdOf(int fd, const char* path = "") {
+    struct statx stx;
+    if (statx(fd, path, *path ? 0 : AT_EMPTY_PATH, STATX_MNT_ID, &stx) != 0 || !(stx.stx_mask & STATX_MNT_ID))
+        return -1;
+    return static_cast<int>(stx.stx_mnt_id);
+}
+
+// The same file with the same content as far as its metadata tells.
+bool unchanged(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_nlink == b.st_nlink &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// A hidden entry directly inside a home folder, or anything below one.
+bool isHiddenHomeEntry(const std::string& path) {
+    if (path.size() < 8 || path.compare(0, 6, "/home/") != 0) return false;
+    const size_t slash = path.find('/', 6);
+    return slash != std::string::npos && slash + 1 < path.size() && path[slash + 1] == '.';
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// id -> device and root of every mount in a mountinfo file.
+struct MountInfo {
+    std::string device;
+    std::string root;
+};
+std::map<int, MountInfo> readMounts(const std::string& mountInfoPath) {
+    std::map<int, MountInfo> mounts;
+    std::ifstream in(mountInfoPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        while (fields.size() < 4 && start < line.size()) {
+            size_t end = line.find(' ', start);
+            if (end == std::string::npos) end = line.size();
+            fields.push_back(line.substr(start, end - start));
+            start = end + 1;
+        }
+        if (fields.size() < 4) continue;
+        try {
+            mounts[std::stoi(fields[0])] = MountInfo{fields[2], decodeMountField(fields[3])};
+        } catch (const std::exception&) {
+        }
+    }
+    return mounts;
+}
+
+// Reads what `fd` holds now, `Size` bytes at a time, until it is empty or
+// `more()` turns false, and hands each whole record and where it starts to
+// `handle`. The record is copied: one with handles and names need not end on
+// an aligned length.
+template <size_t Size, typename More, typename Handle>
+void readRecords(int fd, More more, Handle handle) {
+    char buffer[Size];
+    while (more()) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size_t left = static_cast<size_t>(n);
+        const char* p = buffer;
+        while (left >= FAN_EVENT_METADATA_LEN) {
+            struct fanotify_event_metadata metadata;
+            memcpy(&metadata, p, sizeof(metadata));
+            if (metadata.event_len < FAN_EVENT_METADATA_LEN || metadata.event_len > left) break;
+            handle(metadata, p);
+            p += metadata.event_len;
+            left -= metadata.event_len;
+        }
+    }
 }
 
 }  // namespace
@@ -105,6 +222,11 @@ struct FilesystemMonitor::HeldEvent {
     bool answered = false;
     std::list<EventPtr>::iterator position;
     std::atomic<uint32_t> fallback{FAN_ALLOW};
+    // Taken by the deciding worker before the decision.
+    uint64_t generation = 0;
+    bool beforeKnown = false;
+    struct stat before {};
+    bool remember = false;
 };
 
 namespace {
@@ -112,6 +234,7 @@ namespace {
 thread_local const void* t_currentMonitor = nullptr;
 thread_local std::atomic<uint32_t>* t_currentFallback = nullptr;
 thread_local int t_currentPid = 0;
+thread_local bool* t_currentRemember = nullptr;
 }  // namespace
 
 FilesystemMonitor::FilesystemMonitor() : ownPid_(getpid()) {
@@ -164,6 +287,23 @@ bool FilesystemMonitor::Initialize() {
         stopPipe_[0] = stopPipe_[1] = -1;
         return false;
     }
+    changesFd_ =
+        fanotify_init(FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_CLOEXEC);
+    if (changesFd_ < 0) KVX_LOG_WARN("renames cannot be followed, answers are not remembered; errno: %d", errno);
+    // A read waiting for this group's answer holds the other group's marks,
+    // and releasing that group waits for it: the access group goes first.
+    // A dying process releases its descriptors highest first.
+    if (changesFd_ > fanotifyFd_) {
+        const int moved = fcntl(fanotifyFd_, F_DUPFD_CLOEXEC, changesFd_ + 1);
+        if (moved >= 0) {
+            close(fanotifyFd_);
+            fanotifyFd_ = moved;
+        } else {
+            KVX_LOG_WARN("answers are not remembered; errno: %d", errno);
+            close(changesFd_);
+            changesFd_ = -1;
+        }
+    }
     return true;
 }
 
@@ -177,12 +317,14 @@ bool FilesystemMonitor::Uninitialize() {
         if (end >= 0) close(end);
         end = -1;
     }
-    if (fanotifyFd_ < 0) return true;
-    if (close(fanotifyFd_) != 0 && errno != EINTR) {
+    // The access group first (see Initialize).
+    if (fanotifyFd_ >= 0 && close(fanotifyFd_) != 0 && errno != EINTR) {
         KVX_LOG_ERROR("close() failed; errno: %d", errno);
         return false;
     }
     fanotifyFd_ = -1;
+    if (changesFd_ >= 0) close(changesFd_);
+    changesFd_ = -1;
     return true;
 }
 
@@ -200,6 +342,21 @@ void FilesystemMonitor::SetFixedPathsRoot(const std::string& root) {
 }
 void FilesystemMonitor::SetMountInfoPath(const std::string& path) {
     mountInfoPath_ = path;
+}
+
+void FilesystemMonitor::SetRememberCap(size_t cap) {
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    const bool followingChanges = (rememberCap_ == 0) != (cap == 0);
+    rememberCap_ = cap;
+    if (remembered_.size() > cap) forgetLocked("the cap was lowered", false);
+    if (!followingChanges) return;
+    refreshMarkedMountsLocked();
+    // What is being decided began before renames were followed.
+    forgetLocked("remembering was turned on or off");
+}
+
+bool FilesystemMonitor::remembering() const {
+    return changesFd_ >= 0 && rememberingWorks_ && rememberCap_ > 0;
 }
 
 bool FilesystemMonitor::Start() {
@@ -249,6 +406,13 @@ void FilesystemMonitor::Wait() {
     workers_.clear();
     // Accesses that reached the group after the reader left.
     if (IsInitialized()) drainDescriptor(true);
+    if (IsInitialized()) {
+        // Decisions that ended after the marks went may have remembered.
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        markedMounts_.clear();
+        unfollowLocked();
+        forgetLocked("monitoring stopped");
+    }
     running_.store(false);
     KVX_LOG_INFO("filesystem monitoring threads finished");
     if (started) {
@@ -281,12 +445,16 @@ bool FilesystemMonitor::AddPath(const char* path, bool removable) {
         }
         return false;
     }
-    std::lock_guard<std::recursive_mutex> lock(pathMutex_);
-    if (std::find(paths_.begin(), paths_.end(), path) != paths_.end()) {
-        KVX_LOG_INFO("The path '%s' is already monitored.", path);
-    } else {
-        paths_.emplace_back(path);
+    {
+        std::lock_guard<std::recursive_mutex> lock(pathMutex_);
+        if (std::find(paths_.begin(), paths_.end(), path) != paths_.end()) {
+            KVX_LOG_INFO("The path '%s' is already monitored.", path);
+        } else {
+            paths_.emplace_back(path);
+        }
     }
+    // Also for a recorded path: the mount under it may be another now.
+    pathsChanged();
     return true;
 }
 
@@ -305,13 +473,16 @@ bool FilesystemMonitor::RemovePath(const char* path, bool removable) {
             KVX_LOG_ERROR("Failed to remove path %s for monitoring; errno: %d.", path, errno);
         }
     }
-    std::lock_guard<std::recursive_mutex> lock(pathMutex_);
-    auto it = std::find(paths_.begin(), paths_.end(), path);
-    if (it == paths_.end()) {
-        KVX_LOG_INFO("The path '%s' was not found", path);
-    } else {
-        paths_.erase(it);
+    {
+        std::lock_guard<std::recursive_mutex> lock(pathMutex_);
+        auto it = std::find(paths_.begin(), paths_.end(), path);
+        if (it == paths_.end()) {
+            KVX_LOG_INFO("The path '%s' was not found", path);
+        } else {
+            paths_.erase(it);
+        }
     }
+    pathsChanged();
     return true;
 }
 
@@ -320,16 +491,19 @@ bool FilesystemMonitor::RemoveAllPaths() {
         KVX_LOG_ERROR("not initialized");
         return false;
     }
-    std::lock_guard<std::recursive_mutex> lock(pathMutex_);
-    if (fanotify_mark(fanotifyFd_, FAN_MARK_FLUSH | FAN_MARK_MOUNT, 0, -1, nullptr) != 0) {
-        if (errno == ENOSYS) {
-            KVX_LOG_ERROR("This kernel does not implement fanotify_mark().");
-        } else {
-            KVX_LOG_ERROR("failed to remove monitored mount points; errno: %d", errno);
+    {
+        std::lock_guard<std::recursive_mutex> lock(pathMutex_);
+        if (fanotify_mark(fanotifyFd_, FAN_MARK_FLUSH | FAN_MARK_MOUNT, 0, -1, nullptr) != 0) {
+            if (errno == ENOSYS) {
+                KVX_LOG_ERROR("This kernel does not implement fanotify_mark().");
+            } else {
+                KVX_LOG_ERROR("failed to remove monitored mount points; errno: %d", errno);
+            }
+            return false;
         }
-        return false;
+        paths_.clear();
     }
-    paths_.clear();
+    pathsChanged();
     return true;
 }
 
@@ -403,11 +577,8 @@ bool FilesystemMonitor::IsIgnoredPath(int, const std::string& path) {
             }
         }
     }
-    if (!monitored) return true;
     // A hidden entry directly inside a home folder (/home/user/.cache/x).
-    if (path.size() < 8 || path.compare(0, 6, "/home/") != 0) return false;
-    const size_t slash = path.find('/', 6);
-    return slash != std::string::npos && slash + 1 < path.size() && path[slash + 1] == '.';
+    return !monitored || isHiddenHomeEntry(path);
 }
 
 std::vector<std::string> FilesystemMonitor::MonitoredPaths() const {
@@ -417,7 +588,9 @@ std::vector<std::string> FilesystemMonitor::MonitoredPaths() const {
 
 FilesystemMonitor::Counters FilesystemMonitor::GetCounters() const {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    return counters_;
+    Counters counters = counters_;
+    counters.asked = asked_.load();
+    return counters;
 }
 
 size_t FilesystemMonitor::QueuedEvents() const {
@@ -450,6 +623,10 @@ void FilesystemMonitor::SetFallbackAnswer(uint32_t response) {
 
 int FilesystemMonitor::CurrentEventPid() const {
     return t_currentMonitor == this ? t_currentPid : 0;
+}
+
+void FilesystemMonitor::RememberAnswer() {
+    if (t_currentMonitor == this && t_currentRemember) *t_currentRemember = true;
 }
 
 bool FilesystemMonitor::WriteResponse(const struct fanotify_response& response) {
@@ -498,15 +675,17 @@ void FilesystemMonitor::defaultAnswer(int fd, uint64_t mask) {
 }
 
 void FilesystemMonitor::readerLoop() {
-    struct pollfd fds[2];
+    struct pollfd fds[3];
     fds[0].fd = fanotifyFd_;
     fds[0].events = POLLIN;
     fds[1].fd = stopPipe_[0];
     fds[1].events = POLLIN;
+    fds[2].fd = changesFd_;  // -1 is left alone by poll
+    fds[2].events = POLLIN;
     bool fatal = false;
     while (!stop_.load()) {
         const int timeout = expireDeadlines();
-        const int n = poll(fds, 2, timeout);
+        const int n = poll(fds, 3, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             KVX_LOG_ERROR("failed to poll() fanotifyFd_; errno: %d", errno);
@@ -517,6 +696,8 @@ void FilesystemMonitor::readerLoop() {
             KVX_LOG_DEBUG("stop event detected pipe_events:%d, errno:%d", fds[1].revents, errno);
             break;
         }
+        // New names first: a read through one may be waiting below.
+        if ((fds[2].revents & POLLIN) != 0) ProcessPendingChanges();
         if ((fds[0].revents & POLLIN) != 0 && !drainDescriptor(false)) {
             fatal = true;
             break;
@@ -557,23 +738,13 @@ void FilesystemMonitor::fatalStop() {
 }
 
 bool FilesystemMonitor::drainDescriptor(bool allowAll) {
-    alignas(struct fanotify_event_metadata) char buffer[kReadBufferSize];
     bool ok = true;
-    while (ok) {
-        const ssize_t n = read(fanotifyFd_, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        size_t left = static_cast<size_t>(n);
-        const char* p = buffer;
-        while (left >= FAN_EVENT_METADATA_LEN) {
-            const auto* metadata = reinterpret_cast<const struct fanotify_event_metadata*>(p);
-            if (metadata->event_len < FAN_EVENT_METADATA_LEN || metadata->event_len > left) break;
+    readRecords<kReadBufferSize>(
+        fanotifyFd_, [&] { return ok; },
+        [&](const struct fanotify_event_metadata& metadata, const char*) {
             // After a fatal record the rest of the read is only allowed.
-            if (!ProcessFanotifyEventMetadata(*metadata, allowAll || !ok)) ok = false;
-            p += metadata->event_len;
-            left -= metadata->event_len;
-        }
-    }
+            if (!ProcessFanotifyEventMetadata(metadata, allowAll || !ok)) ok = false;
+        });
     return ok;
 }
 
@@ -598,14 +769,29 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         KVX_LOG_WARN("The fanotify queue overflow occurred");
         return true;
     }
+    if ((mask & kPermissionBits) != 0) ++asked_;
+    // Before the path list is read: a change of it after this is not remembered.
+    const uint64_t generation = generation_.load();
     std::string path = GetFilePathFromFd(fd);
     if (path.empty()) {
         KVX_LOG_ERROR("GetFilePathFromFd failed");
         defaultAnswer(fd, mask);
         return true;
     }
+    if (IsIgnoredPath(fd, path)) {
+        if ((mask & kPermissionBits) == 0) {
+            defaultAnswer(fd, mask);
+            return true;
+        }
+        // Remembered before the answer: the reader's next read in the same
+        // folder is then not asked at all.
+        rememberIgnored(fd, path, generation);
+        if (!writeAnswer(fd, FAN_ALLOW)) KVX_LOG_WARN("Failed to WriteResponse (ignoring) errno: %d", errno);
+        if (close(fd) != 0) KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
+        return true;
+    }
     // The daemon's children (converters) read files while a decision waits.
-    if (IsIgnoredPath(fd, path) || Process::readProcStat(metadata.pid) == ownPid_) {
+    if (Process::readProcStat(metadata.pid) == ownPid_) {
         defaultAnswer(fd, mask);
         return true;
     }
@@ -678,14 +864,23 @@ void FilesystemMonitor::workerLoop() {
 }
 
 void FilesystemMonitor::ProcessFile(const EventPtr& event) {
+    // What a remembered answer must still find after the decision.
+    event->generation = generation_.load();
+    event->beforeKnown = remembering() && fstat(event->fd, &event->before) == 0;
     t_currentMonitor = this;
     t_currentFallback = &event->fallback;
     t_currentPid = event->pid;
+    t_currentRemember = &event->remember;
     const int decision = DoProcessFile(event->fd, event->path, event->process, event->mask);
     t_currentMonitor = nullptr;
     t_currentFallback = nullptr;
     t_currentPid = 0;
+    t_currentRemember = nullptr;
 
+    // Remembered before the answer, so the reader's next read of the file
+    // raises nothing; its name is looked at again after the answer.
+    std::string key;
+    if (event->remember && decision != 1) key = rememberDecided(event);
     bool answered = false;
     bool written = true;
     if (event->permission) {
@@ -705,6 +900,10 @@ void FilesystemMonitor::ProcessFile(const EventPtr& event) {
     if (!written)
         KVX_LOG_ERROR("failed to write response for file '%s' accessed by process '%s'", event->path.c_str(),
                       event->process.c_str());
+    if (!key.empty() && GetFilePathFromFd(event->fd) != event->path) {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        unrememberLocked(event->fd, false, key);
+    }
     if (close(event->fd) != 0)
         KVX_LOG_ERROR("failed to close() fd for file '%s' accessed by process '%s'; errno: %d", event->path.c_str(),
                       event->process.c_str(), errno);
@@ -777,6 +976,315 @@ void FilesystemMonitor::releaseHeld(bool running) {
     }
     for (int fd : toClose)
         if (close(fd) != 0) KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
+}
+
+// Remembered answers.
+
+size_t FilesystemMonitor::RememberedAnswers() const {
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    return remembered_.size();
+}
+
+void FilesystemMonitor::ForgetAnswers() {
+    if (!IsInitialized()) return;
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    forgetLocked("asked to");
+}
+
+void FilesystemMonitor::pathsChanged() {
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    refreshMarkedMountsLocked();
+    forgetLocked("monitored paths changed");
+}
+
+void FilesystemMonitor::forgetLocked(const char* reason, bool answersChanged) {
+    if (answersChanged) ++generation_;
+    lastRememberedFolder_.clear();
+    const size_t count = remembered_.size();
+    remembered_.clear();
+    // Inode marks of the access group are all remembered answers.
+    if (fanotify_mark(fanotifyFd_, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr) != 0)
+        KVX_LOG_WARN("failed to drop remembered answers; errno: %d", errno);
+    if (count > 0) KVX_LOG_DEBUG("dropped %zu remembered answers: %s", count, reason);
+}
+
+void FilesystemMonitor::unfollowLocked() {
+    followedDevices_.clear();
+    followedFileSystems_.clear();
+    if (changesFd_ >= 0 && fanotify_mark(changesFd_, FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, AT_FDCWD, nullptr) != 0)
+        KVX_LOG_WARN("failed to stop following renames; errno: %d", errno);
+}
+
+void FilesystemMonitor::followLocked() {
+    unfollowLocked();
+    if (!remembering()) return;
+    for (const auto& mount : markedMounts_) {
+        const char* path = mount.second.path.c_str();
+        // One descriptor for every look: the path may change meanwhile.
+        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct statfs fs;
+        struct stat st;
+        if (mountIdOf(fd) == mount.first && fstatfs(fd, &fs) == 0 && fstat(fd, &st) == 0) {
+            if (fanotify_mark(changesFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kChangesMask, fd, nullptr) == 0) {
+                followedDevices_[st.st_dev] = fsidOf(fs);
+                followedFileSystems_[fsidOf(fs)] = mount.second.path;
+            } else {
+                KVX_LOG_DEBUG("renames under '%s' cannot be followed, its answers are not remembered; errno: %d", path,
+                              errno);
+            }
+        }
+        close(fd);
+    }
+}
+
+std::string FilesystemMonitor::followedKeyLocked(int fd, dev_t device) const {
+    const auto fs = followedDevices_.find(device);
+    return fs == followedDevices_.end() ? std::string() : objectKey(fd, fs->second);
+}
+
+void FilesystemMonitor::refreshMarkedMountsLocked() {
+    markedMounts_.clear();
+    for (const std::string& path : MonitoredPaths()) {
+        const int id = mountIdOf(AT_FDCWD, path.c_str());
+        if (id >= 0 && markedMounts_.count(id) == 0) markedMounts_[id].path = path;
+    }
+    // Two marked mounts of one file system whose roots nest show the same
+    // files under two paths.
+    const std::map<int, MountInfo> mounts = readMounts("/proc/self/mountinfo");
+    for (auto a = markedMounts_.begin(); a != markedMounts_.end(); ++a) {
+        const auto infoA = mounts.find(a->first);
+        if (infoA == mounts.end()) {
+            a->second.aliased = true;
+            continue;
+        }
+        for (auto b = std::next(a); b != markedMounts_.end(); ++b) {
+            const auto infoB = mounts.find(b->first);
+            if (infoB == mounts.end() || infoA->second.device != infoB->second.device) continue;
+            const std::string& ra = infoA->second.root;
+            const std::string& rb = infoB->second.root;
+            if (FileUtil::isPathUnderFolder(ra, rb) || FileUtil::isPathUnderFolder(rb, ra))
+                a->second.aliased = b->second.aliased = true;
+        }
+    }
+    anyAliased_ = std::any_of(markedMounts_.begin(), markedMounts_.end(),
+                              [](const std::pair<const int, MarkedMount>& m) { return m.second.aliased; });
+    followLocked();
+}
+
+bool FilesystemMonitor::folderIgnoredEntirely(const std::string& folder) {
+    if (isHiddenHomeEntry(folder)) return true;
+    std::lock_guard<std::recursive_mutex> lock(pathMutex_);
+    for (const std::string& monitored : paths_) {
+        if (FileUtil::isPathUnderFolder(folder, monitored)) return false;
+        // A monitored path of its own among the folder's entries.
+        if (parentOf(monitored) == folder) return false;
+    }
+    return true;
+}
+
+bool FilesystemMonitor::rememberLocked(int fd, bool folder, const std::string& key, int mountId) {
+    if (!remembering() || key.empty()) return false;
+    // -1: not looked up, as no marked mount shows another one's files.
+    if (mountId >= 0 || anyAliased_) {
+        const auto mount = markedMounts_.find(mountId);
+        if (mount == markedMounts_.end() || mount->second.aliased) return false;
+    }
+    // New names on the file system are reported since before the decision.
+    if (followedFileSystems_.count(key.substr(0, kFsidSize)) == 0) return false;
+    // Not a change of any answer: what is being decided stays valid.
+    if (remembered_.size() >= rememberCap_) forgetLocked("the cap was reached", false);
+    const bool added = remembered_.emplace(key, folder).second;
+    const unsigned int flags =
+        FAN_MARK_ADD | FAN_MARK_IGNORE | FAN_MARK_EVICTABLE | (folder ? FAN_MARK_IGNORED_SURV_MODIFY : 0);
+    if (fanotify_mark(fanotifyFd_, flags, folder ? kFolderIgnoreMask : FAN_ACCESS_PERM, fd, nullptr) != 0) {
+        const int err = errno;
+        if (added) remembered_.erase(key);
+        if (err == EINVAL) {
+            // A kernel without ignore marks of this kind.
+            KVX_LOG_WARN("answers cannot be remembered on this kernel; errno: %d", err);
+            rememberingWorks_ = false;
+        } else if (err == ENOSPC) {
+            forgetLocked("the kernel's limit of marks was reached", false);
+        } else {
+            KVX_LOG_DEBUG("answer not remembered; errno: %d", err);
+        }
+        return false;
+    }
+    return true;
+}
+
+void FilesystemMonitor::unrememberLocked(int fd, bool folder, const std::string& key) {
+    if (fanotify_mark(fanotifyFd_, FAN_MARK_REMOVE | FAN_MARK_IGNORE, folder ? kFolderIgnoreMask : FAN_ACCESS_PERM, fd,
+                      nullptr) != 0 &&
+        errno != ENOENT)
+        KVX_LOG_WARN("failed to take back a remembered answer; errno: %d", errno);
+    remembered_.erase(key);
+    if (folder) lastRememberedFolder_.clear();
+}
+
+void FilesystemMonitor::rememberIgnored(int fd, const std::string& path, uint64_t generation) {
+    if (!remembering()) return;
+    const std::string folder = parentOf(path);
+    if (!folder.empty() && folderIgnoredEntirely(folder)) {
+        {
+            std::lock_guard<std::mutex> lock(answersMutex_);
+            // Reads of its files queued before its mark took effect.
+            if (folder == lastRememberedFolder_ || generation != generation_.load()) return;
+        }
+        const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderFd < 0) return;
+        // The folder at that path now, seen through the same mount.
+        const int mountId = mountIdOf(fd);
+        struct stat st;
+        if (GetFilePathFromFd(folderFd) == folder && mountIdOf(folderFd) == mountId && fstat(folderFd, &st) == 0) {
+            std::lock_guard<std::mutex> lock(answersMutex_);
+            const std::string key = followedKeyLocked(folderFd, st.st_dev);
+            if (generation == generation_.load() && rememberLocked(folderFd, true, key, mountId)) {
+                lastRememberedFolder_ = folder;
+                // Moved before the rename reports were asked for.
+                if (GetFilePathFromFd(folderFd) != folder) unrememberLocked(folderFd, true, key);
+            }
+        }
+        close(folderFd);
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
+    const int mountId = anyAliased_ ? mountIdOf(fd) : -1;
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    const std::string key = followedKeyLocked(fd, st.st_dev);
+    if (generation != generation_.load() || !rememberLocked(fd, false, key, mountId)) return;
+    struct stat now;
+    if (GetFilePathFromFd(fd) != path || fstat(fd, &now) != 0 || now.st_nlink != 1) unrememberLocked(fd, false, key);
+}
+
+std::string FilesystemMonitor::rememberDecided(const EventPtr& event) {
+    const struct stat& before = event->before;
+    if (!event->beforeKnown || !S_ISREG(before.st_mode) || before.st_nlink != 1) return std::string();
+    const int mountId = anyAliased_ ? mountIdOf(event->fd) : -1;
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    const std::string key = followedKeyLocked(event->fd, before.st_dev);
+    if (event->generation != generation_.load() || !rememberLocked(event->fd, false, key, mountId))
+        return std::string();
+    // Changed, renamed or linked since the decision began (its change time
+    // moved): taken back before the reader reads on.
+    struct stat now;
+    if (fstat(event->fd, &now) == 0 && unchanged(now, before)) return key;
+    unrememberLocked(event->fd, false, key);
+    return std::string();
+}
+
+int FilesystemMonitor::openRememberedLocked(const std::string& key, bool folder) {
+    // A monitored path on the file system, to read the handle against.
+    const auto fs = key.size() > kFsidSize + sizeof(int32_t) ? followedFileSystems_.find(key.substr(0, kFsidSize))
+                                                             : followedFileSystems_.end();
+    int mountFd =
+        fs == followedFileSystems_.end() ? -1 : open(fs->second.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct statfs mountFs;
+    if (mountFd >= 0 && (fstatfs(mountFd, &mountFs) != 0 || fsidOf(mountFs) != fs->first)) {
+        close(mountFd);
+        mountFd = -1;
+    }
+    if (mountFd < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    const size_t size = key.size() - kFsidSize - sizeof(int32_t);
+    std::vector<char> buffer(sizeof(struct file_handle) + size);
+    auto* handle = reinterpret_cast<struct file_handle*>(buffer.data());
+    handle->handle_bytes = static_cast<unsigned int>(size);
+    int32_t type = 0;
+    memcpy(&type, key.data() + kFsidSize, sizeof(type));
+    handle->handle_type = type;
+    memcpy(handle->f_handle, key.data() + kFsidSize + sizeof(type), size);
+    const int fd =
+        open_by_handle_at(mountFd, handle, (folder ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY) | O_RDONLY | O_CLOEXEC);
+    const int err = errno;
+    close(mountFd);
+    errno = err;
+    return fd;
+}
+
+void FilesystemMonitor::ProcessPendingChanges() {
+    if (changesFd_ < 0) return;
+    std::lock_guard<std::mutex> drain(changesMutex_);
+    readRecords<8192>(
+        changesFd_, [] { return true; },
+        [this](const struct fanotify_event_metadata& metadata, const char* record) {
+            if (metadata.fd >= 0) close(metadata.fd);
+            if (metadata.vers == FANOTIFY_METADATA_VERSION) handleChange(metadata, record);
+        });
+}
+
+void FilesystemMonitor::handleChange(const struct fanotify_event_metadata& metadata, const char* record) {
+    if ((metadata.mask & FAN_Q_OVERFLOW) != 0) {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        forgetLocked("renames were lost");
+        return;
+    }
+    // The new name (folder handle and name) and the object that got it.
+    std::string folderKey, name, targetKey;
+    const char* p = record + metadata.metadata_len;
+    const char* end = record + metadata.event_len;
+    constexpr size_t kHeads = sizeof(struct fanotify_event_info_fid) + sizeof(struct file_handle);
+    while (end - p >= static_cast<ptrdiff_t>(kHeads)) {
+        struct fanotify_event_info_fid info;
+        struct file_handle handle;
+        memcpy(&info, p, sizeof(info));
+        memcpy(&handle, p + sizeof(info), sizeof(handle));
+        if (info.hdr.len < kHeads || info.hdr.len > end - p) break;
+        const size_t room = info.hdr.len - kHeads;
+        if (handle.handle_bytes <= room) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(p + kHeads);
+            const std::string key = makeKey(&info.fsid, handle.handle_type, bytes, handle.handle_bytes);
+            if (info.hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
+                folderKey = key;
+                const char* text = p + kHeads + handle.handle_bytes;
+                name.assign(text, strnlen(text, room - handle.handle_bytes));
+            } else if (info.hdr.info_type == FAN_EVENT_INFO_TYPE_FID) {
+                targetKey = key;
+            }
+        }
+        p += info.hdr.len;
+    }
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    if (remembered_.empty()) return;
+    const auto found = remembered_.find(targetKey);
+    if (found != remembered_.end()) {
+        const bool folder = found->second;
+        const int fd = openRememberedLocked(targetKey, folder);
+        if (fd >= 0) {
+            unrememberLocked(fd, folder, targetKey);
+            close(fd);
+        } else if (errno == ESTALE || errno == ENOENT) {
+            remembered_.erase(targetKey);  // gone, and its mark with it
+        } else {
+            forgetLocked("a remembered file got a new name");
+            return;
+        }
+    }
+    if ((metadata.mask & FAN_ONDIR) == 0 || (metadata.mask & FAN_MOVED_TO) == 0) return;
+    // A folder moved: what is below it is decided by where it is now.
+    std::string moved;
+    const int folderFd = openRememberedLocked(folderKey, true);
+    if (folderFd >= 0) {
+        moved = GetFilePathFromFd(folderFd);
+        close(folderFd);
+    }
+    if (moved.empty() || name.empty()) {
+        forgetLocked("a folder moved");
+        return;
+    }
+    moved = (moved == "/" ? moved : moved + "/") + name;
+    bool ignored = isHiddenHomeEntry(moved);
+    if (!ignored) {
+        std::lock_guard<std::recursive_mutex> paths(pathMutex_);
+        ignored = std::none_of(paths_.begin(), paths_.end(), [&](const std::string& monitored) {
+            return FileUtil::isPathUnderFolder(moved, monitored) || FileUtil::isPathUnderFolder(monitored, moved);
+        });
+    }
+    if (!ignored) forgetLocked("a folder moved where it is decided");
 }
 
 }  // namespace kvx

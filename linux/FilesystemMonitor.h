@@ -21,12 +21,66 @@
 // on any thread; the path list is guarded by a recursive mutex that is never
 // held while a decision runs.
 //
+// Remembered answers. Marking a mount puts every read on it before the
+// daemon, most of them far outside any monitored path. An answer that holds
+// for every process until the file changes is therefore left to the kernel
+// once given: an ignore mask of the group for FAN_ACCESS_PERM, so later reads
+// raise no event at all. Two kinds are remembered:
+// - "outside" (a path outside every monitored path, or a hidden entry of a
+//   home folder): on the file's folder with FAN_EVENT_ON_CHILD when every
+//   file directly in it is outside too (one mark covers the folder; the
+//   kernel wants such a mask to survive modification, and the folder's path,
+//   not its files' content, is what it stands for), else on the file;
+// - a decision's allow for which DoProcessFile called RememberAnswer (a clean
+//   verdict under every policy in force): on the file.
+// Why they stay true:
+// - a file's mask is set without FAN_MARK_IGNORED_SURV_MODIFY: the kernel
+//   clears it on the file's next modification (write, truncate), through
+//   whichever mount, before the write returns. The decision's file must be
+//   unchanged from the decision's start to after the mark (size, times) or
+//   the mark is taken back; a write already under way at the start
+//   and ending before the mark is not seen (the scan cache, keyed by
+//   modification time, shares that window);
+// - a file read through another name is decided by that name: files with
+//   more than one link and mounts whose files another marked mount shows
+//   (bind mounts) are never remembered, and a second, notification-only
+//   group with a filesystem mark on each marked mount's file system reports
+//   renames and new links (FAN_MOVED_TO; FAN_ATTRIB, as a link changes the
+//   link count; with the file's handle): a remembered file or folder that
+//   gets a new name loses its mask, and a folder moved to where its content
+//   is decided drops every remembered answer. Only files of such a followed
+//   file system are remembered. A file moved out of a
+//   remembered folder is asked again at once (its new folder has no mask).
+//   These reports are asynchronous: until the reader handles one, a read
+//   through the new name can pass unasked. Whoever gave the new name could
+//   read the same content through the old one unasked (or clean), so that
+//   moment lets out nothing that was not already allowed;
+// - a change of the monitored paths (the on-access state), ForgetAnswers
+//   (called on every policy load), an overflow of the notification queue and
+//   the stop drop every remembered answer in one step (FAN_MARK_FLUSH); a
+//   decision or check that began before a drop is not remembered after it.
+// Kernel resources stay bounded: marks are evictable (they never keep an
+// inode in memory), at most the cap (kDefaultRememberCap) are kept, all of
+// them are dropped at once when it is reached (DEBUG line with the count),
+// and the notification group holds one mark per marked file system, set and
+// dropped with the path list. A mark the kernel refuses only leaves the
+// answer unremembered. An answer is remembered just before it is written,
+// so the reader's next read of the file (the read that finds its end) or in
+// that folder raises nothing: a handle, one mark and a look whether the file
+// changed, a few microseconds. Whether a decided file was renamed meanwhile
+// is looked at after the answer: the reader holds the file it opened, whose
+// content was decided, whatever its name is now.
+// The daemon's direct children are answered at once but never remembered: a
+// mask holds for every process.
+//
 // When the group descriptor closes (the daemon crashes or is killed) the
-// kernel allows every held and every later access on the marked mounts.
+// kernel allows every held and every later access on the marked mounts and
+// drops every mark of both groups.
 // Nothing else locks removable media meanwhile: what a device may do beyond
 // this (read-only, blocked) is enforced by the device rights, not here.
 
 #include <sys/fanotify.h>
+#include <sys/types.h>
 
 #include <QObject>
 #include <QString>
@@ -37,6 +91,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,11 +112,13 @@ public:
         uint64_t timeoutDeny = 0;          // deadline passed, answered FAN_DENY
         uint64_t queueFull = 0;            // permission event allowed, queue full
         uint64_t notificationDropped = 0;  // notification dropped, queue full
+        uint64_t asked = 0;                // permission events read from the group
     };
 
     static constexpr int kWorkerCount = 6;
     static constexpr size_t kDefaultQueueCapacity = 256;
     static constexpr uint32_t kDeadlineUnits = 10;
+    static constexpr size_t kDefaultRememberCap = 8192;
     // The process text of a close-after-write whose writer has exited.
     static constexpr const char* kExitedProcess = "(exited)";
 
@@ -85,6 +142,8 @@ public:
     void SetFixedPathsRoot(const std::string& root);
     // The mount table AddHomeMountedPaths reads ("/proc/self/mountinfo").
     void SetMountInfoPath(const std::string& path);
+    // The most answers remembered at once; 0 remembers none.
+    void SetRememberCap(size_t cap);
 
     // Starts the reader and the workers, then marks the mounts under "/home/".
     bool Start();
@@ -105,6 +164,16 @@ public:
     // True when no decision is needed: the path lies under no monitored path
     // (whole components), or is a hidden entry directly inside a home folder.
     bool IsIgnoredPath(int fd, const std::string& path);
+
+    // Drops every remembered answer; the next read of each file is asked
+    // again. Any thread.
+    void ForgetAnswers();
+    // Handles every rename and new link reported until now. The reader does
+    // this on its own; a caller that must know it happened calls it too.
+    void ProcessPendingChanges();
+    // Answers remembered in the kernel now (an upper bound: the kernel
+    // clears a modified file's mask on its own).
+    size_t RememberedAnswers() const;
 
     std::vector<std::string> MonitoredPaths() const;
     Counters GetCounters() const;
@@ -132,6 +201,10 @@ protected:
     void SetFallbackAnswer(uint32_t response);
     // Within DoProcessFile: the pid of the accessing process.
     int CurrentEventPid() const;
+    // Within DoProcessFile: the allow it returns holds for every process and
+    // every access of the file by this name until the file changes, so the
+    // monitor may answer later reads without asking. Ignored for a deny.
+    void RememberAnswer();
 
     bool WriteResponse(const struct fanotify_response& response);
     bool WriteResponseAndCloseFd(const struct fanotify_response& response);
@@ -157,6 +230,48 @@ private:
     void fatalStop();
     void defaultAnswer(int fd, uint64_t mask);
     bool writeAnswer(int fd, uint32_t response);
+
+    // Remembered answers; "Locked" members run under answersMutex_.
+    struct MarkedMount {
+        std::string path;  // a monitored path through the mount
+        bool aliased = false;
+    };
+    // An allowed read of an ignored path (reader thread, after the answer).
+    void rememberIgnored(int fd, const std::string& path, uint64_t generation);
+    // A decision's allow the decision asked to remember, unless the file
+    // changed since the decision began (before the answer); the remembered
+    // object's key, "" when not remembered.
+    std::string rememberDecided(const EventPtr& event);
+    // Puts the mask on `fd`'s object (`key`; a folder: for its files),
+    // reached through mount `mountId` (-1: not looked up); false when it was
+    // not remembered.
+    bool rememberLocked(int fd, bool folder, const std::string& key, int mountId);
+    void unrememberLocked(int fd, bool folder, const std::string& key);
+    // `answersChanged` false: only room is made; decisions under way may
+    // still be remembered.
+    void forgetLocked(const char* reason, bool answersChanged = true);
+    // Answers can be remembered at all (the kernel, the cap).
+    bool remembering() const;
+    // Re-reads which mounts the monitored paths mark and which of them show
+    // files another one shows too, and follows their file systems.
+    void refreshMarkedMountsLocked();
+    // Asks the notification group for the renames and new links of each
+    // marked mount's file system (when answers are remembered at all).
+    void followLocked();
+    void unfollowLocked();
+    // The key of `fd`'s object on the followed file system of `device`; ""
+    // when that file system is not followed.
+    std::string followedKeyLocked(int fd, dev_t device) const;
+    // Every path list change: the mounts are looked at again and every
+    // remembered answer is dropped.
+    void pathsChanged();
+    // True when every file directly in `folder` is outside every monitored
+    // path or a hidden entry of a home folder.
+    bool folderIgnoredEntirely(const std::string& folder);
+    // One record of the notification group (`record`: where it starts).
+    void handleChange(const struct fanotify_event_metadata& metadata, const char* record);
+    // An object of a remembered handle, opened for marking; -1 on failure.
+    int openRememberedLocked(const std::string& key, bool folder);
 
     int fanotifyFd_ = -1;
     int stopPipe_[2] = {-1, -1};
@@ -184,6 +299,25 @@ private:
 
     std::thread reader_;
     std::vector<std::thread> workers_;
+
+    // The notification group reporting renames and new links (-1 without).
+    int changesFd_ = -1;
+    std::mutex changesMutex_;  // one drain of changesFd_ at a time
+    mutable std::mutex answersMutex_;
+    // fsid and file handle of each remembered object -> it is a folder.
+    std::map<std::string, bool> remembered_;
+    std::atomic<size_t> rememberCap_{kDefaultRememberCap};
+    std::atomic<bool> rememberingWorks_{true};
+    std::string lastRememberedFolder_;
+    std::map<int, MarkedMount> markedMounts_;  // by mount id
+    std::atomic<bool> anyAliased_{false};
+    // The file systems of the marked mounts whose renames and new links are
+    // reported: device -> fsid, and fsid -> a monitored path on it.
+    std::map<dev_t, std::string> followedDevices_;
+    std::map<std::string, std::string> followedFileSystems_;
+    // Bumped by every drop; what was checked before it is not remembered.
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<uint64_t> asked_{0};
 };
 
 // Mount points listed in a mountinfo file (escapes such as "\040" decoded),

@@ -138,8 +138,10 @@ void KvxDlpAppServices::setCapNsScanning(bool enabled) {
 }
 
 void KvxDlpAppServices::onLoadCapPolicies(bool active) {
-    if (active == m_capActive) return;
     CapOnAccessScanner* scanner = m_context->getCapOnAccessScanner();
+    // Answers the kernel remembers were given under the previous policies.
+    if (scanner) scanner->ForgetAnswers();
+    if (active == m_capActive) return;
     KVX_LOG_DEBUG("CAP status changed to: %s, scanner_initialized: %d", active ? "Active" : "Inactive",
                   scanner ? 1 : 0);
     if (scanner && active) scanner->AddFixedPaths();

@@ -150,9 +150,9 @@ inline StrangerRun runAsStranger(const std::vector<std::string>& argv,
     return result;
 }
 
-// The "fanotify ... mnt_id:" lines of every fanotify group that process
-// `pid` holds (its fdinfo).
-inline std::vector<std::string> fanotifyMountMarks(int pid) {
+// Every mark (mount, file system, file or folder) of every fanotify group
+// that process `pid` holds: the fdinfo lines of the marks.
+inline std::vector<std::string> fanotifyMarks(int pid) {
     std::vector<std::string> marks;
     const std::string fdFolder = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = opendir(fdFolder.c_str());
@@ -167,10 +167,19 @@ inline std::vector<std::string> fanotifyMountMarks(int pid) {
         std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
         std::string line;
         while (std::getline(info, line))
-            if (line.compare(0, 9, "fanotify ") == 0 && line.find("mnt_id:") != std::string::npos)
+            if (line.compare(0, 9, "fanotify ") == 0 && line.find("mflags:") != std::string::npos)
                 marks.push_back(line);
     }
     closedir(dir);
+    return marks;
+}
+
+// The "fanotify ... mnt_id:" lines of every fanotify group that process
+// `pid` holds (its fdinfo).
+inline std::vector<std::string> fanotifyMountMarks(int pid) {
+    std::vector<std::string> marks;
+    for (const std::string& line : fanotifyMarks(pid))
+        if (line.find("mnt_id:") != std::string::npos) marks.push_back(line);
     return marks;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -52,11 +53,14 @@ protected:
         context_ = std::make_unique<KvxContext>(dir_.file("settings"), dir_.file("data"));
         ASSERT_TRUE(loadPolicy("1"));
     }
-    // One removable-storage policy with this action for US social security numbers.
-    bool loadPolicy(const std::string& action) {
+    // One removable-storage policy with this action for US social security
+    // numbers and, unless `ssnOnly`, Visa card numbers.
+    bool loadPolicy(const std::string& action, bool ssnOnly = false) {
         using reply::text;
-        const reply::Node content = reply::map(
-            {{"ssn", reply::map({{"us", text(action)}})}, {"credit-card", reply::map({{"visa", text(action)}})}});
+        reply::Node content = reply::map({{"ssn", reply::map({{"us", text(action)}})}});
+        if (!ssnOnly)
+            content = reply::map(
+                {{"ssn", reply::map({{"us", text(action)}})}, {"credit-card", reply::map({{"visa", text(action)}})}});
         const reply::Node items = reply::map({{"Usb", reply::policy({{"policy-action", text(action)},
                                                                      {"content", content},
                                                                      {"removable-storage", text("1")}})}});
@@ -65,6 +69,7 @@ protected:
         return context_->scannerConfig.loadConfig(path, false, nullptr);
     }
     void TearDown() override {
+        if (context_) context_->setCapOnAccessScanner(nullptr);
         scanner_.reset();
         context_.reset();
         cf::setScannerFileMagic(nullptr);
@@ -224,6 +229,42 @@ TEST_F(CapOnAccessScannerTest, BlockedCopyOntoTheStickIsRecovered) {
     EXPECT_EQ(stat("/media/u/STICK/copied-clean.txt", &st), 0);
     ASSERT_EQ(stat((std::string(cf::kRecoveryRoot) + cf::kRemovableDevicesFolder).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A clean file's verdict is left to the kernel: read again it is not asked.
+// It is asked again once rewritten with a social security number, and once
+// a policy load brings a policy for the card number it held all along.
+TEST_F(CapOnAccessScannerTest, CleanVerdictHoldsUntilTheFileOrThePoliciesChange) {
+    const std::string card = "/media/u/STICK/card.txt";
+    std::ofstream(card) << "order paid with card 4111 1111 1111 1111, thanks\n";
+    ASSERT_TRUE(loadPolicy("1", true));
+    CapOnAccessScanner& scanner = start();
+    context_->setCapOnAccessScanner(&scanner);
+    const std::string clean = "/media/u/STICK/clean.txt";
+    // Older than any rewrite: the scan cache tells files apart by modification second.
+    for (const std::string& file : {clean, card}) {
+        const struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimes(file.c_str(), old), 0);
+    }
+
+    size_t remembered = 0;
+    for (const std::string& file : {clean, card}) {
+        EXPECT_EQ(test::runAsStranger({"/bin/cat", file}).exitCode, 0);
+        // Remembered after the answer.
+        ++remembered;
+        ASSERT_TRUE(test::eventually([&] { return scanner.RememberedAnswers() == remembered; })) << file;
+        const uint64_t asked = scanner.GetCounters().asked;
+        EXPECT_EQ(test::runAsStranger({"/bin/cat", file}).exitCode, 0);
+        EXPECT_EQ(scanner.GetCounters().asked, asked) << file << ": read again without asking";
+    }
+
+    std::ofstream(clean, std::ios::app) << kSensitive;
+    EXPECT_EQ(test::accessAsStranger(clean), EPERM);
+
+    // As a server reply's load does: the policies, then the scan cache.
+    ASSERT_TRUE(loadPolicy("1"));
+    context_->scanCache->clear();
+    EXPECT_EQ(test::accessAsStranger(card), EPERM);
 }
 
 TEST_F(CapOnAccessScannerTest, WithoutContextEverythingIsAllowed) {

@@ -4,9 +4,12 @@
 
 #include "linux/FilesystemMonitor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 
 #include "AccessProbe.h"
 #include "DaemonProcess.h"
+#include "LogCapture.h"
 #include "LoopImage.h"
 #include "util/Process.h"
 
@@ -122,6 +126,41 @@ void writeFile(const std::string& path, const std::string& text = "content\n") {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Decides like MarkerMonitor, also denies content holding "SECRET" (or
+// everything once `denyAll` is set: another policy), and remembers every
+// other allow. A "grow" file is appended to while it is decided, a "move"
+// file renamed to "deny-moved.txt".
+class RememberingMonitor : public MarkerMonitor {
+public:
+    ~RememberingMonitor() override {
+        if (IsRunning()) {
+            RequestStop();
+            Wait();
+        }
+    }
+    // Decisions of this path so far.
+    size_t decisions(const std::string& path) {
+        size_t n = 0;
+        for (const Seen& s : seen()) n += s.path == path ? 1 : 0;
+        return n;
+    }
+
+    std::atomic<bool> denyAll{false};
+
+protected:
+    int DoProcessFile(int fd, const std::string& path, const std::string& process, uint64_t mask) override {
+        char buffer[256];
+        const ssize_t n = pread(fd, buffer, sizeof(buffer), 0);
+        const bool secret = n > 0 && std::string(buffer, static_cast<size_t>(n)).find("SECRET") != std::string::npos;
+        if (MarkerMonitor::DoProcessFile(fd, path, process, mask) == 1 || secret || denyAll) return 1;
+        if (path.find("grow") != std::string::npos) std::ofstream(path, std::ios::app) << "more\n";
+        if (path.find("move") != std::string::npos)
+            rename(path.c_str(), (path.substr(0, path.rfind('/')) + "/deny-moved.txt").c_str());
+        RememberAnswer();
+        return 0;
+    }
+};
+
 // Readers of "block<n>" files in their own threads; released and joined at
 // the end of the scope whatever happens.
 class Blockers {
@@ -195,6 +234,15 @@ protected:
         EXPECT_TRUE(monitor_->IsInitialized());
         EXPECT_TRUE(monitor_->Start());
         return *monitor_;
+    }
+
+    RememberingMonitor& startRemembering() {
+        auto monitor = std::make_unique<RememberingMonitor>();
+        RememberingMonitor& remembering = *monitor;
+        monitor->SetMountInfoPath("/nonexistent");
+        EXPECT_TRUE(monitor->Start());
+        monitor_ = std::move(monitor);
+        return remembering;
     }
 
     std::unique_ptr<MarkerMonitor> monitor_;
@@ -480,6 +528,237 @@ TEST_F(FilesystemMonitorTest, HomeMountsAreMarkedAtStart) {
     EXPECT_EQ(std::find(paths.begin(), paths.end(), "/home"), paths.end());
     writeFile("/home/bob smith/deny");
     EXPECT_EQ(accessAsStranger("/home/bob smith/deny"), EPERM);
+}
+
+// Remembered answers on an ext4 stick at /home/bob (a mount under "/home/"):
+// "in" is monitored, "out" is not. Each case reads a file once, changes
+// something, and reads again: a denial shows the second read was decided
+// again, the count of decisions shows when only that changes.
+TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
+    const std::string stick = "/home/bob";
+    auto at = [&](const std::string& relative) { return stick + "/" + relative; };
+    std::unique_ptr<test::LoopImage> image;
+    auto makeStick = [&](const std::string& content) {
+        image.reset();
+        image = std::make_unique<test::LoopImage>("/media/.images/bob.img", stick);
+        ASSERT_TRUE(image->ok()) << image->error();
+        for (const char* folder : {"in", "out", "out/deep"}) mkdir(at(folder).c_str(), 0755);
+        for (const char* file : {"in/a.txt", "in/b.txt", "in/grow.txt", "in/move.txt", "in/two.txt", "out/deny-o.txt",
+                                 "out/deep/deny-d.txt", ".deny-hidden"})
+            writeFile(at(file), content);
+        ASSERT_EQ(link(at("in/two.txt").c_str(), at("in/two-link.txt").c_str()), 0);
+    };
+    auto moveTo = [&](const char* from, const char* to) { ASSERT_EQ(rename(at(from).c_str(), at(to).c_str()), 0); };
+    auto linkTo = [&](const char* from, const char* to) { ASSERT_EQ(link(at(from).c_str(), at(to).c_str()), 0); };
+    const std::string capLine = "dropped 1 remembered answers: the cap was reached";
+
+    struct Case {
+        const char* name;
+        const char* watched;
+        const char* first;
+        bool firstDecided;
+        bool firstRemembered;
+        std::function<void(RememberingMonitor&)> change;
+        const char* then;
+        int error;         // of the second read
+        size_t decisions;  // of the second read's file during it
+    } cases[] = {
+        {"unchanged file", "in", "in/a.txt", true, true, [](RememberingMonitor&) {}, "in/a.txt", 0, 0},
+        {"rewritten through the marked mount", "in", "in/a.txt", true, true,
+         [&](RememberingMonitor&) { writeFile(at("in/a.txt"), "SECRET\n"); }, "in/a.txt", EPERM, 1},
+        {"rewritten through another, unmarked mount of the stick", "in", "in/a.txt", true, true,
+         [&](RememberingMonitor&) {
+             mkdir("/media/view", 0755);
+             ASSERT_EQ(mount(stick.c_str(), "/media/view", nullptr, MS_BIND, nullptr), 0);
+             writeFile("/media/view/in/a.txt", "SECRET\n");
+             umount2("/media/view", MNT_DETACH);
+         },
+         "in/a.txt", EPERM, 1},
+        {"renamed to a name decided otherwise", "in", "in/a.txt", true, true,
+         [&](RememberingMonitor& m) {
+             EXPECT_EQ(accessAsStranger(at("in/b.txt")), 0);
+             ASSERT_TRUE(test::eventually([&] { return m.RememberedAnswers() == 2; }));
+             // Two reports read at once: the second starts where the first's name ends.
+             moveTo("in/two-link.txt", "in/two-link-moved.txt");
+             moveTo("in/a.txt", "in/deny-a.txt");
+             m.ProcessPendingChanges();
+             EXPECT_EQ(m.RememberedAnswers(), 1u) << "the other file's answer stays";
+         },
+         "in/deny-a.txt", EPERM, 1},
+        {"hard-linked under a name decided otherwise", "in", "in/a.txt", true, true,
+         [&](RememberingMonitor& m) {
+             EXPECT_EQ(accessAsStranger(at("in/b.txt")), 0);
+             ASSERT_TRUE(test::eventually([&] { return m.RememberedAnswers() == 2; }));
+             linkTo("in/a.txt", "in/deny-a.txt");
+             m.ProcessPendingChanges();
+             EXPECT_EQ(m.RememberedAnswers(), 1u) << "the other file's answer stays";
+         },
+         "in/deny-a.txt", EPERM, 1},
+        {"outside file moved into the monitored folder", "in", "out/deny-o.txt", false, true,
+         [&](RememberingMonitor&) { moveTo("out/deny-o.txt", "in/deny-o.txt"); }, "in/deny-o.txt", EPERM, 1},
+        {"outside file hard-linked into the monitored folder", "in", "out/deny-o.txt", false, true,
+         [&](RememberingMonitor&) { linkTo("out/deny-o.txt", "in/deny-o.txt"); }, "in/deny-o.txt", EPERM, 1},
+        {"outside folder moved into the monitored folder", "in", "out/deny-o.txt", false, true,
+         [&](RememberingMonitor& m) {
+             moveTo("out", "in/out");
+             m.ProcessPendingChanges();
+         },
+         "in/out/deny-o.txt", EPERM, 1},
+        {"folder above an outside folder moved into the monitored folder", "in", "out/deep/deny-d.txt", false, true,
+         [&](RememberingMonitor& m) {
+             moveTo("out", "in/out");
+             m.ProcessPendingChanges();
+         },
+         "in/out/deep/deny-d.txt", EPERM, 1},
+        {"hidden entry of a home folder renamed visible", "", ".deny-hidden", false, true,
+         [&](RememberingMonitor& m) {
+             moveTo(".deny-hidden", "deny-visible");
+             m.ProcessPendingChanges();
+         },
+         "deny-visible", EPERM, 1},
+        {"hidden entry of a home folder hard-linked visible", "", ".deny-hidden", false, true,
+         [&](RememberingMonitor& m) {
+             linkTo(".deny-hidden", "deny-visible");
+             m.ProcessPendingChanges();
+         },
+         "deny-visible", EPERM, 1},
+        {"policies reloaded", "in", "in/a.txt", true, true,
+         [](RememberingMonitor& m) {
+             m.denyAll = true;
+             m.ForgetAnswers();
+         },
+         "in/a.txt", EPERM, 1},
+        {"monitored paths changed", "in", "out/deny-o.txt", false, true,
+         [&](RememberingMonitor& m) { ASSERT_TRUE(m.AddPath(at("out").c_str(), true)); }, "out/deny-o.txt", EPERM, 1},
+        {"another stick mounted at the same place", "in", "in/a.txt", true, true,
+         [&](RememberingMonitor& m) {
+             makeStick("SECRET\n");
+             ASSERT_TRUE(m.AddPath(at("in").c_str(), true));
+         },
+         "in/a.txt", EPERM, 1},
+        {"monitoring stopped and started again", "in", "in/a.txt", true, true,
+         [&](RememberingMonitor& m) {
+             m.RequestStop();
+             m.Wait();
+             EXPECT_TRUE(test::fanotifyMarks(getpid()).empty()) << test::fanotifyMarks(getpid())[0];
+             ASSERT_TRUE(m.Start());
+             ASSERT_TRUE(m.AddPath(at("in").c_str(), true));
+         },
+         "in/a.txt", 0, 1},
+        {"the cap of remembered answers reached", "in", "in/a.txt", true, true,
+         [&](RememberingMonitor& m) {
+             test::LogCapture log;
+             m.SetRememberCap(1);
+             EXPECT_EQ(accessAsStranger(at("in/b.txt")), 0);
+             EXPECT_TRUE(test::eventually([&] { return log.has(capLine); })) << log.text();
+             EXPECT_EQ(log.count(capLine), 1u);
+             EXPECT_EQ(m.RememberedAnswers(), 1u);
+         },
+         "in/a.txt", 0, 1},
+        {"file with a second link", "in", "in/two.txt", true, false, [](RememberingMonitor&) {}, "in/two.txt", 0, 1},
+        {"file changed while it was decided", "in", "in/grow.txt", true, false, [](RememberingMonitor&) {},
+         "in/grow.txt", 0, 1},
+        {"file renamed while it was decided", "in", "in/move.txt", true, false, [](RememberingMonitor&) {},
+         "in/deny-moved.txt", EPERM, 1},
+        {"a second marked mount shows the same files", "in", "in/b.txt", true, true,
+         [&](RememberingMonitor& m) {
+             mkdir("/media/alias", 0755);
+             ASSERT_EQ(mount(at("in").c_str(), "/media/alias", nullptr, MS_BIND, nullptr), 0);
+             ASSERT_TRUE(m.AddPath("/media/alias", true));
+             EXPECT_EQ(accessAsStranger(at("in/a.txt")), 0);
+         },
+         "in/a.txt", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeStick("clean\n");
+        if (HasFatalFailure()) return;
+        RememberingMonitor& monitor = startRemembering();
+        ASSERT_TRUE(monitor.AddPath(at(c.watched).c_str(), true));
+
+        EXPECT_EQ(accessAsStranger(at(c.first)), 0);
+        EXPECT_EQ(monitor.decisions(at(c.first)), c.firstDecided ? 1u : 0u);
+        // Remembered after the answer.
+        if (c.firstRemembered) {
+            ASSERT_TRUE(test::eventually([&] { return monitor.RememberedAnswers() == 1; }));
+        }
+        c.change(monitor);
+        if (HasFatalFailure()) return;
+        const size_t before = monitor.decisions(at(c.then));
+        EXPECT_EQ(accessAsStranger(at(c.then)), c.error);
+        EXPECT_EQ(monitor.decisions(at(c.then)) - before, c.decisions);
+        monitor_.reset();
+        umount2("/media/alias", MNT_DETACH);
+    }
+    image.reset();
+}
+
+// The monitor's process killed while a read waits for its answer: the read
+// goes on (the kernel allows it), even with rename reports followed on the
+// same file system.
+TEST_F(FilesystemMonitorTest, KilledMonitorLetsAWaitingReadGo) {
+    writeFile("/media/usb1/block0");
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        RememberingMonitor monitor;
+        monitor.SetMountInfoPath("/nonexistent");
+        if (!monitor.Start() || !monitor.AddPath("/media/usb1", true)) _exit(1);
+        if (accessAsStranger("/media/usb1/a.txt") != 0) _exit(2);
+        if (!test::eventually([&] { return monitor.RememberedAnswers() == 1; })) _exit(3);
+        if (write(pipeFds[1], "r", 1) != 1) _exit(4);
+        if (!test::eventually([&] { return monitor.blocked() == 1; })) _exit(5);
+        if (write(pipeFds[1], "b", 1) != 1) _exit(6);
+        pause();
+        _exit(7);
+    }
+    ASSERT_GT(child, 0);
+    close(pipeFds[1]);
+    char step = 0;
+    ASSERT_EQ(read(pipeFds[0], &step, 1), 1);
+    int result = -1;
+    std::thread reader([&] { result = accessAsStranger("/media/usb1/block0"); });
+    const bool blocked = read(pipeFds[0], &step, 1) == 1 && step == 'b';
+    kill(child, SIGKILL);
+    reader.join();
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(result, 0) << "the read waited " << test::kAccessWatchdogSeconds << " s";
+}
+
+// One question for a whole folder outside every monitored path, one for
+// each decided file, none for the daemon's own reads. Answers are remembered
+// before they are written: the next read never races them.
+TEST_F(FilesystemMonitorTest, EachAnswerIsAskedOnce) {
+    test::LoopImage stick("/media/.images/once.img", "/media/once");
+    ASSERT_TRUE(stick.ok()) << stick.error();
+    for (const char* folder : {"/media/once/in", "/media/once/out"}) mkdir(folder, 0755);
+    for (int i = 0; i < 5; ++i) {
+        writeFile("/media/once/in/f" + std::to_string(i));
+        writeFile("/media/once/out/f" + std::to_string(i));
+    }
+    writeFile("/media/once/in/whole");
+    RememberingMonitor& monitor = startRemembering();
+    ASSERT_TRUE(monitor.AddPath("/media/once/in", true));
+    auto askedFor = [&](const std::string& folder) {
+        const uint64_t before = monitor.GetCounters().asked;
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < 5; ++i) EXPECT_EQ(accessAsStranger(folder + "/f" + std::to_string(i)), 0);
+        return monitor.GetCounters().asked - before;
+    };
+    EXPECT_EQ(askedFor("/media/once/out"), 1u);
+    EXPECT_EQ(askedFor("/media/once/in"), 5u);
+    // cat reads the content, then reads again to find the end: one question.
+    const uint64_t before = monitor.GetCounters().asked;
+    EXPECT_EQ(test::runAsStranger({"/bin/cat", "/media/once/in/whole"}).exitCode, 0);
+    EXPECT_EQ(monitor.GetCounters().asked - before, 1u);
+    EXPECT_EQ(monitor.seen().size(), 6u);
+    EXPECT_EQ(monitor.RememberedAnswers(), 7u);
+    monitor_.reset();
 }
 
 // Only where the kernel has vfat (the project's machines do not).

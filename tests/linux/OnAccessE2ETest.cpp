@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,11 @@ protected:
         std::ofstream(std::string(kStick) + "/notes.txt") << kClean;
         std::ofstream("/tmp/secret-report.txt") << kSensitive;
         std::ofstream("/tmp/minutes.txt") << kClean;
+        // Older than its rewrite: the scan cache tells versions apart by modification second.
+        const std::string agenda = std::string(kStick) + "/agenda.txt";
+        std::ofstream(agenda) << kClean;
+        const struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimes(agenda.c_str(), old), 0);
     }
 
     // One blocking policy for US social security numbers.
@@ -153,5 +159,25 @@ TEST_F(OnAccessE2ETest, JustifiedPolicyIncidentLetsTheNextReadPass) {
         << sqliteQuery(kDatabasePath, "select event_type, file_name from events_log") << logSinceStart();
     EXPECT_TRUE(eventually([&] { return uploaded(48, "card.txt"); })) << requests("QuickLogs").size() << " batches";
     EXPECT_EQ(splitFields(send("GET:POLICYINCIDENTS:4242"))[2], "2");
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// A clean file read from the stick is left to the kernel; rewritten with a
+// card number by a program that still holds it open, it is denied again.
+TEST_F(OnAccessE2ETest, CleanFileReadOnceThenRewrittenWithCardNumbersIsDenied) {
+    startWithStickPolicy("filter_ql=29\n", "1", map({{"credit-card", map({{"visa", text("1")}})}}));
+    if (HasFatalFailure()) return;
+    const std::string agenda = std::string(kStick) + "/agenda.txt";
+    // Read until remembered (a policy load still under way drops what is remembered).
+    ASSERT_TRUE(eventually([&] { return readError(agenda) == 0 && readsRemembered(agenda); })) << logSinceStart();
+    EXPECT_EQ(readError(agenda), 0);
+
+    const int writer = open(agenda.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string card = "order paid with 4111111111111111\n";
+    ASSERT_EQ(write(writer, card.data(), card.size()), static_cast<ssize_t>(card.size()));
+    EXPECT_EQ(readError(agenda), EPERM) << logSinceStart();
+    EXPECT_EQ(runToEnd({"/bin/cat", agenda}).exitCode(), 1);
+    close(writer);
     EXPECT_EQ(stopDaemon(), 0);
 }

@@ -4,12 +4,15 @@
 // announced by the mock, and a removable-storage policy.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "AccessProbe.h"
 #include "DaemonTest.h"
 #include "UDisks2Bus.h"
 
@@ -80,6 +83,19 @@ protected:
         const int result = read(fd, buffer, sizeof(buffer)) >= 0 ? 0 : errno;
         close(fd);
         return result;
+    }
+
+    // The daemon has left reads of the file at `path` to the kernel (an
+    // ignore mask for read permission on its inode).
+    bool readsRemembered(const std::string& path) const {
+        struct stat st;
+        if (!m_daemon || stat(path.c_str(), &st) != 0) return false;
+        char inode[32];
+        snprintf(inode, sizeof(inode), "ino:%llx ", static_cast<unsigned long long>(st.st_ino));
+        for (const std::string& line : fanotifyMarks(m_daemon->pid()))
+            if (line.find(inode) != std::string::npos && line.find("ignored_mask:20000") != std::string::npos)
+                return true;
+        return false;
     }
 
     std::unique_ptr<LoopImage> m_stick;

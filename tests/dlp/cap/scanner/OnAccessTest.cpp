@@ -35,6 +35,7 @@ public:
     int accessingUid() override { return uid; }
     void queuePersistentScan(const std::string& path) override { persistentScans.push_back(path); }
     void setFallbackDeny() override { fallbackDeny = true; }
+    void rememberCleanVerdict() override { ++remembered; }
     bool beginPrintJob(int, const std::string& spoolPath, const std::string&, cf::PrintJobScan& job) override {
         printJobsBegun.push_back(spoolPath);
         if (!printJobFound) return false;
@@ -67,6 +68,7 @@ public:
     int uid = 1000;
     bool printJobFound = true;
     bool fallbackDeny = false;
+    int remembered = 0;
     std::vector<std::string> persistentScans, printJobsBegun, printJobsEnded, recovered, reported, traced;
 };
 
@@ -351,6 +353,64 @@ TEST_F(OnAccessTest, RecoveryFollowsNoLink) {
     EXPECT_NE(stat((elsewhere + "/a.txt").c_str(), &st), 0);
     EXPECT_TRUE(log.has("Failed to copy file: " + source));
     EXPECT_EQ(host.reported.size(), 1u);  // still reported as blocked
+}
+
+// Only an allow that would be the same for every process and every later
+// read of the unchanged file may be left to the kernel.
+TEST_F(OnAccessTest, OnlyACleanVerdictUnderEveryPolicyIsRemembered) {
+    const reply::Node usb = channelPolicy("1", "removable-storage");
+    const reply::Node print = channelPolicy("1", "printers");
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde", 33);
+    const std::string stick = "/media/u/STICK/a.txt";
+    const std::string spool = "/var/spool/cups/d00007-001";
+    struct Case {
+        const char* name;
+        reply::Node policies;
+        std::string content;
+        std::string path;
+        uint64_t mask;
+        std::string process;
+        int decision;
+        bool remembered;
+    };
+    const std::vector<Case> cases = {
+        {"clean read under the only policy", map({{"Usb", usb}}), kClean, stick, FAN_ACCESS_PERM, "/usr/bin/cat", 0,
+         true},
+        {"clean close-after-write under the only policy", map({{"Usb", usb}}), kClean, stick, FAN_CLOSE_WRITE,
+         "/usr/bin/cp", 0, true},
+        {"a policy of another channel is loaded too", map({{"Usb", usb}, {"Print", print}}), kClean, stick,
+         FAN_ACCESS_PERM, "/usr/bin/cat", 0, false},
+        {"sensitive read", map({{"Usb", usb}}), kSensitive, stick, FAN_ACCESS_PERM, "/usr/bin/cat", 1, false},
+        {"sensitive read that a policy only reports", map({{"Usb", channelPolicy("2", "removable-storage")}}),
+         kSensitive, stick, FAN_ACCESS_PERM, "/usr/bin/cat", 0, false},
+        {"no policy applies", map({{"Usb", usb}}), kClean, "/home/u/a.txt", FAN_ACCESS_PERM, "/usr/bin/cat", 0, false},
+        {"an image, whose text may be recognised later", map({{"Usb", usb}}), png, stick, FAN_ACCESS_PERM,
+         "/usr/bin/cat", 0, false},
+        {"a clean print job", map({{"Print", print}}), kClean, spool, FAN_ACCESS_PERM, "/usr/lib/cups/filter/pdftopdf",
+         0, false},
+        {"a modification alone", map({{"Usb", usb}}), kClean, stick, FAN_MODIFY, "/usr/bin/cp", 0, false},
+        {"excluded by its extension before it was read", map({{"Usb", usb}}), kSensitive, "/media/u/STICK/a.tmp",
+         FAN_ACCESS_PERM, "/usr/bin/cat", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scantest::Fixture g;
+        ASSERT_TRUE(g.load(c.policies));
+        Host other(g);
+        EventFile file(g.dir.file("event-file"), c.content);
+        EXPECT_EQ(cf::onAccessDecision(other, file.fd, c.path, c.process, c.mask), c.decision);
+        EXPECT_EQ(other.remembered, c.remembered ? 1 : 0);
+    }
+    // A read answered from the scan cache was not looked at now.
+    scantest::Fixture g;
+    ASSERT_TRUE(g.load(map({{"Usb", usb}})));
+    Host other(g);
+    EventFile file(g.dir.file("event-file"), kClean);
+    struct stat st;
+    ASSERT_EQ(fstat(file.fd, &st), 0);
+    other.cache.getStatus(stick, st.st_mtim.tv_sec, "cat").setStatus(Allowed);
+    EXPECT_EQ(cf::onAccessDecision(other, file.fd, stick, "/usr/bin/cat", FAN_ACCESS_PERM), 0);
+    EXPECT_EQ(other.remembered, 0);
 }
 
 TEST_F(OnAccessTest, NoConfigurationAllows) {
