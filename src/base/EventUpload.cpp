@@ -15,6 +15,7 @@
 #include "base/soap/SoapAdapter.h"
 #include "db/DbConnection.h"
 #include "util/Logger.h"
+#include "util/NestingGuard.h"
 #include "util/OptionsStore.h"
 #include "util/TimeUtils.h"
 
@@ -335,7 +336,8 @@ bool EventsLog::doJsonLogRequest(const std::vector<QuickLogRow>& rows, std::stri
     Json::CharReaderBuilder reader;
     std::string errors;
     std::istringstream stream(reply);
-    if (!Json::parseFromStream(reader, stream, &parsed, &errors) || !parsed.isObject() ||
+    if (!nesting::jsonNestingAllowed(reply, "QuickLogs reply") ||
+        !Json::parseFromStream(reader, stream, &parsed, &errors) || !parsed.isObject() ||
         !parsed["statusCode"].isString() || parsed["statusCode"].asString() != "ALLOK") {
         KVX_LOG_ERROR("Server failed to process logs. Json reply: '%s'", reply.c_str());
         return false;

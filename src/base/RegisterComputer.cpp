@@ -15,6 +15,7 @@
 #include "linux/KvxDevice.h"
 #include "util/Logger.h"
 #include "util/MachineIdentity.h"
+#include "util/NestingGuard.h"
 
 namespace {
 
@@ -100,7 +101,8 @@ bool getServerInfoMMC(KvxContext& context, const ComputerIdentity& id, std::stri
     Json::CharReaderBuilder reader;
     std::string errors;
     std::istringstream stream(reply);
-    if (!Json::parseFromStream(reader, stream, &parsed, &errors) || !parsed.isObject()) {
+    if (!nesting::jsonNestingAllowed(reply, "GetServerInfo reply") ||
+        !Json::parseFromStream(reader, stream, &parsed, &errors) || !parsed.isObject()) {
         KVX_LOG_ERROR("ERROR: parse response from kvx server");
         KVX_LOG_ERROR("Computer communication failed with MMC");
         return false;

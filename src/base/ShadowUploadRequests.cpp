@@ -21,6 +21,7 @@
 #include "base/soap/SoapAdapter.h"
 #include "util/Download.h"
 #include "util/Logger.h"
+#include "util/NestingGuard.h"
 #include "util/TimeUtils.h"
 
 namespace {
@@ -48,6 +49,7 @@ std::string writeJson(const Json::Value& value) {
 }
 
 bool parseJson(const std::string& text, Json::Value& out) {
+    if (!nesting::jsonNestingAllowed(text, "Shadow upload reply")) return false;
     Json::CharReaderBuilder builder;
     std::string errors;
     std::istringstream stream(text);

@@ -199,6 +199,12 @@ TEST_F(EventUploadTest, JsonServiceAndItsFallback) {
          mock + "/logApi",
          R"({"body": "ALLOK", "content_type": "application/json"})",
          {"/logApi/QuickLogs", "/ws/webservice.php"}},
+        // Deeper than JsonCpp's own limit, whose exception nothing catches.
+        {"nested 2,000 deep",
+         mock + "/logApi",
+         R"({"body": ")" + std::string(2000, '[') + std::string(2000, ']') +
+             R"(", "content_type": "application/json"})",
+         {"/logApi/QuickLogs", "/ws/webservice.php"}},
         {"status 500",
          mock + "/logApi",
          R"({"status": 500, "json": {"statusCode": "ALLOK"}})",

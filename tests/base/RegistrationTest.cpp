@@ -208,6 +208,7 @@ TEST_F(RegistrationTest, RegistersEndToEnd) {
 }
 
 TEST_F(RegistrationTest, ConsoleRepliesThatNameNoServerAreIgnored) {
+    const std::string deepJson = std::string(2000, '[') + std::string(2000, ']');
     struct Case {
         const char* name;
         std::string console;  // the console's reply
@@ -224,6 +225,9 @@ TEST_F(RegistrationTest, ConsoleRepliesThatNameNoServerAreIgnored) {
         {"port not a number", R"({"json": {"ip": "127.0.0.1", "port": "https"}})", false, "localhost", port()},
         {"port too large", R"({"json": {"ip": "127.0.0.1", "port": "70000"}})", false, "localhost", port()},
         {"not JSON", R"({"content_type": "application/json", "body": "<html>"})", false, "localhost", port()},
+        // Deeper than JsonCpp's own limit, whose exception nothing catches.
+        {"nested 2,000 deep", R"({"content_type": "application/json", "body": ")" + deepJson + "\"}", false,
+         "localhost", port()},
         {"JSON array", R"({"json": ["127.0.0.1"]})", false, "localhost", port()},
         {"empty body", R"({"content_type": "application/json", "body": ""})", false, "localhost", port()},
         {"status 500", R"({"status": 500, "json": {"ip": "127.0.0.1", "port": "1"}})", false, "localhost", port()},

@@ -325,6 +325,16 @@ TEST_F(ShadowUploadRequestsTest, JsonRepliesThatFailAStep) {
         }
         EXPECT_EQ(c.ok, ok);
     }
+    // Nested deeper than JsonCpp's own limit, whose exception nothing would
+    // catch: refused like any reply that does not parse.
+    const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+    server().setRules({R"({"path": "/logApi/UploadStart", "reply": {"content_type": "application/json", "body": ")" +
+                       deep + R"("}})"});
+    auto client = makeClient();
+    long status = 0;
+    std::string id;
+    EXPECT_FALSE(client->uploadStart2(jsonUrl(), "desk", id, &status));
+    EXPECT_EQ(status, 200);
 }
 
 TEST_F(ShadowUploadRequestsTest, TransportFailuresReportNoHttpStatus) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "DaemonTest.h"
+#include "ProxyRequests.h"
 #include "TestUtil.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
 
@@ -30,22 +31,6 @@ protected:
         installProbe(kProxyPath);
     }
 };
-
-// The probe's argument for a request text (it reads \r, \n and \\ back).
-std::string probeText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
-}
 
 // The request as kvx_ipc_probe takes it (escaped) and its length.
 struct ProxyRequest {
@@ -103,19 +88,6 @@ const char kBlock[] = "{\"auth_code\":1}";
 const char kBlockNoPage[] = "{\"auth_code\":1, \"use_block_page\": 0}";
 const char kCard[] = "Account 4417 1234 5678 9113 belongs to Alice Example.";
 
-reply::Node cardPolicy() {
-    std::vector<reply::Node> apps;
-    for (const char* app : {"firefox", "Outlook"}) apps.push_back(map({{"code", text(app)}, {"channel", text("2")}}));
-    return reply::policy({{"policy-action", text("1")},
-                          {"app-list-channel", list(apps)},
-                          {"content", map({{"credit-card", map({{"visa", text("1")}})}})}});
-}
-
-std::string info(const std::string& host, const std::string& uri, const std::string& exe) {
-    return "{\"http_host\":\"" + host + "\",\"http_method\":\"POST\",\"http_uri\":\"" + uri +
-           "\",\"lproc\":{\"exec_path\":\"" + exe + "\"}}";
-}
-
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(KVX_SOURCE_DIR) + "/tests/data/netdlp/" + name, std::ios::binary);
     std::stringstream s;
@@ -139,9 +111,7 @@ protected:
     }
     static std::string request(const std::string& transferInfo, const std::vector<std::string>& headers,
                                const std::string& body) {
-        std::string text = "netdlp auth_req\r\nX-KVX-TransferInfo: " + transferInfo + "\r\n";
-        for (const std::string& h : headers) text += h + "\r\n";
-        return text + "\r\n" + body;
+        return proxyRequestText(transferInfo, headers, body);
     }
     static size_t count(const std::string& text, const std::string& needle) {
         size_t n = 0;

@@ -116,9 +116,13 @@ TEST(SoapAdapterTest, NestedParametersAndEmptyPrefix) {
 }
 
 TEST(SoapAdapterTest, FailedParseLeavesNoDocument) {
-    const char* bad[] = {"", "   ", "not xml at all", "<a><b></a>", "<a>&undefined;</a"};
-    for (const char* text : bad) {
-        SCOPED_TRACE(text);
+    // Nested deeper than the guard allows: refused before TinyXML's
+    // recursive parse, which would overflow the stack.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<item>";
+    const std::string bad[] = {"", "   ", "not xml at all", "<a><b></a>", "<a>&undefined;</a", deep};
+    for (const std::string& text : bad) {
+        SCOPED_TRACE(text.substr(0, 40));
         SoapAdapter soap("m", reply("Ping", item("k", "v")));
         ASSERT_TRUE(soap.isValid());
         EXPECT_FALSE(soap.parse(text));

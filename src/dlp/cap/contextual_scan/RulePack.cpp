@@ -8,6 +8,7 @@
 
 #include "dlp/cap/detectors/WordList.h"
 #include "util/Logger.h"
+#include "util/NestingGuard.h"
 
 using namespace contextual;
 
@@ -148,6 +149,10 @@ bool RulePack::parseRule(const std::string& xml) {
     Entities entities;
     TiXmlDocument doc;
     if (!xml.empty()) {
+        if (!nesting::xmlNestingAllowed(xml, "Contextual rule pack")) {
+            clear();
+            return false;
+        }
         doc.Parse(xml.c_str());
         if (doc.Error()) {
             KVX_LOG_ERROR("Failed to parse contextual rule");

@@ -13,6 +13,7 @@
 #include "dlp/cap/filters/FilterFactory.h"
 #include "dlp/cap/filters/FilterHooks.h"
 #include "util/Logger.h"
+#include "util/NestingGuard.h"
 
 namespace cf {
 
@@ -20,6 +21,7 @@ namespace {
 
 // A whole JSON object or array, as a JSON text body is.
 bool parsesAsJson(const uint8_t* data, size_t size) {
+    if (!nesting::jsonNestingAllowed(reinterpret_cast<const char*>(data), size, "Extracted JSON")) return false;
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder.settings_["rejectDupKeys"] = false;

@@ -39,6 +39,8 @@ bool matches(const RulePack& p, const std::string& text, size_t offset, size_t l
 }
 
 TEST(RulePackTest, DocumentsThatHoldNoEntity) {
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "<Entity>";
     struct Case {
         const char* what;
         std::string xml;
@@ -50,6 +52,8 @@ TEST(RulePackTest, DocumentsThatHoldNoEntity) {
          true},
         {"root is Rules", "<Rules><Entity id=\"SSN/USA\"/></Rules>", true},
         {"not XML", "<RulePackage><Rules>", false},
+        // Refused before TinyXML's recursive parse would overflow the stack.
+        {"nested 200,000 deep", "<RulePackage><Rules>" + deep + "</Rules></RulePackage>", false},
     };
     for (const Case& c : cases) {
         RulePack p;
