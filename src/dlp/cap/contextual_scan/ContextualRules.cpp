@@ -1,5 +1,7 @@
 #include "dlp/cap/contextual_scan/ContextualRules.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,16 +87,23 @@ bool RegexRule::validateRule(const MatchContext& context, ItemList& result) cons
     return search.found;
 }
 
+std::string matchedBytes(const cap::MatchContext& found) {
+    // Offsets, so that no pointer is formed outside the text.
+    const auto begin = reinterpret_cast<uintptr_t>(found.textBegin);
+    const auto end = reinterpret_cast<uintptr_t>(found.textEnd);
+    const auto start = reinterpret_cast<uintptr_t>(found.matchStart);
+    if (!found.textBegin || end < begin || start < begin || start > end || found.extra[0] <= 0) return std::string();
+    const size_t length = std::min(static_cast<uint64_t>(found.extra[0]), static_cast<uint64_t>(end - start));
+    const void* nul = std::memchr(found.matchStart, '\0', length);
+    return std::string(found.matchStart,
+                       nul ? static_cast<size_t>(static_cast<const char*>(nul) - found.matchStart) : length);
+}
+
 bool FunctionRule::validateRule(const MatchContext& context, ItemList& result) const {
     const cap::MatchContext found =
         DetectorFunctionRegistry::runDetector(m_name, context.text.data(), context.text.size());
     if (found.textBegin == nullptr || found.textEnd == nullptr || found.matchStart == nullptr) return false;
-    // The matched bytes, not past the end of the text or a NUL byte.
-    const char* end = found.matchStart + found.extra[0];
-    if (end > found.textEnd) end = found.textEnd;
-    const void* nul = std::memchr(found.matchStart, '\0', static_cast<size_t>(end - found.matchStart));
-    if (nul) end = static_cast<const char*>(nul);
-    result.push_back({std::string(found.matchStart, end), m_name});
+    result.push_back({matchedBytes(found), m_name});
     return true;
 }
 

@@ -91,6 +91,11 @@ private:
     std::unique_ptr<RegexMatcher::RegexHolder> m_regex;
 };
 
+// The bytes a named detector's match covers: none when its start lies
+// outside its text or its length is not positive, cut at the text's end and
+// at a NUL byte.
+std::string matchedBytes(const cap::MatchContext& found);
+
 // Satisfied when the named detector finds something in the window.
 class FunctionRule : public Rule {
 public:

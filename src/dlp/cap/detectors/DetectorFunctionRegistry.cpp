@@ -499,6 +499,11 @@ cap::MatchContext DetectorFunctionRegistry::runDetector(const std::string& name,
     };
     uint64_t position = 0, matched = 0;
     if (!tryByKind(text, length, static_cast<uint32_t>(entry->kind), tryAt, position, matched)) return none;
+    // Word-list handlers report offsets in the lower-cased copy of the text,
+    // which is longer or shorter than the text when lower-casing changed the
+    // length of a character: the match is cut to the text.
+    if (position > length) position = length;
+    if (matched > length - position) matched = length - position;
     cap::MatchContext found(text, text + length, text + position);
     found.extra[0] = static_cast<int64_t>(matched);
     return found;

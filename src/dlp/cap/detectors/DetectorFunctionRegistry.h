@@ -56,8 +56,9 @@ public:
     static DetectorFunctionRegistry& instance();
 
     // Runs the detector named `name` (exact bytes) over the text. A match gives
-    // {text, text + length, match start, extra {match length, -1, -1, -1}};
-    // an unknown name or no match {null, null, null, extra {0, -1, -1, -1}}.
+    // {text, text + length, match start, extra {match length, -1, -1, -1}},
+    // the match always inside the text; an unknown name or no match
+    // {null, null, null, extra {0, -1, -1, -1}}.
     static cap::MatchContext runDetector(const std::string& name, const char* text, uint64_t length);
 
     // Tries `tryAt(text, bytes available, out start) -> match length` where

@@ -105,6 +105,26 @@ TEST(DetectorFunctionRegistryTest, NamesFindTheirTypeOnly) {
     }
 }
 
+// A word-list handler reports where it matched in the lower-cased copy of the
+// text; 30 x "İ" (U+0130, two bytes) lower-case to 90 bytes, so before the
+// address of an 83-byte text the copy's offsets run past the text.
+TEST(DetectorFunctionRegistryTest, MatchesStayInsideTheText) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "\xC4\xB0";
+    text += "To: New York, NY 10001.";
+    ASSERT_EQ(text.size(), 83u);
+    kvx::test::ExactBuffer buffer(text);
+    const cap::MatchContext r = DetectorFunctionRegistry::runDetector("Address/USA", buffer.data(), text.size());
+    ASSERT_NE(r.matchStart, nullptr);  // the address is found ...
+    EXPECT_EQ(r.textBegin, buffer.data());
+    EXPECT_EQ(r.textEnd, buffer.data() + text.size());
+    // ... and reported inside the text, whatever the copy's offsets were.
+    EXPECT_GE(r.matchStart, r.textBegin);
+    EXPECT_LE(r.matchStart, r.textEnd);
+    EXPECT_GE(r.extra[0], 0);
+    EXPECT_LE(r.extra[0], r.textEnd - r.matchStart);
+}
+
 // Where each kind tries the handler: every try is recorded with its offset
 // and the bytes it was given; the handler matches 2 bytes at `matchAt`
 // (kind 2: reports `matchAt` as its start).
