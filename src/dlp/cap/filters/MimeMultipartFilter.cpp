@@ -63,6 +63,19 @@ MultipartMessageFilter::Search MultipartMessageFilter::readUntilBlockEnd(const u
         limit);
 }
 
+MultipartMessageFilter::Follow MultipartMessageFilter::followOfBoundary() const {
+    const std::string& b = m_buffer;
+    if (b.empty()) return Follow::kMore;
+    if (b[0] == '-') return b.size() < 2 ? Follow::kMore : b[1] == '-' ? Follow::kClose : Follow::kNoDelimiter;
+    size_t blanks = 0;
+    while (blanks < b.size() && (b[blanks] == ' ' || b[blanks] == '\t')) ++blanks;
+    if (blanks == b.size()) return blanks > kPaddingLimit ? Follow::kNoDelimiter : Follow::kMore;
+    if (b[blanks] == '\n') return Follow::kDelimiter;
+    if (b[blanks] != '\r') return Follow::kNoDelimiter;
+    if (blanks + 1 == b.size()) return Follow::kMore;
+    return b[blanks + 1] == '\n' ? Follow::kDelimiter : Follow::kNoDelimiter;
+}
+
 int MultipartMessageFilter::emitPartBody(const uint8_t** pos, size_t avail, uint8_t* out, size_t outSize,
                                          ItemInfo& info) {
     if (m_partCalls == 0) {
@@ -80,28 +93,33 @@ int MultipartMessageFilter::emitPartBody(const uint8_t** pos, size_t avail, uint
     // Held back at the end of the buffer: a boundary and the line end before
     // it may be cut between calls.
     const size_t keep = m_boundary.size() + kCrLf.size();
-    switch (readUntil(pos, avail, m_boundary, kPartLimit)) {
-        case Search::kFound: {
-            size_t length = m_buffer.size() - m_boundary.size();
-            length -= lineEndBefore(m_buffer, length);
+    const Search search = readUntil(pos, avail, m_boundary, kPartLimit);
+    if (search == Search::kOverLimit) {
+        m_state = kFailed;
+        return -1;
+    }
+    if (search == Search::kFound) {
+        const size_t at = m_buffer.size() - m_boundary.size();
+        if (beginsLine(at)) {
+            // The part ends here if the bytes after the boundary make it a
+            // delimiter; until then the line end and boundary are held back.
+            const size_t length = at - lineEndBefore(m_buffer, at);
             const size_t n = std::min(length, outSize);
             memcpy(out, m_buffer.data(), n);
+            m_heldBoundary.assign(m_buffer, length, std::string::npos);
             m_buffer.clear();
+            m_boundaryFoundIn = kPartBody;
             m_state = kAfterBoundary;
             return static_cast<int>(n);
         }
-        case Search::kNotFound: {
-            if (m_buffer.size() <= keep) return 0;
-            const size_t n = std::min(m_buffer.size() - keep, outSize);
-            memcpy(out, m_buffer.data(), n);
-            m_buffer.erase(0, n);
-            return static_cast<int>(n);
-        }
-        case Search::kOverLimit:
-            break;
+        // Inside a line: part data.
     }
-    m_state = kFailed;
-    return -1;
+    if (m_buffer.size() <= keep) return 0;
+    const size_t n = std::min(m_buffer.size() - keep, outSize);
+    memcpy(out, m_buffer.data(), n);
+    m_atLineStart = m_buffer[n - 1] == '\n';
+    m_buffer.erase(0, n);
+    return static_cast<int>(n);
 }
 
 int MultipartMessageFilter::update(const uint8_t** pos, const uint8_t* end, uint8_t* out, size_t outSize,
@@ -124,6 +142,7 @@ int MultipartMessageFilter::update(const uint8_t** pos, const uint8_t* end, uint
                 m_state = kNotMultipart;
             } else {
                 m_boundary = "--" + m_boundary;
+                m_atLineStart = true;
                 m_state = kPreamble;
             }
             return 0;
@@ -131,7 +150,10 @@ int MultipartMessageFilter::update(const uint8_t** pos, const uint8_t* end, uint
         case kPreamble:
             switch (readUntil(pos, avail, m_boundary, kPreambleLimit)) {
                 case Search::kFound:
+                    // Inside a line the search goes on past it.
+                    if (!beginsLine(m_buffer.size() - m_boundary.size())) return 0;
                     m_buffer.clear();
+                    m_boundaryFoundIn = kPreamble;
                     m_state = kAfterBoundary;
                     return 0;
                 case Search::kOverLimit:
@@ -143,27 +165,38 @@ int MultipartMessageFilter::update(const uint8_t** pos, const uint8_t* end, uint
             return 0;
 
         case kAfterBoundary: {
-            // A line end (LF or CR LF) opens a part, "--" closes the body.
-            const bool lineEnd = m_buffer == "\n" || m_buffer == kCrLf;
-            if (!lineEnd && m_buffer.size() < 2) {
-                const size_t n = std::min(avail, size_t{1});
-                m_buffer.append(reinterpret_cast<const char*>(*pos), n);
-                *pos += n;
-                return 0;
-            }
-            if (lineEnd) {
-                m_buffer.clear();
-                m_state = kPartStart;
-            } else if (m_buffer == "--") {
-                if (end - *pos >= 2 && (*pos)[0] == '\r' && (*pos)[1] == '\n')
-                    *pos += 2;
-                else if (end - *pos >= 1 && (*pos)[0] == '\n')
-                    *pos += 1;
-                m_buffer.clear();
-                m_partCalls = 0;
-                m_state = kEpilogue;
-            } else {
-                m_state = kPartBody;  // not a delimiter after all: the part goes on
+            // Blanks and a line end (LF or CR LF) open a part, "--" closes
+            // the body; the bytes after the boundary come one at a time.
+            switch (followOfBoundary()) {
+                case Follow::kMore: {
+                    const size_t n = std::min(avail, size_t{1});
+                    m_buffer.append(reinterpret_cast<const char*>(*pos), n);
+                    *pos += n;
+                    return 0;
+                }
+                case Follow::kDelimiter:
+                    m_buffer.clear();
+                    m_heldBoundary.clear();
+                    m_state = kPartStart;
+                    return 0;
+                case Follow::kClose:
+                    if (end - *pos >= 2 && (*pos)[0] == '\r' && (*pos)[1] == '\n')
+                        *pos += 2;
+                    else if (end - *pos >= 1 && (*pos)[0] == '\n')
+                        *pos += 1;
+                    m_buffer.clear();
+                    m_heldBoundary.clear();
+                    m_partCalls = 0;
+                    m_state = kEpilogue;
+                    return 0;
+                case Follow::kNoDelimiter:
+                    // Not a delimiter after all: the boundary and what came
+                    // after it go on as preamble or part data.
+                    m_buffer.insert(0, m_heldBoundary);
+                    m_heldBoundary.clear();
+                    m_atLineStart = false;
+                    m_state = m_boundaryFoundIn;
+                    return 0;
             }
             return 0;
         }
@@ -174,6 +207,7 @@ int MultipartMessageFilter::update(const uint8_t** pos, const uint8_t* end, uint
                 m_partName.clear();
                 m_partEncoding.clear();
                 m_partCalls = 0;
+                m_atLineStart = true;
                 m_state = kPartBody;
             } else {
                 m_state = kPartHeaders;
@@ -198,6 +232,7 @@ int MultipartMessageFilter::update(const uint8_t** pos, const uint8_t* end, uint
             }
             m_partEncoding = header(m_buffer, "Content-Transfer-Encoding");
             m_partCalls = 0;
+            m_atLineStart = true;
             if (isMultipartMessage(reinterpret_cast<const uint8_t*>(m_buffer.data()), m_buffer.size())) {
                 m_state = kNestedMultipart;
             } else {
@@ -259,6 +294,9 @@ int MultipartMessageFilter::finalUpdate(uint8_t* out, size_t outSize, ItemInfo& 
     m_partName.clear();
     m_partEncoding.clear();
     m_partCalls = 0;
+    m_atLineStart = true;
+    m_boundaryFoundIn = kPreamble;
+    m_heldBoundary.clear();
     return 0;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // cf::MultipartMessageFilter splits a MIME multipart body into its parts.
 //
-// Lines may end with CR LF or LF alone. The message's header block and the
-// preamble are never emitted. Each part
+// Lines may end with CR LF or LF alone. A delimiter line is "--" and the
+// boundary at the start of a line, followed by blanks and the line end, or by
+// "--" for the last one (RFC 2046 5.1.1); the boundary anywhere else, or
+// followed by other text, is part of the preamble or the part it is in. The
+// message's header block and the preamble are never emitted. Each part
 // is announced once, under its Content-Disposition filename (or name), with
 // base64Item / quotedPrintableItem for those transfer encodings so that
 // filter selection puts a decoder in front. A part that is itself multipart
@@ -39,6 +42,9 @@ public:
     static constexpr size_t kPartHeaderLimit = 600000;
     static constexpr size_t kPreambleLimit = 600000;
     static constexpr size_t kPartLimit = 64u << 20;
+    // Blanks allowed between a boundary and its line end (the longest line
+    // RFC 5322 allows).
+    static constexpr size_t kPaddingLimit = 998;
 
     explicit MultipartMessageFilter(const uint32_t* options) : DataFilter(options) {}
     int update(const uint8_t** pos, const uint8_t* end, uint8_t* out, size_t outSize, ItemInfo& info) override;
@@ -50,6 +56,8 @@ public:
 
 private:
     enum class Search { kFound, kNotFound, kOverLimit };
+    // What the bytes after a boundary make of it.
+    enum class Follow { kMore, kDelimiter, kClose, kNoDelimiter };
     // Appends input to the buffer until it ends with `pattern` (which may
     // begin in bytes already held); `*pos` moves past what was appended.
     Search readUntil(const uint8_t** pos, size_t avail, const std::string& pattern, size_t limit);
@@ -60,6 +68,9 @@ private:
     template <typename MatchEnd>
     Search appendUntil(const uint8_t** pos, size_t avail, size_t overlap, MatchEnd matchEnd, size_t limit);
     int emitPartBody(const uint8_t** pos, size_t avail, uint8_t* out, size_t outSize, ItemInfo& info);
+    // A boundary found at the buffer's offset `at` begins a line.
+    bool beginsLine(size_t at) const { return at == 0 ? m_atLineStart : m_buffer[at - 1] == '\n'; }
+    Follow followOfBoundary() const;
 
     State m_state = kMessageHeaders;
     uint32_t m_partCalls = 0;
@@ -67,6 +78,13 @@ private:
     std::string m_boundary;
     std::string m_partName;
     std::string m_partEncoding;
+    // The buffer's first byte begins a line.
+    bool m_atLineStart = true;
+    // After a boundary (kAfterBoundary): the state it was found in, and in a
+    // part the line end and boundary held back until the bytes after them
+    // tell whether they were a delimiter.
+    State m_boundaryFoundIn = kPreamble;
+    std::string m_heldBoundary;
 };
 
 DataFilter* makeMultipartMessageFilter(const uint32_t* options);

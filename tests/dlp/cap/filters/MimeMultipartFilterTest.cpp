@@ -220,6 +220,21 @@ TEST(MimeMultipartFilter, EdgeCasesOfTheStructure) {
          {{"", "unterminated tail"}},
          0},
         {"single byte after the headers is kept", "Content-Type: text/plain\r\n\r\nZ", {{"", "Z"}}, 0},
+        // A delimiter line is the boundary at the start of a line, followed
+        // by blanks and the line end, or by "--".
+        {"boundary followed by more text is part data",
+         head + "--b\r\n\r\nx\r\n--bc\r\ny\r\n--b--\r\n",
+         {{"", "x\r\n--bc\r\ny"}},
+         0},
+        {"boundary inside a line is part data", head + "--b\r\n\r\nx --b\r\ny\r\n--b--\r\n", {{"", "x --b\r\ny"}}, 0},
+        {"blanks after the boundary",
+         head + "--b \t\r\n\r\nx\r\n--b  \r\n\r\ny\r\n--b--\r\n",
+         {{"", "x"}, {"", "y"}},
+         0},
+        {"a preamble line that begins with the boundary",
+         head + "--bb is no delimiter\r\n--b\r\n\r\nx\r\n--b--\r\n",
+         {{"", "x"}},
+         0},
         {"header block over 32,000 bytes fails",
          "Content-Type: multipart/mixed; boundary=b\r\nX-Pad: " + std::string(100000, 'p') + "\r\n\r\n--b\r\n",
          {},
@@ -235,6 +250,98 @@ TEST(MimeMultipartFilter, EdgeCasesOfTheStructure) {
             EXPECT_EQ(items, expected) << form.label << ": " << c.label;
             EXPECT_EQ(r.failures, c.failures) << form.label << ": " << c.label;
         }
+    }
+}
+
+// The shape of a message Eudora sends: the boundary of the inner
+// multipart/related part is the outer one followed by ".REL", so every inner
+// delimiter line begins with the outer boundary.
+const char kEudoraMessage[] =
+    "From: Alice <alice@example.com>\r\n"
+    "To: bob@example.com\r\n"
+    "Subject: booking\r\n"
+    "Mime-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed;\r\n"
+    "\tboundary=\"=====================_715392540==_\"\r\n"
+    "\r\n"
+    "--=====================_715392540==_\r\n"
+    "Content-Type: multipart/related;\r\n"
+    "\ttype=\"multipart/alternative\";\r\n"
+    "\tboundary=\"=====================_715392540==_.REL\"\r\n"
+    "\r\n"
+    "--=====================_715392540==_.REL\r\n"
+    "Content-Type: text/plain; charset=\"us-ascii\"; format=flowed\r\n"
+    "\r\n"
+    "Card 4111 1111 1111 1111 for the booking.\r\n"
+    "\r\n"
+    "--=====================_715392540==_.REL\r\n"
+    "Content-Type: text/html; charset=\"us-ascii\"\r\n"
+    "\r\n"
+    "<html><body>The <b>hotel</b> takes 5500 0000 0000 0004.</body></html>\r\n"
+    "\r\n"
+    "--=====================_715392540==_.REL\r\n"
+    "Content-Type: image/png; name=\"logo.png\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "Content-ID: <4.0.1.20000305093050.00abc@example.com.0>\r\n"
+    "\r\n"
+    "iVBORw0KGgo=\r\n"
+    "\r\n"
+    "--=====================_715392540==_.REL--\r\n"
+    "\r\n"
+    "--=====================_715392540==_\r\n"
+    "Content-Type: image/png; name=\"map.png\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "Content-Disposition: attachment; filename=\"map.png\"\r\n"
+    "\r\n"
+    "iVBORw0KGgo=\r\n"
+    "\r\n"
+    "--=====================_715392540==_--\r\n";
+
+TEST(MimeMultipartFilter, InnerBoundaryThatBeginsWithTheOuterOne) {
+    for (const auto& form : lineEndForms()) {
+        SCOPED_TRACE(form.label);
+        const std::string message = form.convert(kEudoraMessage);
+        for (size_t block : {size_t{1} << 20, size_t{1}, size_t{7}, size_t{40}}) {
+            cf::MultipartMessageFilter outer(&kOptions);
+            const auto r = driveFilter(outer, message, block);
+            ASSERT_GE(r.items.size(), 2u) << "block " << block;
+            EXPECT_EQ(r.items[1].name, "map.png");
+            // A closing delimiter whose line end comes in a later call leaves
+            // that line end as an epilogue item.
+            for (size_t i = 2; i < r.items.size(); ++i) EXPECT_EQ(r.items[i].data, form.convert("\r\n"));
+            // The related part whole, its own delimiter lines included.
+            cf::MultipartMessageFilter related(&kOptions);
+            const auto inner = driveFilter(related, r.items[0].data, block);
+            ASSERT_GE(inner.items.size(), 3u) << "block " << block;
+            for (size_t i = 3; i < inner.items.size(); ++i) EXPECT_EQ(inner.items[i].data, form.convert("\r\n"));
+            EXPECT_EQ(inner.items[0].data, form.convert("Card 4111 1111 1111 1111 for the booking.\r\n"));
+            EXPECT_EQ(inner.items[1].data,
+                      form.convert("<html><body>The <b>hotel</b> takes 5500 0000 0000 0004.</body></html>\r\n"));
+            EXPECT_EQ(inner.items[2].flags, ItemInfo::newItem | ItemInfo::base64Item);
+        }
+    }
+}
+
+TEST(MimeMultipartFilter, WholeChainExtractsTheTextsOfAnEudoraMessage) {
+    FilterHooks hooks;
+    hooks.isMultipartMessage = cf::isMultipartMessage;
+    hooks.makeMultipartMessageFilter = cf::makeMultipartMessageFilter;
+    hooks.looksLikeMailMessage = cf::looksLikeMailMessage;
+    hooks.isInlineBase64Part = cf::isInlineBase64Part;
+    hooks.makeEmailMessageFilter = cf::makeEmailMessageFilter;
+    FilterChain chain([&hooks](const uint8_t* d, size_t n, const std::string& mime, const std::string& path,
+                               cf::DataFilter* parent, const uint32_t* options, ItemInfo* info) {
+        return createItemFilterWith(hooks, d, n, mime, path, parent, options, info);
+    });
+    for (const auto& form : lineEndForms()) {
+        SCOPED_TRACE(form.label);
+        const std::string message = form.convert(kEudoraMessage);
+        kvx::test::RecordingProvider provider;
+        ASSERT_EQ(chain.scanBlock(reinterpret_cast<const uint8_t*>(message.data()), message.size(), "message/rfc822", 0,
+                                  provider, true),
+                  0);
+        EXPECT_NE(provider.text_.find("Card 4111 1111 1111 1111 for the booking."), std::string::npos);
+        EXPECT_NE(provider.text_.find("takes 5500 0000 0000 0004."), std::string::npos);
     }
 }
 
