@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <new>
+#include <sstream>
 #include <vector>
 
 #include "util/Logger.h"
@@ -46,6 +50,22 @@ LIB7Z_MODULE_CALL HRESULT archiveProperty(IInArchive* a, uint32_t index, PROPID 
 LIB7Z_MODULE_CALL HRESULT archiveExtract(IInArchive* a, const uint32_t* indices, uint32_t count,
                                          IArchiveExtractCallback* cb) {
     return a->Extract(indices, count, 0, cb);
+}
+// The handler's decoders run on the extraction thread alone ("mt" = 1): a
+// multi-threaded LZMA2 decoder holds blocks of output for each of its
+// threads, some 2 GB for an archive of zeros whatever its dictionary.
+LIB7Z_MODULE_CALL void decodeOnOneThread(IInArchive* a) {
+    void* object = nullptr;
+    if (a->QueryInterface(kIID_ISetProperties, &object) != kOk || !object) return;
+    auto* properties = static_cast<ISetProperties*>(object);
+    const wchar_t* names[] = {L"mt"};
+    PROPVARIANT one;
+    std::memset(&one, 0, sizeof one);
+    one.vt = VT_UI4;
+    one.ulVal = 1;
+    const HRESULT r = properties->SetProperties(names, &one, 1);
+    if (r != kOk) KVX_LOG_WARN("7-zip decoder threads not set, hresult: x%08x", static_cast<unsigned>(r));
+    properties->Release();
 }
 
 template <class T>
@@ -88,6 +108,55 @@ std::string memberName(const Lib7ZProxy& proxy, IInArchive* archive, uint32_t in
     Property path(proxy, archive, index, kpidPath);
     if (path.value.vt == VT_BSTR && path.value.bstrVal) return wideToUtf8(path.value.bstrVal);
     return kNamelessMember;
+}
+
+std::atomic<uint64_t> g_dictionaryLimit{kDefaultDictionaryLimit};
+
+// A size as the module writes it: a power of two by its exponent ("24"), or
+// a count of bytes, KiB or MiB ("3000b", "384k", "3m").
+bool readSize(const std::string& text, uint64_t& bytes) {
+    size_t digits = 0;
+    uint64_t n = 0;
+    for (; digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])); ++digits) {
+        if (n > (1ull << 40)) return false;
+        n = n * 10 + static_cast<uint64_t>(text[digits] - '0');
+    }
+    if (digits == 0) return false;
+    if (digits == text.size()) {
+        if (n > 63) return false;
+        bytes = 1ull << n;
+        return true;
+    }
+    if (digits + 1 != text.size()) return false;
+    const int shift = text[digits] == 'b' ? 0 : text[digits] == 'k' ? 10 : text[digits] == 'm' ? 20 : -1;
+    if (shift < 0 || n > (std::numeric_limits<uint64_t>::max() >> shift)) return false;
+    bytes = n << shift;
+    return true;
+}
+
+// The memory each member's decoder would take: per folder, from its method
+// text and the unpacked size of all its members.
+std::vector<uint64_t> membersDecoderMemory(const Lib7ZProxy& proxy, IInArchive* archive, uint32_t count) {
+    std::vector<uint64_t> folderOf(count, std::numeric_limits<uint64_t>::max());
+    std::vector<uint64_t> sizes(count, 0);
+    std::map<uint64_t, uint64_t> unpacked;
+    for (uint32_t i = 0; i < count; ++i) {
+        sizes[i] = Property(proxy, archive, i, kpidSize).number();
+        const Property block(proxy, archive, i, kpidBlock);
+        if (block.value.vt == VT_EMPTY) continue;
+        folderOf[i] = block.number();
+        uint64_t& total = unpacked[folderOf[i]];
+        total = sizes[i] > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max()
+                                                                        : total + sizes[i];
+    }
+    std::vector<uint64_t> need(count, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        const Property method(proxy, archive, i, kpidMethod);
+        if (method.value.vt != VT_BSTR || !method.value.bstrVal) continue;
+        const auto folder = unpacked.find(folderOf[i]);
+        need[i] = decoderMemory(wideToUtf8(method.value.bstrVal), folder == unpacked.end() ? sizes[i] : folder->second);
+    }
+    return need;
 }
 
 class ArchiveOpenCallback final : public RefCounted<ArchiveOpenCallback, IArchiveOpenCallback, ICryptoGetTextPassword> {
@@ -298,6 +367,36 @@ HRESULT Extract7ZipInFileStream::GetSize(uint64_t* size) noexcept {
     return kOk;
 }
 
+uint64_t dictionaryLimit() {
+    return g_dictionaryLimit;
+}
+
+void setDictionaryLimit(uint64_t bytes) {
+    g_dictionaryLimit = bytes ? bytes : kDefaultDictionaryLimit;
+}
+
+uint64_t decoderMemory(const std::string& method, uint64_t unpackSize) {
+    uint64_t need = 0;
+    std::istringstream coders(method);
+    for (std::string coder; coders >> coder;) {
+        std::vector<std::string> fields;
+        std::istringstream parts(coder);
+        for (std::string field; std::getline(parts, field, ':');) fields.push_back(field);
+        uint64_t bytes = 0;
+        if (fields[0] == "LZMA" || fields[0] == "LZMA2") {
+            if (fields.size() < 2 || !readSize(fields[1], bytes)) return std::numeric_limits<uint64_t>::max();
+            bytes = std::min(bytes, unpackSize);
+        } else if (fields[0] == "PPMD") {
+            auto memory = std::find_if(fields.begin() + 1, fields.end(),
+                                       [](const std::string& f) { return f.compare(0, 3, "mem") == 0; });
+            if (memory == fields.end() || !readSize(memory->substr(3), bytes))
+                return std::numeric_limits<uint64_t>::max();
+        }
+        need = std::max(need, bytes);
+    }
+    return need;
+}
+
 // ---- opening ----
 
 IInArchive* createArchiveExtractor(const Lib7ZProxy& proxy, IInStream* stream, bool* passwordRequired) {
@@ -310,6 +409,7 @@ IInArchive* createArchiveExtractor(const Lib7ZProxy& proxy, IInStream* stream, b
         return nullptr;
     }
     IInArchive* archive = static_cast<IInArchive*>(object);
+    decodeOnOneThread(archive);
     ArchiveOpenCallback* callback = new (std::nothrow) ArchiveOpenCallback();
     if (!callback) {
         archiveRelease(archive);
@@ -413,6 +513,10 @@ bool Lib7ZipArchiveStream::encryptedMemberSeen() const {
 
 bool Lib7ZipArchiveStream::limitReached() const {
     return m_thread && m_thread->limitReached;
+}
+
+bool Lib7ZipArchiveStream::dictionaryLimitReached() const {
+    return m_thread && m_thread->dictionaryLimitReached;
 }
 
 // ---- extraction thread ----
@@ -535,10 +639,14 @@ void extractItems(Lib7ZipArchiveStream::ExtractorThread* self) {
     const Lib7ZProxy& proxy = self->proxy();
     try {
         // Encrypted members stay out of the extraction: asking the module for
-        // them would need the password and end the whole extraction.
+        // them would need the password and end the whole extraction. So do
+        // members whose decoder would take more memory than allowed (all
+        // members of a folder share its decoder).
         std::vector<uint32_t> wanted;
         uint32_t count = 0;
         if (archiveItemCount(archive, &count) != kOk) count = 0;
+        const std::vector<uint64_t> need = membersDecoderMemory(proxy, archive, count);
+        const uint64_t limit = dictionaryLimit();
         bool skipped = false;
         for (uint32_t i = 0; i < count; ++i) {
             if (Property(proxy, archive, i, kpidEncrypted).isTrue()) {
@@ -546,6 +654,14 @@ void extractItems(Lib7ZipArchiveStream::ExtractorThread* self) {
                 self->encryptedSeen = true;
                 KVX_LOG_WARN("7-zip archive member is encrypted, not scanned: %s",
                              memberName(proxy, archive, i).c_str());
+            } else if (need[i] > limit) {
+                skipped = true;
+                self->dictionaryLimitReached = true;
+                KVX_LOG_WARN(
+                    "7-zip archive member needs a decoder of %llu bytes, over the limit of %llu, not "
+                    "scanned: %s",
+                    static_cast<unsigned long long>(need[i]), static_cast<unsigned long long>(limit),
+                    memberName(proxy, archive, i).c_str());
             } else {
                 wanted.push_back(i);
             }

@@ -8,7 +8,10 @@
 // which gets each member's name with its first bytes ("[Content]" for a
 // member stored without a path). Directories, empty members and symbolic
 // links get no stream. Encrypted members are left out of the extraction,
-// logged and noted; the plain members around them are extracted. The
+// logged and noted; the plain members around them are extracted. So are
+// members whose decoder would need more memory than the dictionary limit
+// (dictionaryLimit): the module gives their folder's decoder a dictionary of
+// the size the archive declares, up to the folder's unpacked size. The
 // extraction stops when the unpacked bytes pass the progress limit (0 = no
 // limit): bytes handed over never exceed it.
 //
@@ -104,6 +107,8 @@ public:
     bool isOpen() const { return m_archive != nullptr; }
     bool encryptedMemberSeen() const;
     bool limitReached() const;
+    // A member was left out for its decoder's memory.
+    bool dictionaryLimitReached() const;
 
     class ExtractorThread;
 
@@ -137,6 +142,7 @@ public:
     const Lib7ZProxy& proxy() const { return m_proxy; }
     std::atomic<bool> encryptedSeen{false};
     std::atomic<bool> limitReached{false};
+    std::atomic<bool> dictionaryLimitReached{false};
 
     // Body of the thread.
     friend void extractItems(ExtractorThread* self);
@@ -168,5 +174,19 @@ void extractItems(Lib7ZipArchiveStream::ExtractorThread* self);
 // UTF-32 (wchar_t) to UTF-8; code points from 0x110000 up and surrogates
 // are dropped.
 std::string wideToUtf8(const wchar_t* text);
+
+// The most memory a member's decoder may take (the option
+// "cap.7z_max_dictionary_mb"); process-wide, any thread.
+constexpr uint64_t kDefaultDictionaryLimit = 64ull << 20;
+uint64_t dictionaryLimit();
+// 0 restores the default.
+void setDictionaryLimit(uint64_t bytes);
+
+// What the decoders of a folder's method text ("BCJ LZMA2:24", "LZMA:3m",
+// "PPMD:o6:mem192m", as the module names them) need: the largest LZMA or
+// LZMA2 dictionary, at most `unpackSize` (the decoder allocates no more than
+// it fills), or PPMD's model memory; UINT64_MAX when such a coder's size
+// cannot be read; 0 for coders without either.
+uint64_t decoderMemory(const std::string& method, uint64_t unpackSize);
 
 }  // namespace lib7z

@@ -53,13 +53,22 @@ constexpr GUID kIID_IStreamGetSize = interfaceId(0x03, 0x06);
 constexpr GUID kIID_ICryptoGetTextPassword = interfaceId(0x05, 0x10);
 constexpr GUID kIID_IArchiveOpenCallback = interfaceId(0x06, 0x10);
 constexpr GUID kIID_IArchiveExtractCallback = interfaceId(0x06, 0x20);
+constexpr GUID kIID_ISetProperties = interfaceId(0x06, 0x03);
 constexpr GUID kIID_IInArchive = interfaceId(0x06, 0x60);
 // The 7z format handler: {23170F69-40C1-278A-1000-000110070000}.
 constexpr GUID kCLSID_Format7z{0x23170F69, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x07, 0x00, 0x00}};
 
 // Variant types and property ids used here.
 enum : VARTYPE { VT_EMPTY = 0, VT_BSTR = 8, VT_BOOL = 11, VT_UI1 = 17, VT_UI2 = 18, VT_UI4 = 19, VT_UI8 = 21 };
-enum : PROPID { kpidPath = 3, kpidIsDir = 6, kpidSize = 7, kpidAttrib = 9, kpidEncrypted = 15 };
+enum : PROPID {
+    kpidPath = 3,
+    kpidIsDir = 6,
+    kpidSize = 7,
+    kpidAttrib = 9,
+    kpidEncrypted = 15,
+    kpidMethod = 22,  // the coders of the member's folder, e.g. "BCJ LZMA2:24"
+    kpidBlock = 27,   // the index of the member's folder
+};
 // Extraction ask modes.
 enum : int32_t { kAskExtract = 0, kAskTest = 1, kAskSkip = 2 };
 // "GetModuleProp" ids.
@@ -149,6 +158,15 @@ struct ICryptoGetTextPassword : IUnknown {
 
 protected:
     ~ICryptoGetTextPassword() = default;
+};
+
+// Implemented by the module's handlers; only called here. Names are wide
+// strings, values as GetProperty gives them.
+struct ISetProperties : IUnknown {
+    virtual HRESULT SetProperties(const wchar_t* const* names, const PROPVARIANT* values, uint32_t count) noexcept = 0;
+
+protected:
+    ~ISetProperties() = default;
 };
 
 // Implemented by the module; only called here.

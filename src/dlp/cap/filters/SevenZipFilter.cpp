@@ -63,6 +63,10 @@ bool New7ZipFilter::limitReached() const {
     return m_archive && m_archive->limitReached();
 }
 
+bool New7ZipFilter::dictionaryLimitReached() const {
+    return m_archive && m_archive->dictionaryLimitReached();
+}
+
 cf::DataFilter* make7ZipFilter(const uint32_t* options) {
     return new New7ZipFilter(options);
 }

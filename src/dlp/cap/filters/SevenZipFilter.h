@@ -7,9 +7,10 @@
 // the codec module (Lib7zArchive.h) and emits the members' bytes as they are
 // unpacked by the extraction thread; a member's first block carries
 // `newItem`. A scan other than a data-at-rest discovery scan unpacks at most
-// kProgressLimit bytes. Without the module, or for an archive that cannot be
-// opened (a damaged one, or one whose headers need a password), the filter
-// yields nothing. The destructor stops the extraction thread before it
+// kProgressLimit bytes; members whose decoder would need more memory than
+// lib7z::dictionaryLimit() are left out. Without the module, or for an archive
+// that cannot be opened (a damaged one, or one whose headers need a password),
+// the filter yields nothing. The destructor stops the extraction thread before it
 // deletes the temporary file.
 
 #include <cstdint>
@@ -45,6 +46,7 @@ public:
 
     bool encryptedMemberSeen() const;
     bool limitReached() const;
+    bool dictionaryLimitReached() const;
 
 private:
     const lib7z::Lib7ZProxy& m_proxy;

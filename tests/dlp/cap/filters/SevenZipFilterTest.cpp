@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +75,12 @@ protected:
         } else if (name == "zeros.7z") {
             file("zeros.bin", std::string(8u << 20, '\0'));
             make(name, {"-mx1", "zeros.bin"});
+        } else if (name == "dictionaries.7z") {
+            // Two folders: 1 MiB from standard input (an empty name), whose
+            // decoder fills a dictionary of that size, and c.txt.
+            file("ones.bin", std::string(1u << 20, '1'));
+            make(name, {"-m0=lzma2:d=4m"}, s_dir->file("ones.bin"));
+            make(name, {"-m0=lzma2:d=64m", "c.txt"});
         }
     }
     static std::string archive(const std::string& name) {
@@ -323,6 +328,59 @@ TEST_F(SevenZipFilterTest, OnlyARootOwnedModuleIsLoaded) {
     // A link to the real module is not a regular file.
     ASSERT_EQ(symlink(lib7z::Lib7ZProxy::kSystemModulePath, dir.file("link.so").c_str()), 0);
     EXPECT_FALSE(lib7z::Lib7ZProxy::isTrustedModule(dir.file("link.so"), why));
+}
+
+// The memory a folder's decoders need, from the method texts the module
+// gives (7-Zip names a power-of-two size by its exponent).
+TEST(Lib7zDecoderMemory, MethodTextsOfTheModule) {
+    const uint64_t kUnknown = ~0ull;
+    const uint64_t kHuge = 1ull << 40;
+    const struct {
+        const char* method;
+        uint64_t unpacked;
+        uint64_t need;
+    } cases[] = {
+        {"LZMA2:28", kHuge, 256u << 20},
+        {"LZMA2:28", 1000, 1000},  // no more than the folder unpacks to
+        {"LZMA2:3m", kHuge, 3u << 20},
+        {"LZMA2:1536k", kHuge, 1536u << 10},
+        {"LZMA2:4294967295b", kHuge, 4294967295u},
+        {"LZMA:1536m", kHuge, 1536ull << 20},
+        {"BCJ LZMA2:24", kHuge, 16u << 20},
+        {"ARM64 LZMA:24:lc4", kHuge, 16u << 20},
+        {"PPMD:o6:mem300m", 10, 300u << 20},  // the model is allocated whole
+        {"BZip2", kHuge, 0},
+        {"Copy", kHuge, 0},
+        {"7zAES:19 LZMA2:16", kHuge, 64u << 10},
+        {"LZMA2", kHuge, kUnknown},
+        {"LZMA2:many", kHuge, kUnknown},
+        {"LZMA2:99", kHuge, kUnknown},
+        {"PPMD:o6", kHuge, kUnknown},
+        {"", kHuge, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lib7z::decoderMemory(c.method, c.unpacked), c.need) << c.method;
+}
+
+TEST_F(SevenZipFilterTest, MemberOverTheDictionaryLimitIsLeftOut) {
+    const std::string data = archive("dictionaries.7z");
+    // The default limit lets both through.
+    const auto both = members(drive(data));
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_TRUE(both.at("") == std::string(1u << 20, '1'));
+    EXPECT_EQ(both.at("c.txt"), "gamma member\n");
+    kvx::test::ScratchLogCapture log;
+    lib7z::setDictionaryLimit(512u << 10);
+    uint32_t options = 3;
+    New7ZipFilter filter(&options);
+    const DriveResult r = kvx::test::driveFilter(filter, data);
+    lib7z::setDictionaryLimit(0);
+    EXPECT_EQ(lib7z::dictionaryLimit(), lib7z::kDefaultDictionaryLimit);
+    EXPECT_EQ(members(r), (std::map<std::string, std::string>{{"c.txt", "gamma member\n"}}));
+    EXPECT_TRUE(filter.dictionaryLimitReached());
+    EXPECT_EQ(log.count("7-zip archive member needs a decoder of 1048576 bytes, over the limit of 524288, not "
+                        "scanned:  ["),
+              1u)
+        << log.text();
 }
 
 TEST(Lib7zNames, WideToUtf8DropsWhatIsNoCodePoint) {

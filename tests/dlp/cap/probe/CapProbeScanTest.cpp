@@ -43,4 +43,51 @@ TEST(CapProbeScanTest, PrintsEachThreatAndTheVerdict) {
     }
 }
 
+// 7-Zip archives of zeros, made at test time through a pipe (no file of that
+// size; the fast match finder only shortens the making). 4 GiB with a 256 MiB
+// LZMA2 dictionary (0.6 MB): the member is over the 64 MiB limit and left out,
+// and a card number in a member of a folder of its own is still found. 1 GiB
+// with 64 MiB: unpacked (up to the unpacking limit) by one decoder thread. The
+// module's threads would have taken some 2 GB and 1.1 GB.
+TEST(CapProbeScanTest, SevenZipBombsAreLeftOutOrUnpackedInBoundedMemory) {
+    if (!kvx::test::exists("/usr/bin/7z") || !kvx::test::exists("/usr/lib/p7zip/7z.so")) GTEST_SKIP() << "no p7zip";
+    kvx::test::TempDir dir;
+    const std::string replyPath = dir.file("reply.XML");
+    std::ofstream(replyPath) << reply::document(reply::contentReply(
+        map({{"Block cards", reply::policy({{"policy-action", text("1")},
+                                            {"content", map({{"credit-card", map({{"visa", text("1")}})}})}})}})));
+    std::ofstream(dir.file("card.txt")) << "card 4111 1111 1111 1111\n";
+    struct Case {
+        const char* size;
+        const char* dictionary;
+        const char* method;  // as the module names it
+        bool withCard;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"4G", "256m", "LZMA2:28", true,
+         "threat: credit-card/visa 'XXXXXXXXXXXXXXX1111' policy: 'Block cards' blocked detail: VISA\nverdict: block\n"},
+        {"1G", "64m", "LZMA2:26", false, "verdict: allow\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dictionary);
+        const std::string archive = dir.file(std::string("bomb-") + c.dictionary + ".7z");
+        kvx::test::commandOutput("head -c " + std::string(c.size) + " /dev/zero | /usr/bin/7z a -bd -sizeros.bin " +
+                                 "-m0=lzma2:d=" + c.dictionary + ":a=0:mf=hc4 " + archive + " >/dev/null");
+        if (c.withCard)
+            kvx::test::commandOutput("cd " + dir.path() + " && /usr/bin/7z a -bd -m0=lzma2:d=1m " + archive +
+                                     " card.txt >/dev/null");
+        ASSERT_NE(
+            kvx::test::toolOutput({"/usr/bin/7z", "l", "-slt", archive}).find(std::string("Method = ") + c.method),
+            std::string::npos);
+        const kvx::test::ProbeResult r =
+            kvx::test::capProbe({"scan", "--reply", replyPath, archive, "--magic", "/usr/lib/file/magic.mgc",
+                                 "--fingerprints", dir.file("none")});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_GT(r.peakKiB, 0);
+        EXPECT_LT(r.peakKiB, 512 * 1024);
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ struct ProbeResult {
     int status = -1;
     std::string out;
     std::string err;
+    long peakKiB = 0;  // the tool's peak resident size (VmHWM)
 };
 
 // Runs cap-probe with `args` (no shell) and collects its standard output;
@@ -40,7 +42,9 @@ inline ProbeResult capProbe(const std::vector<std::string>& args) {
     pid_t pid;
     if (posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ) == 0) {
         int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+        struct rusage usage = {};
+        if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+        r.peakKiB = usage.ru_maxrss;
     }
     posix_spawn_file_actions_destroy(&actions);
     std::ifstream in(outPath, std::ios::binary);

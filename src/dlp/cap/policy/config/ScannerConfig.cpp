@@ -18,6 +18,7 @@
 #include "dlp/cap/detectors/RegularExpressions.h"
 #include "dlp/cap/detectors/WordHandlers.h"
 #include "dlp/cap/detectors/WordList.h"
+#include "dlp/cap/filters/Lib7zArchive.h"
 #include "dlp/cap/filters/Lib7zProxy.h"
 #include "dlp/cap/filters/MonitoredTypeIndex.h"
 #include "dlp/cap/policy/AppsList.h"
@@ -235,6 +236,8 @@ bool ScannerConfig::loadConfig(const std::string& path, bool dataAtRest, void* d
             m_scanMetadata = options->getOptionInt("scan.metadata", 1) != 0;
             m_maxRecursionLevel =
                 static_cast<uint32_t>(options->getOptionInt("cap.text_extractor_max_recursion_level", 0));
+            const int dictionaryMiB = options->getOptionInt("cap.7z_max_dictionary_mb", 0);
+            lib7z::setDictionaryLimit(dictionaryMiB > 0 ? static_cast<uint64_t>(dictionaryMiB) << 20 : 0);
             netDlp = options->getOptionInt("netdlp.enable", 0);
         }
         m_blockUnsecureTransfer = m_services->getOptionInt("netdlp.block.unsecure.transfer", 0) == 1;

@@ -20,6 +20,7 @@
 #include "base/soap/SoapAdapter.h"
 #include "crypt/CryptSettings.h"
 #include "dlp/cap/core/DlpAppServicesInterface.h"
+#include "dlp/cap/filters/Lib7zArchive.h"
 #include "dlp/cap/policy/AppsList.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
 #include "dlp/cap/policy/config/RuleLists.h"
@@ -156,6 +157,20 @@ TEST_F(ScannerConfigTest, KindFollowsTheVolatileOptions) {
             EXPECT_TRUE(log.has("Failed to load policy: Normal from XML"));
         }
     }
+}
+
+// The memory limit of 7-Zip decoders comes from the options at each load.
+TEST_F(ScannerConfigTest, SevenZipDictionaryLimitFollowsItsOption) {
+    const struct {
+        const char* value;
+        uint64_t limit;
+    } cases[] = {{"16", 16u << 20}, {"", lib7z::kDefaultDictionaryLimit}, {"-3", lib7z::kDefaultDictionaryLimit}};
+    for (const auto& c : cases) {
+        options.setOptionString("cap.7z_max_dictionary_mb", c.value, false);
+        ASSERT_TRUE(config.loadConfig(writeXml(map({{"Normal", simplePolicy()}})), false, nullptr));
+        EXPECT_EQ(lib7z::dictionaryLimit(), c.limit) << c.value;
+    }
+    lib7z::setDictionaryLimit(0);
 }
 
 TEST_F(ScannerConfigTest, BrokenConditionRefusesOnlyThatPolicy) {
