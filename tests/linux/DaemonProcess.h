@@ -43,6 +43,13 @@ inline std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// The peak resident size of a process in KiB ("VmHWM"), -1 when unreadable.
+inline long peakKb(pid_t pid) {
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
 inline bool copyExecutable(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     std::ofstream out(to, std::ios::binary);

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <string>
 
 #include "DaemonTest.h"
@@ -21,20 +20,6 @@ using namespace kvx::test;
 namespace {
 
 const char kBlock[] = "{\"auth_code\":1}";
-
-size_t count(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-// The peak resident size of a process in KiB (VmHWM), 0 when unreadable.
-long peakResidentKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, 6, "VmHWM:") == 0) return std::stol(line.substr(6));
-    return 0;
-}
 
 class NestedDocumentsE2ETest : public DaemonServerTest {
 protected:
@@ -71,7 +56,7 @@ TEST_F(NestedDocumentsE2ETest, DeepMailUploadIsAnsweredAndTheDaemonGoesOn) {
     EXPECT_EQ(card.output, kBlock);
 
     const std::string lines = logSinceStart();
-    EXPECT_EQ(count(lines, "Mail upload body not parsed: elements nested deeper than 256 levels"), 1u) << lines;
+    EXPECT_EQ(countOf(lines, "Mail upload body not parsed: elements nested deeper than 256 levels"), 1u) << lines;
     EXPECT_EQ(stopDaemon(), 0);
 }
 
@@ -94,14 +79,14 @@ TEST_F(NestedDocumentsE2ETest, DeepPingReplyIsRefusedAndTheConversationGoesOn) {
     ASSERT_TRUE(waitForRequests("Ping", 1)) << logSinceStart();
     ASSERT_TRUE(waitForLog("Server reply not parsed: elements nested deeper than 256 levels", m_logStart))
         << logSinceStart();
-    const long peakAfterDeepReply = peakResidentKiB(m_daemon->pid());
+    const long peakAfterDeepReply = peakKb(m_daemon->pid());
     const size_t pings = requests("Ping").size();
     ASSERT_TRUE(waitForRequests("Ping", pings + 2)) << logSinceStart();
     EXPECT_TRUE(running());
-    EXPECT_EQ(count(logSinceStart(), "Server reply not parsed"), 1u);
+    EXPECT_EQ(countOf(logSinceStart(), "Server reply not parsed"), 1u);
     // The 1.3 MB reply was refused, not held or parsed: the daemon's peak
     // stays far below what a parsed tree of it would take.
     EXPECT_GT(peakAfterDeepReply, 0);
-    EXPECT_LT(peakResidentKiB(m_daemon->pid()), 512 * 1024);
+    EXPECT_LT(peakKb(m_daemon->pid()), 512 * 1024);
     EXPECT_EQ(stopDaemon(), 0);
 }

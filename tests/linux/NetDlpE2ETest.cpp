@@ -113,11 +113,6 @@ protected:
                                const std::string& body) {
         return proxyRequestText(transferInfo, headers, body);
     }
-    static size_t count(const std::string& text, const std::string& needle) {
-        size_t n = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-        return n;
-    }
 };
 
 }  // namespace
@@ -164,7 +159,7 @@ TEST_F(NetDlpRequestE2ETest, CardPolicyBlocksAndRepeatsComeFromTheCache) {
               "");
 
     const std::string lines = logSinceStart();
-    EXPECT_EQ(count(lines, "Using cached scan result Block, key: "), 2u) << lines;
+    EXPECT_EQ(countOf(lines, "Using cached scan result Block, key: "), 2u) << lines;
     // What the request handler and its parsers log names no protected data.
     std::istringstream in(lines);
     size_t handlerLines = 0;

@@ -19,13 +19,6 @@ using namespace kvx::test;
 // request is cut within about a second).
 const auto kStopLimit = std::chrono::seconds(3);
 
-// The peak resident size of a process in KiB ("VmHWM").
-long peakKb(pid_t pid) {
-    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("VmHWM:");
-    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
-}
-
 class ServerLinkTest : public DaemonServerTest {};
 
 }  // namespace

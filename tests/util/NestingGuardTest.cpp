@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <tinyxml.h>
 
 #include <memory>
 #include <string>
@@ -14,27 +13,11 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "util/TinyXmlTreeDepth.h"
 
 namespace {
 
-// The deepest element of the tree TinyXML builds from `text`, walked without
-// recursion.
-unsigned tinyXmlDepth(const std::string& text) {
-    TiXmlDocument doc;
-    doc.Parse(text.c_str());
-    unsigned deepest = 0;
-    std::vector<std::pair<const TiXmlNode*, unsigned>> open{{&doc, 0}};
-    while (!open.empty()) {
-        const auto [node, depth] = open.back();
-        open.pop_back();
-        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
-            if (!c->ToElement()) continue;
-            deepest = std::max(deepest, depth + 1);
-            open.emplace_back(c, depth + 1);
-        }
-    }
-    return deepest;
-}
+using kvx::test::tinyXmlTreeDepth;
 
 std::string nested(const std::string& open, const std::string& close, size_t n) {
     std::string s;
@@ -75,7 +58,7 @@ TEST(NestingGuardTest, XmlDepthIsTheDepthTinyXmlReaches) {
         {"a NUL ends the text", std::string("<a><b>\0<c><d/></c></b></a>", 26), 2, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(tinyXmlDepth(c.text), c.depth) << c.label;
+        EXPECT_EQ(tinyXmlTreeDepth(c.text), c.depth) << c.label;
         EXPECT_EQ(nesting::xmlDepth(c.text.data(), c.text.size()), c.scanned ? c.scanned : c.depth) << c.label;
     }
 }

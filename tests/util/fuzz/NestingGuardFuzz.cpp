@@ -12,38 +12,20 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "util/NestingGuard.h"
+#include "util/TinyXmlTreeDepth.h"
 
 namespace {
 
 // Deep enough to find a wrong count, shallow enough for the fuzzer's stack.
 constexpr unsigned kDeepest = 2000;
 
-unsigned treeDepth(const TiXmlDocument& doc) {
-    unsigned deepest = 0;
-    std::vector<std::pair<const TiXmlNode*, unsigned>> open{{&doc, 0}};
-    while (!open.empty()) {
-        const auto [node, depth] = open.back();
-        open.pop_back();
-        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
-            if (!c->ToElement()) continue;
-            if (depth + 1 > deepest) deepest = depth + 1;
-            open.emplace_back(c, depth + 1);
-        }
-    }
-    return deepest;
-}
-
 void checkXml(const std::string& text) {
     bool unfollowable = false;
     const unsigned scanned = nesting::xmlDepth(text.data(), text.size(), kDeepest, &unfollowable);
     if (unfollowable || scanned > kDeepest) return;  // refused: TinyXML never sees it
-    TiXmlDocument doc;
-    doc.Parse(text.c_str());
-    if (treeDepth(doc) > scanned) abort();
+    if (kvx::test::tinyXmlTreeDepth(text) > scanned) abort();
 }
 
 void checkJson(const std::string& text) {

@@ -60,6 +60,22 @@ std::string pdfBytes() {
     return out;
 }
 
+// A message through a chain whose factory knows only the mail filters.
+int32_t scanMail(const std::string& message, cf::ScanProviderInterface& provider) {
+    FilterHooks hooks;
+    hooks.isMultipartMessage = cf::isMultipartMessage;
+    hooks.makeMultipartMessageFilter = cf::makeMultipartMessageFilter;
+    hooks.looksLikeMailMessage = cf::looksLikeMailMessage;
+    hooks.isInlineBase64Part = cf::isInlineBase64Part;
+    hooks.makeEmailMessageFilter = cf::makeEmailMessageFilter;
+    FilterChain chain([&hooks](const uint8_t* d, size_t n, const std::string& mime, const std::string& path,
+                               cf::DataFilter* parent, const uint32_t* options, ItemInfo* info) {
+        return createItemFilterWith(hooks, d, n, mime, path, parent, options, info);
+    });
+    return chain.scanBlock(reinterpret_cast<const uint8_t*>(message.data()), message.size(), "message/rfc822", 0,
+                           provider, true);
+}
+
 template <typename Decoder>
 std::string decode(const std::string& data) {
     Decoder decoder(&kOptions);
@@ -136,23 +152,10 @@ TEST_F(MimeMultipartFilterTest, NestedMultipartGetsAFilterOfItsOwn) {
 }
 
 TEST_F(MimeMultipartFilterTest, WholeChainDecodesEveryLevel) {
-    FilterHooks hooks;
-    hooks.isMultipartMessage = cf::isMultipartMessage;
-    hooks.makeMultipartMessageFilter = cf::makeMultipartMessageFilter;
-    hooks.looksLikeMailMessage = cf::looksLikeMailMessage;
-    hooks.isInlineBase64Part = cf::isInlineBase64Part;
-    hooks.makeEmailMessageFilter = cf::makeEmailMessageFilter;
-    FilterChain chain([&hooks](const uint8_t* d, size_t n, const std::string& mime, const std::string& path,
-                               cf::DataFilter* parent, const uint32_t* options, ItemInfo* info) {
-        return createItemFilterWith(hooks, d, n, mime, path, parent, options, info);
-    });
     for (const auto& form : lineEndForms()) {
         SCOPED_TRACE(form.label);
-        const std::string message = form.convert(s_message);
         kvx::test::RecordingProvider provider;
-        ASSERT_EQ(chain.scanBlock(reinterpret_cast<const uint8_t*>(message.data()), message.size(), "message/rfc822", 0,
-                                  provider, true),
-                  0);
+        ASSERT_EQ(scanMail(form.convert(s_message), provider), 0);
         EXPECT_NE(provider.text_.find("secret notes"), std::string::npos);
         EXPECT_NE(provider.text_.find("card 4111 1111 1111 1111 word"), std::string::npos);  // decoded: no soft breaks
         EXPECT_NE(provider.text_.find("plain alternative"), std::string::npos);
@@ -323,23 +326,10 @@ TEST(MimeMultipartFilter, InnerBoundaryThatBeginsWithTheOuterOne) {
 }
 
 TEST(MimeMultipartFilter, WholeChainExtractsTheTextsOfAnEudoraMessage) {
-    FilterHooks hooks;
-    hooks.isMultipartMessage = cf::isMultipartMessage;
-    hooks.makeMultipartMessageFilter = cf::makeMultipartMessageFilter;
-    hooks.looksLikeMailMessage = cf::looksLikeMailMessage;
-    hooks.isInlineBase64Part = cf::isInlineBase64Part;
-    hooks.makeEmailMessageFilter = cf::makeEmailMessageFilter;
-    FilterChain chain([&hooks](const uint8_t* d, size_t n, const std::string& mime, const std::string& path,
-                               cf::DataFilter* parent, const uint32_t* options, ItemInfo* info) {
-        return createItemFilterWith(hooks, d, n, mime, path, parent, options, info);
-    });
     for (const auto& form : lineEndForms()) {
         SCOPED_TRACE(form.label);
-        const std::string message = form.convert(kEudoraMessage);
         kvx::test::RecordingProvider provider;
-        ASSERT_EQ(chain.scanBlock(reinterpret_cast<const uint8_t*>(message.data()), message.size(), "message/rfc822", 0,
-                                  provider, true),
-                  0);
+        ASSERT_EQ(scanMail(form.convert(kEudoraMessage), provider), 0);
         EXPECT_NE(provider.text_.find("Card 4111 1111 1111 1111 for the booking."), std::string::npos);
         EXPECT_NE(provider.text_.find("takes 5500 0000 0000 0004."), std::string::npos);
     }

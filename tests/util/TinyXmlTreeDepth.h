@@ -1,0 +1,31 @@
+#pragma once
+// The depth TinyXML reached parsing a text: the deepest element of the tree
+// it built (every element it starts stays in the tree, even after an error),
+// walked without recursion.
+
+#include <tinyxml.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kvx::test {
+
+inline unsigned tinyXmlTreeDepth(const std::string& text) {
+    TiXmlDocument doc;
+    doc.Parse(text.c_str());
+    unsigned deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, unsigned>> open{{&doc, 0}};
+    while (!open.empty()) {
+        const auto [node, depth] = open.back();
+        open.pop_back();
+        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
+            if (!c->ToElement()) continue;
+            if (depth + 1 > deepest) deepest = depth + 1;
+            open.emplace_back(c, depth + 1);
+        }
+    }
+    return deepest;
+}
+
+}  // namespace kvx::test
