@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "util/NestingGuard.h"
+
 namespace policyConditions {
 
 namespace {
@@ -117,6 +119,9 @@ void CompoundPolicyCondition::fillCaches() {
 }
 
 std::unique_ptr<IPolicyCondition> PolicyConditionJsonBuilder::build() {
+    // Too deep for the recursive reader: refused like text that is not JSON.
+    if (!nesting::jsonNestingAllowed(m_json, "Policy conditions"))
+        throw std::runtime_error("JSON data nested too deeply.");
     std::istringstream in(m_json);
     Json::Value root;
     in >> root;

@@ -87,8 +87,9 @@ class PolicyConditionJsonBuilder : public IPolicyConditionBuilder {
 public:
     explicit PolicyConditionJsonBuilder(std::string json) : m_json(std::move(json)) {}
     // The root, or null when the top-level value is no usable node. Throws
-    // Json::Exception on a syntax error and std::runtime_error "Input stream
-    // error while reading JSON data." when the stream fails.
+    // Json::Exception on a syntax error, std::runtime_error "Input stream
+    // error while reading JSON data." when the stream fails, and
+    // std::runtime_error for text nested deeper than nesting::kMaxDepth.
     std::unique_ptr<IPolicyCondition> build() override;
 
 private:

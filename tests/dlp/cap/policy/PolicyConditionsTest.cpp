@@ -69,8 +69,13 @@ TEST(PolicyConditionsTest, BuildEvaluateAndPrint) {
 }
 
 TEST(PolicyConditionsTest, TextThatIsNotJsonThrows) {
-    for (const char* text : {"", "{", "{\"condition\": }", "not json", "[1, 2"}) {
-        EXPECT_ANY_THROW(build(text)) << text;
+    // Well-formed conditions 150 levels deep (300 JSON containers): refused
+    // before the recursive reader sees them.
+    std::string deep = "{\"id\": \"SSN/USA\"}";
+    for (int i = 0; i < 150; ++i) deep = "{\"condition\": \"AND\", \"rules\": [" + deep + "]}";
+    for (const std::string& text : {std::string(""), std::string("{"), std::string("{\"condition\": }"),
+                                    std::string("not json"), std::string("[1, 2"), deep}) {
+        EXPECT_ANY_THROW(build(text)) << text.substr(0, 40);
     }
 }
 
