@@ -58,6 +58,7 @@ TEST_F(NestedDocumentsE2ETest, DeepMailUploadIsAnsweredAndTheDaemonGoesOn) {
     const std::string lines = logSinceStart();
     EXPECT_EQ(countOf(lines, "Mail upload body not parsed: elements nested deeper than 256 levels"), 1u) << lines;
     EXPECT_EQ(stopDaemon(), 0);
+    expectNotLogged({"4417 1234 5678 9113"});
 }
 
 TEST_F(NestedDocumentsE2ETest, DeepPingReplyIsRefusedAndTheConversationGoesOn) {

@@ -45,10 +45,12 @@ TEST(CapProbeScanTest, PrintsEachThreatAndTheVerdict) {
 
 // 7-Zip archives of zeros, made at test time through a pipe (no file of that
 // size; the fast match finder only shortens the making). 4 GiB with a 256 MiB
-// LZMA2 dictionary (0.6 MB): the member is over the 64 MiB limit and left out,
-// and a card number in a member of a folder of its own is still found. 1 GiB
-// with 64 MiB: unpacked (up to the unpacking limit) by one decoder thread. The
-// module's threads would have taken some 2 GB and 1.1 GB.
+// LZMA2 dictionary (0.6 MB; made on one thread, which keeps 7z under 2 GB):
+// the member is over the 64 MiB limit and left out, so the card number in a
+// member of a folder of its own is still found. 1 GiB with 64 MiB, made on two
+// threads so that its stream comes in blocks: unpacked (up to the unpacking
+// limit) by one decoder thread, where the module's own threads would take
+// some 1.1 GB.
 TEST(CapProbeScanTest, SevenZipBombsAreLeftOutOrUnpackedInBoundedMemory) {
     if (!kvx::test::exists("/usr/bin/7z") || !kvx::test::exists("/usr/lib/p7zip/7z.so")) GTEST_SKIP() << "no p7zip";
     kvx::test::TempDir dir;
@@ -60,20 +62,22 @@ TEST(CapProbeScanTest, SevenZipBombsAreLeftOutOrUnpackedInBoundedMemory) {
     struct Case {
         const char* size;
         const char* dictionary;
-        const char* method;  // as the module names it
+        const char* threads;  // of 7z: more than one cuts the stream into blocks
+        const char* method;   // as the module names it
         bool withCard;
         std::string out;
     };
     const Case cases[] = {
-        {"4G", "256m", "LZMA2:28", true,
+        {"4G", "256m", "1", "LZMA2:28", true,
          "threat: credit-card/visa 'XXXXXXXXXXXXXXX1111' policy: 'Block cards' blocked detail: VISA\nverdict: block\n"},
-        {"1G", "64m", "LZMA2:26", false, "verdict: allow\n"},
+        {"1G", "64m", "2", "LZMA2:26", false, "verdict: allow\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dictionary);
         const std::string archive = dir.file(std::string("bomb-") + c.dictionary + ".7z");
-        kvx::test::commandOutput("head -c " + std::string(c.size) + " /dev/zero | /usr/bin/7z a -bd -sizeros.bin " +
-                                 "-m0=lzma2:d=" + c.dictionary + ":a=0:mf=hc4 " + archive + " >/dev/null");
+        kvx::test::commandOutput("head -c " + std::string(c.size) +
+                                 " /dev/zero | /usr/bin/7z a -bd -sizeros.bin -mmt=" + c.threads +
+                                 " -m0=lzma2:d=" + c.dictionary + ":a=0:mf=hc4 " + archive + " >/dev/null");
         if (c.withCard)
             kvx::test::commandOutput("cd " + dir.path() + " && /usr/bin/7z a -bd -m0=lzma2:d=1m " + archive +
                                      " card.txt >/dev/null");
