@@ -76,6 +76,25 @@ MultipartMessageFilter::Follow MultipartMessageFilter::followOfBoundary() const 
     return b[blanks + 1] == '\n' ? Follow::kDelimiter : Follow::kNoDelimiter;
 }
 
+int MultipartMessageFilter::emitBeforeDelimiter(uint8_t* out, size_t outSize) {
+    const size_t at = m_buffer.size() - m_boundary.size();
+    const size_t length = at - lineEndBefore(m_buffer, at);
+    const size_t n = std::min(length, outSize);
+    memcpy(out, m_buffer.data(), n);
+    m_delimiterPending = n < length;
+    if (m_delimiterPending) {
+        m_buffer.erase(0, n);
+    } else {
+        // The part ends here if the bytes after the boundary make it a
+        // delimiter; until then the line end and boundary are held back.
+        m_heldBoundary.assign(m_buffer, length, std::string::npos);
+        m_buffer.clear();
+        m_boundaryFoundIn = kPartBody;
+        m_state = kAfterBoundary;
+    }
+    return static_cast<int>(n);
+}
+
 int MultipartMessageFilter::emitPartBody(const uint8_t** pos, size_t avail, uint8_t* out, size_t outSize,
                                          ItemInfo& info) {
     if (m_partCalls == 0) {
@@ -90,6 +109,7 @@ int MultipartMessageFilter::emitPartBody(const uint8_t** pos, size_t avail, uint
         }
     }
     ++m_partCalls;
+    if (m_delimiterPending) return emitBeforeDelimiter(out, outSize);
     // Held back at the end of the buffer: a boundary and the line end before
     // it may be cut between calls.
     const size_t keep = m_boundary.size() + kCrLf.size();
@@ -99,19 +119,7 @@ int MultipartMessageFilter::emitPartBody(const uint8_t** pos, size_t avail, uint
         return -1;
     }
     if (search == Search::kFound) {
-        const size_t at = m_buffer.size() - m_boundary.size();
-        if (beginsLine(at)) {
-            // The part ends here if the bytes after the boundary make it a
-            // delimiter; until then the line end and boundary are held back.
-            const size_t length = at - lineEndBefore(m_buffer, at);
-            const size_t n = std::min(length, outSize);
-            memcpy(out, m_buffer.data(), n);
-            m_heldBoundary.assign(m_buffer, length, std::string::npos);
-            m_buffer.clear();
-            m_boundaryFoundIn = kPartBody;
-            m_state = kAfterBoundary;
-            return static_cast<int>(n);
-        }
+        if (beginsLine(m_buffer.size() - m_boundary.size())) return emitBeforeDelimiter(out, outSize);
         // Inside a line: part data.
     }
     if (m_buffer.size() <= keep) return 0;
@@ -282,6 +290,7 @@ int MultipartMessageFilter::update(const uint8_t** pos, const uint8_t* end, uint
 }
 
 int MultipartMessageFilter::finalUpdate(uint8_t* out, size_t outSize, ItemInfo& info) {
+    if (m_state == kPartBody && m_delimiterPending) return emitBeforeDelimiter(out, outSize);
     if (m_state == kPartBody && !m_buffer.empty()) {
         const size_t n = std::min(m_buffer.size(), outSize);
         memcpy(out, m_buffer.data(), n);
@@ -297,6 +306,7 @@ int MultipartMessageFilter::finalUpdate(uint8_t* out, size_t outSize, ItemInfo& 
     m_atLineStart = true;
     m_boundaryFoundIn = kPreamble;
     m_heldBoundary.clear();
+    m_delimiterPending = false;
     return 0;
 }
 

@@ -67,6 +67,9 @@ private:
     // the buffer and is not wholly before `from`, or npos.
     template <typename MatchEnd>
     Search appendUntil(const uint8_t** pos, size_t avail, size_t overlap, MatchEnd matchEnd, size_t limit);
+    // The buffer ends with a line end and a boundary that begins a line: the
+    // part data before them, at most `outSize` bytes a call.
+    int emitBeforeDelimiter(uint8_t* out, size_t outSize);
     int emitPartBody(const uint8_t** pos, size_t avail, uint8_t* out, size_t outSize, ItemInfo& info);
     // A boundary found at the buffer's offset `at` begins a line.
     bool beginsLine(size_t at) const { return at == 0 ? m_atLineStart : m_buffer[at - 1] == '\n'; }
@@ -85,6 +88,8 @@ private:
     // tell whether they were a delimiter.
     State m_boundaryFoundIn = kPreamble;
     std::string m_heldBoundary;
+    // The part data before such a boundary is longer than one call's output.
+    bool m_delimiterPending = false;
 };
 
 DataFilter* makeMultipartMessageFilter(const uint32_t* options);

@@ -204,6 +204,11 @@ TEST(MimeMultipartFilter, EdgeCasesOfTheStructure) {
         int failures;
     };
     const std::string head = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    // A line that only begins with the boundary is held back until its end;
+    // with it, the data before the next delimiter is more than one call of
+    // the filter can hand over (81,920 bytes).
+    const std::string heldLine = "--b" + std::string(cf::MultipartMessageFilter::kPaddingLimit, ' ') + "x\r\n";
+    const std::string longText = std::string(81000, 'y') + "card";
     const Case cases[] = {
         {"no boundary: the body is one unnamed item",
          "Content-Type: multipart/mixed\r\n\r\nwhole body\r\n",
@@ -237,6 +242,14 @@ TEST(MimeMultipartFilter, EdgeCasesOfTheStructure) {
         {"a preamble line that begins with the boundary",
          head + "--bb is no delimiter\r\n--b\r\n\r\nx\r\n--b--\r\n",
          {{"", "x"}},
+         0},
+        {"part data before a delimiter longer than one call's output",
+         head + "--b\r\n\r\n" + heldLine + longText + "\r\n--b--\r\n",
+         {{"", heldLine + longText}},
+         0},
+        {"the same at the end of the input",
+         head + "--b\r\n\r\n" + heldLine + longText + "\r\n--b",
+         {{"", heldLine + longText}},
          0},
         {"header block over 32,000 bytes fails",
          "Content-Type: multipart/mixed; boundary=b\r\nX-Pad: " + std::string(100000, 'p') + "\r\n\r\n--b\r\n",
