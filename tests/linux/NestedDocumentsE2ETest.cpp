@@ -19,8 +19,6 @@ using namespace kvx::test;
 
 namespace {
 
-const char kBlock[] = "{\"auth_code\":1}";
-
 class NestedDocumentsE2ETest : public DaemonServerTest {
 protected:
     void SetUp() override {

@@ -84,7 +84,6 @@ using reply::list;
 using reply::map;
 using reply::text;
 
-const char kBlock[] = "{\"auth_code\":1}";
 const char kBlockNoPage[] = "{\"auth_code\":1, \"use_block_page\": 0}";
 const char kCard[] = "Account 4417 1234 5678 9113 belongs to Alice Example.";
 

@@ -1,8 +1,8 @@
 #pragma once
 // Requests of the interception proxy for the daemon's end-to-end tests: the
 // text kvx_ipc_probe sends ("netdlp auth_req", the X-KVX-TransferInfo line,
-// headers, a blank line, the body) and a content policy that blocks card
-// numbers in uploads.
+// headers, a blank line, the body), the answer to a blocked upload, and a
+// content policy that blocks card numbers in uploads.
 
 #include <string>
 #include <vector>
@@ -40,6 +40,9 @@ inline std::string proxyRequestText(const std::string& transferInfo, const std::
     for (const std::string& h : headers) text += h + "\r\n";
     return text + "\r\n" + body;
 }
+
+// The daemon's answer to an upload it blocks.
+inline constexpr char kBlock[] = "{\"auth_code\":1}";
 
 // Blocks Visa card numbers uploaded by Firefox and Outlook.
 inline reply::Node cardPolicy() {
