@@ -17,12 +17,7 @@ namespace {
 class FilesystemMonitorE2ETest : public DaemonTest {
 protected:
     // The daemon's fanotify mark on the mount at `mountPoint`, or "".
-    std::string markOf(const std::string& mountPoint) {
-        const std::string id = mountIdHex(m_daemon->pid(), mountPoint);
-        for (const std::string& line : fanotifyMountMarks(m_daemon->pid()))
-            if (!id.empty() && line.find("mnt_id:" + id + " ") != std::string::npos) return line;
-        return std::string();
-    }
+    std::string markOf(const std::string& mountPoint) { return fanotifyMarkOn(m_daemon->pid(), mountPoint); }
 };
 
 TEST_F(FilesystemMonitorE2ETest, HomeMountIsMarkedAnsweredAndReleasedAtStop) {
