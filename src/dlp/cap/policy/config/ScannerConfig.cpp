@@ -394,16 +394,18 @@ bool ScannerConfig::setActivePwdForCAP(bool active) {
 
 void ScannerConfig::applySettings(cf::DlpAppServicesInterface* services) {
     const PolicyList policies = getPolicies();
-    if (services) {
-        services->setCapNsScanning(hasNetworkSharePolicy());
-        services->onLoadCapPolicies(!policies.empty());
-    }
+    // What the scans need is ready before on-access scanning starts: a read
+    // decided in between would pass an image unrecognised.
     if (!policies.empty()) {
         bool ocr = services && services->getOptionInt("ocr.enable", 0) != 0;
         bool appChannel =
             anyPolicy(policies, [](const cf::ScannerPolicy& p) { return p.getAppListChannelAction() != 0; });
         if ((ocr || hasPolicyIncidentAction() || appChannel) && m_hooks.startScanCache) m_hooks.startScanCache();
         if (m_hooks.makeSevenZipProxy) m_hooks.makeSevenZipProxy();
+    }
+    if (services) {
+        services->setCapNsScanning(hasNetworkSharePolicy());
+        services->onLoadCapPolicies(!policies.empty());
     }
     // Dictionary files unused for a day go once per run, after the first load.
     if (CustomDictionaryFiles::takeCleanupTurn()) CustomDictionaryFiles::removeOldDictionaryFiles(*this);

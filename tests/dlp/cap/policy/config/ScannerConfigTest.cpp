@@ -97,6 +97,19 @@ TEST_F(ScannerConfigTest, LoadsPlainAndEncryptedRepliesAndRunsThePostLoadSteps) 
     EXPECT_EQ(services.loads, (std::vector<bool>{true, true, true}));
 }
 
+// A read decided between the two would be scanned without OCR or archives.
+TEST_F(ScannerConfigTest, TheScanCacheAndArchivesAreReadyBeforeOnAccessScanningStarts) {
+    options.setOptionInt("ocr.enable", 1, false);
+    std::vector<size_t> loadsSeenAtStart;
+    ScannerConfig::Hooks hooks;
+    hooks.startScanCache = [&] { loadsSeenAtStart.push_back(services.loads.size()); };
+    hooks.makeSevenZipProxy = [&] { loadsSeenAtStart.push_back(services.loads.size()); };
+    config.setHooks(hooks);
+    ASSERT_TRUE(config.loadConfig(writeXml(map({{"First", simplePolicy()}})), false, nullptr));
+    EXPECT_EQ(loadsSeenAtStart, (std::vector<size_t>{0, 0}));
+    EXPECT_EQ(services.loads, std::vector<bool>{true});
+}
+
 TEST_F(ScannerConfigTest, UnreadableRepliesEndEmpty) {
     const Node items = map({{"First", simplePolicy()}});
     const std::string good = writeDb(items);
