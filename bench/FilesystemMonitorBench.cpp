@@ -431,3 +431,11 @@ BENCHMARK_MAIN();
 // about 25% less time. Remembering after the answer was measured too: the
 // first read() waited 25 to 30 us longer and the whole pass took 10% more
 // (the remembering worker delayed the reader's next file).
+// Later runs at a load of 1.5 to 3.4, first read() p50 remembered minus
+// asked in the same run, mean of six alternating runs (single runs vary by
+// 10 us either way): 16.7 us as built; the handle taken after the answer
+// (the mark and the stat after it then take the worker 5.2 us), 19.0 us;
+// the mark set after the answer too, 13.3 us, with 8% of the reads that
+// find the end asked again; the name looked at after the answer only when
+// a rename report came meanwhile, 21.7 us. With nothing remembered the two
+// modes are level.
