@@ -124,6 +124,7 @@ int MultipartMessageFilter::emitPartBody(const uint8_t** pos, size_t avail, uint
     }
     if (m_buffer.size() <= keep) return 0;
     const size_t n = std::min(m_buffer.size() - keep, outSize);
+    if (n == 0) return 0;
     memcpy(out, m_buffer.data(), n);
     m_atLineStart = m_buffer[n - 1] == '\n';
     m_buffer.erase(0, n);
