@@ -791,7 +791,7 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         return true;
     }
     // The daemon's children (converters) read files while a decision waits.
-    if (Process::readProcStat(metadata.pid) == ownPid_) {
+    if (Process::isOwnChild(metadata.pid)) {
         defaultAnswer(fd, mask);
         return true;
     }

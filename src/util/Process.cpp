@@ -216,6 +216,14 @@ int readProcStat(int pid) {
     return static_cast<int>(parent);
 }
 
+bool isOwnChild(int pid) {
+    if (pid <= 0) return false;
+    siginfo_t info;
+    memset(&info, 0, sizeof(info));
+    // Fails with ECHILD for any process that is not our child.
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
 std::string selfExeDir() {
     char buffer[2048];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer));

@@ -41,6 +41,10 @@ bool forEachProcessExe(ProcessCallback callback, void* context);
 // The parent pid of `pid` from "/proc/<pid>/stat", or 0.
 int readProcStat(int pid);
 
+// True when `pid` is a child of this process (of any of its threads),
+// running or not yet reaped; one system call, and the child is not reaped.
+bool isOwnChild(int pid);
+
 // Folder of the running executable with a trailing '/', or "".
 std::string selfExeDir();
 

@@ -170,6 +170,71 @@ TEST(ProcessProcfsTest, ReadProcStat) {
     waitStatus(pid);
 }
 
+// Children of any thread count, running or exited and not yet reaped; the
+// check reaps nothing.
+TEST(ProcessProcfsTest, IsOwnChild) {
+    int grandchildPipe[2];
+    ASSERT_EQ(pipe2(grandchildPipe, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            pause();
+            _exit(0);
+        }
+        if (write(grandchildPipe[1], &grandchild, sizeof(grandchild)) != sizeof(grandchild)) _exit(1);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(grandchildPipe[1]);
+    pid_t grandchild = 0;
+    ASSERT_EQ(read(grandchildPipe[0], &grandchild, sizeof(grandchild)), static_cast<ssize_t>(sizeof(grandchild)));
+    close(grandchildPipe[0]);
+
+    pid_t threadsChild = -1;
+    std::thread([&] {
+        threadsChild = fork();
+        if (threadsChild == 0) {
+            pause();
+            _exit(0);
+        }
+    }).join();
+    ASSERT_GT(threadsChild, 0);
+
+    const pid_t exited = fork();
+    if (exited == 0) _exit(7);
+    ASSERT_GT(exited, 0);
+    ASSERT_TRUE(eventually(
+        [&] { return readAll("/proc/" + std::to_string(exited) + "/stat").find(") Z ") != std::string::npos; }));
+
+    struct Case {
+        const char* name;
+        pid_t pid;
+        bool child;
+    } cases[] = {{"running child", child, true},
+                 {"child of another thread", threadsChild, true},
+                 {"exited child not yet reaped", exited, true},
+                 {"grandchild", grandchild, false},
+                 {"this process", getpid(), false},
+                 {"the parent", getppid(), false},
+                 {"init", 1, false},
+                 {"no such process", 0x7ffffff0, false},
+                 {"zero", 0, false},
+                 {"negative", -1, false}};
+    for (const Case& c : cases) EXPECT_EQ(Process::isOwnChild(c.pid), c.child) << c.name;
+
+    const int status = waitStatus(exited);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "the exited child is still there to reap";
+    EXPECT_FALSE(Process::isOwnChild(exited)) << "reaped";
+    kill(grandchild, SIGKILL);
+    for (pid_t pid : {child, threadsChild}) {
+        kill(pid, SIGKILL);
+        waitStatus(pid);
+    }
+    EXPECT_FALSE(Process::isOwnChild(child));
+}
+
 struct Visit {
     int calls = 0;
     int stopAfter = 0;
