@@ -3,8 +3,10 @@
 // namespace. Root only. The accessing programs are grandchildren of this
 // process (the monitor answers its own process and its children at once).
 //   unmarked    no monitor
-//   asked       marked, nothing remembered (the monitor before answers were
-//               remembered: every read is asked)
+//   asked       marked, nothing remembered: every read is asked, as before
+//               answers were remembered (the look whether the reader is a
+//               child of the daemon is one system call now, so this mode
+//               is about 10 us per read faster than that monitor was)
 //   remembered  marked, clean answers and reads outside the monitored
 //               folder left to the kernel
 // Each marked mount has a monitored folder "watched" (the big file, the
@@ -399,43 +401,34 @@ BENCHMARK(BM_ReadLatency)->Apply(everyMode)->Iterations(3);
 
 BENCHMARK_MAIN();
 
-// Figures with remembered answers, Release build, two runs on the 8-core
-// build VM (kernel 6.18, paravirtualised), 1-minute load 0.9 and 1.1 at the
-// start, 1.5 and 1.8 at the end; unmarked / asked / remembered, ratio
+// Figures with remembered answers, Release build, on the 8-core build VM
+// (kernel 6.18, paravirtualised; a system call costs about 1 us), load 1.9
+// at the start and at the end; unmarked / asked / remembered, ratio
 // remembered to unmarked:
-//   dd 256 MiB bs=4k, read again     331 / 5164 / 319 ms (0.96x);
-//                                    250 / 5059 / 275 ms (1.10x)
-//   dd 256 MiB bs=1M, read again     101 / 152 / 96 ms;  92 / 137 / 76 ms
+//   dd 256 MiB bs=4k, read again     247 / 4790 / 283 ms (1.15x)
+//   dd 256 MiB bs=1M, read again     71 / 118 / 64 ms
 //   cp -r 2,000 files, sources read before
-//                                    89 / 652 / 97 ms (1.09x);
-//                                    71 / 532 / 101 ms (1.42x); 0 asked
+//                                    86 / 469 / 91 ms (1.06x); 0 asked
 //   cp -r 2,000 files, sources read for the first time
-//                                    72 / 663 / 555 ms;  76 / 567 / 453 ms;
-//                                    4,000 / 2,000 asked (each source once)
-//   200 copies read back             23 / 56 / 25 ms;  18 / 59 / 21 ms
+//                                    82 / 500 / 404 ms; 4,000 / 2,000 asked
+//   200 copies read back             18 / 43 / 24 ms
 //   600 files outside the monitored folder, read again
-//                                    22.5 / 81 / 20.1 ms (0.89x);
-//                                    21.7 / 68 / 21.3 ms (0.98x); 0 asked
-//   the same, first reads            26.3 / 70 / 28.5 ms (1.08x);
-//                                    23.6 / 62 / 28.2 ms (1.19x); 30 asked
+//                                    19.8 / 65.1 / 20.1 ms (1.02x); 0 asked
+//   the same, first reads            23.1 / 62.4 / 25.3 ms (1.10x); 30 asked
 //   first read of 2,000 files, whole pass (open, read to the end, close)
-//                                    33 / 331 / 238 ms;  34 / 343 / 267 ms
-//   first read() of each           p50 2.4 / 64 / 79 us, p99 5 / 215 / 360;
-//                                  p50 2.9 / 65 / 95 us, p99 4 / 241 / 410
-//   4 KiB read of a remembered file  p50 2.4 and 2.3 us (unmarked 2.9, 2.2)
-//   monitor CPU per 4 KiB read       0.19 us (asked: 56 us)
-// The first read() of a file is remembered before its answer: a handle, one
-// mark and two stats, about 3 us each on this machine, so that read waits
-// 15 to 30 us longer than when nothing was remembered; the read that then
-// finds the end is no longer asked, so a whole first read of a file takes
-// about 25% less time. Remembering after the answer was measured too: the
-// first read() waited 25 to 30 us longer and the whole pass took 10% more
-// (the remembering worker delayed the reader's next file).
-// Later runs at a load of 1.5 to 3.4, first read() p50 remembered minus
-// asked in the same run, mean of six alternating runs (single runs vary by
-// 10 us either way): 16.7 us as built; the handle taken after the answer
-// (the mark and the stat after it then take the worker 5.2 us), 19.0 us;
-// the mark set after the answer too, 13.3 us, with 8% of the reads that
-// find the end asked again; the name looked at after the answer only when
-// a rename report came meanwhile, 21.7 us. With nothing remembered the two
-// modes are level.
+//                                    30 / 320 / 214 ms
+//   4 KiB read of a remembered file  p50 2.1 us (unmarked 2.6), p99 2.8 us
+//   monitor CPU per 4 KiB read       0.20 us (asked: 49 us)
+// The first read() of a file, against the monitor as it was before answers
+// were remembered (that build's bench, run in turn with this one, same
+// machine, load 1.8 to 3.6; p50 of the 6,000 first reads of each run, mean
+// of 22 runs each): before 61.5 us, remembered 61.5 us (single runs 54 to
+// 74 us either way); p99 about 210 us before and 250 us remembered; the
+// whole first pass over the 2,000 files takes about 40% less time. Of a
+// first read, remembering costs the reader a stat at the decision's start,
+// the mark and a second stat; the handle is kept after the answer, and the
+// name is looked at again only when a rename or link report was handled
+// meanwhile (looking at it every time, or keeping the handle before the
+// answer, made the first read 10 to 30 us slower). The look whether the
+// reader is a child of the daemon, reading "/proc/<pid>/stat" before (five
+// system calls), is one waitid() now, which pays for the rest.

@@ -224,6 +224,8 @@ struct FilesystemMonitor::HeldEvent {
     std::atomic<uint32_t> fallback{FAN_ALLOW};
     // Taken by the deciding worker before the decision.
     uint64_t generation = 0;
+    uint64_t flushes = 0;  // when its answer was marked
+    uint64_t changes = 0;  // rename and link reports handled before its path was read
     bool beforeKnown = false;
     struct stat before {};
     bool remember = false;
@@ -616,6 +618,8 @@ int FilesystemMonitor::DoProcessFile(int, const std::string&, const std::string&
     return 0;
 }
 
+void FilesystemMonitor::AfterAnswer(const std::string&) {}
+
 void FilesystemMonitor::SetFallbackAnswer(uint32_t response) {
     if (t_currentMonitor != this || !t_currentFallback) return;
     if (response == FAN_ALLOW || response == FAN_DENY) t_currentFallback->store(response);
@@ -772,6 +776,7 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
     if ((mask & kPermissionBits) != 0) ++asked_;
     // Before the path list is read: a change of it after this is not remembered.
     const uint64_t generation = generation_.load();
+    const uint64_t changes = changesHandled_.load();
     std::string path = GetFilePathFromFd(fd);
     if (path.empty()) {
         KVX_LOG_ERROR("GetFilePathFromFd failed");
@@ -806,11 +811,12 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         }
         process = kExitedProcess;
     }
-    handOver(fd, metadata.pid, mask, std::move(path), std::move(process));
+    handOver(fd, metadata.pid, mask, changes, std::move(path), std::move(process));
     return true;
 }
 
-void FilesystemMonitor::handOver(int fd, int pid, uint64_t mask, std::string path, std::string process) {
+void FilesystemMonitor::handOver(int fd, int pid, uint64_t mask, uint64_t changes, std::string path,
+                                 std::string process) {
     auto event = std::make_shared<HeldEvent>();
     event->fd = fd;
     event->pid = pid;
@@ -818,6 +824,7 @@ void FilesystemMonitor::handOver(int fd, int pid, uint64_t mask, std::string pat
     event->permission = (mask & kPermissionBits) != 0;
     event->path = std::move(path);
     event->process = std::move(process);
+    event->changes = changes;
     event->taken = std::chrono::steady_clock::now();
     event->deadline = event->taken + std::chrono::milliseconds(uint64_t(kDeadlineUnits) * timeUnitMs_.load());
     bool full = false;
@@ -877,10 +884,9 @@ void FilesystemMonitor::ProcessFile(const EventPtr& event) {
     t_currentPid = 0;
     t_currentRemember = nullptr;
 
-    // Remembered before the answer, so the reader's next read of the file
-    // raises nothing; its name is looked at again after the answer.
-    std::string key;
-    if (event->remember && decision != 1) key = rememberDecided(event);
+    // Marked before the answer, so the reader's next read of the file
+    // raises nothing; its handle is kept after the answer.
+    const bool marked = event->remember && decision != 1 && markDecided(event);
     bool answered = false;
     bool written = true;
     if (event->permission) {
@@ -900,10 +906,8 @@ void FilesystemMonitor::ProcessFile(const EventPtr& event) {
     if (!written)
         KVX_LOG_ERROR("failed to write response for file '%s' accessed by process '%s'", event->path.c_str(),
                       event->process.c_str());
-    if (!key.empty() && GetFilePathFromFd(event->fd) != event->path) {
-        std::lock_guard<std::mutex> lock(answersMutex_);
-        unrememberLocked(event->fd, false, key);
-    }
+    AfterAnswer(event->path);
+    if (marked) keepDecided(event);
     if (close(event->fd) != 0)
         KVX_LOG_ERROR("failed to close() fd for file '%s' accessed by process '%s'; errno: %d", event->path.c_str(),
                       event->process.c_str(), errno);
@@ -999,6 +1003,7 @@ void FilesystemMonitor::pathsChanged() {
 
 void FilesystemMonitor::forgetLocked(const char* reason, bool answersChanged) {
     if (answersChanged) ++generation_;
+    ++flushes_;
     lastRememberedFolder_.clear();
     const size_t count = remembered_.size();
     remembered_.clear();
@@ -1038,9 +1043,14 @@ void FilesystemMonitor::followLocked() {
     }
 }
 
-std::string FilesystemMonitor::followedKeyLocked(int fd, dev_t device) const {
+std::string FilesystemMonitor::followedFsidLocked(dev_t device) const {
     const auto fs = followedDevices_.find(device);
-    return fs == followedDevices_.end() ? std::string() : objectKey(fd, fs->second);
+    return fs == followedDevices_.end() ? std::string() : fs->second;
+}
+
+std::string FilesystemMonitor::followedKeyLocked(int fd, dev_t device) const {
+    const std::string fsid = followedFsidLocked(device);
+    return fsid.empty() ? std::string() : objectKey(fd, fsid);
 }
 
 void FilesystemMonitor::refreshMarkedMountsLocked() {
@@ -1084,22 +1094,26 @@ bool FilesystemMonitor::folderIgnoredEntirely(const std::string& folder) {
 }
 
 bool FilesystemMonitor::rememberLocked(int fd, bool folder, const std::string& key, int mountId) {
-    if (!remembering() || key.empty()) return false;
+    if (key.empty() || !markLocked(fd, folder, key.substr(0, kFsidSize), mountId)) return false;
+    remembered_.emplace(key, folder);
+    return true;
+}
+
+bool FilesystemMonitor::markLocked(int fd, bool folder, const std::string& fsid, int mountId) {
+    if (!remembering() || fsid.empty()) return false;
     // -1: not looked up, as no marked mount shows another one's files.
     if (mountId >= 0 || anyAliased_) {
         const auto mount = markedMounts_.find(mountId);
         if (mount == markedMounts_.end() || mount->second.aliased) return false;
     }
     // New names on the file system are reported since before the decision.
-    if (followedFileSystems_.count(key.substr(0, kFsidSize)) == 0) return false;
+    if (followedFileSystems_.count(fsid) == 0) return false;
     // Not a change of any answer: what is being decided stays valid.
     if (remembered_.size() >= rememberCap_) forgetLocked("the cap was reached", false);
-    const bool added = remembered_.emplace(key, folder).second;
     const unsigned int flags =
         FAN_MARK_ADD | FAN_MARK_IGNORE | FAN_MARK_EVICTABLE | (folder ? FAN_MARK_IGNORED_SURV_MODIFY : 0);
     if (fanotify_mark(fanotifyFd_, flags, folder ? kFolderIgnoreMask : FAN_ACCESS_PERM, fd, nullptr) != 0) {
         const int err = errno;
-        if (added) remembered_.erase(key);
         if (err == EINVAL) {
             // A kernel without ignore marks of this kind.
             KVX_LOG_WARN("answers cannot be remembered on this kernel; errno: %d", err);
@@ -1159,20 +1173,47 @@ void FilesystemMonitor::rememberIgnored(int fd, const std::string& path, uint64_
     if (GetFilePathFromFd(fd) != path || fstat(fd, &now) != 0 || now.st_nlink != 1) unrememberLocked(fd, false, key);
 }
 
-std::string FilesystemMonitor::rememberDecided(const EventPtr& event) {
+bool FilesystemMonitor::markDecided(const EventPtr& event) {
     const struct stat& before = event->before;
-    if (!event->beforeKnown || !S_ISREG(before.st_mode) || before.st_nlink != 1) return std::string();
+    if (!event->beforeKnown || !S_ISREG(before.st_mode) || before.st_nlink != 1) return false;
     const int mountId = anyAliased_ ? mountIdOf(event->fd) : -1;
     std::lock_guard<std::mutex> lock(answersMutex_);
-    const std::string key = followedKeyLocked(event->fd, before.st_dev);
-    if (event->generation != generation_.load() || !rememberLocked(event->fd, false, key, mountId))
-        return std::string();
+    if (event->generation != generation_.load() ||
+        !markLocked(event->fd, false, followedFsidLocked(before.st_dev), mountId))
+        return false;
+    event->flushes = flushes_;
     // Changed, renamed or linked since the decision began (its change time
     // moved): taken back before the reader reads on.
     struct stat now;
-    if (fstat(event->fd, &now) == 0 && unchanged(now, before)) return key;
+    if (fstat(event->fd, &now) == 0 && unchanged(now, before)) return true;
+    unrememberLocked(event->fd, false, std::string());
+    return false;
+}
+
+void FilesystemMonitor::keepDecided(const EventPtr& event) {
+    std::string fsid;
+    {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        if (flushes_ != event->flushes) return;  // the mark went with every other
+        fsid = followedFsidLocked(event->before.st_dev);
+    }
+    const std::string key = objectKey(event->fd, fsid);
+    {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        if (flushes_ != event->flushes) return;
+        if (key.empty()) {
+            unrememberLocked(event->fd, false, key);
+            return;
+        }
+        remembered_.emplace(key, false);
+        // Reports handled from now on find the key; one handled since the
+        // path was read may have been about this file and found nothing.
+        if (changesHandled_.load() == event->changes) return;
+    }
+    struct stat now;
+    if (GetFilePathFromFd(event->fd) == event->path && fstat(event->fd, &now) == 0 && now.st_nlink == 1) return;
+    std::lock_guard<std::mutex> lock(answersMutex_);
     unrememberLocked(event->fd, false, key);
-    return std::string();
 }
 
 int FilesystemMonitor::openRememberedLocked(const std::string& key, bool folder) {
@@ -1218,6 +1259,8 @@ void FilesystemMonitor::ProcessPendingChanges() {
 }
 
 void FilesystemMonitor::handleChange(const struct fanotify_event_metadata& metadata, const char* record) {
+    // Before any look at the remembered keys.
+    ++changesHandled_;
     if ((metadata.mask & FAN_Q_OVERFLOW) != 0) {
         std::lock_guard<std::mutex> lock(answersMutex_);
         forgetLocked("renames were lost");

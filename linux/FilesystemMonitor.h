@@ -66,9 +66,12 @@
 // dropped with the path list. A mark the kernel refuses only leaves the
 // answer unremembered. An answer is remembered just before it is written,
 // so the reader's next read of the file (the read that finds its end) or in
-// that folder raises nothing: a handle, one mark and a look whether the file
-// changed, a few microseconds. Whether a decided file was renamed meanwhile
-// is looked at after the answer: the reader holds the file it opened, whose
+// that folder raises nothing. For a decided file only the mark and the look
+// whether the file changed come before the answer; its handle, which later
+// rename and link reports are matched against, is kept after it. A report
+// handled between the reading of the event's path and the keeping of the
+// handle matched nothing, so when there was one the file's name and link
+// count are looked at once more: the reader holds the file it opened, whose
 // content was decided, whatever its name is now.
 // The daemon's direct children are answered at once but never remembered: a
 // mask holds for every process.
@@ -96,6 +99,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace kvx {
@@ -201,6 +205,10 @@ protected:
     void SetFallbackAnswer(uint32_t response);
     // Within DoProcessFile: the pid of the accessing process.
     int CurrentEventPid() const;
+    // Runs on the worker after a decision's answer was written, before the
+    // handle of a remembered answer is kept. Nothing by default.
+    virtual void AfterAnswer(const std::string& path);
+
     // Within DoProcessFile: the allow it returns holds for every process and
     // every access of the file by this name until the file changes, so the
     // monitor may answer later reads without asking. Ignored for a deny.
@@ -219,7 +227,8 @@ private:
     // a fatal record. `allowAll` answers every permission event at once.
     bool drainDescriptor(bool allowAll);
     bool ProcessFanotifyEventMetadata(const struct fanotify_event_metadata& metadata, bool allowAll);
-    void handOver(int fd, int pid, uint64_t mask, std::string path, std::string process);
+    // `changes`: changesHandled_ before the path was read.
+    void handOver(int fd, int pid, uint64_t mask, uint64_t changes, std::string path, std::string process);
     void ProcessFile(const EventPtr& event);
     // Answers held events whose deadline passed; returns the poll time-out
     // in ms until the next deadline (-1 when none).
@@ -239,12 +248,18 @@ private:
     // An allowed read of an ignored path (reader thread, after the answer).
     void rememberIgnored(int fd, const std::string& path, uint64_t generation);
     // A decision's allow the decision asked to remember, unless the file
-    // changed since the decision began (before the answer); the remembered
-    // object's key, "" when not remembered.
-    std::string rememberDecided(const EventPtr& event);
-    // Puts the mask on `fd`'s object (`key`; a folder: for its files),
-    // reached through mount `mountId` (-1: not looked up); false when it was
-    // not remembered.
+    // changed since the decision began: its mask, set before the answer;
+    // false when it was not set.
+    bool markDecided(const EventPtr& event);
+    // After the answer: keeps the marked file's key, so that a later new name
+    // or link takes the mask back, and takes it back now if the file may
+    // already have got one.
+    void keepDecided(const EventPtr& event);
+    // Puts the mask on `fd`'s object (a folder: for its files) on the file
+    // system `fsid`, reached through mount `mountId` (-1: not looked up);
+    // false when it was not set.
+    bool markLocked(int fd, bool folder, const std::string& fsid, int mountId);
+    // markLocked, and `key` kept as remembered.
     bool rememberLocked(int fd, bool folder, const std::string& key, int mountId);
     void unrememberLocked(int fd, bool folder, const std::string& key);
     // `answersChanged` false: only room is made; decisions under way may
@@ -262,6 +277,7 @@ private:
     // The key of `fd`'s object on the followed file system of `device`; ""
     // when that file system is not followed.
     std::string followedKeyLocked(int fd, dev_t device) const;
+    std::string followedFsidLocked(dev_t device) const;
     // Every path list change: the mounts are looked at again and every
     // remembered answer is dropped.
     void pathsChanged();
@@ -305,7 +321,7 @@ private:
     std::mutex changesMutex_;  // one drain of changesFd_ at a time
     mutable std::mutex answersMutex_;
     // fsid and file handle of each remembered object -> it is a folder.
-    std::map<std::string, bool> remembered_;
+    std::unordered_map<std::string, bool> remembered_;
     std::atomic<size_t> rememberCap_{kDefaultRememberCap};
     std::atomic<bool> rememberingWorks_{true};
     std::string lastRememberedFolder_;
@@ -317,6 +333,10 @@ private:
     std::map<std::string, std::string> followedFileSystems_;
     // Bumped by every drop; what was checked before it is not remembered.
     std::atomic<uint64_t> generation_{0};
+    // Bumped by every FAN_MARK_FLUSH (answersMutex_).
+    uint64_t flushes_ = 0;
+    // Rename and link reports handled, bumped before each is looked at.
+    std::atomic<uint64_t> changesHandled_{0};
     std::atomic<uint64_t> asked_{0};
 };
 

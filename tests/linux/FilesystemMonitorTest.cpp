@@ -159,6 +159,18 @@ protected:
         RememberAnswer();
         return 0;
     }
+    // A new name or link given between the answer and the keeping of the
+    // file's handle, its report handled before that.
+    void AfterAnswer(const std::string& path) override {
+        const std::string folder = path.substr(0, path.rfind('/'));
+        if (path == folder + "/late.txt")
+            rename(path.c_str(), (folder + "/deny-late.txt").c_str());
+        else if (path == folder + "/late-link.txt")
+            link(path.c_str(), (folder + "/deny-late-link.txt").c_str());
+        else
+            return;
+        ProcessPendingChanges();
+    }
 };
 
 // Readers of "block<n>" files in their own threads; released and joined at
@@ -543,8 +555,8 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
         image = std::make_unique<test::LoopImage>("/media/.images/bob.img", stick);
         ASSERT_TRUE(image->ok()) << image->error();
         for (const char* folder : {"in", "out", "out/deep"}) mkdir(at(folder).c_str(), 0755);
-        for (const char* file : {"in/a.txt", "in/b.txt", "in/grow.txt", "in/move.txt", "in/two.txt", "out/deny-o.txt",
-                                 "out/deep/deny-d.txt", ".deny-hidden"})
+        for (const char* file : {"in/a.txt", "in/b.txt", "in/grow.txt", "in/move.txt", "in/two.txt", "in/late.txt",
+                                 "in/late-link.txt", "out/deny-o.txt", "out/deep/deny-d.txt", ".deny-hidden"})
             writeFile(at(file), content);
         ASSERT_EQ(link(at("in/two.txt").c_str(), at("in/two-link.txt").c_str()), 0);
     };
@@ -652,7 +664,7 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
              EXPECT_EQ(accessAsStranger(at("in/b.txt")), 0);
              EXPECT_TRUE(test::eventually([&] { return log.has(capLine); })) << log.text();
              EXPECT_EQ(log.count(capLine), 1u);
-             EXPECT_EQ(m.RememberedAnswers(), 1u);
+             EXPECT_TRUE(test::eventually([&] { return m.RememberedAnswers() == 1; }));
          },
          "in/a.txt", 0, 1},
         {"file with a second link", "in", "in/two.txt", true, false, [](RememberingMonitor&) {}, "in/two.txt", 0, 1},
@@ -660,6 +672,18 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
          "in/grow.txt", 0, 1},
         {"file renamed while it was decided", "in", "in/move.txt", true, false, [](RememberingMonitor&) {},
          "in/deny-moved.txt", EPERM, 1},
+        {"file renamed after its answer, before its handle was kept", "in", "in/late.txt", true, false,
+         [&](RememberingMonitor&) {
+             EXPECT_TRUE(test::eventually([&] { return accessAsStranger(at("in/deny-late.txt")) == EPERM; },
+                                          std::chrono::seconds(5)));
+         },
+         "in/deny-late.txt", EPERM, 1},
+        {"file linked after its answer, before its handle was kept", "in", "in/late-link.txt", true, false,
+         [&](RememberingMonitor&) {
+             EXPECT_TRUE(test::eventually([&] { return accessAsStranger(at("in/deny-late-link.txt")) == EPERM; },
+                                          std::chrono::seconds(5)));
+         },
+         "in/deny-late-link.txt", EPERM, 1},
         {"a second marked mount shows the same files", "in", "in/b.txt", true, true,
          [&](RememberingMonitor& m) {
              mkdir("/media/alias", 0755);
@@ -757,7 +781,8 @@ TEST_F(FilesystemMonitorTest, EachAnswerIsAskedOnce) {
     EXPECT_EQ(test::runAsStranger({"/bin/cat", "/media/once/in/whole"}).exitCode, 0);
     EXPECT_EQ(monitor.GetCounters().asked - before, 1u);
     EXPECT_EQ(monitor.seen().size(), 6u);
-    EXPECT_EQ(monitor.RememberedAnswers(), 7u);
+    // A decided file's handle is kept just after its answer.
+    EXPECT_TRUE(test::eventually([&] { return monitor.RememberedAnswers() == 7; })) << monitor.RememberedAnswers();
     monitor_.reset();
 }
 
