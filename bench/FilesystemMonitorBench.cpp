@@ -421,14 +421,14 @@ BENCHMARK_MAIN();
 //   monitor CPU per 4 KiB read       0.20 us (asked: 49 us)
 // The first read() of a file, against the monitor as it was before answers
 // were remembered (that build's bench, run in turn with this one, same
-// machine, load 1.8 to 3.6; p50 of the 6,000 first reads of each run, mean
-// of 22 runs each): before 61.5 us, remembered 61.5 us (single runs 54 to
-// 74 us either way); p99 about 210 us before and 250 us remembered; the
-// whole first pass over the 2,000 files takes about 40% less time. Of a
-// first read, remembering costs the reader a stat at the decision's start,
-// the mark and a second stat; the handle is kept after the answer, and the
-// name is looked at again only when a rename or link report was handled
-// meanwhile (looking at it every time, or keeping the handle before the
-// answer, made the first read 10 to 30 us slower). The look whether the
-// reader is a child of the daemon, reading "/proc/<pid>/stat" before (five
-// system calls), is one waitid() now, which pays for the rest.
+// machine, load 0.3 to 3.6; p50 of the 6,000 first reads of each run, mean
+// of 18 runs each): before 63.0 us, remembered 62.2 us (single runs 53 to
+// 72 us either way), p99 214 and 258 us; the whole first pass over the
+// 2,000 files 327 and 192 ms. Of a first read, remembering costs the reader
+// a stat at the decision's start, the mark and a second stat; the handle
+// is kept after the answer, and the name is looked at again only when a
+// rename or link report was handled meanwhile (looking at it every time,
+// or keeping the handle before the answer, made the first read 10 to 30 us
+// slower). The look whether the reader is a child of the daemon, reading
+// "/proc/<pid>/stat" before (five system calls), is one waitid() now,
+// which pays for the rest.
