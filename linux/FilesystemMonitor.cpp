@@ -118,6 +118,12 @@ bool unchanged(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// `fd`'s file still has `path` as its name and no other link.
+bool onlyName(int fd, const std::string& path) {
+    struct stat st;
+    return FilesystemMonitor::GetFilePathFromFd(fd) == path && fstat(fd, &st) == 0 && st.st_nlink == 1;
+}
+
 // A hidden entry directly inside a home folder, or anything below one.
 bool isHiddenHomeEntry(const std::string& path) {
     if (path.size() < 8 || path.compare(0, 6, "/home/") != 0) return false;
@@ -225,6 +231,7 @@ struct FilesystemMonitor::HeldEvent {
     // Taken by the deciding worker before the decision.
     uint64_t generation = 0;
     uint64_t flushes = 0;  // when its answer was marked
+    std::string fsid;      // of its followed file system, once marked
     uint64_t changes = 0;  // rename and link reports handled before its path was read
     bool beforeKnown = false;
     struct stat before {};
@@ -1169,8 +1176,7 @@ void FilesystemMonitor::rememberIgnored(int fd, const std::string& path, uint64_
     std::lock_guard<std::mutex> lock(answersMutex_);
     const std::string key = followedKeyLocked(fd, st.st_dev);
     if (generation != generation_.load() || !rememberLocked(fd, false, key, mountId)) return;
-    struct stat now;
-    if (GetFilePathFromFd(fd) != path || fstat(fd, &now) != 0 || now.st_nlink != 1) unrememberLocked(fd, false, key);
+    if (!onlyName(fd, path)) unrememberLocked(fd, false, key);
 }
 
 bool FilesystemMonitor::markDecided(const EventPtr& event) {
@@ -1178,9 +1184,8 @@ bool FilesystemMonitor::markDecided(const EventPtr& event) {
     if (!event->beforeKnown || !S_ISREG(before.st_mode) || before.st_nlink != 1) return false;
     const int mountId = anyAliased_ ? mountIdOf(event->fd) : -1;
     std::lock_guard<std::mutex> lock(answersMutex_);
-    if (event->generation != generation_.load() ||
-        !markLocked(event->fd, false, followedFsidLocked(before.st_dev), mountId))
-        return false;
+    event->fsid = followedFsidLocked(before.st_dev);
+    if (event->generation != generation_.load() || !markLocked(event->fd, false, event->fsid, mountId)) return false;
     event->flushes = flushes_;
     // Changed, renamed or linked since the decision began (its change time
     // moved): taken back before the reader reads on.
@@ -1191,16 +1196,10 @@ bool FilesystemMonitor::markDecided(const EventPtr& event) {
 }
 
 void FilesystemMonitor::keepDecided(const EventPtr& event) {
-    std::string fsid;
+    const std::string key = objectKey(event->fd, event->fsid);
     {
         std::lock_guard<std::mutex> lock(answersMutex_);
         if (flushes_ != event->flushes) return;  // the mark went with every other
-        fsid = followedFsidLocked(event->before.st_dev);
-    }
-    const std::string key = objectKey(event->fd, fsid);
-    {
-        std::lock_guard<std::mutex> lock(answersMutex_);
-        if (flushes_ != event->flushes) return;
         if (key.empty()) {
             unrememberLocked(event->fd, false, key);
             return;
@@ -1210,8 +1209,7 @@ void FilesystemMonitor::keepDecided(const EventPtr& event) {
         // path was read may have been about this file and found nothing.
         if (changesHandled_.load() == event->changes) return;
     }
-    struct stat now;
-    if (GetFilePathFromFd(event->fd) == event->path && fstat(event->fd, &now) == 0 && now.st_nlink == 1) return;
+    if (onlyName(event->fd, event->path)) return;
     std::lock_guard<std::mutex> lock(answersMutex_);
     unrememberLocked(event->fd, false, key);
 }
