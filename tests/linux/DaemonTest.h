@@ -197,12 +197,23 @@ protected:
     }
     // An event of `type` whose "file name|file type" holds `text`, in the
     // events log or, once uploaded (uploaded rows leave the log), in an upload.
-    bool recorded(int type, const std::string& text) {
-        const std::string names = sqliteQuery(kDatabasePath,
-                                              "select file_name || '|' || file_type from events_log "
-                                              "where event_type = " +
-                                                  std::to_string(type));
-        if (names.find(text) != std::string::npos) return true;
+    bool recorded(int type, const std::string& text) { return recordedId(type, text) != 0; }
+    // The id of such an event (0 while neither place has it): the row's, or
+    // the upload's "LogId" less the install instance it was made with.
+    uint64_t recordedId(int type, const std::string& text) {
+        const std::string rows = sqliteQuery(kDatabasePath,
+                                             "select event_id || '|' || file_name || '|' || file_type from events_log "
+                                             "where event_type = " +
+                                                 std::to_string(type));
+        for (size_t begin = 0; begin < rows.size();) {
+            size_t end = rows.find('\n', begin);
+            if (end == std::string::npos) end = rows.size();
+            const std::string row = rows.substr(begin, end - begin);
+            const size_t bar = row.find('|');
+            if (bar != std::string::npos && row.find(text, bar + 1) != std::string::npos)
+                return std::stoull(row.substr(0, bar));
+            begin = end + 1;
+        }
         auto element = [](const std::string& item, const std::string& name) {
             const std::string open = "<m:" + name + ">";
             const size_t at = item.find(open);
@@ -210,10 +221,17 @@ protected:
             const size_t begin = at + open.size();
             return item.substr(begin, item.find("</m:" + name + ">", begin) - begin);
         };
-        for (const std::string& item : uploadedItems(type))
-            if ((element(item, "FileName") + "|" + element(item, "FileNameType")).find(text) != std::string::npos)
-                return true;
-        return false;
+        for (const std::string& item : uploadedItems(type)) {
+            if ((element(item, "FileName") + "|" + element(item, "FileNameType")).find(text) == std::string::npos)
+                continue;
+            const std::string logId = element(item, "LogId");
+            const std::string instance =
+                sqliteQuery(kDatabasePath, "select val from settings where key = 'instanceId'");
+            if (logId.empty() || instance.empty() || (logId + instance).find_first_not_of("0123456789") != std::string::npos)
+                return 0;  // the database was busy: asked again
+            return std::stoull(logId) - std::stoull(instance);
+        }
+        return 0;
     }
 
     std::unique_ptr<TempDir> m_serverDir;

@@ -100,13 +100,13 @@ TEST_F(OnAccessE2ETest, TracedCleanCopyIsLoggedAndShadowed) {
     if (HasFatalFailure()) return;
     const std::string written = std::string(kStick) + "/minutes.txt";
     ASSERT_EQ(runToEnd({"/bin/cp", "/tmp/minutes.txt", written}).exitCode(), 0);
-    const std::string query =
-        "select printf('%x', event_id) from events_log where event_type = 6 and file_name = '" + written + "'";
-    // Read once: the uploaded row leaves the log.
-    std::string id;
-    ASSERT_TRUE(eventually([&] { return !(id = sqliteQuery(kDatabasePath, query)).empty(); }))
+    // The event's id, from the log or from the upload that took it.
+    uint64_t id = 0;
+    ASSERT_TRUE(eventually([&] { return (id = recordedId(6, written + "|")) != 0; }))
         << sqliteQuery(kDatabasePath, "select event_type, file_name from events_log") << logSinceStart();
-    EXPECT_EQ(readFile(std::string(kShadowDir) + "/" + id), kClean) << logSinceStart();
+    char name[32];
+    snprintf(name, sizeof(name), "%llx", static_cast<unsigned long long>(id));
+    EXPECT_EQ(readFile(std::string(kShadowDir) + "/" + name), kClean) << logSinceStart();
     EXPECT_TRUE(eventually([&] { return uploaded(6, "minutes.txt"); })) << requests("QuickLogs").size() << " batches";
     // A read of the stick is no file event of its own here.
     EXPECT_EQ(readError(written), 0);

@@ -141,7 +141,8 @@ TEST_F(ClipboardGuardE2ETest, AReportedCardStaysAndImagesAreCleared) {
     copy("primary words", "primary");
     const std::string content = "card " + card;
     copy(content);
-    ASSERT_TRUE(eventually([&] { return events().find("28|Clipboard|") == 0; })) << events() << logSinceStart();
+    // In the events log, or in the upload that takes it from there.
+    ASSERT_TRUE(eventually([&] { return recorded(28, "Clipboard|"); })) << events() << logSinceStart();
     EXPECT_EQ(paste(), content);
     EXPECT_EQ(paste("primary"), "primary words");
     EXPECT_EQ(scans(), 1u);
