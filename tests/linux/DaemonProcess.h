@@ -273,6 +273,50 @@ private:
     bool m_ok = true;
 };
 
+// A program of the machine replaced, inside the namespace, by a script that
+// marks each start and then waits until the test lets it go, and prints
+// `output`: whatever runs it (a scan converting a PDF, ...) is held at a
+// known point, so that a test orders events instead of racing them. The
+// script and its FIFO live in `folder` (made by the test, e.g. under
+// /var/tmp/kvx-client).
+class HeldProgram {
+public:
+    HeldProgram(PrivatePaths& paths, const std::string& program, const std::string& folder,
+                const std::string& output = "")
+        : m_started(folder + "/held.started"), m_go(folder + "/held.go") {
+        const std::string script = folder + "/held.sh";
+        unlink(m_go.c_str());
+        // The FIFO is open before the start is marked, so that release() finds its reader.
+        std::ofstream(script) << "#!/bin/sh\nexec 3<> '" << m_go << "'\n: > '" << m_started
+                              << "'\nread line <&3\nprintf '%s' '" << output << "'\n";
+        m_ok = chmod(script.c_str(), 0755) == 0 && mkfifo(m_go.c_str(), 0600) == 0 && paths.bind(script, program);
+    }
+    bool ok() const { return m_ok; }
+    // Waits until the program has been started (90 s at most, a safety net).
+    bool waitForStart() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        struct stat st;
+        while (stat(m_started.c_str(), &st) != 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    // Lets the waiting program go on; false when none waits.
+    bool release() const {
+        const int fd = open(m_go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool written = write(fd, "go\n", 3) == 3;
+        close(fd);
+        return written;
+    }
+
+private:
+    std::string m_started;
+    std::string m_go;
+    bool m_ok = false;
+};
+
 // A child program with its standard output (and input) on pipes.
 class Child {
 public:

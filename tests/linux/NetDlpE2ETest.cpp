@@ -4,8 +4,8 @@
 // and logged as ignored or scanned. A block the proxy reports is answered with
 // the block reply and recorded as event 29; a card-number policy served by the
 // mock management server blocks a captured curl upload and a SOAP CreateItem
-// mail, answers their repeats from its cache, and scans a 1 MiB upload while
-// an ignored request sent after it is answered.
+// mail, answers their repeats from its cache, and answers an ignored request
+// while a scan is held.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -176,39 +176,38 @@ TEST_F(NetDlpRequestE2ETest, CardPolicyBlocksAndRepeatsComeFromTheCache) {
     EXPECT_EQ(stopDaemon(), 0);
 }
 
-TEST_F(NetDlpRequestE2ETest, LargeScanDoesNotDelayAnIgnoredRequestSentAfterIt) {
+// An upload whose scan is held (its PDF converter waits for the test) does
+// not hold an ignored request sent while it runs: the order is forced, not
+// left to the speed of the scan.
+TEST_F(NetDlpRequestE2ETest, HeldScanDoesNotDelayAnIgnoredRequestSentAfterIt) {
+    // The upload is typed as a PDF by the machine's magic database.
+    ASSERT_TRUE(copyExecutable("/usr/lib/file/magic.mgc", std::string(kSettingsFolder) + "/magic.mgc"));
+    HeldProgram converter(*m_paths, "/usr/bin/pdftotext", "/var/tmp/kvx-client", "quarterly figures");
+    ASSERT_TRUE(converter.ok());
     startWithPolicies(map({{"NetCard", cardPolicy()}}), "ND1", "NetCard");
     if (HasFatalFailure()) return;
-    // Started first and held until the scan runs, so that its own start-up
-    // is not part of the race.
-    Child ignored;
-    ASSERT_TRUE(ignored.start({kProxyPath, "send", kSocketPath,
-                               probeText(request(info("forms.example.org", "/login", "/usr/bin/curl"),
-                                                 {"Content-Type: text/plain;charset=UTF-8"}, "user=alice&lang=en")),
-                               "--on-line"}));
-    // 1 MiB of card-like digit groups that fail the check digit: every group
-    // is a candidate the scan has to validate, none is a card.
-    const std::string head =
-        request(info("upload.example", "/big", "/usr/lib/firefox/firefox"), {"Content-Type: text/plain"}, "");
     Child big;
-    ASSERT_TRUE(big.start(
-        {kProxyPath, "send", kSocketPath, probeText(head), "--size", "1048576", "--fill", "4417 1234 5678 9112 "}));
-    ASSERT_TRUE(eventually([&] {
-        return logSinceStart().find("scanning request to: 'upload.example', content: 'text/plain', length: 1") !=
-               std::string::npos;
-    })) << logSinceStart();
+    ASSERT_TRUE(big.start({kProxyPath, "send", kSocketPath,
+                           probeText(request(info("upload.example", "/big", "/usr/lib/firefox/firefox"),
+                                             {"Content-Type: application/pdf"},
+                                             "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n"))}));
+    ASSERT_TRUE(converter.waitForStart()) << logSinceStart();
 
-    ASSERT_TRUE(ignored.writeLine("go"));
-    EXPECT_EQ(ignored.readAll(), "");  // ignored: allowed without a reply
-    EXPECT_EQ(WEXITSTATUS(ignored.wait()), 0);
+    // The scan waits in its converter: the ignored request is answered meanwhile.
+    RunResult ignored = runToEnd({kProxyPath, "send", kSocketPath,
+                                  probeText(request(info("forms.example.org", "/login", "/usr/bin/curl"),
+                                                    {"Content-Type: text/plain;charset=UTF-8"}, "user=alice&lang=en"))});
+    EXPECT_EQ(ignored.exitCode(), 0);
+    EXPECT_EQ(ignored.output, "");  // ignored: allowed without a reply
     int status = 0;
-    const pid_t early = waitpid(big.pid(), &status, WNOHANG);
-    EXPECT_EQ(early, 0) << "the scan was answered before the ignored request";
+    EXPECT_EQ(waitpid(big.pid(), &status, WNOHANG), 0) << "the held scan was answered";
 
+    ASSERT_TRUE(converter.release());
     EXPECT_EQ(big.readAll(), "");  // scanned and allowed
-    const int waited = big.wait();
-    EXPECT_EQ(WEXITSTATUS(early == 0 ? waited : status), 0);
+    EXPECT_EQ(WEXITSTATUS(big.wait()), 0);
     const std::string lines = logSinceStart();
+    EXPECT_NE(lines.find("scanning request to: 'upload.example', content: 'application/pdf'"), std::string::npos)
+        << lines;
     EXPECT_NE(lines.find("ignoring request to: 'forms.example.org', content: 'text/plain;charset=UTF-8'"),
               std::string::npos)
         << lines;
