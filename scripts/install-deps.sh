@@ -40,6 +40,11 @@ packages=(
   udisks2 bluez network-manager modemmanager dmidecode cups-daemon xdg-utils
 )
 
+# node and npm run the npm package the UK bank-account checks are compared
+# with; a node of another origin (with its own npm) is kept.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
