@@ -467,8 +467,9 @@ bool archiveRequiresPassword(int fd, const Lib7ZProxy& proxy) {
 
 // ---- archive stream ----
 
-Lib7ZipArchiveStream::Lib7ZipArchiveStream(const std::string& path, int64_t progressLimit, const Lib7ZProxy& proxy)
-    : m_proxy(proxy), m_limit(progressLimit) {
+Lib7ZipArchiveStream::Lib7ZipArchiveStream(const std::string& path, int64_t progressLimit, uint64_t decoderMemoryLimit,
+                                           const Lib7ZProxy& proxy)
+    : m_proxy(proxy), m_limit(progressLimit), m_memoryLimit(decoderMemoryLimit) {
     if (!proxy.loaded()) return;
     m_stream = new (std::nothrow) Extract7ZipInFileStream(path);
     if (!m_stream) return;
@@ -497,7 +498,7 @@ int Lib7ZipArchiveStream::read(uint8_t* out, size_t size, std::string& name, boo
     if (!m_archive) return -1;
     if (!m_thread) {
         try {
-            m_thread.reset(new ExtractorThread(m_archive, m_proxy, m_limit));
+            m_thread.reset(new ExtractorThread(m_archive, m_proxy, m_limit, m_memoryLimit));
         } catch (const std::exception& e) {
             KVX_LOG_ERROR("Cannot start the 7-zip extraction: %s", e.what());
             return -1;
@@ -521,8 +522,13 @@ bool Lib7ZipArchiveStream::dictionaryLimitReached() const {
 
 // ---- extraction thread ----
 
-Lib7ZipArchiveStream::ExtractorThread::ExtractorThread(IInArchive* archive, const Lib7ZProxy& proxy, int64_t limit)
-    : m_archive(archive), m_proxy(proxy), m_buffer(new uint8_t[kHandoverSize]), m_limit(limit) {
+Lib7ZipArchiveStream::ExtractorThread::ExtractorThread(IInArchive* archive, const Lib7ZProxy& proxy, int64_t limit,
+                                                       uint64_t memoryLimit)
+    : m_archive(archive),
+      m_proxy(proxy),
+      m_buffer(new uint8_t[kHandoverSize]),
+      m_limit(limit),
+      m_memoryLimit(memoryLimit) {
     m_thread = std::thread(extractItems, this);
 }
 
@@ -646,7 +652,7 @@ void extractItems(Lib7ZipArchiveStream::ExtractorThread* self) {
         uint32_t count = 0;
         if (archiveItemCount(archive, &count) != kOk) count = 0;
         const std::vector<uint64_t> need = membersDecoderMemory(proxy, archive, count);
-        const uint64_t limit = dictionaryLimit();
+        const uint64_t limit = self->m_memoryLimit;
         bool skipped = false;
         for (uint32_t i = 0; i < count; ++i) {
             if (Property(proxy, archive, i, kpidEncrypted).isTrue()) {

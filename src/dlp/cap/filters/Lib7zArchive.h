@@ -9,9 +9,9 @@
 // member stored without a path). Directories, empty members and symbolic
 // links get no stream. Encrypted members are left out of the extraction,
 // logged and noted; the plain members around them are extracted. So are
-// members whose decoder would need more memory than the dictionary limit
-// (dictionaryLimit): the module gives their folder's decoder a dictionary of
-// the size the archive declares, up to the folder's unpacked size. The
+// members whose decoder would need more memory than the decoder memory limit
+// the stream is given: the module gives their folder's decoder a dictionary
+// of the size the archive declares, up to the folder's unpacked size. The
 // extraction stops when the unpacked bytes pass the progress limit (0 = no
 // limit): bytes handed over never exceed it.
 //
@@ -94,7 +94,7 @@ class Lib7ZipArchiveStream {
 public:
     static constexpr size_t kHandoverSize = 1u << 20;
 
-    Lib7ZipArchiveStream(const std::string& path, int64_t progressLimit,
+    Lib7ZipArchiveStream(const std::string& path, int64_t progressLimit, uint64_t decoderMemoryLimit,
                          const Lib7ZProxy& proxy = Lib7ZProxy::instance());
     ~Lib7ZipArchiveStream();
     Lib7ZipArchiveStream(const Lib7ZipArchiveStream&) = delete;
@@ -117,12 +117,13 @@ private:
     Extract7ZipInFileStream* m_stream = nullptr;
     IInArchive* m_archive = nullptr;
     int64_t m_limit;
+    uint64_t m_memoryLimit;
     std::unique_ptr<ExtractorThread> m_thread;
 };
 
 class Lib7ZipArchiveStream::ExtractorThread {
 public:
-    ExtractorThread(IInArchive* archive, const Lib7ZProxy& proxy, int64_t limit);
+    ExtractorThread(IInArchive* archive, const Lib7ZProxy& proxy, int64_t limit, uint64_t memoryLimit);
     ~ExtractorThread();  // cancels and joins
     ExtractorThread(const ExtractorThread&) = delete;
     ExtractorThread& operator=(const ExtractorThread&) = delete;
@@ -165,6 +166,7 @@ private:
     bool m_cancelled = false;
     bool m_finished = false;
     const int64_t m_limit;
+    const uint64_t m_memoryLimit;
     uint64_t m_delivered = 0;
     std::thread m_thread;
 };
@@ -175,9 +177,10 @@ void extractItems(Lib7ZipArchiveStream::ExtractorThread* self);
 // are dropped.
 std::string wideToUtf8(const wchar_t* text);
 
-// The most memory a member's decoder may take (the option
-// "cap.7z_max_dictionary_mb"); process-wide, any thread.
-constexpr uint64_t kDefaultDictionaryLimit = 64ull << 20;
+// A limit an administrator may set on the memory of a member's decoder
+// (the option "cap.7z_max_dictionary_mb"); by default none, and the caps on
+// the unpacked bytes alone bound it. Process-wide, any thread.
+constexpr uint64_t kDefaultDictionaryLimit = UINT64_MAX;
 uint64_t dictionaryLimit();
 // 0 restores the default.
 void setDictionaryLimit(uint64_t bytes);

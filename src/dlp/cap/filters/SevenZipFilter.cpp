@@ -1,5 +1,8 @@
 #include "dlp/cap/filters/SevenZipFilter.h"
 
+#include <algorithm>
+
+#include "dlp/cap/filters/FilterChain.h"
 #include "dlp/cap/filters/Lib7zArchive.h"
 #include "dlp/cap/filters/Lib7zProxy.h"
 #include "util/Logger.h"
@@ -37,7 +40,7 @@ int New7ZipFilter::finalUpdate(uint8_t* out, size_t outSize, ItemInfo& info) {
     if (m_written == 0 || m_done) return 0;
     if (!m_archive) {
         int64_t limit = (m_options & dataAtRest) ? 0 : m_progressLimit;
-        m_archive.reset(new lib7z::Lib7ZipArchiveStream(m_copy.path(), limit, m_proxy));
+        m_archive.reset(new lib7z::Lib7ZipArchiveStream(m_copy.path(), limit, decoderMemoryLimit(), m_proxy));
     }
     std::string name;
     bool newMember = false;
@@ -53,6 +56,20 @@ int New7ZipFilter::finalUpdate(uint8_t* out, size_t outSize, ItemInfo& info) {
         info.flags |= ItemInfo::newItem;
     }
     return n;
+}
+
+uint64_t New7ZipFilter::decoderMemoryLimit() const {
+    // A decoder fills no more of its dictionary than it unpacks, and the
+    // unpacked bytes are capped: by the progress limit, and by the chain's cap
+    // over the archive's bytes.
+    uint64_t limit = FilterChain::kDefaultExtractionBase;
+    if (m_written > (UINT64_MAX - limit) / FilterChain::kDefaultExtractionRatio)
+        limit = UINT64_MAX;
+    else
+        limit += FilterChain::kDefaultExtractionRatio * m_written;
+    if (!(m_options & dataAtRest) && m_progressLimit > 0)
+        limit = std::min(limit, static_cast<uint64_t>(m_progressLimit));
+    return std::min(limit, lib7z::dictionaryLimit());
 }
 
 bool New7ZipFilter::encryptedMemberSeen() const {

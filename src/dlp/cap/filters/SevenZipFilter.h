@@ -7,11 +7,12 @@
 // the codec module (Lib7zArchive.h) and emits the members' bytes as they are
 // unpacked by the extraction thread; a member's first block carries
 // `newItem`. A scan other than a data-at-rest discovery scan unpacks at most
-// kProgressLimit bytes; members whose decoder would need more memory than
-// lib7z::dictionaryLimit() are left out. Without the module, or for an archive
-// that cannot be opened (a damaged one, or one whose headers need a password),
-// the filter yields nothing. The destructor stops the extraction thread before it
-// deletes the temporary file.
+// kProgressLimit bytes, and the chain caps every scan (FilterChain). A member
+// is left out, with a WARN line, when its decoder would need more memory than
+// these caps let the archive unpack (decoderMemoryLimit). Without the module,
+// or for an archive that cannot be opened (a damaged one, or one whose
+// headers need a password), the filter yields nothing. The destructor stops
+// the extraction thread before it deletes the temporary file.
 
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,10 @@ public:
     bool encryptedMemberSeen() const;
     bool limitReached() const;
     bool dictionaryLimitReached() const;
+    // The most memory a member's decoder may take: the smallest of the
+    // progress limit (ordinary scans), the chain's default cap over the bytes
+    // written so far and lib7z::dictionaryLimit().
+    uint64_t decoderMemoryLimit() const;
 
 private:
     const lib7z::Lib7ZProxy& m_proxy;

@@ -361,26 +361,52 @@ TEST(Lib7zDecoderMemory, MethodTextsOfTheModule) {
     for (const auto& c : cases) EXPECT_EQ(lib7z::decoderMemory(c.method, c.unpacked), c.need) << c.method;
 }
 
-TEST_F(SevenZipFilterTest, MemberOverTheDictionaryLimitIsLeftOut) {
+// A member is left out when its decoder would need more memory than the caps
+// let the archive unpack: the 1 MiB member (its folder's dictionary) past a
+// progress limit of 512 KiB, which a data-at-rest scan does not have, or past
+// the administrator's limit. c.txt, whose folder has a 64 MiB dictionary and
+// 13 bytes, is read in every case.
+TEST_F(SevenZipFilterTest, MemberPastTheExtractionCapsIsLeftOut) {
     const std::string data = archive("dictionaries.7z");
-    // The default limit lets both through.
-    const auto both = members(drive(data));
-    ASSERT_EQ(both.size(), 2u);
-    EXPECT_TRUE(both.at("") == std::string(1u << 20, '1'));
-    EXPECT_EQ(both.at("c.txt"), "gamma member\n");
-    kvx::test::ScratchLogCapture log;
-    lib7z::setDictionaryLimit(512u << 10);
-    uint32_t options = 3;
-    New7ZipFilter filter(&options);
-    const DriveResult r = kvx::test::driveFilter(filter, data);
-    lib7z::setDictionaryLimit(0);
+    // Member sizes; the bytes of each are checked below.
+    const std::map<std::string, size_t> both = {{"", 1u << 20}, {"c.txt", 13}};
+    const std::map<std::string, size_t> small = {{"c.txt", 13}};
+    const struct {
+        const char* what;
+        uint32_t options;
+        int64_t progressLimit;
+        uint64_t dictionaryLimit;  // 0: none set
+        const std::map<std::string, size_t>& members;
+    } cases[] = {
+        {"ordinary scan", 3, -1, 0, both},
+        {"progress limit under the member", 3, 512 << 10, 0, small},
+        {"data-at-rest scan, no progress limit", 3 | cf::DataFilter::dataAtRest, 512 << 10, 0, both},
+        {"administrator's limit", 3, -1, 512u << 10, small},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvx::test::ScratchLogCapture log;
+        lib7z::setDictionaryLimit(c.dictionaryLimit);
+        uint32_t options = c.options;
+        New7ZipFilter filter(&options);
+        if (c.progressLimit >= 0) filter.setProgressLimit(c.progressLimit);
+        const DriveResult r = kvx::test::driveFilter(filter, data);
+        lib7z::setDictionaryLimit(0);
+        std::map<std::string, size_t> sizes;
+        for (const auto& m : members(r)) {
+            sizes[m.first] = m.second.size();
+            EXPECT_EQ(m.second, m.first.empty() ? std::string(1u << 20, '1') : "gamma member\n") << m.first;
+        }
+        EXPECT_EQ(sizes, c.members);
+        const bool leftOut = c.members.size() == 1;
+        EXPECT_EQ(filter.dictionaryLimitReached(), leftOut);
+        EXPECT_EQ(log.count("7-zip archive member needs a decoder of 1048576 bytes, over the limit of 524288, not "
+                            "scanned:  ["),
+                  leftOut ? 1u : 0u)
+            << log.text();
+        EXPECT_EQ(log.count("7-zip extraction stopped"), 0u) << log.text();
+    }
     EXPECT_EQ(lib7z::dictionaryLimit(), lib7z::kDefaultDictionaryLimit);
-    EXPECT_EQ(members(r), (std::map<std::string, std::string>{{"c.txt", "gamma member\n"}}));
-    EXPECT_TRUE(filter.dictionaryLimitReached());
-    EXPECT_EQ(log.count("7-zip archive member needs a decoder of 1048576 bytes, over the limit of 524288, not "
-                        "scanned:  ["),
-              1u)
-        << log.text();
 }
 
 TEST(Lib7zNames, WideToUtf8DropsWhatIsNoCodePoint) {

@@ -43,22 +43,69 @@ TEST(CapProbeScanTest, PrintsEachThreatAndTheVerdict) {
     }
 }
 
-// 7-Zip archives of zeros, made at test time through a pipe (no file of that
-// size; the fast match finder only shortens the making). 4 GiB with a 256 MiB
-// LZMA2 dictionary (0.6 MB; made on one thread, which keeps 7z under 2 GB):
-// the member is over the 64 MiB limit and left out, so the card number in a
-// member of a folder of its own is still found. 1 GiB with 64 MiB, made on two
-// threads so that its stream comes in blocks: unpacked (up to the unpacking
-// limit) by one decoder thread, where the module's own threads would take
-// some 1.1 GB.
-TEST(CapProbeScanTest, SevenZipBombsAreLeftOutOrUnpackedInBoundedMemory) {
-    if (!kvx::test::exists("/usr/bin/7z") || !kvx::test::exists("/usr/lib/p7zip/7z.so")) GTEST_SKIP() << "no p7zip";
-    kvx::test::TempDir dir;
+bool havePlainSevenZip() {
+    return kvx::test::exists("/usr/bin/7z") && kvx::test::exists("/usr/lib/p7zip/7z.so");
+}
+
+// A reply blocking Visa card numbers, and card.txt holding one, in `dir`.
+std::string writeCardReply(const kvx::test::TempDir& dir) {
     const std::string replyPath = dir.file("reply.XML");
     std::ofstream(replyPath) << reply::document(reply::contentReply(
         map({{"Block cards", reply::policy({{"policy-action", text("1")},
                                             {"content", map({{"credit-card", map({{"visa", text("1")}})}})}})}})));
     std::ofstream(dir.file("card.txt")) << "card 4111 1111 1111 1111\n";
+    return replyPath;
+}
+
+const char kCardBlocked[] =
+    "threat: credit-card/visa 'XXXXXXXXXXXXXXX1111' policy: 'Block cards' blocked detail: VISA\nverdict: block\n";
+
+kvx::test::ProbeResult scanWithCardReply(const kvx::test::TempDir& dir, const std::string& replyPath,
+                                         const std::string& archive) {
+    return kvx::test::capProbe({"scan", "--reply", replyPath, archive, "--magic", "/usr/lib/file/magic.mgc",
+                                "--fingerprints", dir.file("none")});
+}
+
+// One solid folder (some 11 KB) of card.txt and 70 MiB of zeros: its decoder
+// fills no more than the 70 MiB the folder unpacks, whatever the dictionary,
+// which is well within the unpacking caps; the card is found with either.
+TEST(CapProbeScanTest, SevenZipMembersWithinTheCapsAreScannedWhateverTheDictionary) {
+    if (!havePlainSevenZip()) GTEST_SKIP() << "no p7zip";
+    kvx::test::TempDir dir;
+    const std::string replyPath = writeCardReply(dir);
+    kvx::test::commandOutput("head -c 70M /dev/zero > " + dir.file("zeros.bin"));
+    const struct {
+        const char* dictionary;
+        const char* method;  // as the module names it
+    } cases[] = {{"16m", "LZMA2:24"}, {"96m", "LZMA2:96m"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dictionary);
+        const std::string archive = dir.file(std::string("solid-") + c.dictionary + ".7z");
+        kvx::test::commandOutput("cd " + dir.path() + " && /usr/bin/7z a -bd -mmt=1 -m0=lzma2:d=" + c.dictionary +
+                                 ":a=0:mf=hc4 " + archive + " zeros.bin card.txt >/dev/null");
+        const std::string listing = kvx::test::toolOutput({"/usr/bin/7z", "l", "-slt", archive});
+        ASSERT_NE(listing.find(std::string("Method = ") + c.method), std::string::npos) << listing;
+        ASSERT_NE(listing.find("Blocks = 1\n"), std::string::npos) << listing;
+        const kvx::test::ProbeResult r = scanWithCardReply(dir, replyPath, archive);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kCardBlocked);
+        EXPECT_LT(r.peakKiB, 512 * 1024);
+        RecordProperty(std::string("peakKiB-") + c.dictionary, std::to_string(r.peakKiB));
+    }
+}
+
+// 7-Zip archives of zeros, made at test time through a pipe (no file of that
+// size; the fast match finder only shortens the making). 4 GiB with a 256 MiB
+// LZMA2 dictionary (0.6 MB; made on one thread, which keeps 7z under 2 GB):
+// its decoder fits the caps and unpacks it until the unpacking limit ends the
+// extraction, before the card number in a folder of its own. 1 GiB with
+// 64 MiB, made on two threads so that its stream comes in blocks: unpacked
+// (up to the unpacking limit) by one decoder thread, where the module's own
+// threads would take some 1.1 GB. Both within 512 MiB.
+TEST(CapProbeScanTest, SevenZipBombsAreUnpackedInBoundedMemory) {
+    if (!havePlainSevenZip()) GTEST_SKIP() << "no p7zip";
+    kvx::test::TempDir dir;
+    const std::string replyPath = writeCardReply(dir);
     struct Case {
         const char* size;
         const char* dictionary;
@@ -68,8 +115,7 @@ TEST(CapProbeScanTest, SevenZipBombsAreLeftOutOrUnpackedInBoundedMemory) {
         std::string out;
     };
     const Case cases[] = {
-        {"4G", "256m", "1", "LZMA2:28", true,
-         "threat: credit-card/visa 'XXXXXXXXXXXXXXX1111' policy: 'Block cards' blocked detail: VISA\nverdict: block\n"},
+        {"4G", "256m", "1", "LZMA2:28", true, "verdict: allow\n"},
         {"1G", "64m", "2", "LZMA2:26", false, "verdict: allow\n"},
     };
     for (const Case& c : cases) {
@@ -84,13 +130,12 @@ TEST(CapProbeScanTest, SevenZipBombsAreLeftOutOrUnpackedInBoundedMemory) {
         ASSERT_NE(
             kvx::test::toolOutput({"/usr/bin/7z", "l", "-slt", archive}).find(std::string("Method = ") + c.method),
             std::string::npos);
-        const kvx::test::ProbeResult r =
-            kvx::test::capProbe({"scan", "--reply", replyPath, archive, "--magic", "/usr/lib/file/magic.mgc",
-                                 "--fingerprints", dir.file("none")});
+        const kvx::test::ProbeResult r = scanWithCardReply(dir, replyPath, archive);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
         EXPECT_GT(r.peakKiB, 0);
         EXPECT_LT(r.peakKiB, 512 * 1024);
+        RecordProperty(std::string("peakKiB-") + c.dictionary, std::to_string(r.peakKiB));
     }
 }
 
