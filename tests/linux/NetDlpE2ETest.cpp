@@ -5,7 +5,8 @@
 // the block reply and recorded as event 29; a card-number policy served by the
 // mock management server blocks a captured curl upload and a SOAP CreateItem
 // mail, answers their repeats from its cache, and answers an ignored request
-// while a scan is held.
+// while a scan is held. A Messenger post's event names the sender its From
+// header gave.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -111,6 +112,13 @@ protected:
     static std::string request(const std::string& transferInfo, const std::vector<std::string>& headers,
                                const std::string& body) {
         return proxyRequestText(transferInfo, headers, body);
+    }
+    // Loading the policies activates network inspection, which stops every
+    // process at the proxy's path, the probe included: requests go after it.
+    void startInspecting(const reply::Node& policies, const std::string& hash, const std::string& loaded) {
+        startWithPolicies(policies, hash, loaded);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitForLog("successfully stopped the proxy processes", m_logStart)) << logSinceStart();
     }
 };
 
@@ -228,5 +236,23 @@ TEST_F(NetDlpRequestE2ETest, UploadOverTheSizeThresholdIsBlocked) {
     EXPECT_EQ(send(request(firefox, {"Content-Type: text/plain"}, std::string(200, 'a'))), kBlock);
     EXPECT_EQ(send(request(firefox, {"Content-Type: text/plain"}, std::string(50, 'b'))), "");
     EXPECT_TRUE(eventually([&] { return recorded(29, "file-size/threat"); }));
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// A Messenger post sent with a From header while text inspection is on: the
+// card in it is blocked, and its event names the sender.
+TEST_F(NetDlpRequestE2ETest, SpecialSitePostEventNamesItsSender) {
+    startInspecting(map({{"NetCard", cardPolicy()}, {"netdlp_global", map({{"dpi_text_inspection", text("1")}})}}),
+                    "ND3", "NetCard");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(send(request(info("www.facebook.com", "/messaging/send/?dpr=1", "/usr/lib/firefox/firefox"),
+                           {"From: alice@example.org", "Content-Type: application/x-www-form-urlencoded"},
+                           "body=Account+4417+1234+5678+9113")),
+              kBlock);
+    // The uploaded copy writes the '>' of " -> " as an entity: the name and
+    // the text after it are looked for apart.
+    EXPECT_TRUE(eventually([&] {
+        return recorded(29, "Messenger") && recorded(29, " www.facebook.com -- Sender = alice@example.org");
+    })) << logSinceStart();
     EXPECT_EQ(stopDaemon(), 0);
 }
