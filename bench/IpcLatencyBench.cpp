@@ -24,8 +24,18 @@
 //   45 idle of uid 65534, admitted (16 kept)     p50 ~0.37 ms, p99 ~2.0 ms
 // Before connections were capped per uid and refused peers closed at once,
 // such idle connections held all 32 slots for 10 s.
+//
+// BM_RootRequestBesideTricklingNotifier (one client, 200 requests x 5, as
+// root; the handler pushes a message to the console user's notifier before
+// it answers; Release build, load ~4 with other builds running; three runs):
+//   no listener at the notifier socket           p50 ~0.09-0.12 ms, p99 ~0.33-0.57 ms
+//   a listener that sends a byte every 5 s       p50 ~0.08-0.09 ms, p99 ~0.25-0.33 ms
+// Before messages were queued and given up after 1 s, the push ran on the
+// server's thread and each byte renewed its 15 s receive time-out: with the
+// trickling listener the first request was never answered.
 
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,6 +55,7 @@
 
 #include "BenchTempDir.h"
 #include "base/IpcServer.h"
+#include "base/NotifierPushQueue.h"
 #include "base/netdlp/NetDlpRequest.h"
 #include "base/netdlp/NetDlpRequestHandler.h"
 #include "base/netdlp/NetDlpScanCache.h"
@@ -52,8 +63,10 @@
 #include "dlp/cap/filters/FileMagic.h"
 #include "dlp/cap/policy/config/ScannerConfig.h"
 #include "dlp/cap/scanner/Scanner.h"
+#include "linux/ConsoleUser.h"
 #include "tests/dlp/cap/policy/PolicyReplyBuilder.h"
 #include "tests/dlp/cap/policy/config/ConfigTestSupport.h"
+#include "util/Logger.h"
 #include "util/OptionsStore.h"
 
 namespace {
@@ -309,8 +322,122 @@ void BM_NotifierRequestBesideIdleConnections(benchmark::State& state) {
     report(state, latencies);
 }
 
+// The bench's own uid at the console.
+class OwnConsoleUser : public kvx::ConsoleUserSource {
+public:
+    bool consoleUser(kvx::ConsoleUserInfo& out) override {
+        out.uid = getuid();
+        out.gid = getgid();
+        return true;
+    }
+};
+
+// The console user's listener at its notifier socket: it takes every
+// connection, sends one byte at once and one every 5 s after, and never
+// reads or closes one until stopped.
+class TricklingListener {
+public:
+    explicit TricklingListener(const std::string& path) : m_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        struct sockaddr_un address;
+        socklen_t length = IpcServer::makeSockAddr(address, path);
+        if (bind(m_fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0 || listen(m_fd, 64) != 0) {
+            std::abort();
+        }
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~TricklingListener() {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_clients) close(fd);
+        close(m_fd);
+    }
+
+private:
+    void serve() {
+        auto next = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!m_stop) {
+            struct pollfd listening = {m_fd, POLLIN, 0};
+            if (poll(&listening, 1, 50) == 1) {
+                int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0 && send(client, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) m_clients.push_back(client);
+            }
+            if (std::chrono::steady_clock::now() < next) continue;
+            next += std::chrono::seconds(5);
+            for (int& fd : m_clients) {
+                if (fd >= 0 && send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+                    close(fd);
+                    fd = -1;
+                }
+            }
+        }
+    }
+
+    int m_fd;
+    std::atomic<bool> m_stop{false};
+    std::vector<int> m_clients;
+    std::thread m_thread;
+};
+
+// A request of root whose handler pushes a message to the console user's
+// notifier before it answers, as a blocked paste or clipboard scan does.
+bool pushingHandler(const std::string&, std::string& reply, void* context, const IpcPeer&) {
+    static_cast<NotifierPushQueue*>(context)->push("policyIncident\tbench");
+    reply = "1";
+    return true;
+}
+
+// That request, one at a time, 200 per iteration: with no listener at the
+// console user's notifier socket (range(0) = 0), and with a listener that
+// trickles (range(0) = 1).
+void BM_RootRequestBesideTricklingNotifier(benchmark::State& state) {
+    Logger::reopenInstance("/nonexistent/append.log", "/nonexistent/trunc.log");
+    BenchTempDir dir;
+    mkdir(dir.file("root").c_str(), 0700);
+    mkdir(dir.file("root/tmp").c_str(), 0700);
+    IpcServer::setSocketPathRoot(dir.file("root"));
+    OwnConsoleUser user;
+    kvx::setConsoleUserSource(&user);
+    std::unique_ptr<TricklingListener> listener;
+    if (state.range(0))
+        listener.reset(new TricklingListener(dir.file("root/tmp/kvx_client_local_server_" + std::to_string(getuid()))));
+    NotifierPushQueue pushes(&IpcServer::deliverNotifierRequest);
+
+    const std::string path = dir.file("s.socket");
+    IpcServer server(IpcServer::kDaemonSocket, path);
+    IpcServerCallbacks callbacks;
+    callbacks.handler = pushingHandler;
+    std::thread serving([&] { server.run(callbacks, &pushes); });
+    while (IpcServer::sendRequestToPath(path, "up", 2, nullptr, -1) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            std::string reply;
+            IpcServer::sendRequestToPath(path, "GET:SYSTEMINFO", 14, &reply, -1);
+            if (reply != "1") state.SkipWithError("unanswered");
+            latencies.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    server.stop();
+    serving.join();
+    pushes.stop();
+    listener.reset();
+    kvx::setConsoleUserSource(nullptr);
+    IpcServer::setSocketPathRoot("");
+    report(state, latencies);
+}
+
 }  // namespace
 
+BENCHMARK(BM_RootRequestBesideTricklingNotifier)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotifierRequestBesideIdleConnections)
     ->Args({0, 1})
     ->Args({45, 1})

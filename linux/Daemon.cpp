@@ -9,6 +9,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "base/IpcServer.h"
 #include "base/KvxContext.h"
 #include "base/LogEvent.h"
 #include "base/PeerCheck.h"
@@ -253,6 +254,9 @@ void Daemon::stopKvx() {
         serverCommunicationThread_ = 0;
         KVX_LOG_INFO("server communication thread stopped; exit code: %p", exitCode);
     }
+
+    KVX_LOG_INFO("stopping the notifier messages");
+    IpcServer::stopNotifierPushes();
 
     delete kvxContext_;
     kvxContext_ = nullptr;

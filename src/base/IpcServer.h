@@ -30,9 +30,11 @@
 // it works or stop() is called.
 //
 // Client (sendRequest*): connects, sends the whole request, half-closes and
-// reads the reply to end of stream, with 15 s send and receive time-outs.
-// Stateless and reentrant. Messages for the notifier go only to a socket file
-// owned by the console user's uid whose listener runs as that uid.
+// reads the reply to end of stream, all of it within one time-out (15 s
+// unless given). Stateless and reentrant. Messages for the notifier go only
+// to a socket file owned by the console user's uid whose listener runs as
+// that uid; they are queued and delivered on a thread of their own, each
+// within 1 s (NotifierPushQueue).
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -41,6 +43,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -86,6 +89,10 @@ public:
     enum SocketKind : uint8_t { kDaemonSocket = 0, kServiceSocket = 1, kNotifierSocket = 2 };
 
     static const IpcServerLimits kDefaultLimits;
+    // Connect, request and reply of a client, together.
+    static const int kClientTimeoutMs = 15000;
+    // The same for one message to the notifier.
+    static const int kNotifierTimeoutMs = 1000;
 
     explicit IpcServer(uint8_t kind);
     // Serves `path` in place of the kind's path.
@@ -104,17 +111,30 @@ public:
     // is called by one.
     void stop();
 
-    // 0, or an errno value. `reply`, when given, is cleared and receives the
-    // whole reply.
+    // 0, or an errno value (ETIMEDOUT past the time-out). `reply`, when
+    // given, is cleared and receives the whole reply.
     static int sendRequestToIpcServer(uint8_t kind, const char* request, size_t length, std::string* reply);
     // The client on an explicit path. With `requiredUid` >= 0 the path must be
     // a socket owned by that uid and its listener must run as that uid, else
     // nothing is sent and the result is EPERM.
     static int sendRequestToPath(const std::string& path, const char* request, size_t length, std::string* reply,
-                                 int64_t requiredUid);
-    // One message to the console user's notifier (no reply read); true when
-    // it was delivered.
-    static bool sendNotifierRequest(const std::string& message);
+                                 int64_t requiredUid, int timeoutMs = kClientTimeoutMs);
+    // Queues one message for the console user's notifier and returns at once;
+    // false when messages are no longer taken (after stopNotifierPushes()).
+    // `delivered`, when given, hears later whether it was delivered (on
+    // another thread).
+    static bool sendNotifierRequest(const std::string& message,
+                                    std::function<void(bool delivered)> delivered = nullptr);
+    // One message to the console user's notifier now, on the calling thread,
+    // within kNotifierTimeoutMs (no reply read); true when it was delivered.
+    // A notifier that misses the time-out is logged once a minute, with a
+    // count.
+    static bool deliverNotifierRequest(const std::string& message);
+    // The queued messages are dropped and no more are taken; waits for the
+    // one being delivered.
+    static void stopNotifierPushes();
+    // Returns once no message for the notifier is queued or being delivered.
+    static void waitForNotifierPushes();
     // A pushed message as log lines show it: its first field (the message's
     // name) and its length; the other fields may hold matches and names.
     static std::string messageForLog(const std::string& message);

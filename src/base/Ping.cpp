@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -25,8 +26,9 @@ namespace {
 const int kRequestTimeoutSeconds = 30;
 const uint32_t kTimeoutsBeforeRegistering = 3;
 
-// What the notifier was last told: true = the server is reachable.
-bool s_reachableShown = true;
+// What the notifier was last told: true = the server is reachable. Set when
+// the message was delivered (on the notifier queue's thread).
+std::atomic<bool> s_reachableShown{true};
 // The ping still sends "SerialNumber".
 bool s_serialPending = true;
 // Pings in a row that timed out while a management console is configured.
@@ -124,9 +126,13 @@ bool PingRequest::parseSectionList(const std::string& sections, uint32_t section
 
 void PingRequest::notifyNetworkState(bool failed) {
     if (failed && s_reachableShown) {
-        if (IpcServer::sendNotifierRequest("sie_no_network\t0")) s_reachableShown = false;
+        IpcServer::sendNotifierRequest("sie_no_network\t0", [](bool delivered) {
+            if (delivered) s_reachableShown = false;
+        });
     } else if (!failed && !s_reachableShown) {
-        if (IpcServer::sendNotifierRequest("sie_no_network\t1")) s_reachableShown = true;
+        IpcServer::sendNotifierRequest("sie_no_network\t1", [](bool delivered) {
+            if (delivered) s_reachableShown = true;
+        });
     }
 }
 

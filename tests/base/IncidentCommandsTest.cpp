@@ -277,6 +277,7 @@ protected:
         ASSERT_TRUE(context->scannerConfig.loadConfig(path, false, nullptr));
     }
     std::vector<std::string> received() {
+        IpcServer::waitForNotifierPushes();
         std::lock_guard<std::mutex> lock(notifier->served.mutex);
         return notifier->served.requests;
     }

@@ -2,19 +2,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "IpcTestSupport.h"
 #include "TestUtil.h"
+#include "base/NotifierPushQueue.h"
 
 using kvx::test::connectTo;
 using kvx::test::FakeConsoleUser;
@@ -50,6 +55,93 @@ std::future<std::string> sendLater(const std::string& path, const std::string& r
 bool ready(std::future<std::string>& reply) {
     return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
+
+// A notifier's listener of the test's own, on `path`, for one connection: it
+// reads the message and closes, or (`trickle`) answers nothing but one byte
+// every 100 ms, 50 times (whether or not the sender is still there), and
+// closes then or at release().
+class PushListener {
+public:
+    PushListener(const std::string& path, bool trickle) : m_path(path) {
+        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address;
+        socklen_t length = IpcServer::makeSockAddr(address, path);
+        m_ok = bind(m_fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0 && listen(m_fd, 4) == 0;
+        m_thread = std::thread([this, trickle] { serve(trickle); });
+    }
+    ~PushListener() {
+        release();
+        m_thread.join();
+        close(m_fd);
+        unlink(m_path.c_str());
+    }
+    bool ok() const { return m_ok; }
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    bool finished() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_finished;
+    }
+    std::string message() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_message;
+    }
+
+private:
+    void serve(bool trickle) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        int client = -1;
+        while (m_ok && client < 0 && !m_released) {
+            lock.unlock();
+            struct pollfd listening = {m_fd, POLLIN, 0};
+            if (poll(&listening, 1, 100) == 1) client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            lock.lock();
+        }
+        if (client >= 0 && !trickle) {
+            lock.unlock();
+            std::string message;
+            char piece[256];
+            ssize_t n;
+            while ((n = recv(client, piece, sizeof(piece), 0)) > 0) message.append(piece, static_cast<size_t>(n));
+            lock.lock();
+            m_message = message;
+        }
+        for (int i = 0; client >= 0 && trickle && i < 50 && !m_released; ++i) {
+            send(client, "x", 1, MSG_NOSIGNAL);
+            m_changed.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_released; });
+        }
+        if (client >= 0) close(client);
+        m_finished = true;
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    bool m_ok = false;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+    bool m_finished = false;
+    std::string m_message;
+    std::thread m_thread;
+};
+
+// Pushes to the test's own socket as the console user's notifier.
+class NotifierSocketDir {
+public:
+    NotifierSocketDir() : m_user(true, getuid()) {
+        IpcServer::setSocketPathRoot(m_dir.path());
+        mkdir(m_dir.file("tmp").c_str(), 0700);
+    }
+    ~NotifierSocketDir() { IpcServer::setSocketPathRoot(""); }
+    std::string socket() const { return m_dir.file("tmp/kvx_client_local_server_" + std::to_string(getuid())); }
+
+private:
+    TempDir m_dir;
+    FakeConsoleUser m_user;
+};
 
 }  // namespace
 
@@ -291,17 +383,17 @@ TEST(IpcServerTest, NotifierMessagesGoToTheConsoleUsersSocket) {
         FakeConsoleUser user(true, me);
         EXPECT_EQ(IpcServer::getSocketPath(IpcServer::kNotifierSocket),
                   dir.file("tmp/kvx_client_local_server_" + std::to_string(me)));
-        EXPECT_TRUE(IpcServer::sendNotifierRequest("sie_get_rights\t0"));
+        EXPECT_TRUE(IpcServer::deliverNotifierRequest("sie_get_rights\t0"));
     }
     {
         // Another console user: that user's socket does not exist.
         FakeConsoleUser other(true, me + 1);
-        EXPECT_FALSE(IpcServer::sendNotifierRequest("refreshOtpDevices"));
+        EXPECT_FALSE(IpcServer::deliverNotifierRequest("refreshOtpDevices"));
     }
     if (me == 0) {
         // No console user: the uid-0 path.
         FakeConsoleUser none(false);
-        EXPECT_TRUE(IpcServer::sendNotifierRequest("sie_no_network\t1"));
+        EXPECT_TRUE(IpcServer::deliverNotifierRequest("sie_no_network\t1"));
     }
     IpcServer::setSocketPathRoot("");
     runner.stop();
@@ -399,4 +491,121 @@ TEST(IpcServerTest, StopWaitsForRunningHandlers) {
     EXPECT_EQ(runner.served.requests, std::vector<std::string>{"netdlp <hold> running"});
     EXPECT_EQ(waiting.get(), "");
     running.get();
+}
+
+// A message is delivered when the notifier reads it and closes; one whose
+// listener answers with a byte now and then, never closing, is given up
+// within the message's time-out, however often a byte comes.
+TEST(IpcServerTest, NotifierMessageIsGivenUpAtItsTimeOut) {
+    const struct Case {
+        bool trickle;
+        bool delivered;
+    } cases[] = {{false, true}, {true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trickle ? "trickles" : "reads");
+        NotifierSocketDir dir;
+        PushListener listener(dir.socket(), c.trickle);
+        ASSERT_TRUE(listener.ok());
+        EXPECT_EQ(IpcServer::deliverNotifierRequest("sie_get_rights\t0"), c.delivered);
+        // The trickling listener was still at it when the message was given up.
+        EXPECT_NE(listener.finished(), c.trickle);
+        if (!c.trickle) EXPECT_EQ(listener.message(), "sie_get_rights\t0");
+    }
+}
+
+// The sender of a message does not wait for the notifier: it is back while
+// the listener still holds the message, and hears later that it was not
+// delivered.
+TEST(IpcServerTest, QueuedNotifierMessageLeavesTheSenderAtOnce) {
+    NotifierSocketDir dir;
+    PushListener listener(dir.socket(), true);
+    ASSERT_TRUE(listener.ok());
+    std::promise<bool> result;
+    EXPECT_TRUE(IpcServer::sendNotifierRequest("policyIncident\tx",
+                                               [&result](bool delivered) { result.set_value(delivered); }));
+    EXPECT_FALSE(listener.finished());
+    EXPECT_FALSE(result.get_future().get());
+}
+
+// One message at a time, in the order queued; while one is being delivered
+// the senders go on, a full queue pushes out its oldest messages (which hear
+// false), and the rest follow once the delivery returns.
+TEST(IpcServerTest, NotifierQueueKeepsOrderAndPushesOutTheOldest) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = true;
+    std::vector<std::string> delivered;
+    NotifierPushQueue queue(
+        [&](const std::string& message) {
+            std::unique_lock<std::mutex> lock(mutex);
+            delivered.push_back(message);
+            changed.notify_all();
+            changed.wait(lock, [&] { return !held || message != "m1"; });
+            return message != "m5";
+        },
+        3);
+    std::map<std::string, bool> results;
+    auto record = [&](const std::string& message) {
+        return [&, message](bool ok) {
+            std::lock_guard<std::mutex> lock(mutex);
+            results[message] = ok;
+            changed.notify_all();
+        };
+    };
+    ASSERT_TRUE(queue.push("m1", record("m1")));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return !delivered.empty(); }));
+    }
+    for (const char* message : {"m2", "m3", "m4", "m5", "m6"}) EXPECT_TRUE(queue.push(message, record(message)));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(delivered, std::vector<std::string>{"m1"});
+        EXPECT_EQ(results, (std::map<std::string, bool>{{"m2", false}, {"m3", false}}));
+        held = false;
+        changed.notify_all();
+    }
+    queue.waitUntilIdle();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(delivered, (std::vector<std::string>{"m1", "m4", "m5", "m6"}));
+    EXPECT_EQ(results, (std::map<std::string, bool>{
+                           {"m1", true}, {"m2", false}, {"m3", false}, {"m4", true}, {"m5", false}, {"m6", true}}));
+}
+
+// stop() waits for the delivery under way, drops what is queued (it hears
+// false) and refuses later messages.
+TEST(IpcServerTest, NotifierQueueStopDropsTheQueuedAndRefusesLaterMessages) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, held = true;
+    std::vector<std::string> delivered;
+    NotifierPushQueue queue([&](const std::string& message) {
+        std::unique_lock<std::mutex> lock(mutex);
+        started = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !held; });
+        delivered.push_back(message);
+        return true;
+    });
+    std::atomic<int> heardFalse{0};
+    auto onDone = [&](bool ok) { heardFalse += ok ? 0 : 1; };
+    ASSERT_TRUE(queue.push("first", onDone));
+    ASSERT_TRUE(queue.push("queued", onDone));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return started; }));
+    }
+    std::thread stopper([&] { queue.stop(); });
+    // Back while a delivery is held only once stop() took the queue.
+    queue.waitUntilIdle();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = false;
+        changed.notify_all();
+    }
+    stopper.join();
+    EXPECT_EQ(delivered, std::vector<std::string>{"first"});
+    EXPECT_EQ(heardFalse.load(), 1);
+    EXPECT_FALSE(queue.push("late", onDone));
+    EXPECT_EQ(heardFalse.load(), 1);
 }

@@ -125,6 +125,7 @@ public:
         return served.waitFor([this] { return served.initialized > 0; });
     }
     int stop() {
+        IpcServer::waitForNotifierPushes();  // messages queued for it arrive first
         m_server.stop();
         if (m_thread.joinable()) m_thread.join();
         return m_result;
@@ -162,7 +163,10 @@ public:
         m_info.name = name;
         setConsoleUserSource(this);
     }
-    ~FakeConsoleUser() override { setConsoleUserSource(nullptr); }
+    ~FakeConsoleUser() override {
+        IpcServer::waitForNotifierPushes();  // queued messages look the user up
+        setConsoleUserSource(nullptr);
+    }
     bool consoleUser(ConsoleUserInfo& out) override {
         if (!m_present) return false;
         out = m_info;

@@ -64,6 +64,7 @@ protected:
         return device;
     }
     Messages received() {
+        IpcServer::waitForNotifierPushes();
         std::lock_guard<std::mutex> lock(notifier->served.mutex);
         return notifier->served.requests;
     }
@@ -103,6 +104,7 @@ TEST(LocalNotificationsDeviceTest, DeviceMessages) {
     ServerRunner notifier(root.file("tmp/kvx_client_local_server_" + std::to_string(getuid())));
     ASSERT_TRUE(notifier.startAndWait());
     auto received = [&] {
+        IpcServer::waitForNotifierPushes();
         std::lock_guard<std::mutex> lock(notifier.served.mutex);
         return notifier.served.requests;
     };

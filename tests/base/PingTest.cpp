@@ -72,11 +72,14 @@ protected:
     std::string settings() const { return dir.file("settings"); }
     std::string notifierPath() const { return dir.file("tmp/kvx_client_local_server_" + std::to_string(getuid())); }
 
-    // One ping; the sections and settings-changed flag it left.
+    // One ping, its notifier messages delivered; the sections and
+    // settings-changed flag it left.
     bool ping(std::string& sections, bool& changed) {
         changed = false;
         targets.calls.clear();
-        return kvxPingServer(sections, *context, changed, targets);
+        const bool result = kvxPingServer(sections, *context, changed, targets);
+        IpcServer::waitForNotifierPushes();
+        return result;
     }
     bool ping() {
         std::string sections;

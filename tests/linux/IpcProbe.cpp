@@ -15,6 +15,10 @@
 //                                         "closed" for the connection
 //   listen PATH COUNT [--uid N]           serve PATH, print "ready", then each
 //                                         message on one line (TAB as \t)
+//   trickle PATH                          serve PATH, print "ready"; send each
+//                                         connection one byte at once and one
+//                                         every 5 s after, never reading or
+//                                         closing it; print "accepted" for each
 //   race PATH TEXT PROGRAM                connect, send TEXT (escapes as for
 //                                         send) without half-closing, wait
 //                                         until the server has read it, then
@@ -44,6 +48,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -184,6 +189,44 @@ int listenOn(const char* path, int count) {
         fflush(stdout);
     }
     return 0;
+}
+
+int trickle(const char* path) {
+    unlink(path);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = address(path);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 10) != 0) {
+        perror("listen");
+        return 1;
+    }
+    chmod(path, 0777);
+    printf("ready\n");
+    fflush(stdout);
+    const auto period = std::chrono::seconds(5);
+    auto next = std::chrono::steady_clock::now() + period;
+    std::vector<int> clients;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+        pollfd listening = {fd, POLLIN, 0};
+        if (poll(&listening, 1, static_cast<int>(std::max<long long>(0, left.count()))) == 1) {
+            int client = accept(fd, nullptr, nullptr);
+            if (client >= 0) {
+                send(client, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                clients.push_back(client);
+                printf("accepted\n");
+                fflush(stdout);
+            }
+        }
+        if (std::chrono::steady_clock::now() < next) continue;
+        next += period;
+        for (int& client : clients) {
+            if (client >= 0 && send(client, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+                close(client);
+                client = -1;
+            }
+        }
+    }
 }
 
 bool sendAll(int fd, const std::string& text) {
@@ -349,5 +392,6 @@ int main(int argc, char** argv) {
     if (command == "hold" && argc >= 4) return hold(argv[2], atoi(argv[3]));
     if (command == "spam" && argc >= 5) return spam(argv[2], atoi(argv[3]), unescape(argv[4]));
     if (command == "listen" && argc >= 4) return listenOn(argv[2], atoi(argv[3]));
+    if (command == "trickle") return trickle(argv[2]);
     return 2;
 }

@@ -4,8 +4,9 @@
 // that execs the notifier after connecting is refused; a second console user
 // sees none of the first one's incidents, whose matches are masked; idle
 // connections of another user delay no request of the notifier; refused
-// peers add little to the log; and no match, user text or personal field
-// handed to the daemon reaches its log.
+// peers add little to the log; no match, user text or personal field
+// handed to the daemon reaches its log; and a listener of the console user
+// that never lets a pushed message go holds up no request.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "DaemonTest.h"
+#include "ProxyRequests.h"
 #include "SystemBus.h"
 #include "TestUtil.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
@@ -261,4 +263,59 @@ TEST_F(PeerAttacksE2ETest, NoMatchUserTextOrPersonalFieldIsLogged) {
     expectNotLogged({"4111111111111111", "015-29-6379", "Quarterly payroll", "555 0188", "casey@example.org",
                      "EMP-7731", "Teal Squadron", "alice@example.org", "bob@example.org", "carol@example.org",
                      "4417 1234 5678 9113", "card for the booking", "belongs to Alice"});
+}
+
+// The console user's own listener at the notifier's socket takes every
+// pushed message and then sends one byte every 5 s, never closing. Each
+// paste incident of the user pushes one more message to it; meanwhile
+// every request of root and every upload of the interception proxy is
+// answered before the listener's first 5-second byte could have let a
+// message go, and the daemon stops.
+TEST_F(PeerAttacksE2ETest, TricklingNotifierHoldsUpNoRequest) {
+    writeOptions(serverOptions("filter_ql=28,29\nnetdlp.enable=1\n"));
+    startWithPolicies(map({{"NetCard", cardPolicy()}, {"Paste", pastePolicy()}}), "TR1", "Paste");
+    if (HasFatalFailure()) return;
+    const uint32_t user = m_user->uid();
+    Child listener;
+    ASSERT_TRUE(listener.start(as(user, {kNotifierPath, "trickle", notifierSocket(user)})));
+    ASSERT_EQ(listener.readLine(), "ready");
+
+    const std::string upload =
+        probeText(proxyRequestText(info("upload.example", "/upload", "/usr/lib/firefox/firefox"),
+                                   {"Content-Type: text/plain"}, "Account 4417 1234 5678 9113 of Alice."));
+    // The reply before the probe's "\nelapsed_ms N", and N (-1 without one).
+    auto split = [](const std::string& output) {
+        const size_t mark = output.rfind("\nelapsed_ms ");
+        if (mark == std::string::npos) return std::make_pair(output, -1L);
+        return std::make_pair(output.substr(0, mark), std::stol(output.substr(mark + 12)));
+    };
+    const long kBoundMs = 5000;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        Child paste;
+        ASSERT_TRUE(paste.start(as(user, {kNotifierPath, "send", kSocketPath,
+                                          "PUT:THREAT_MESSAGE:paste\\t1\\tcredit-card/visa\\t4111111111111111\\tPaste"
+                                          "\\tgedit\\t0\\tPaste\\tTR" +
+                                              std::to_string(i) + "\\t4242"})));
+        // Its message reached the listener.
+        ASSERT_EQ(listener.readLine(), "accepted");
+
+        const auto root = split(runToEnd({kNotifierPath, "send", kSocketPath, "GET:SYSTEMINFO", "--elapsed"}).output);
+        EXPECT_EQ(root.first.compare(0, 15, "last_connected\t"), 0) << root.first;
+        ASSERT_GE(root.second, 0) << "root request unanswered";
+        ASSERT_LT(root.second, kBoundMs);
+
+        const auto proxy = split(runToEnd({kProxyPath, "send", kSocketPath, upload, "--elapsed"}).output);
+        EXPECT_EQ(proxy.first, kBlock);
+        ASSERT_GE(proxy.second, 0) << "upload unanswered";
+        ASSERT_LT(proxy.second, kBoundMs);
+
+        EXPECT_EQ(paste.readAll(), "1");
+    }
+    // A message given up each second, logged once a minute (the test takes
+    // well under two).
+    const size_t reports = countOf(logSinceStart(), "did not take '");
+    EXPECT_GE(reports, 1u);
+    EXPECT_LE(reports, 2u);
+    EXPECT_EQ(stopDaemon(), 0);
 }

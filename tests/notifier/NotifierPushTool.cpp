@@ -1,5 +1,5 @@
 // kvx_notifier_push MESSAGE: pushes MESSAGE (\t, \n escapes) to the console
-// user's notifier exactly as the daemon does (IpcServer::sendNotifierRequest)
+// user's notifier exactly as the daemon's queue does (IpcServer::deliverNotifierRequest)
 // and exits 0 when it was delivered, 1 otherwise. Its log lines go to
 // standard output.
 
@@ -21,5 +21,5 @@ int main(int argc, char* argv[]) {
             message += *p;
         }
     }
-    return IpcServer::sendNotifierRequest(message) ? 0 : 1;
+    return IpcServer::deliverNotifierRequest(message) ? 0 : 1;
 }
