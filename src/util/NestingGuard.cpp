@@ -1,5 +1,7 @@
 #include "util/NestingGuard.h"
 
+#include <tinyxml.h>
+
 #include <cctype>
 #include <cstring>
 
@@ -32,9 +34,13 @@ bool isNameByte(Byte c) {
     return c >= 127 || std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':';
 }
 
-// One pass over an XML text that walks it the way TinyXML's parser does,
-// element nesting kept as a counter instead of recursion. A null position
-// means TinyXML stops there (an error, or nothing more to read).
+// The one encoding outside texts are parsed in, whatever they declare; the
+// scan below reads only this way.
+constexpr TiXmlEncoding kEncoding = TIXML_ENCODING_UTF8;
+
+// One pass over an XML text that walks it the way TinyXML's parser does in
+// UTF-8, element nesting kept as a counter instead of recursion. A null
+// position means TinyXML stops there (an error, or nothing more to read).
 class XmlScan {
 public:
     XmlScan(const char* text, size_t size, unsigned limit) : m_limit(limit) {
@@ -45,18 +51,10 @@ public:
     }
 
     unsigned run() {
-        const Byte* p = m_begin;
-        if (m_end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) m_mode = kUtf8;
-        p = skipBlanks(p);
         // The top level: nodes until the first that is not markup.
+        const Byte* p = skipBlanks(m_begin);
         while (p && p < m_end && *p == '<' && !m_tooDeep) {
-            if (startsWith(p, "<?xml", true)) {
-                std::string encoding;
-                p = declaration(p, &encoding);
-                if (m_mode == kUnknown) m_mode = isUtf8Name(encoding) ? kUtf8 : kLegacy;
-            } else {
-                p = node(p);
-            }
+            p = node(p);
             if (p) p = skipBlanks(p);
         }
         return m_tooDeep ? m_limit + 1 : m_max;
@@ -65,8 +63,6 @@ public:
     bool unfollowable() const { return m_unfollowable; }
 
 private:
-    enum Mode { kUnknown, kUtf8, kLegacy };
-
     bool at(const Byte* p, size_t i, Byte c) const { return p + i < m_end && p[i] == c; }
 
     // StringEqual: `tag` is a prefix of the text at p (ASCII case folded by
@@ -80,33 +76,16 @@ private:
         }
         return true;
     }
-    Byte foldCase(Byte c) const {
-        if (m_mode == kUtf8 && c >= 128) return c;
-        return static_cast<Byte>(std::tolower(c));
-    }
+    static Byte foldCase(Byte c) { return c >= 128 ? c : static_cast<Byte>(std::tolower(c)); }
 
-    // The encoding value of the first declaration decides the mode: empty or
-    // beginning with "UTF-8" or "UTF8" (any case) is UTF-8.
-    static bool isUtf8Name(const std::string& name) {
-        auto begins = [&name](const char* prefix) {
-            const size_t n = std::strlen(prefix);
-            if (name.size() < n) return false;
-            for (size_t i = 0; i < n; ++i)
-                if (std::tolower(static_cast<Byte>(name[i])) != std::tolower(static_cast<Byte>(prefix[i])))
-                    return false;
-            return true;
-        };
-        return name.empty() || begins("UTF-8") || begins("UTF8");
-    }
-
-    // SkipWhiteSpace: in UTF-8 mode byte-order marks count as blanks too.
+    // SkipWhiteSpace: byte-order marks count as blanks too.
     const Byte* skipBlanks(const Byte* p) {
         while (p < m_end) {
-            if (m_mode == kUtf8 && p[0] == 0xEF && p + 2 < m_end &&
+            if (p[0] == 0xEF && p + 2 < m_end &&
                 ((p[1] == 0xBB && p[2] == 0xBF) || (p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)))) {
                 p += 3;
             } else if (isBlank(*p)) {
-                if (m_mode == kUtf8 && utf8Length(*p) > 1) m_unfollowable = true;
+                if (utf8Length(*p) > 1) m_unfollowable = true;
                 ++p;
             } else {
                 break;
@@ -122,11 +101,10 @@ private:
         return p;
     }
 
-    // GetChar: the position after one character, appended to `out` (when
-    // given) as the legacy reading decodes it; null where TinyXML fails or
+    // GetChar: the position after one character; null where TinyXML fails or
     // would leave the text.
-    const Byte* character(const Byte* p, std::string* out) {
-        const int length = m_mode == kUtf8 ? utf8Length(*p) : 1;
+    const Byte* character(const Byte* p) {
+        const int length = utf8Length(*p);
         if (length > 1) {
             // Past the end TinyXML reads whatever follows the text; a lead
             // byte the locale calls blank is one character or one blank
@@ -137,60 +115,38 @@ private:
             }
             return p + length;
         }
-        if (*p != '&') {
-            if (out) *out += static_cast<char>(*p);
-            return p + 1;
-        }
-        return reference(p, out);
+        return *p == '&' ? reference(p) : p + 1;
     }
 
     // GetEntity at '&': "&#x" hex digits ';', "&#" digits ';' (the digits are
     // those between the last 'x' or '#' before the first ';' and that ';'),
     // the five named entities, or a lone '&'.
-    const Byte* reference(const Byte* p, std::string* out) const {
+    const Byte* reference(const Byte* p) const {
         if (at(p, 1, '#') && p + 2 < m_end) {
             const bool hex = p[2] == 'x';
             const Byte* from = p + (hex ? 3 : 2);
             if (from >= m_end) return nullptr;
             const auto* semicolon = static_cast<const Byte*>(std::memchr(from, ';', m_end - from));
             if (!semicolon) return nullptr;
-            unsigned long value = 0, scale = 1;
             for (const Byte* q = semicolon - 1; *q != (hex ? 'x' : '#'); --q) {
-                int digit;
-                if (*q >= '0' && *q <= '9')
-                    digit = *q - '0';
-                else if (hex && *q >= 'a' && *q <= 'f')
-                    digit = *q - 'a' + 10;
-                else if (hex && *q >= 'A' && *q <= 'F')
-                    digit = *q - 'A' + 10;
-                else
-                    return nullptr;
-                value += scale * static_cast<unsigned long>(digit);
-                scale *= hex ? 16 : 10;
+                const bool digit =
+                    (*q >= '0' && *q <= '9') || (hex && ((*q >= 'a' && *q <= 'f') || (*q >= 'A' && *q <= 'F')));
+                if (!digit) return nullptr;
             }
-            if (out) *out += static_cast<char>(value);
             return semicolon + 1;
         }
-        static const struct {
-            const char* text;
-            char value;
-        } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-        for (const auto& e : kEntities) {
-            const size_t n = std::strlen(e.text);
-            if (static_cast<size_t>(m_end - p) >= n && std::memcmp(p, e.text, n) == 0) {
-                if (out) *out += e.value;
-                return p + n;
-            }
+        for (const char* entity : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"}) {
+            const size_t n = std::strlen(entity);
+            if (static_cast<size_t>(m_end - p) >= n && std::memcmp(p, entity, n) == 0) return p + n;
         }
-        if (out) *out += '&';
         return p + 1;
     }
 
     // ReadText up to and past `endTag`; null when the end tag is missing or
     // the text ends right after it.
-    const Byte* text(const Byte* p, const char* endTag, std::string* out) {
+    const Byte* text(const Byte* p, const char* endTag) {
         while (p < m_end && !startsWith(p, endTag, false)) {
-            p = character(p, out);
+            p = character(p);
             if (!p) return nullptr;
         }
         if (p >= m_end) return nullptr;
@@ -199,7 +155,7 @@ private:
     }
 
     // TiXmlAttribute::Parse: name, '=', quoted or bare value.
-    const Byte* attribute(const Byte* p, std::string* value) {
+    const Byte* attribute(const Byte* p) {
         p = skipBlanks(p);
         if (p >= m_end) return nullptr;
         p = name(p);
@@ -208,28 +164,23 @@ private:
         if (p >= m_end || *p != '=') return nullptr;
         p = skipBlanks(p + 1);
         if (p >= m_end) return nullptr;
-        if (*p == '\'' || *p == '"') return text(p + 1, *p == '"' ? "\"" : "'", value);
-        for (; p < m_end && !isBlank(*p) && *p != '/' && *p != '>'; ++p) {
+        if (*p == '\'' || *p == '"') return text(p + 1, *p == '"' ? "\"" : "'");
+        for (; p < m_end && !isBlank(*p) && *p != '/' && *p != '>'; ++p)
             if (*p == '\'' || *p == '"') return nullptr;
-            if (value) *value += static_cast<char>(*p);
-        }
         return p;
     }
 
     // TiXmlDeclaration::Parse at "<?xml": version, encoding and standalone
     // are read as attributes, anything else up to a blank or '>' skipped.
-    const Byte* declaration(const Byte* p, std::string* encoding) {
+    const Byte* declaration(const Byte* p) {
         p += 5;
         while (p < m_end) {
             if (*p == '>') return p + 1;
             p = skipBlanks(p);
             if (p >= m_end) return nullptr;
-            if (startsWith(p, "version", true) || startsWith(p, "standalone", true)) {
-                p = attribute(p, nullptr);
-            } else if (startsWith(p, "encoding", true)) {
-                std::string value;
-                p = attribute(p, &value);
-                if (encoding) *encoding = value;
+            if (startsWith(p, "version", true) || startsWith(p, "standalone", true) ||
+                startsWith(p, "encoding", true)) {
+                p = attribute(p);
             } else {
                 while (p < m_end && *p != '>' && !isBlank(*p)) ++p;
             }
@@ -241,7 +192,7 @@ private:
     // A node other than an element's end tag, at '<' (Identify and Parse).
     // Elements are followed to their end here, nested ones by the counter.
     const Byte* node(const Byte* p) {
-        if (startsWith(p, "<?xml", true)) return declaration(p, nullptr);
+        if (startsWith(p, "<?xml", true)) return declaration(p);
         if (startsWith(p, "<!--", false)) {
             const Byte* q = p + 4;
             while (q < m_end && !startsWith(q, "-->", false)) ++q;
@@ -286,7 +237,7 @@ private:
                 return p + 2;
             }
             if (*p == '>') return p + 1;
-            p = attribute(p, nullptr);
+            p = attribute(p);
             if (!p || p >= m_end) return nullptr;
         }
     }
@@ -298,7 +249,7 @@ private:
         if (p >= m_end) return nullptr;
         if (*p != '<') {
             // Text runs to the next '<' that begins a character.
-            p = text(p, "<", nullptr);
+            p = text(p, "<");
             return p ? p - 1 : nullptr;
         }
         if (startsWith(p, "</", false)) {
@@ -320,7 +271,6 @@ private:
     const unsigned m_limit;
     const Byte* m_begin = nullptr;
     const Byte* m_end = nullptr;
-    Mode m_mode = kUnknown;
     unsigned m_depth = 0;
     unsigned m_max = 0;
     bool m_tooDeep = false;
@@ -373,7 +323,7 @@ unsigned jsonDepth(const char* text, size_t size, unsigned limit) {
     return deepest;
 }
 
-bool xmlNestingAllowed(const std::string& text, const char* what) {
+bool parseXml(TiXmlDocument& doc, const std::string& text, const char* what) {
     bool unfollowable = false;
     const unsigned depth = xmlDepth(text.data(), text.size(), kMaxDepth, &unfollowable);
     if (depth > kMaxDepth) {
@@ -384,7 +334,8 @@ bool xmlNestingAllowed(const std::string& text, const char* what) {
         KVX_LOG_WARN("%s not parsed: a character cut by the end of the text or read as a blank", what);
         return false;
     }
-    return true;
+    doc.Parse(text.c_str(), nullptr, kEncoding);
+    return !doc.Error();
 }
 
 bool jsonNestingAllowed(const char* text, size_t size, const char* what) {

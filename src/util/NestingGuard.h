@@ -6,26 +6,29 @@
 // deeply enough overflows the parsing thread's stack. The scans here find
 // the depth first, without recursion, in time linear in the text.
 //
-// xmlDepth follows the reading of TinyXML 2.6.2 when it is given a text with
-// no encoding (TIXML_DEFAULT_ENCODING): the same markup recognition (comments,
-// CDATA, declarations and "<!" nodes, quoted attribute values, character and
-// entity references) and the same switch to UTF-8 after a byte-order mark or
-// the first declaration, where a lead byte takes the bytes after it with it,
-// markup or not. Where TinyXML would stop with an error the scan may stop
-// too; it never counts an end tag that TinyXML does not take as one, so its
-// depth is never below the depth TinyXML reaches. Two readings it cannot
-// follow make a text unfollowable, and it is refused as well: in UTF-8 mode, a
+// parseXml is the one way a text from outside reaches TinyXML: it names the
+// encoding, UTF-8, so TinyXML never picks one from a byte-order mark or a
+// declaration, and xmlDepth reads the text in that encoding only. xmlDepth
+// follows TinyXML 2.6.2's reading given TIXML_ENCODING_UTF8: the same markup
+// recognition (comments, CDATA, declarations and "<!" nodes, quoted attribute
+// values, character and entity references), and a lead byte takes the bytes
+// after it with it, markup or not. Where TinyXML would stop with an error the
+// scan may stop too; it never counts an end tag that TinyXML does not take as
+// one, so its depth is never below the depth TinyXML reaches. Two readings
+// it cannot follow make a text unfollowable, and it is refused as well: a
 // multi-byte character cut by the end of the text (TinyXML then reads past
 // the terminating NUL), and a lead byte that the C locale calls a blank.
 //
 // jsonDepth counts arrays and objects outside strings and comments; JsonCpp
 // refuses a closing bracket that does not close the innermost container.
 //
-// All functions are pure apart from the one log line of the *Allowed checks;
-// any thread may call them.
+// The scans are pure; parseXml and jsonNestingAllowed add only their log line
+// and parseXml its document. Any thread may call them.
 
 #include <cstddef>
 #include <string>
+
+class TiXmlDocument;
 
 namespace nesting {
 
@@ -43,10 +46,11 @@ unsigned xmlDepth(const char* text, size_t size, unsigned limit = kMaxDepth, boo
 // soon as it passes `limit`.
 unsigned jsonDepth(const char* text, size_t size, unsigned limit = kMaxDepth);
 
-// True when TinyXML may parse `text`: nested no deeper than kMaxDepth and
-// followable. Otherwise one WARN line names `what` and the reason, and the
-// caller treats the text as one that does not parse.
-bool xmlNestingAllowed(const std::string& text, const char* what);
+// Parses `text` into `doc` when it is nested no deeper than kMaxDepth and
+// followable; otherwise one WARN line names `what` and the reason, and `doc`
+// is left as it was. False when refused or when TinyXML found an error
+// (doc.Error() tells which).
+bool parseXml(TiXmlDocument& doc, const std::string& text, const char* what);
 
 // True when the JSON text nests no deeper than kMaxDepth; otherwise one WARN
 // line names `what`.

@@ -59,6 +59,34 @@ TEST_F(NestedDocumentsE2ETest, DeepMailUploadIsAnsweredAndTheDaemonGoesOn) {
     expectNotLogged({"4417 1234 5678 9113"});
 }
 
+// The declaration names an encoding TinyXML reads as empty, so TinyXML
+// reads UTF-8, where each E0 takes the "</" after it: no end tag closes
+// anything, and 200,000 elements nest.
+TEST_F(NestedDocumentsE2ETest, UploadNestedOnlyWhenReadAsUtf8IsAnsweredAndTheDaemonGoesOn) {
+    startWithPolicies(reply::map({{"NetCard", cardPolicy()}}), "ND1", "NetCard");
+    if (HasFatalFailure()) return;
+    const std::string head =
+        proxyRequestText(info("mail.example", "/send", "/usr/lib/firefox/firefox"),
+                         {"Content-Type: text/xml; charset=utf-8", "Subject: figures"},
+                         "<?xml version=\"1.0\" encoding=\"&#0;\"?>");
+    RunResult deep =
+        runToEnd({kProxyPath, "send", kSocketPath, probeText(head), "--size", "1600000", "--fill", "<a>\xE0</a>"});
+    EXPECT_EQ(deep.exitCode(), 0) << deep.output;
+    EXPECT_EQ(deep.output, "");
+    ASSERT_TRUE(running());
+
+    RunResult card =
+        runToEnd({kProxyPath, "send", kSocketPath,
+                  probeText(proxyRequestText(info("upload.example", "/upload", "/usr/lib/firefox/firefox"),
+                                             {"Content-Type: text/plain"}, "Account 4417 1234 5678 9113 of Alice."))});
+    EXPECT_EQ(card.exitCode(), 0);
+    EXPECT_EQ(card.output, kBlock);
+
+    const std::string lines = logSinceStart();
+    EXPECT_EQ(countOf(lines, "Mail upload body not parsed: elements nested deeper than 256 levels"), 1u) << lines;
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
 TEST_F(NestedDocumentsE2ETest, DeepPingReplyIsRefusedAndTheConversationGoesOn) {
     std::string items;
     for (int i = 0; i < 100000; ++i) items += "<item>";

@@ -1,11 +1,13 @@
 // The depth scans against the parsers they guard: the XML cases are parsed by
-// the real TinyXML too, whose tree depth the scan must reach (every element
-// TinyXML starts stays in its tree, even after an error).
+// the real TinyXML too, in UTF-8 as nesting::parseXml parses, whose tree
+// depth the scan must reach (every element TinyXML starts stays in its tree,
+// even after an error).
 
 #include "util/NestingGuard.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <tinyxml.h>
 
 #include <memory>
 #include <string>
@@ -45,13 +47,12 @@ TEST(NestingGuardTest, XmlDepthIsTheDepthTinyXmlReaches) {
         {"nor in a decimal reference up to its ';'", "<a>&#</a></a>#5;<b><c/></b></a>", 3, 0},
         {"nor in a hexadecimal reference", "<a>&#x</a></a>x1f;<b><c/></b></a>", 3, 0},
         {"nor in a declaration's quoted version", "<a><?xml version='</a></a>'?><b><c/></b></a>", 3, 0},
-        {"legacy reading: a lead byte is one character", "<a>\xE0</a><b><c/></b>", 2, 0},
-        {"after a byte-order mark it takes the end tag", bom + "<a>\xE0</a><b><c/></b></a>", 3, 0},
+        {"a lead byte takes the end tag with it", "<a>\xE0</a><b><c/></b></a>", 3, 0},
+        {"after a byte-order mark too", bom + "<a>\xE0</a><b><c/></b></a>", 3, 0},
         {"after a UTF-8 declaration too", "<?xml version='1.0' encoding='utf-8'?><a>\xE0</a><b><c/></b></a>", 3, 0},
-        {"after one without an encoding too", "<?xml version='1.0'?><a>\xE0</a><b><c/></b></a>", 3, 0},
-        {"a Latin-1 declaration keeps the legacy reading", "<?xml encoding='ISO-8859-1'?><a>\xE0</a><b><c/></b>", 2, 0},
-        {"the encoding name read through a reference", "<?xml encoding='&#85;TF-8'?><a>\xE0</a><b><c/></b></a>", 3, 0},
-        {"only the first declaration decides", "<?xml encoding='latin1'?><?xml?><a>\xE0</a><b/>", 1, 0},
+        {"after a Latin-1 declaration too", "<?xml encoding='ISO-8859-1'?><a>\xE0</a><b><c/></b></a>", 3, 0},
+        {"a later declaration changes nothing", "<?xml encoding='utf-8'?><?xml encoding='latin1'?><a>\xE0</a><b/>", 2,
+         0},
         {"an error ends TinyXML's parse, the scan may go on", "<a><b></c><d><e><f/></e></d></b></a>", 2, 4},
         {"text before the first element", "text<a><b/></a>", 0, 0},
         {"end tag with blanks", "<a><b ></b ><b><c/></b></a >", 3, 0},
@@ -85,15 +86,64 @@ TEST(NestingGuardTest, UnfollowableTextsAreFlagged) {
         bool unfollowable;
     };
     const Case cases[] = {
-        {bom + "<a>\xF0", true},       // TinyXML would read three bytes past the NUL
-        {bom + "<a x='\xF0'>", true},  // the same inside a value
-        {"<a>\xF0", false},            // the legacy reading takes one byte
+        {bom + "<a>\xF0", true},                     // TinyXML would read three bytes past the NUL
+        {bom + "<a x='\xF0'>", true},                // the same inside a value
+        {"<?xml encoding='latin1'?><a>\xF0", true},  // whatever the declaration says
         {bom + "<a>\xC3\xA9</a>", false},
     };
     for (const Case& c : cases) {
         bool unfollowable = !c.unfollowable;
         nesting::xmlDepth(c.text.data(), c.text.size(), nesting::kMaxDepth, &unfollowable);
         EXPECT_EQ(unfollowable, c.unfollowable) << c.text;
+    }
+}
+
+// Texts whose depth hangs on how they are read: parseXml refuses exactly
+// those its own parse would nest past kMaxDepth, and parses the others to the
+// depth TinyXML reaches.
+TEST(NestingGuardTest, ParseXmlRefusesWhatItsParseNestsTooDeeply) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string nulEncoding = "<?xml version=\"1.0\" encoding=\"&#0;\"?>";
+    const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?>";
+    auto repeated = [](const std::string& unit, size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    const std::string e0 = "<a>\xE0</a>";  // E0 takes the "</" after it
+    struct Case {
+        const char* label;
+        std::string text;
+        unsigned depth;  // TinyXML's
+    };
+    const Case cases[] = {
+        {"a NUL reference as the encoding", nulEncoding + repeated(e0, 300), 300},
+        {"the same at the limit", nulEncoding + repeated(e0, 256), 256},
+        {"and one past it", nulEncoding + repeated(e0, 257), 257},
+        {"an encoding named through references", "<?xml encoding='&#76;&#97;tin1'?>" + repeated(e0, 300), 300},
+        {"a NUL byte in the declaration ends the text", std::string("<?xml encoding='\0'?>", 20) + repeated(e0, 300),
+         0},
+        {"a Latin-1 declaration", latin1 + repeated(e0, 300), 300},
+        {"a byte-order mark against a Latin-1 declaration", bom + latin1 + repeated(e0, 300), 300},
+        {"a 2-byte lead byte takes the '<'", latin1 + repeated("<a>\xC3</a>", 300), 300},
+        {"a 4-byte lead byte takes \"</a\"", latin1 + repeated("<a>\xF0</a>", 300), 300},
+        {"well-formed UTF-8 stays flat",
+         bom + "<?xml encoding='UTF-8'?><r>" + repeated("<a>\xC3\xA9</a>", 300) + "</r>", 2},
+    };
+    kvx::test::LogCapture log;
+    for (const Case& c : cases) {
+        EXPECT_EQ(tinyXmlTreeDepth(c.text), c.depth) << c.label;
+        const size_t refusals = log.count("test upload not parsed: elements nested deeper than 256 levels");
+        TiXmlDocument doc;
+        const bool parsed = nesting::parseXml(doc, c.text, "test upload");
+        const bool refused = !parsed && !doc.Error();
+        EXPECT_EQ(refused, c.depth > nesting::kMaxDepth) << c.label;
+        EXPECT_EQ(log.count("test upload not parsed: elements nested deeper than 256 levels") - refusals,
+                  refused ? 1u : 0u)
+            << c.label;
+        if (!refused) {
+            EXPECT_EQ(tinyXmlTreeDepth(doc), c.depth) << c.label;
+        }
     }
 }
 
@@ -137,10 +187,11 @@ TEST(NestingGuardTest, JsonDepthCountsContainersOutsideStringsAndComments) {
 
 TEST(NestingGuardTest, RefusalsAreLoggedOnceWithTheirSource) {
     kvx::test::LogCapture log;
-    EXPECT_TRUE(nesting::xmlNestingAllowed("<a><b/></a>", "test reply"));
+    TiXmlDocument flat, deep;
+    EXPECT_TRUE(nesting::parseXml(flat, "<a><b/></a>", "test reply"));
     EXPECT_TRUE(nesting::jsonNestingAllowed(std::string("[[]]"), "test body"));
     EXPECT_EQ(log.text(), "");
-    EXPECT_FALSE(nesting::xmlNestingAllowed(nested("<a>", "</a>", 300), "test reply"));
+    EXPECT_FALSE(nesting::parseXml(deep, nested("<a>", "</a>", 300), "test reply"));
     EXPECT_FALSE(nesting::jsonNestingAllowed(nested("{\"a\":", "}", 300), "test body"));
     const std::string lines = log.text();
     EXPECT_NE(lines.find("test reply not parsed: elements nested deeper than 256 levels"), std::string::npos) << lines;

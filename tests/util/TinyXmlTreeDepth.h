@@ -1,7 +1,8 @@
 #pragma once
 // The depth TinyXML reached parsing a text: the deepest element of the tree
 // it built (every element it starts stays in the tree, even after an error),
-// walked without recursion.
+// walked without recursion. Texts are parsed in UTF-8, the encoding
+// nesting::parseXml names.
 
 #include <tinyxml.h>
 
@@ -11,9 +12,7 @@
 
 namespace kvx::test {
 
-inline unsigned tinyXmlTreeDepth(const std::string& text) {
-    TiXmlDocument doc;
-    doc.Parse(text.c_str());
+inline unsigned tinyXmlTreeDepth(const TiXmlDocument& doc) {
     unsigned deepest = 0;
     std::vector<std::pair<const TiXmlNode*, unsigned>> open{{&doc, 0}};
     while (!open.empty()) {
@@ -26,6 +25,12 @@ inline unsigned tinyXmlTreeDepth(const std::string& text) {
         }
     }
     return deepest;
+}
+
+inline unsigned tinyXmlTreeDepth(const std::string& text) {
+    TiXmlDocument doc;
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    return tinyXmlTreeDepth(doc);
 }
 
 }  // namespace kvx::test

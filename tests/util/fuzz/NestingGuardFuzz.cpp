@@ -1,6 +1,7 @@
 // Differential target: the depth scans against the parsers they guard. For
-// any text the scan lets through, the tree TinyXML builds (every element it
-// starts stays in it, even after an error) is no deeper than the scan said,
+// any text the scan lets through, the tree TinyXML builds parsing it in UTF-8
+// as nesting::parseXml does (every element it starts stays in it, even after
+// an error) is no deeper than the scan said,
 // and JsonCpp with room for one level more than the scan counted never runs
 // out of it. The first byte picks TinyXML's white-space condensing.
 

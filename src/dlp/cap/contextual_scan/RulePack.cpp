@@ -149,13 +149,8 @@ bool RulePack::parseRule(const std::string& xml) {
     Entities entities;
     TiXmlDocument doc;
     if (!xml.empty()) {
-        if (!nesting::xmlNestingAllowed(xml, "Contextual rule pack")) {
-            clear();
-            return false;
-        }
-        doc.Parse(xml.c_str());
-        if (doc.Error()) {
-            KVX_LOG_ERROR("Failed to parse contextual rule");
+        if (!nesting::parseXml(doc, xml, "Contextual rule pack")) {
+            if (doc.Error()) KVX_LOG_ERROR("Failed to parse contextual rule");
             clear();
             return false;
         }
