@@ -16,6 +16,15 @@
 
 namespace {
 
+// With the built-in constants anyone can make a valid password: they are
+// printed in the documentation and the authenticity code of a password bound
+// to neither computer nor user is the CRC of empty inputs.
+const char kDefaultsOff[] = "offline passwords are off: the otp.* constants hold their built-in defaults";
+
+bool offlinePasswordsOff() {
+    return OtpUtils::holdsDefaults(OtpUtils::constants());
+}
+
 bool isCap(uint8_t kind) {
     return kind == OtpUtils::kCapPassword || kind == OtpUtils::kUniversalPassword;
 }
@@ -49,7 +58,7 @@ int64_t OfflineTempPassword::now() const {
 OfflineTempPassword::LoadCounts OfflineTempPassword::load() {
     LoadCounts counts;
     m_entries.clear();
-    if (!m_database) return counts;
+    if (!m_database || offlinePasswordsOff()) return counts;
     DbStatement select = m_database->createStatement(
         "SELECT password, time_created, device_info, is_global, is_revoked FROM offline_passwords");
     if (select.isNull()) return counts;
@@ -226,6 +235,10 @@ bool OfflineTempPassword::removeOtps(const std::vector<std::string>& typed) {
 OtpAddResult OfflineTempPassword::addPassword(const std::string& typed, const std::string& type,
                                               const std::string& deviceCode) {
     OtpAddResult result;
+    if (offlinePasswordsOff()) {
+        KVX_LOG_WARN("%s", kDefaultsOff);
+        return result;
+    }
     std::string stored = typed;
     OtpUtils::base36ToHex(stored);
     const OtpUtils::OtpInfo info = OtpUtils::passwordInfo(stored);
@@ -414,5 +427,6 @@ OtpUtils::Constants OfflineTempPassword::applyConstants(OptionsStore& options) {
     c.tag = tag;
 
     OtpUtils::setConstants(c);
+    if (OtpUtils::holdsDefaults(c)) KVX_LOG_WARN("%s", kDefaultsOff);
     return c;
 }

@@ -62,7 +62,8 @@ public:
     OfflineTempPassword& operator=(const OfflineTempPassword&) = delete;
 
     // Replaces the list with the table's rows, dropping (and counting) rows
-    // that are malformed or whose window closed.
+    // that are malformed or whose window closed. While the constants hold
+    // their built-in defaults the list stays empty.
     LoadCounts load();
     // Rewrites the table from the list in one transaction, leaving out
     // entries that are malformed or whose window closed; on any failure the
@@ -83,7 +84,8 @@ public:
     // this computer and user and the device code, refuses reuse, and stores
     // it. A universal password (checked with the option "server_otp_token")
     // is not stored: it stores one all-devices and one CAP password for its
-    // duration, and is refused again while its own window is open.
+    // duration, and is refused again while its own window is open. Every
+    // password is refused while the constants hold their built-in defaults.
     OtpAddResult addPassword(const std::string& typed, const std::string& type, const std::string& deviceCode);
 
     // Revokes the entries whose typed form is one of `typed` (case counts) and
@@ -100,7 +102,8 @@ public:
     // Reads the agent-owned options "otp.modulus", "otp.epoch.day",
     // "otp.epoch.halfhour", "otp.epoch.minute", "otp.residue" and "otp.tag";
     // a missing value takes its default, a bad one is logged and takes its
-    // default. Makes the result the constants of OtpUtils and returns it.
+    // default. Makes the result the constants of OtpUtils and returns it;
+    // warns when every one holds its built-in default.
     static OtpUtils::Constants applyConstants(OptionsStore& options);
 
 private:

@@ -89,6 +89,15 @@ PeerIdentity identifyPeer(int fd) {
         identity.error = errno;
         return identity;
     }
+    char link[64];
+    snprintf(link, sizeof(link), "/proc/%d/exe", static_cast<int>(pid));
+    struct stat status {};
+    if (stat(link, &status) == 0) {
+        identity.exeStatusRead = true;
+        identity.exeOwner = status.st_uid;
+        identity.exeMode = status.st_mode;
+        identity.exeLinks = status.st_nlink;
+    }
     if (!readProcessStartTime(pid, after) || after != before) return identity;
     identity.error = 0;
     identity.startTime = before;

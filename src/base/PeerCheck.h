@@ -26,6 +26,13 @@ struct PeerIdentity {
     PeerInfo credentials;
     std::string exe;
     uint64_t startTime = 0;
+    // Owner, mode and link count of the file the process runs (a stat of
+    // the exe link reaches it even when it has no name left: a link count
+    // of 0), when they could be read.
+    bool exeStatusRead = false;
+    uid_t exeOwner = static_cast<uid_t>(-1);
+    mode_t exeMode = 0;
+    nlink_t exeLinks = 0;
     // The credentials, the executable and the start time were all read.
     bool complete = false;
     // Not complete: the errno of the step that failed; `credentialsRead`
@@ -45,7 +52,8 @@ std::string readProcessExe(pid_t pid);
 // Field 22 of "/proc/<pid>/stat"; false when it cannot be read.
 bool readProcessStartTime(pid_t pid, uint64_t& startTime);
 
-// Identifies the peer of `fd`; `complete` tells whether every part was read.
+// Identifies the peer of `fd`; `complete` tells whether every part was read
+// (the executable's file status is not one of them).
 // The start time is read before and after the executable, so an identity
 // whose pid changed hands meanwhile is not complete.
 PeerIdentity identifyPeer(int fd);

@@ -1,5 +1,7 @@
 #include "util/OtpUtils.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -82,6 +84,12 @@ std::string checkConstants(const Constants& c) {
     if (c.tag.size() != 4 || !allHex(c.tag)) return "the tag must be four hexadecimal digits";
     if (c.epochDay < 0 || c.epochHalfHour < 0 || c.epochMinute < 0) return "the epochs must not be negative";
     return std::string();
+}
+
+bool holdsDefaults(const Constants& c) {
+    const Constants d;
+    return c.modulus == d.modulus && c.epochDay == d.epochDay && c.epochHalfHour == d.epochHalfHour &&
+           c.epochMinute == d.epochMinute && c.residue == d.residue && strcasecmp(c.tag.c_str(), d.tag.c_str()) == 0;
 }
 
 bool setConstants(const Constants& c) {

@@ -27,6 +27,8 @@ struct Constants {
 
 // Empty when `c` meets the constraints above; else what is wrong.
 std::string checkConstants(const Constants& c);
+// True when every constant of `c` equals its built-in default above.
+bool holdsDefaults(const Constants& c);
 // Makes `c` the constants in use when they pass checkConstants; false (and
 // nothing changes) otherwise. Meant for start-up, before other threads use
 // the functions below; later calls are safe but not atomic with running calls.

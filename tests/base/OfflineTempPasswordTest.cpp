@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
+#include "OtpTestConstants.h"
 #include "TestUtil.h"
 #include "db/DbConnection.h"
 #include "db/SqliteCli.h"
@@ -20,7 +22,8 @@ using OtpUtils::kDevicePassword;
 
 const int64_t kNow = 1800000000;
 
-// A main database, options, a clock the test moves and a console user "user-1".
+// A main database, options, a clock the test moves, a console user "user-1"
+// and constants other than the built-in ones.
 class OfflineTempPasswordTest : public ::testing::Test {
 protected:
     OfflineTempPasswordTest() : options(dir.path(), dir.path()), database(path) {}
@@ -48,6 +51,7 @@ protected:
         return sqliteCli(path, "select password, time_created, is_revoked from offline_passwords order by 2;");
     }
 
+    kvx::test::ScopedOtpConstants constants;
     kvx::test::TempDir dir;
     std::string path = dir.file("main.db");
     OptionsStore options;
@@ -190,6 +194,66 @@ TEST_F(OfflineTempPasswordTest, PeriodicBookkeepingCountsAndPrunes) {
     EXPECT_EQ(list->count(), 0u);
     ASSERT_TRUE(list->save());
     EXPECT_EQ(table(), "");
+}
+
+// The built-in constants are printed in the documentation: with them anyone
+// can make a password, so while every one of them holds, every password is
+// refused, stored ones included, with a warning at start and per refusal.
+TEST_F(OfflineTempPasswordTest, BuiltInConstantsTurnOfflinePasswordsOff) {
+    const std::string off = "offline passwords are off: the otp.* constants hold their built-in defaults";
+    const std::string deviceCode = OtpUtils::makeDeviceCode(1, 0x781, 0x5567, "SN1");
+    options.setOptionString("server_otp_token", "tok", false);
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        const char* type;
+        std::string deviceCode;
+        const char* token;
+    } cases[] = {
+        {"device", kDevicePassword, "DC", deviceCode, nullptr},
+        {"all devices", kAllDevicesPassword, "DC", "", nullptr},
+        {"CAP", kCapPassword, "CAP", "", nullptr},
+        {"universal", OtpUtils::kUniversalPassword, "UNIVERSAL", "", "tok"},
+    };
+    struct Run {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> values;
+        bool accepted;
+    } runs[] = {
+        {"built-in constants", {}, false},
+        {"built-in constants set explicitly",
+         {{"otp.modulus", "251"}, {"otp.residue", "253"}, {"otp.tag", "5a3c"}},
+         false},
+        {"constants of the issuer", kvx::test::otpTestOptionValues(), true},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        kvx::test::TempDir runDir;
+        OptionsStore runOptions(runDir.path(), runDir.path());
+        for (const auto& value : run.values) runOptions.setOptionString(value.first, value.second, false);
+        kvx::test::LogCapture log;
+        OfflineTempPassword::applyConstants(runOptions);
+        EXPECT_EQ(log.count(off), run.accepted ? 0u : 1u);
+
+        sqliteCli(path, "delete from offline_passwords;");
+        const std::string stored = password(kAllDevicesPassword, 3, 120);
+        insertRow(stored, kNow);
+        auto list = newList();
+        list->load();
+        EXPECT_EQ(list->count(), run.accepted ? 1u : 0u);
+        EXPECT_EQ(list->matchDevice(6, 1, 2, "X"), run.accepted);
+
+        size_t refused = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::string typed;
+            ASSERT_TRUE(OtpUtils::makePassword(c.deviceCode, "", "", c.token, c.kind, 3, 60, kNow, typed));
+            OtpUtils::hexToBase36(typed);
+            EXPECT_EQ(list->addPassword(typed, c.type, c.deviceCode).added(), run.accepted);
+            if (!run.accepted) ++refused;
+            EXPECT_EQ(log.count(off), refused + (run.accepted ? 0u : 1u));
+        }
+    }
 }
 
 TEST_F(OfflineTempPasswordTest, ConstantsFromOptions) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EventsLogTestSupport.h"
+#include "OtpTestConstants.h"
 #include "linux/KvxKextClient.h"
 #include "linux/TestDevices.h"
 #include "util/OtpUtils.h"
@@ -27,10 +28,13 @@ RightItem right(uint32_t type, uint32_t vendor, uint32_t product, const std::str
     return RightItem(type, vendor, product, serial, access, false, nullptr, isClass, kind, policy);
 }
 
-// A rights list over the rig's real main database, options and events log.
+// A rights list over the rig's real main database, options and events log,
+// with offline-password constants other than the built-in ones.
 class RightsListTest : public ::testing::Test {
 protected:
     RightsListTest() {
+        for (const auto& value : kvx::test::otpTestOptionValues())
+            rig.options.setOptionString(value.first, value.second, false);
         rights.initialize(&rig.database, nullptr, &rig.options, &rig.devices, rig.eventsLog.get(), nullptr, nullptr);
     }
     // Options "key=value"; "#v:key=value" sets a volatile option.
@@ -47,6 +51,8 @@ protected:
     }
     std::string table(const std::string& sql) { return rig.query(sql); }
 
+    // The defaults again once the rights list is gone.
+    kvx::test::ScopedOtpConstants constants{OtpUtils::Constants()};
     EventsLogRig rig;
     RightsList rights;
 };

@@ -5,17 +5,21 @@
 // the reply is empty. Words of the built-in tables confirmed by their match
 // handlers (IBAN, US address, international phone number) are blocked too.
 // A contextual rule pack in the reply makes an SSN count only beside its
-// keyword.
+// keyword. A CAP offline password lifts the policy only when the agent's
+// offline-password constants are set.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 
 #include "DaemonTest.h"
+#include "OtpTestConstants.h"
 #include "TestUtil.h"
 #include "base/EventsLogTestSupport.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
+#include "util/OtpUtils.h"
 
 using namespace kvx::test;
 
@@ -190,4 +194,41 @@ TEST_F(ClipboardScanE2ETest, AJustifiedPasteIncidentLetsTheSamePastePass) {
     const std::vector<std::string> messages = notifier.messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "refreshPolicyIncidentSettings"), 1);
     EXPECT_EQ(stopDaemon(), 0);
+}
+
+// The built-in constants are public: a CAP password the console user makes
+// with them is refused and the card stays blocked. A password made with the
+// constants set in options.ini lifts the policy.
+TEST_F(ClipboardScanE2ETest, ACapPasswordLiftsThePolicyOnlyWithSetConstants) {
+    const std::string off = "offline passwords are off: the otp.* constants hold their built-in defaults";
+    const std::string blocked = "block\tClip\tclipboard\tblocked\t0\tcredit-card/visa\t411111XXXXXXXXXX";
+    struct Case {
+        const char* what;
+        bool set;
+        const char* reply;
+        std::string scanned;
+        size_t warnings;  // one at start, one per refused password
+    } cases[] = {
+        {"built-in constants", false, "FAILED", blocked, 2},
+        {"set constants", true, "OK", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeOptions(serverOptions("filter_ql=28,29\n" + (c.set ? otpTestOptionLines() : std::string())));
+        const ScopedOtpConstants constants(c.set ? otpTestConstants() : OtpUtils::Constants());
+        startWithPolicies(map({{"Clip", clipboardPolicy("control-clipboard")}}), "CB5", "Clip");
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(scan("card 4111111111111111 here"), blocked);
+
+        std::string typed;
+        ASSERT_TRUE(OtpUtils::makePassword("", "", "", nullptr, OtpUtils::kCapPassword, 3, 60, time(nullptr), typed));
+        OtpUtils::hexToBase36(typed);
+        EXPECT_EQ(scanRequest("PUT:OTP:CAP:" + typed + ":4242::::::::for the audit"), c.reply);
+        EXPECT_EQ(scan("card 4111111111111111 here"), c.scanned);
+        const std::string log = logSinceStart();
+        size_t warnings = 0;
+        for (size_t at = log.find(off); at != std::string::npos; at = log.find(off, at + 1)) ++warnings;
+        EXPECT_EQ(warnings, c.warnings) << log;
+        EXPECT_EQ(stopDaemon(), 0);
+    }
 }

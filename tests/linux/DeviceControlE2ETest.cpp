@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DaemonTest.h"
+#include "OtpTestConstants.h"
 #include "TestUtil.h"
 #include "db/SqliteCli.h"
 #include "util/OtpUtils.h"
@@ -119,7 +120,8 @@ protected:
 };
 
 TEST_F(DeviceRightsE2ETest, ServerRightsWhiteListAndOfflinePassword) {
-    writeOptions(serverOptions("filter_ql=22\n"));
+    const ScopedOtpConstants constants;
+    writeOptions(serverOptions("filter_ql=22\n" + otpTestOptionLines()));
     serve();
     startDaemon();
     ASSERT_EQ(stopDaemon(), 0);

@@ -1,7 +1,8 @@
 // Local users against the daemon socket of the built kvx-client-daemon, as
 // root in a private mount namespace with users made inside it: the console
 // user (logind of python3-dbusmock on a private bus) and "nobody". A program
-// that execs the notifier after connecting is refused; a second console user
+// that execs the notifier after connecting is refused; a notifier started
+// before an upgrade replaced its file is still answered; a second console user
 // sees none of the first one's incidents, whose matches are masked; idle
 // connections of another user delay no request of the notifier; refused
 // peers add little to the log; no match, user text or personal field
@@ -157,6 +158,59 @@ TEST_F(PeerAttacksE2ETest, ASecondConsoleUserSeesNoneOfTheFirstUsersIncidents) {
     EXPECT_NE(listed.find("\tFP2\tPaste\tXXXXXXX6379\n"), std::string::npos) << listed;
     EXPECT_EQ(stopDaemon(), 0);
     expectNotLogged({"4111111111111111", "015-29-6379"});
+}
+
+// A package upgrade renames a new notifier over the file that running
+// notifiers were started from: their "/proc/<pid>/exe" then reads the path
+// and " (deleted)". They are still answered. A program started from another
+// path, a notifier file that its user or anyone could write, and a file
+// named "kvx-client (deleted)" are not.
+TEST_F(PeerAttacksE2ETest, ANotifierStartedBeforeItsFileWasReplacedIsStillAnswered) {
+    writeOptions(serverOptions());
+    serve();
+    startDaemon();
+    const uint32_t user = m_user->uid();
+    // The probe at `path` with that owner and mode, renamed into place.
+    auto place = [](const std::string& path, uint32_t owner, mode_t mode) {
+        const std::string part = path + ".new";
+        return copyExecutable(KVX_PROBE_BINARY, part) && chown(part.c_str(), owner, owner) == 0 &&
+               chmod(part.c_str(), mode) == 0 && rename(part.c_str(), path.c_str()) == 0;
+    };
+    const std::string named = std::string(kNotifierPath) + " (deleted)";
+    struct Case {
+        const char* what;
+        std::string path;
+        uint32_t owner;
+        mode_t mode;
+        bool replaced;
+        bool answered;
+    } cases[] = {
+        {"the notifier", kNotifierPath, 0, 0755, true, true},
+        {"another program", kOtherPath, 0, 0755, true, false},
+        {"a notifier file of the user", kNotifierPath, user, 0755, true, false},
+        {"a notifier file anyone can write", kNotifierPath, 0, 0757, true, false},
+        {"a file of that name", named, 0, 0755, false, false},
+        {"the notifier again", kNotifierPath, 0, 0755, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(place(c.path, c.owner, c.mode));
+        Child notifier;
+        ASSERT_TRUE(notifier.start(as(user, {c.path, "send", kSocketPath, "GET:SYSTEMINFO", "--on-line"})));
+        const std::string link = "/proc/" + std::to_string(notifier.pid()) + "/exe";
+        ASSERT_TRUE(eventually([&] {
+            char text[PATH_MAX];
+            const ssize_t n = readlink(link.c_str(), text, sizeof(text));
+            return n > 0 && std::string(text, static_cast<size_t>(n)) == c.path;
+        }));
+        if (c.replaced) ASSERT_TRUE(place(c.path, 0, 0755));
+        ASSERT_TRUE(notifier.writeLine(""));
+        const std::string reply = notifier.readAll();
+        notifier.wait();
+        EXPECT_EQ(reply.compare(0, 15, "last_connected\t") == 0, c.answered) << reply;
+    }
+    EXPECT_NE(logSinceStart().find("peer: "), std::string::npos);
+    EXPECT_EQ(stopDaemon(), 0);
 }
 
 // 45 idle connections of "nobody" (which the daemon refuses, and closes at

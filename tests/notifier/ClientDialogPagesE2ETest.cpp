@@ -10,6 +10,7 @@
 #include <string>
 
 #include "NotifierTest.h"
+#include "OtpTestConstants.h"
 #include "TestUtil.h"
 #include "db/SqliteCli.h"
 #include "notifier/ClientDialogTestSupport.h"
@@ -28,8 +29,11 @@ const char kJustification[] = "ticket: 4711: urgent";
 
 class ClientDialogPagesE2ETest : public NotifierTest {
 protected:
-    // Only event 22 (an offline password applied) is kept.
-    std::string daemonOptions() const override { return "admin.email=it@example.com\nfilter_ql=22\n"; }
+    // Only event 22 (an offline password applied) is kept; offline passwords
+    // are made with the test's constants.
+    std::string daemonOptions() const override {
+        return "admin.email=it@example.com\nfilter_ql=22\n" + otpTestOptionLines();
+    }
 
     // The two devices of the table "devices", stored while the daemon is stopped.
     void addStickAndPhone() {
@@ -72,6 +76,7 @@ TEST_F(ClientDialogPagesE2ETest, TheDaemonsDevicesFillTheTableAndRefusedPassword
 // (NotifierClient.GetsTheSticksPasswordGranted).
 TEST_F(ClientDialogPagesE2ETest, AValidDevicePasswordIsGrantedAndItsJustificationKeptWhole) {
     addStickAndPhone();
+    const ScopedOtpConstants constants;
     std::string code;
     ASSERT_TRUE(OtpUtils::makePassword(OtpUtils::makeDeviceCode(1, 0x781, 0x5567, "SN1"), "", "", nullptr,
                                        OtpUtils::kDevicePassword, 3, 60, time(nullptr), code));
