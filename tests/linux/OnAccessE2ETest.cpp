@@ -181,3 +181,46 @@ TEST_F(OnAccessE2ETest, CleanFileReadOnceThenRewrittenWithCardNumbersIsDenied) {
     close(writer);
     EXPECT_EQ(stopDaemon(), 0);
 }
+
+// The owner of a folder on the stick writes a blocked file into it and, while
+// the file is scanned, swaps the folder for a link to a folder of root's
+// holding a file of the same name: the daemon recovers what it scanned and
+// removes nothing through the link. The scan is held by a stand-in for
+// pdftotext that waits on a FIFO until the swap is done.
+TEST_F(OnAccessE2ETest, AFolderSwappedDuringTheScanKeepsTheLinkedFile) {
+    const std::string hold = "/var/tmp/kvx-client/scan-hold";
+    const std::string converter = "/var/tmp/kvx-client/pdftotext";
+    ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+    std::ofstream(converter) << "#!/bin/sh\nread go < " << hold << "\necho '" << kSensitive << "'\n";
+    ASSERT_EQ(chmod(converter.c_str(), 0755), 0);
+    ASSERT_TRUE(m_paths->bind(converter, "/usr/bin/pdftotext"));
+    // The daemon types files with the magic database of its settings folder.
+    ASSERT_TRUE(copyExecutable("/usr/lib/file/magic.mgc", std::string(kSettingsFolder) + "/magic.mgc"));
+    const std::string kPdf = "%PDF-1.4\n%%EOF\n";
+    std::ofstream("/tmp/doc.pdf") << kPdf;
+    ASSERT_EQ(mkdir("/opt/target", 0755), 0);
+    std::ofstream("/opt/target/doc.pdf") << "root's own file\n";
+
+    startWithStickPolicy("");
+    if (HasFatalFailure()) return;
+    const std::string folder = std::string(kStick) + "/d";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(runToEnd({"/bin/cp", "/tmp/doc.pdf", folder + "/doc.pdf"}).exitCode(), 0);
+    // The FIFO has a reader once the scan is under way, its path taken.
+    int release = -1;
+    ASSERT_TRUE(eventually([&] { return (release = open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
+        << logSinceStart();
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".old").c_str()), 0);
+    ASSERT_EQ(symlink("/opt/target", folder.c_str()), 0);
+    ASSERT_EQ(write(release, "go\n", 3), 3);
+    close(release);
+
+    EXPECT_TRUE(eventually([&] { return uploaded(29, "doc.pdf"); })) << logSinceStart();
+    EXPECT_EQ(readFile("/opt/target/doc.pdf"), "root's own file\n");
+    EXPECT_EQ(readFile(std::string(kRecovered) + "/doc.pdf"), kPdf);
+    EXPECT_TRUE(exists(folder + ".old/doc.pdf")) << "the scanned file stays where it no longer has its name";
+    EXPECT_NE(logSinceStart().find("Blocked file left in place, its copy kept: " + folder + "/doc.pdf"),
+              std::string::npos)
+        << logSinceStart();
+    EXPECT_EQ(stopDaemon(), 0);
+}
