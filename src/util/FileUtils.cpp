@@ -279,9 +279,8 @@ constexpr int kMaxLinks = 40;
 // changed: root's own, in a folder of root's writable by no one else.
 bool trustedLink(int dir, const std::string& name) {
     struct stat link, folder;
-    return fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
-           link.st_uid == 0 && fstat(dir, &folder) == 0 && folder.st_uid == 0 &&
-           (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) && link.st_uid == 0 &&
+           fstat(dir, &folder) == 0 && folder.st_uid == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool readLinkAt(int dir, const std::string& name, std::string& target) {

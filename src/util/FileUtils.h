@@ -129,9 +129,9 @@ int randomizeFileName(std::string& path);
 // `safe`, for files in folders other users control: the folders of source
 // and destination are reached as openParentTrustedLinks reaches them (no
 // link a user could have placed is followed), the names in them never
-// through a link,
-// the source must be a regular file of one link, and the destination is
-// created new (O_EXCL) at 0600, never over an existing name; `accept`, when
+// through a link, the source must be a regular file of one link, and the
+// destination is created new (O_EXCL) at 0600, never over an existing
+// name; `accept`, when
 // given, sees the opened source first and may refuse it (the result is then
 // ESTALE and nothing is written or removed).
 int moveFile(const char* source, std::string& destination, bool overwrite, bool touch, bool wipe, bool safe = false,

@@ -360,11 +360,16 @@ TEST(FileUtilNoLinksTest, OnlyRootsLinksInRootsFoldersAreFollowed) {
         std::string target;
         bool users;
     } links[] = {
-        {"safe/abs", dir.file("real"), false},   {"safe/rel", "../real", false},
-        {"safe/chain", "rel/../safe/abs", false}, {"safe/mine", dir.file("real"), true},
-        {"safe/loop", "loop", false},            {"safe/via-user", dir.file("safe/mine"), false},
-        {"shared/root", dir.file("real"), false}, {"group/root", dir.file("real"), false},
-        {"user/root", dir.file("real"), false},   {"safe/to-file", dir.file("real/sub/f"), false},
+        {"safe/abs", dir.file("real"), false},
+        {"safe/rel", "../real", false},
+        {"safe/chain", "rel/../safe/abs", false},
+        {"safe/mine", dir.file("real"), true},
+        {"safe/loop", "loop", false},
+        {"safe/via-user", dir.file("safe/mine"), false},
+        {"shared/root", dir.file("real"), false},
+        {"group/root", dir.file("real"), false},
+        {"user/root", dir.file("real"), false},
+        {"safe/to-file", dir.file("real/sub/f"), false},
     };
     for (const Link& l : links) {
         ASSERT_EQ(symlink(l.target.c_str(), dir.file(l.name).c_str()), 0) << l.name;
@@ -374,10 +379,18 @@ TEST(FileUtilNoLinksTest, OnlyRootsLinksInRootsFoldersAreFollowed) {
         const char* path;
         int error;  // 0: the parent opens and holds "f"
     } cases[] = {
-        {"real/sub/f", 0},        {"safe/abs/sub/f", 0},   {"safe/rel/sub/f", 0},   {"safe/chain/sub/f", 0},
-        {"safe/mine/sub/f", ELOOP}, {"safe/loop/sub/f", ELOOP}, {"safe/via-user/sub/f", ELOOP},
-        {"shared/root/sub/f", ELOOP}, {"group/root/sub/f", ELOOP}, {"user/root/sub/f", ELOOP},
-        {"safe/to-file/f", ENOTDIR}, {"safe/abs/none/f", ENOENT},
+        {"real/sub/f", 0},
+        {"safe/abs/sub/f", 0},
+        {"safe/rel/sub/f", 0},
+        {"safe/chain/sub/f", 0},
+        {"safe/mine/sub/f", ELOOP},
+        {"safe/loop/sub/f", ELOOP},
+        {"safe/via-user/sub/f", ELOOP},
+        {"shared/root/sub/f", ELOOP},
+        {"group/root/sub/f", ELOOP},
+        {"user/root/sub/f", ELOOP},
+        {"safe/to-file/f", ENOTDIR},
+        {"safe/abs/none/f", ENOENT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

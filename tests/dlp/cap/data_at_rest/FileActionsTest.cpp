@@ -409,10 +409,10 @@ TEST_F(FileActionsTest, OnlyLinksOfRootsOwnAreFollowed) {
         bool users;
         bool followed;
     } links[] = {
-        {m_dir.file("via"), false, true},           // root's, in root's 0700 folder
-        {file("mine"), true, false},                // a user's, in root's folder
-        {m_dir.file("user/via"), false, false},     // root's, in a user's folder
-        {m_dir.file("shared/via"), false, false},   // root's, in a sticky folder all may write
+        {m_dir.file("via"), false, true},          // root's, in root's 0700 folder
+        {file("mine"), true, false},               // a user's, in root's folder
+        {m_dir.file("user/via"), false, false},    // root's, in a user's folder
+        {m_dir.file("shared/via"), false, false},  // root's, in a sticky folder all may write
     };
     struct Action {
         const char* code;
