@@ -1,5 +1,6 @@
 #include "base/RecoveryQuota.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,10 +35,35 @@ int openComponent(int parent, const std::string& name, mode_t mode, const std::s
     return fd;
 }
 
-RecoveryQuota::Collected collect(const std::string& folder) {
+// Adds the regular files below the folder open at `dir` (closed here), with
+// paths relative to the walked folder after `prefix`; links are not followed.
+void collectAt(int dir, const std::string& prefix, RecoveryQuota::Collected& collected) {
+    DIR* list = fdopendir(dir);
+    if (!list) {
+        close(dir);
+        return;
+    }
+    while (struct dirent* entry = readdir(list)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (fstatat(dirfd(list), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = openat(dirfd(list), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) collectAt(sub, prefix + name + "/", collected);
+        } else {
+            RecoveryQuota::collectFile((prefix + name).c_str(), FileUtil::kTypeRegular, &st, &collected);
+        }
+    }
+    closedir(list);
+}
+
+// The files below the folder open at `dir`, oldest first.
+RecoveryQuota::Collected collect(int dir) {
     RecoveryQuota::Collected collected;
-    FileUtil::walkDirectoryPath(folder.c_str(), &RecoveryQuota::collectFile, &collected,
-                                FileUtil::kWalkRecurse | FileUtil::kWalkStat);
+    // Its own open file: a walk starts at the first entry.
+    const int walked = dir < 0 ? -1 : openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (walked >= 0) collectAt(walked, "", collected);
     std::sort(collected.entries.begin(), collected.entries.end(),
               [](const RecoveryQuota::FileEntry& a, const RecoveryQuota::FileEntry& b) { return a.mtime < b.mtime; });
     return collected;
@@ -56,36 +82,41 @@ bool RecoveryQuota::collectFile(const char* path, int type, const struct stat* s
 
 void RecoveryQuota::applyRecoveryQuota(const std::string& folder, uint64_t limit, uint64_t retentionSeconds,
                                        const std::function<int64_t()>& now) {
-    Collected collected = collect(folder);
+    // Every name is taken and removed relative to the folder as first
+    // opened, whatever becomes of its path meanwhile.
+    const int dir = FileUtil::openNoLinks(folder, O_RDONLY | O_DIRECTORY);
+    auto remove = [&](const FileEntry& entry, const char* what) {
+        const std::string shown = folder + "/" + entry.path;
+        if (unlinkat(dir, entry.path.c_str(), 0) == 0) {
+            KVX_LOG_DEBUG("Removed %s file: %s", what, shown.c_str());
+        } else {
+            KVX_LOG_ERROR("unlink %s failed, errno: %d, %s", shown.c_str(), errno, strerror(errno));
+        }
+    };
+    Collected collected = collect(dir);
     if (!collected.entries.empty()) {
         const int64_t current = now ? now() : static_cast<int64_t>(time(nullptr));
         for (const FileEntry& entry : collected.entries) {
             const int64_t age = current - entry.mtime;
             // Signed: a file dated after now has a negative age and is young.
             if (age <= 0 || static_cast<uint64_t>(age) <= retentionSeconds) break;
-            if (unlink(entry.path.c_str()) == 0) {
-                KVX_LOG_DEBUG("Removed old file: %s", entry.path.c_str());
-            } else {
-                KVX_LOG_ERROR("unlink %s failed, errno: %d, %s", entry.path.c_str(), errno, strerror(errno));
-            }
+            remove(entry, "old");
         }
     }
 
-    collected = collect(folder);
+    collected = collect(dir);
     KVX_LOG_DEBUG("Recovery dir size is: %llu, max allowed is: %llu", static_cast<unsigned long long>(collected.total),
                   static_cast<unsigned long long>(limit));
-    if (limit >= collected.total) return;
-    int64_t excess = static_cast<int64_t>(collected.total - limit);
-    KVX_LOG_INFO("Will delete %lld bytes worth of recovered files", static_cast<long long>(excess));
-    for (const FileEntry& entry : collected.entries) {
-        if (excess <= 0) break;
-        if (unlink(entry.path.c_str()) == 0) {
-            KVX_LOG_DEBUG("Removed excess file: %s", entry.path.c_str());
-        } else {
-            KVX_LOG_ERROR("unlink %s failed, errno: %d, %s", entry.path.c_str(), errno, strerror(errno));
+    if (limit < collected.total) {
+        int64_t excess = static_cast<int64_t>(collected.total - limit);
+        KVX_LOG_INFO("Will delete %lld bytes worth of recovered files", static_cast<long long>(excess));
+        for (const FileEntry& entry : collected.entries) {
+            if (excess <= 0) break;
+            remove(entry, "excess");
+            excess -= entry.size;
         }
-        excess -= entry.size;
     }
+    if (dir >= 0) close(dir);
 }
 
 uint64_t RecoveryQuota::limitFromOptions(OptionsStore& options) {

@@ -22,7 +22,7 @@ public:
     static constexpr const char* kRecoveryFolder = "/home/shared/KVX/RecoveredFiles/RemovableDevices";
 
     struct FileEntry {
-        std::string path;
+        std::string path;  // relative to the folder walked
         int64_t size = 0;
         int64_t mtime = 0;
     };
@@ -35,7 +35,10 @@ public:
     // entries are neither counted nor followed) modified more than
     // `retentionSeconds` before now, then the oldest others until the total
     // is at most `limit` bytes. A file dated in the future is never old.
-    // `now` is the clock (seconds since the epoch); null means time().
+    // `folder` is reached without following a link, and every file is taken
+    // and removed relative to it as first opened, whatever becomes of its
+    // path meanwhile. `now` is the clock (seconds since the epoch); null
+    // means time().
     static void applyRecoveryQuota(const std::string& folder, uint64_t limit, uint64_t retentionSeconds,
                                    const std::function<int64_t()>& now = nullptr);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -270,6 +271,85 @@ int openParentNoLinks(const std::string& path, std::string& name) {
     return walkFolders(path, names, false, 0);
 }
 
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+// A link `name` in the folder `dir` that only root could have made or
+// changed: root's own, in a folder of root's writable by no one else.
+bool trustedLink(int dir, const std::string& name) {
+    struct stat link, folder;
+    return fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) && link.st_uid == 0 &&
+           fstat(dir, &folder) == 0 && folder.st_uid == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool readLinkAt(int dir, const std::string& name, std::string& target) {
+    std::vector<char> buffer(PATH_MAX);
+    const ssize_t n = readlinkat(dir, name.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return false;
+    target.assign(buffer.data(), static_cast<size_t>(n));
+    return true;
+}
+
+// The folders `names` walked from "/" (`absolute`) or the working folder,
+// following the links trustedLink accepts.
+int walkFoldersTrusted(bool absolute, const std::vector<std::string>& names) {
+    std::vector<std::string> left(names.rbegin(), names.rend());  // next at the back
+    int dir = open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int links = 0;
+    while (dir >= 0 && !left.empty()) {
+        const std::string name = left.back();
+        left.pop_back();
+        if (name.empty() || name == ".") continue;
+        // ".." comes only from a link's target: the parent of the folder
+        // that held the link, as the kernel takes it.
+        const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) {
+            close(dir);
+            dir = next;
+            continue;
+        }
+        int err = errno;
+        struct stat st;
+        if ((err == ENOTDIR || err == ELOOP) && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            err = ELOOP;
+            std::string target;
+            if (++links <= kMaxLinks && trustedLink(dir, name) && readLinkAt(dir, name, target)) {
+                for (size_t end = target.size(), slash; end > 0; end = slash) {
+                    slash = target.rfind('/', end - 1);
+                    slash = slash == std::string::npos ? 0 : slash;
+                    const size_t start = target[slash] == '/' ? slash + 1 : slash;
+                    left.push_back(target.substr(start, end - start));
+                }
+                if (target[0] == '/') {
+                    close(dir);
+                    dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                }
+                continue;
+            }
+        }
+        close(dir);
+        errno = err;
+        return -1;
+    }
+    return dir;
+}
+
+}  // namespace
+
+int openParentTrustedLinks(const std::string& path, std::string& name) {
+    const size_t slash = path.rfind('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::vector<std::string> names;
+    if (name.empty() || name == "." || name == ".." ||
+        !pathComponents(slash == std::string::npos ? std::string() : path.substr(0, slash), names)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return walkFoldersTrusted(!path.empty() && path[0] == '/', names);
+}
+
 int openFoldersNoLinks(const std::string& path, mode_t mode) {
     std::vector<std::string> names;
     if (path.empty() || !pathComponents(path, names)) {
@@ -448,7 +528,7 @@ int moveFileSafely(const char* source, std::string& destination, bool overwrite,
         return err;
     };
     std::string sourceName;
-    const int sourceDir = openParentNoLinks(source, sourceName);
+    const int sourceDir = openParentTrustedLinks(source, sourceName);
     if (sourceDir < 0) return failed("open source file", source, errno);
     const int in = openat(sourceDir, sourceName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     struct stat st;
@@ -459,7 +539,7 @@ int moveFileSafely(const char* source, std::string& destination, bool overwrite,
     int destinationDir = -1, out = -1;
     if (err != 0) {
         failed("open source file", source, err);
-    } else if ((destinationDir = openParentNoLinks(destination, name)) < 0 ||
+    } else if ((destinationDir = openParentTrustedLinks(destination, name)) < 0 ||
                (out = createNewAt(destinationDir, name, !overwrite)) < 0) {
         err = failed("open destination file", destination, errno);
     } else {

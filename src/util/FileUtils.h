@@ -80,6 +80,15 @@ int openNoLinks(const std::string& path, int flags, mode_t mode = 0);
 // component is empty, "." or "..".
 int openParentNoLinks(const std::string& path, std::string& name);
 
+// As openParentNoLinks, except that a link among the folders on the way is
+// followed when no user but root could have placed or changed it: the link
+// is root's and lies in a folder of root's that no one else may write (a
+// sticky folder writable by all does not do). Its target is walked by the
+// same rule, ".." in it included; at most 40 links per walk (ELOOP). Any
+// other link fails the call with ELOOP. The last component is left to the
+// caller.
+int openParentTrustedLinks(const std::string& path, std::string& name);
+
 // The folder `path`, opened as openNoLinks does (O_DIRECTORY), after making
 // its missing components as createParentFolders does, in the same walk.
 int openFoldersNoLinks(const std::string& path, mode_t mode);
@@ -117,10 +126,12 @@ int randomizeFileName(std::string& path);
 // The destination is synced before the source goes. Returns 0, or the error
 // number of the failing step; a failed copy removes the partial destination
 // and keeps the source.
-// `safe`, for files in folders other users control: source and destination
-// are reached as openNoLinks reaches them (no link anywhere on their paths),
-// the source must be a regular file of one link, and the destination is
-// created new (O_EXCL) at 0600, never over an existing name; `accept`, when
+// `safe`, for files in folders other users control: the folders of source
+// and destination are reached as openParentTrustedLinks reaches them (no
+// link a user could have placed is followed), the names in them never
+// through a link, the source must be a regular file of one link, and the
+// destination is created new (O_EXCL) at 0600, never over an existing
+// name; `accept`, when
 // given, sees the opened source first and may refuse it (the result is then
 // ESTALE and nothing is written or removed).
 int moveFile(const char* source, std::string& destination, bool overwrite, bool touch, bool wipe, bool safe = false,

@@ -104,6 +104,34 @@ TEST(RecoveryQuotaTest, LinksAreNeitherCountedNorFollowed) {
     EXPECT_TRUE(exists(dir.file("link")));
 }
 
+// A folder on the way to the recovery folder that others may write (a shared
+// folder) is swapped for a link while the quota runs: the files removed are
+// those walked, never the same names behind the link.
+TEST(RecoveryQuotaTest, AFolderSwappedOnTheWayKeepsTheLinkedFiles) {
+    TempDir dir;
+    for (const char* folder : {"shared", "shared/KVX", "shared/KVX/rec", "victim", "victim/rec"})
+        ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0700), 0);
+    ASSERT_EQ(chmod(dir.file("shared").c_str(), 0777), 0);
+    for (const char* name : {"passwd", "big"}) {
+        for (const char* folder : {"shared/KVX/rec/", "victim/rec/"}) {
+            const std::string path = dir.file(std::string(folder) + name);
+            writeFile(path, std::string(std::string(name) == "big" ? 100 : 1, 'x'));
+            kvx::test::setMtime(path, kNow - (std::string(name) == "passwd" ? 10 * kDay : 10));
+        }
+    }
+    // The swap falls between the walk and the removals: the clock is read there.
+    auto swapThenNow = [&] {
+        EXPECT_EQ(rename(dir.file("shared/KVX").c_str(), dir.file("shared/KVX.old").c_str()), 0);
+        EXPECT_EQ(symlink(dir.file("victim").c_str(), dir.file("shared/KVX").c_str()), 0);
+        return kNow;
+    };
+    RecoveryQuota::applyRecoveryQuota(dir.file("shared/KVX/rec"), 50, kDay, swapThenNow);
+    EXPECT_TRUE(exists(dir.file("victim/rec/passwd")));
+    EXPECT_TRUE(exists(dir.file("victim/rec/big")));
+    EXPECT_FALSE(exists(dir.file("shared/KVX.old/rec/passwd")));
+    EXPECT_FALSE(exists(dir.file("shared/KVX.old/rec/big")));
+}
+
 TEST(RecoveryQuotaTest, LimitsFromOptions) {
     struct Case {
         const char* size;  // "remdev.size.max", or null when absent

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "StickDaemonTest.h"
@@ -179,5 +180,71 @@ TEST_F(OnAccessE2ETest, CleanFileReadOnceThenRewrittenWithCardNumbersIsDenied) {
     EXPECT_EQ(readError(agenda), EPERM) << logSinceStart();
     EXPECT_EQ(runToEnd({"/bin/cat", agenda}).exitCode(), 1);
     close(writer);
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// The owner of a folder on the stick writes a blocked file into it and, while
+// the file is scanned, swaps the folder for a link to a folder of root's
+// holding a file of the same name, or puts another file in its place: the
+// daemon recovers what it scanned and removes neither the linked file nor
+// the new one. Each scan is held by a stand-in for pdftotext that waits on a
+// FIFO until the swap is done.
+TEST_F(OnAccessE2ETest, ANameSwappedDuringTheScanKeepsWhatItNowNames) {
+    const std::string hold = "/var/tmp/kvx-client/scan-hold";
+    const std::string converter = "/var/tmp/kvx-client/pdftotext";
+    ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+    std::ofstream(converter) << "#!/bin/sh\nread go < " << hold << "\necho '" << kSensitive << "'\n";
+    ASSERT_EQ(chmod(converter.c_str(), 0755), 0);
+    ASSERT_TRUE(m_paths->bind(converter, "/usr/bin/pdftotext"));
+    // The daemon types files with the magic database of its settings folder.
+    ASSERT_TRUE(copyExecutable("/usr/lib/file/magic.mgc", std::string(kSettingsFolder) + "/magic.mgc"));
+    const std::string kPdf = "%PDF-1.4\n%%EOF\n";
+    std::ofstream("/tmp/doc.pdf") << kPdf;
+    ASSERT_EQ(mkdir("/opt/target", 0755), 0);
+    std::ofstream("/opt/target/linked.pdf") << "root's own file\n";
+
+    startWithStickPolicy("");
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> swap;
+        std::string kept;  // what the name holds afterwards
+    } cases[] = {
+        {"linked.pdf",
+         [](const std::string& folder) {
+             ASSERT_EQ(rename(folder.c_str(), (folder + ".old").c_str()), 0);
+             ASSERT_EQ(symlink("/opt/target", folder.c_str()), 0);
+         },
+         "root's own file\n"},
+        {"replaced.pdf",
+         [](const std::string& folder) {
+             ASSERT_EQ(rename(folder.c_str(), (folder + ".old").c_str()), 0);
+             ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+             std::ofstream(folder + "/replaced.pdf") << "another file\n";
+         },
+         "another file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = std::string(kStick) + "/" + c.name + ".d";
+        const std::string path = folder + "/" + c.name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(runToEnd({"/bin/cp", "/tmp/doc.pdf", path}).exitCode(), 0);
+        // The FIFO has a reader once the scan is under way, its path taken.
+        int release = -1;
+        ASSERT_TRUE(eventually([&] { return (release = open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
+            << logSinceStart();
+        c.swap(folder);
+        ASSERT_EQ(write(release, "go\n", 3), 3);
+        close(release);
+        if (HasFatalFailure()) return;
+
+        EXPECT_TRUE(eventually([&] { return uploaded(29, c.name); })) << logSinceStart();
+        EXPECT_EQ(readFile(path), c.kept);
+        EXPECT_EQ(readFile(std::string(kRecovered) + "/" + c.name), kPdf);
+        EXPECT_TRUE(exists(folder + ".old/" + c.name)) << "the scanned file stays where it no longer has its name";
+        EXPECT_NE(logSinceStart().find("Blocked file left in place, its copy kept: " + path), std::string::npos)
+            << logSinceStart();
+    }
     EXPECT_EQ(stopDaemon(), 0);
 }

@@ -285,3 +285,60 @@ TEST_F(ScanJobE2ETest, FolderSwappedForALinkLeavesRootsFilesAlone) {
     EXPECT_EQ(sqlite("select count(*) from file_actions"), "0\n");
     EXPECT_EQ(stopDaemon(), 0);
 }
+
+// A scan location reached through a link root made in a folder of its own
+// (as /home linked to /var/home): the wipe, quarantine and encryption the
+// server orders are carried out, and the server hears that each worked.
+TEST_F(ScanJobE2ETest, LocationUnderRootsLinkIsActedOn) {
+    const std::string real = "/opt/data";
+    const std::string linked = "/opt/linked";
+    const std::string content = "ssn 015-29-6379\n";
+    // name -> action ordered for it
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"wipe.txt", "3"}, {"quarantine.txt", "4"}, {"encrypt.txt", "1"}};
+    makeFolders(real + "/reports", 0755);
+    for (const auto& file : files) std::ofstream(real + "/reports/" + file.first) << content;
+    ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
+
+    writeOptions(serverOptions("filter_ql=31,32\n"));
+    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                {"DataRestResponse", dataRestItems("1", linked)},
+                                {"DataRestHashPolicies", text("DH1")}}),
+                           1)});
+    startDaemon();
+    ASSERT_TRUE(
+        waitForLog("Finished processing discovered files. job #1 3 files scanned of 3 records processed", m_logStart))
+        << logSinceStart();
+    std::vector<std::string> ids;
+    std::vector<reply::Node> objects;
+    for (const auto& file : files) {
+        const std::string path = linked + "/reports/" + file.first;
+        std::string id = sqlite("select id from cap_file where threat_count > 0 and file_name='" + path + "'");
+        ASSERT_FALSE(id.empty()) << path << sqlite("select file_name from cap_file");
+        id.pop_back();
+        ids.push_back(id);
+        objects.push_back(map({{"objId", text(id)}, {"action", text(file.second)}, {"objName", text(path)}}));
+    }
+
+    const std::string keyHex = "8f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
+    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                {"SettingsResponse", map({{"encryptionKey_sdr", text(keyHex)}})},
+                                {"SettingsHash", text("HS1")},
+                                {"DataRestObjectsResponse", list(objects)},
+                                {"DataRestHashObjects", text("DO1")}}),
+                           1)});
+    ASSERT_TRUE(eventually([&] {
+        for (const std::string& id : ids)
+            if (actionItem(id).empty()) return false;
+        return true;
+    })) << logSinceStart();
+
+    for (const std::string& id : ids) {
+        const std::string item = actionItem(id);
+        EXPECT_NE(item.find("<m:sdrActionResult>1</m:sdrActionResult>"), std::string::npos) << item;
+    }
+    for (const auto& file : files) EXPECT_NE(access((real + "/reports/" + file.first).c_str(), F_OK), 0) << file.first;
+    EXPECT_EQ(access((real + "/reports/encrypt.txt.kvx_encrypted").c_str(), F_OK), 0);
+    EXPECT_EQ(readFile("/Users/Shared/KVX/QuarantinedFiles/quarantine.txt"), content);
+    EXPECT_EQ(stopDaemon(), 0);
+}

@@ -342,6 +342,81 @@ TEST(FileUtilNoLinksTest, NoLinkAnywhereOnThePath) {
     EXPECT_FALSE(kvx::test::exists(dir.file("other/new")));
 }
 
+// Links on the way are followed only where no user but root could have
+// placed or changed them: root's link in a folder of root's that no one else
+// may write. Their targets are walked by the same rule.
+TEST(FileUtilNoLinksTest, OnlyRootsLinksInRootsFoldersAreFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+    const uid_t user = 65534;
+    TempDir dir;  // root's, 0700
+    for (const char* folder : {"real", "real/sub", "safe", "shared", "group", "user"})
+        ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+    writeFile(dir.file("real/sub/f"), "real");
+    ASSERT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(dir.file("group").c_str(), 0775), 0);
+    ASSERT_EQ(chown(dir.file("user").c_str(), user, user), 0);
+    struct Link {
+        const char* name;
+        std::string target;
+        bool users;
+    } links[] = {
+        {"safe/abs", dir.file("real"), false},
+        {"safe/rel", "../real", false},
+        {"safe/chain", "rel/../safe/abs", false},
+        {"safe/mine", dir.file("real"), true},
+        {"safe/loop", "loop", false},
+        {"safe/via-user", dir.file("safe/mine"), false},
+        {"shared/root", dir.file("real"), false},
+        {"group/root", dir.file("real"), false},
+        {"user/root", dir.file("real"), false},
+        {"safe/to-file", dir.file("real/sub/f"), false},
+    };
+    for (const Link& l : links) {
+        ASSERT_EQ(symlink(l.target.c_str(), dir.file(l.name).c_str()), 0) << l.name;
+        if (l.users) ASSERT_EQ(lchown(dir.file(l.name).c_str(), user, user), 0);
+    }
+    struct Case {
+        const char* path;
+        int error;  // 0: the parent opens and holds "f"
+    } cases[] = {
+        {"real/sub/f", 0},
+        {"safe/abs/sub/f", 0},
+        {"safe/rel/sub/f", 0},
+        {"safe/chain/sub/f", 0},
+        {"safe/mine/sub/f", ELOOP},
+        {"safe/loop/sub/f", ELOOP},
+        {"safe/via-user/sub/f", ELOOP},
+        {"shared/root/sub/f", ELOOP},
+        {"group/root/sub/f", ELOOP},
+        {"user/root/sub/f", ELOOP},
+        {"safe/to-file/f", ENOTDIR},
+        {"safe/abs/none/f", ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string name;
+        errno = 0;
+        const int parent = FileUtil::openParentTrustedLinks(dir.file(c.path), name);
+        EXPECT_EQ(parent < 0 ? errno : 0, c.error);
+        if (parent < 0) continue;
+        EXPECT_EQ(name, "f");
+        const int fd = openat(parent, name.c_str(), O_RDONLY | O_CLOEXEC);
+        char text[8] = {};
+        EXPECT_EQ(pread(fd, text, sizeof text - 1, 0), 4);
+        EXPECT_STREQ(text, "real");
+        close(fd);
+        close(parent);
+    }
+    // The last component is the caller's; ".." in the path itself is refused.
+    std::string name;
+    const int parent = FileUtil::openParentTrustedLinks(dir.file("safe/abs"), name);
+    EXPECT_GE(parent, 0);
+    EXPECT_EQ(name, "abs");
+    if (parent >= 0) close(parent);
+    EXPECT_LT(FileUtil::openParentTrustedLinks(dir.file("safe/abs/../real/sub/f"), name), 0);
+    EXPECT_EQ(errno, EINVAL);
+}
+
 struct WalkRecord {
     std::vector<std::pair<std::string, int>> entries;
     int statCount = 0;
@@ -591,6 +666,9 @@ TEST(FileUtilMoveTest, SafeModeFollowsNoLinkHigherUpAndAsksFirst) {
     writeFile(dir.file("root/docs/a"), "root");
     ASSERT_EQ(symlink("root", dir.file("swapped").c_str()), 0);
     ASSERT_EQ(symlink(dir.file("root").c_str(), dir.file("user/up").c_str()), 0);
+    // A user's links: root's own in root's folders would be followed.
+    if (geteuid() == 0)
+        for (const char* link : {"swapped", "user/up"}) ASSERT_EQ(lchown(dir.file(link).c_str(), 65534, 65534), 0);
     struct Case {
         const char* what;
         std::string source;

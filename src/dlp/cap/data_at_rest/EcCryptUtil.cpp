@@ -259,7 +259,7 @@ bool wipeDescriptor(int fd, int dirFd, const std::string& name, const std::strin
 
 bool wipeFile(const std::string& path, uint64_t seed, const std::function<bool(int fd)>& accept) {
     std::string name;
-    UniqueFd dir(FileUtil::openParentNoLinks(path, name));
+    UniqueFd dir(FileUtil::openParentTrustedLinks(path, name));
     int fd = dir.get() < 0 ? -1 : openat(dir.get(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
         int err = errno;

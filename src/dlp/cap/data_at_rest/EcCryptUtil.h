@@ -133,8 +133,8 @@ private:
 
 // Overwrites a regular file of one link three times (zeros, 0xFF, a
 // pseudo-random pattern from `seed`), fsync after each pass, after removing
-// its name. The file is reached without following a link anywhere on its
-// path (FileUtil::openNoLinks); `accept`, when given, sees it opened and may
+// its name. The file is reached without following a link on its path but
+// root's own in root's own folders (FileUtil::openParentTrustedLinks); `accept`, when given, sees it opened and may
 // refuse it (errno ESTALE, nothing touched). False with errno set when it
 // cannot be opened or is refused, is no regular file of one link, or a write
 // or fsync failed (the passes still run).

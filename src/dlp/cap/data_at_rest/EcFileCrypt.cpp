@@ -34,10 +34,10 @@ ssize_t readSome(int fd, uint8_t* buffer, size_t length) {
 }
 
 // Opens `path` with `flags` through its parent folder, kept open in `dir`,
-// following no link anywhere on the path; throws EcIOError as the log line
+// following no link a user could have placed on the path; throws EcIOError as the log line
 // says.
 void openInput(const std::string& path, int flags, const char* logFormat, Fd& dir, Fd& file, std::string& name) {
-    dir.reset(FileUtil::openParentNoLinks(path, name));
+    dir.reset(FileUtil::openParentTrustedLinks(path, name));
     if (dir.get() >= 0)
         file.reset(openat(dir.get(), name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) {

@@ -4,8 +4,8 @@
 // wipe a file. Failures are thrown as ec_crypt::EcError and its subclasses.
 //
 // The files lie in users' folders: every file is reached through its opened
-// parent folder, with no link followed anywhere on its path
-// (FileUtil::openNoLinks); inputs must be
+// parent folder, with no link followed on its path but root's own in
+// root's own folders (FileUtil::openParentTrustedLinks); inputs must be
 // regular files (of one link when they are to be wiped), outputs are
 // created new (never over an existing name) at 0600 and given the replaced
 // file's owner and mode once complete. An input is removed only after its

@@ -48,6 +48,25 @@ int copyContent(int from, int to) {
     }
 }
 
+// Removes `path` when its name, reached without following a link, is still
+// the file open at `fd`; else leaves it.
+void removeScanned(int fd, const std::string& path) {
+    std::string name;
+    const int dir = FileUtil::openParentNoLinks(path, name);
+    struct stat scanned, named;
+    int error = dir < 0 ? errno : 0;
+    if (error == 0 && (fstat(fd, &scanned) != 0 || fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0))
+        error = errno;
+    else if (error == 0 && (named.st_dev != scanned.st_dev || named.st_ino != scanned.st_ino))
+        error = ESTALE;
+    else if (error == 0 && unlinkat(dir, name.c_str(), 0) != 0)
+        error = errno;
+    if (dir >= 0) close(dir);
+    if (error != 0)
+        KVX_LOG_ERROR("Blocked file left in place, its copy kept: %s, errno: %d, %s", path.c_str(), error,
+                      strerror(error));
+}
+
 }  // namespace
 
 bool copyFromDescriptor(int fd, const std::string& destination) {
@@ -92,11 +111,11 @@ std::string recoverFile(int fd, const std::string& path, const std::string& fold
         futimens(out, times);
     }
     if (close(out) != 0 && error == 0) error = errno;
-    if (error == 0 && unlink(path.c_str()) != 0) error = errno;
     if (error != 0) {
         unlink(destination.c_str());
         return fail(error);
     }
+    removeScanned(fd, path);
     return destination;
 }
 

@@ -12,8 +12,10 @@ constexpr const char* kRemovableDevicesFolder = "/RemovableDevices";
 
 // Copies the file behind `fd` into `folder` (made root-only when missing)
 // under the base name of `path`, "-<n>" before its extension when the name
-// is taken; keeps the times and removes `path`. The recovered path, or empty
-// on failure (logged; the source then stays).
+// is taken; keeps the times and removes `path`, reached without following a
+// link, when it still names the file behind `fd` (else it stays, logged, and
+// the copy is kept). The recovered path, or empty when no copy was made
+// (logged; the source then stays).
 std::string recoverFile(int fd, const std::string& path, const std::string& folder);
 
 // Writes the content behind `fd` (pread: its offset stays) to `destination`,

@@ -293,12 +293,14 @@ TEST_F(EcFileCryptTest, AnEncryptedFileIsNotEncryptedAgain) {
 TEST_F(EcFileCryptTest, PlantedNamesAreRefused) {
     const std::string victim = path("victim");
     writeFile(victim, "victim content");
-    // `top` is a link to a folder whose "sub" holds `name`, a copy of the victim.
+    // `top` is a user's link to a folder whose "sub" holds `name`, a copy of
+    // the victim.
     auto plantUp = [&](const std::string& top, const std::string& name) {
         ASSERT_EQ(mkdir(path(top + ".real").c_str(), 0755), 0);
         ASSERT_EQ(mkdir(path(top + ".real/sub").c_str(), 0755), 0);
         writeFile(path(top + ".real/sub/" + name), readFile(victim));
         ASSERT_EQ(symlink((top + ".real").c_str(), path(top).c_str()), 0);
+        if (geteuid() == 0) ASSERT_EQ(lchown(path(top).c_str(), 65534, 65534), 0);
     };
     struct Case {
         const char* what;

@@ -34,6 +34,7 @@ using kvx::test::writeFile;
 
 const std::string kScript = std::string(KVX_SOURCE_DIR) + "/tests/dlp/cap/data_at_rest/kvx_encrypted.py";
 const std::string kKeyHex = "8f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
+const uid_t kUser = 65534;
 
 class KeyServices : public cf::DlpAppServicesInterface {
 public:
@@ -376,6 +377,7 @@ TEST_F(FileActionsTest, AFolderSwappedForALinkStopsEveryAction) {
     }
     ASSERT_EQ(rename(file("docs").c_str(), file("docs.old").c_str()), 0);
     ASSERT_EQ(symlink(victim.c_str(), file("docs").c_str()), 0);
+    if (geteuid() == 0) ASSERT_EQ(lchown(file("docs").c_str(), kUser, kUser), 0);  // the folder owner's
 
     id = 400;
     for (const Case& c : cases) {
@@ -391,6 +393,65 @@ TEST_F(FileActionsTest, AFolderSwappedForALinkStopsEveryAction) {
     EXPECT_FALSE(exists(victim + "/sub/dec.txt"));
     EXPECT_FALSE(exists(m_dir.file("quarantine/QuarantinedFiles/quar.txt")));
     EXPECT_TRUE(fileActionRows().empty());
+}
+
+// A scanned file reached through a link root made in a folder of its own
+// (a scan root under /home linked to /var/home) is acted on; through a link
+// a user could have placed or changed, it is not.
+TEST_F(FileActionsTest, OnlyLinksOfRootsOwnAreFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+    ASSERT_EQ(mkdir(file("data").c_str(), 0755), 0);
+    for (const char* folder : {"user", "shared"}) ASSERT_EQ(mkdir(m_dir.file(folder).c_str(), 0755), 0);
+    ASSERT_EQ(chown(m_dir.file("user").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(m_dir.file("shared").c_str(), 01777), 0);
+    struct Link {
+        std::string path;
+        bool users;
+        bool followed;
+    } links[] = {
+        {m_dir.file("via"), false, true},          // root's, in root's 0700 folder
+        {file("mine"), true, false},               // a user's, in root's folder
+        {m_dir.file("user/via"), false, false},    // root's, in a user's folder
+        {m_dir.file("shared/via"), false, false},  // root's, in a sticky folder all may write
+    };
+    struct Action {
+        const char* code;
+        const char* refused;
+    } actions[] = {{"1", "40&&Failed to open source file for reading!"},
+                   {"2", "40&&Failed to open source file for reading!"},
+                   {"3", "40&&"},
+                   {"4", "40&&Too many levels of symbolic links"}};
+    int64_t id = 600;
+    for (const Link& l : links) {
+        ASSERT_EQ(symlink(file("data").c_str(), l.path.c_str()), 0);
+        if (l.users) ASSERT_EQ(lchown(l.path.c_str(), kUser, kUser), 0);
+        for (const Action& a : actions) {
+            SCOPED_TRACE(l.path + " action " + a.code);
+            const std::string name = "f" + std::to_string(id);
+            const std::string content = "ssn of " + name;
+            std::string onDisk = file("data/" + name);
+            writeFile(onDisk, content);
+            if (std::string(a.code) == "2") {
+                toolOutput({kScript, "encrypt", "3", kKeyHex, onDisk, onDisk + ".kvx_encrypted"});
+                unlink(onDisk.c_str());
+                onDisk += ".kvx_encrypted";
+            }
+            const std::string before = readFile(onDisk);
+            discovered(id, l.path + "/" + name, 1, content);
+            EXPECT_TRUE(run(id, a.code, "srv"));
+            ASSERT_FALSE(m_reports.empty());
+            EXPECT_EQ(m_reports.back().objId, static_cast<uint64_t>(id));
+            EXPECT_EQ(m_reports.back().result, l.followed ? "" : a.refused);
+            if (l.followed) {
+                EXPECT_FALSE(exists(onDisk));
+            } else {
+                EXPECT_EQ(readFile(onDisk), before);
+            }
+            ++id;
+        }
+    }
+    EXPECT_TRUE(exists(file("data/f601")));  // decrypted through root's link
+    EXPECT_EQ(readFile(m_dir.file("quarantine/QuarantinedFiles/f603")), "ssn of f603");
 }
 
 // A file put in the place of the scanned one (same name, other content) is
