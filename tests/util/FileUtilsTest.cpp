@@ -373,7 +373,9 @@ TEST(FileUtilNoLinksTest, OnlyRootsLinksInRootsFoldersAreFollowed) {
     };
     for (const Link& l : links) {
         ASSERT_EQ(symlink(l.target.c_str(), dir.file(l.name).c_str()), 0) << l.name;
-        if (l.users) ASSERT_EQ(lchown(dir.file(l.name).c_str(), user, user), 0);
+        if (l.users) {
+            ASSERT_EQ(lchown(dir.file(l.name).c_str(), user, user), 0);
+        }
     }
     struct Case {
         const char* path;
@@ -667,8 +669,9 @@ TEST(FileUtilMoveTest, SafeModeFollowsNoLinkHigherUpAndAsksFirst) {
     ASSERT_EQ(symlink("root", dir.file("swapped").c_str()), 0);
     ASSERT_EQ(symlink(dir.file("root").c_str(), dir.file("user/up").c_str()), 0);
     // A user's links: root's own in root's folders would be followed.
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         for (const char* link : {"swapped", "user/up"}) ASSERT_EQ(lchown(dir.file(link).c_str(), 65534, 65534), 0);
+    }
     struct Case {
         const char* what;
         std::string source;

@@ -94,15 +94,18 @@ std::string recoverFile(int fd, const std::string& path, const std::string& fold
     const int dir = FileUtil::openFoldersNoLinks(folder, 0700);
     if (dir < 0) return fail(errno);
     int out = -1;
+    std::string name;
     for (int n = 0; n < kMaxNameTries && out < 0; ++n) {
-        const std::string name = candidateName(base, n);
+        name = candidateName(base, n);
         out = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out >= 0) destination = folder + "/" + name;
         if (out < 0 && errno != EEXIST) break;
     }
     const int openError = errno;
-    close(dir);
-    if (out < 0) return fail(openError);
+    if (out < 0) {
+        close(dir);
+        return fail(openError);
+    }
 
     int error = copyContent(fd, out);
     struct stat st;
@@ -111,10 +114,10 @@ std::string recoverFile(int fd, const std::string& path, const std::string& fold
         futimens(out, times);
     }
     if (close(out) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        unlink(destination.c_str());
-        return fail(error);
-    }
+    // A partial copy goes from the folder it was made in, not by its path.
+    if (error != 0) unlinkat(dir, name.c_str(), 0);
+    close(dir);
+    if (error != 0) return fail(error);
     removeScanned(fd, path);
     return destination;
 }

@@ -300,7 +300,9 @@ TEST_F(EcFileCryptTest, PlantedNamesAreRefused) {
         ASSERT_EQ(mkdir(path(top + ".real/sub").c_str(), 0755), 0);
         writeFile(path(top + ".real/sub/" + name), readFile(victim));
         ASSERT_EQ(symlink((top + ".real").c_str(), path(top).c_str()), 0);
-        if (geteuid() == 0) ASSERT_EQ(lchown(path(top).c_str(), 65534, 65534), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(lchown(path(top).c_str(), 65534, 65534), 0);
+        }
     };
     struct Case {
         const char* what;

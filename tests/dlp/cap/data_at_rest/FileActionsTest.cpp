@@ -377,7 +377,9 @@ TEST_F(FileActionsTest, AFolderSwappedForALinkStopsEveryAction) {
     }
     ASSERT_EQ(rename(file("docs").c_str(), file("docs.old").c_str()), 0);
     ASSERT_EQ(symlink(victim.c_str(), file("docs").c_str()), 0);
-    if (geteuid() == 0) ASSERT_EQ(lchown(file("docs").c_str(), kUser, kUser), 0);  // the folder owner's
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown(file("docs").c_str(), kUser, kUser), 0);  // the folder owner's
+    }
 
     id = 400;
     for (const Case& c : cases) {
@@ -424,7 +426,9 @@ TEST_F(FileActionsTest, OnlyLinksOfRootsOwnAreFollowed) {
     int64_t id = 600;
     for (const Link& l : links) {
         ASSERT_EQ(symlink(file("data").c_str(), l.path.c_str()), 0);
-        if (l.users) ASSERT_EQ(lchown(l.path.c_str(), kUser, kUser), 0);
+        if (l.users) {
+            ASSERT_EQ(lchown(l.path.c_str(), kUser, kUser), 0);
+        }
         for (const Action& a : actions) {
             SCOPED_TRACE(l.path + " action " + a.code);
             const std::string name = "f" + std::to_string(id);
