@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -178,6 +180,45 @@ TEST_F(OnAccessE2ETest, CleanFileReadOnceThenRewrittenWithCardNumbersIsDenied) {
     ASSERT_EQ(write(writer, card.data(), card.size()), static_cast<ssize_t>(card.size()));
     EXPECT_EQ(readError(agenda), EPERM) << logSinceStart();
     EXPECT_EQ(runToEnd({"/bin/cat", agenda}).exitCode(), 1);
+    close(writer);
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// The same rewrite through a shared writable mapping, which raises no write
+// report: the reader that held the file open since it was left to the
+// kernel and a new reader are both denied.
+TEST_F(OnAccessE2ETest, CleanFileReadOnceThenRewrittenThroughASharedMappingIsDenied) {
+    const std::string schedule = std::string(kStick) + "/schedule.txt";
+    const std::string clean = std::string(kClean) + std::string(40, ' ') + "\n";
+    std::ofstream(schedule) << clean;
+    // Older than its rewrite (see fillStick).
+    const struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimes(schedule.c_str(), old), 0);
+    startWithStickPolicy("filter_ql=29\n", "1", map({{"credit-card", map({{"visa", text("1")}})}}));
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return readError(schedule) == 0 && readsRemembered(schedule); })) << logSinceStart();
+    const int reader = open(schedule.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    char buffer[128];
+    EXPECT_EQ(pread(reader, buffer, sizeof(buffer), 0), static_cast<ssize_t>(clean.size()));
+
+    // Kept mapped and open to the end: its close would be decided as a write.
+    const int writer = open(schedule.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    void* mapped = mmap(nullptr, clean.size(), PROT_READ | PROT_WRITE, MAP_SHARED, writer, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const std::string cards = "paid with 4111111111111111 and 4012888888881881\n";
+    ASSERT_LE(cards.size(), clean.size());
+    memcpy(mapped, cards.data(), cards.size());
+    ASSERT_EQ(msync(mapped, clean.size(), MS_SYNC), 0);
+
+    errno = 0;
+    EXPECT_EQ(pread(reader, buffer, sizeof(buffer), 0), -1);
+    EXPECT_EQ(errno, EPERM) << logSinceStart();
+    EXPECT_EQ(readError(schedule), EPERM);
+    EXPECT_EQ(runToEnd({"/bin/cat", schedule}).exitCode(), 1);
+    close(reader);
+    munmap(mapped, clean.size());
     close(writer);
     EXPECT_EQ(stopDaemon(), 0);
 }
