@@ -50,10 +50,12 @@
 //   once, and when the file may then be open for writing (a writer's own
 //   open already counts) first takes the answer back. So every writer
 //   after the answer has opened the file and taken it back before writing,
-//   and the next read, through any descriptor, is asked again. A lease
-//   broken meanwhile signals SIGURG (ignored by default), not SIGIO. No
-//   thread opens a remembered file but as a path while holding the lock of
-//   the answers or being the reader;
+//   and the next read, through any descriptor, is asked again. A mapping
+//   written through during the decision and gone before the lease is not
+//   seen (the window above). A lease broken meanwhile signals SIGURG
+//   (ignored by default), not SIGIO. Each open of a remembered file waits
+//   for the reader. No thread opens a remembered file but as a path while
+//   holding the lock of the answers or being the reader;
 // - a file read through another name is decided by that name: files with
 //   more than one link and mounts whose files another marked mount shows
 //   (bind mounts) are never remembered, and a second, notification-only
