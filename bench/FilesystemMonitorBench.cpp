@@ -8,7 +8,8 @@
 //               child of the daemon is one system call now, so this mode
 //               is about 10 us per read faster than that monitor was)
 //   remembered  marked, clean answers and reads outside the monitored
-//               folder left to the kernel
+//               folder left to the kernel (the opens of a remembered
+//               decided file are still asked)
 // Each marked mount has a monitored folder "watched" (the big file, the
 // small files, the copies) and, beside it, a tree outside it.
 //
@@ -432,3 +433,25 @@ BENCHMARK_MAIN();
 // slower). The look whether the reader is a child of the daemon, reading
 // "/proc/<pid>/stat" before (five system calls), is one waitid() now,
 // which pays for the rest.
+//
+// Since a remembered decided file's opens are asked (a writer's open takes
+// its answer back: writes through a shared mapping raise no modification),
+// each open of such a file waits for the reader thread's answer. Release
+// build, same machine, load 2.5 to 15 (other builds), this build and the
+// one before in turn (four to seven runs each); unmarked / before / now:
+//   dd 256 MiB bs=4k, read again     98-135 / 91-122 / 110-117 ms (one open)
+//   cp -r 2,000 files, sources read before
+//                                    26-35 / 34-46 / 179-340 ms (about 8x
+//                                    unmarked, goal 2x: not met; 2,000 opens
+//                                    of remembered files at about 100 us
+//                                    each, two context switches; the asked
+//                                    mode: 439-565 ms)
+//   200 copies read back             3.7-6.6 / 4.2-5.5 / 7.1-12.0 ms
+//   600 files outside the monitored folder, read again
+//                                    5.9-10.0 / 4.8-8.1 / 4.6-8.9 ms (no
+//                                    opens asked: outside files are
+//                                    remembered by their path)
+//   first read of a file, p50 of six runs each at load 2.5
+//                                    before 71-82 us (median 78), now 71-94
+//                                    us (median 81): the open mask and the
+//                                    lease, four system calls

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -28,6 +29,10 @@ constexpr uint64_t kRemovableMask = FAN_ACCESS_PERM | FAN_MODIFY | FAN_CLOSE_WRI
 constexpr size_t kReadBufferSize = 4800;
 // A remembered folder: reads of the files directly in it.
 constexpr uint64_t kFolderIgnoreMask = FAN_ACCESS_PERM | FAN_EVENT_ON_CHILD;
+// A remembered decided file: its reads are left to the kernel, its opens
+// are still asked (no mount mark asks for opens).
+constexpr uint64_t kFileIgnoreMask = FAN_ACCESS_PERM;
+constexpr uint64_t kAskedOpens = FAN_OPEN_PERM;
 // What the notification group hears of a marked file system: new names.
 // A new hard link changes the file's link count: FAN_ATTRIB.
 constexpr uint64_t kChangesMask = FAN_MOVED_TO | FAN_ATTRIB | FAN_ONDIR;
@@ -116,6 +121,27 @@ bool unchanged(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_nlink == b.st_nlink &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Some process may hold `fd`'s file open for writing, or have it mapped
+// writable (the mapping keeps its open file): the kernel refuses a read
+// lease then. Without leases (no CAP_LEASE, a file system without them) it
+// may too. The lease is given back at once; a write open breaking it
+// meanwhile signals the owner, SIGURG (ignored) instead of SIGIO (fatal).
+bool mayBeWritten(int fd) {
+    if (fcntl(fd, F_SETSIG, SIGURG) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return true;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+}
+
+// fanotify_mark on `fd`'s object; one opened with O_PATH is named through
+// its /proc link.
+int markObject(int group, unsigned int flags, uint64_t mask, int fd) {
+    if (fanotify_mark(group, flags, mask, fd, nullptr) == 0) return 0;
+    if (errno != EBADF) return -1;
+    char link[64];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    return fanotify_mark(group, flags, mask, AT_FDCWD, link);
 }
 
 // `fd`'s file still has `path` as its name and no other link.
@@ -359,9 +385,10 @@ void FilesystemMonitor::SetRememberCap(size_t cap) {
     rememberCap_ = cap;
     if (remembered_.size() > cap) forgetLocked("the cap was lowered", false);
     if (!followingChanges) return;
-    refreshMarkedMountsLocked();
-    // What is being decided began before renames were followed.
+    // What is being decided began before renames were followed; dropped
+    // before the mounts are opened (see pathsChanged).
     forgetLocked("remembering was turned on or off");
+    refreshMarkedMountsLocked();
 }
 
 bool FilesystemMonitor::remembering() const {
@@ -767,6 +794,13 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         defaultAnswer(fd, mask);
         return false;
     }
+    // Only remembered files ask for their opens, whoever opens them: a
+    // writer takes their answer back before its open returns.
+    if ((mask & kAskedOpens) != 0) {
+        if (fd >= 0) checkOpened(fd);
+        defaultAnswer(fd, mask);
+        return true;
+    }
     if (allowAll || metadata.pid == ownPid_) {
         defaultAnswer(fd, mask);
         return true;
@@ -1004,8 +1038,10 @@ void FilesystemMonitor::ForgetAnswers() {
 
 void FilesystemMonitor::pathsChanged() {
     std::lock_guard<std::mutex> lock(answersMutex_);
-    refreshMarkedMountsLocked();
+    // Dropped first: the look at the mounts opens the monitored paths, and
+    // a remembered file's open would wait for this lock.
     forgetLocked("monitored paths changed");
+    refreshMarkedMountsLocked();
 }
 
 void FilesystemMonitor::forgetLocked(const char* reason, bool answersChanged) {
@@ -1101,12 +1137,12 @@ bool FilesystemMonitor::folderIgnoredEntirely(const std::string& folder) {
 }
 
 bool FilesystemMonitor::rememberLocked(int fd, bool folder, const std::string& key, int mountId) {
-    if (key.empty() || !markLocked(fd, folder, key.substr(0, kFsidSize), mountId)) return false;
+    if (key.empty() || !markLocked(fd, folder, false, key.substr(0, kFsidSize), mountId)) return false;
     remembered_.emplace(key, folder);
     return true;
 }
 
-bool FilesystemMonitor::markLocked(int fd, bool folder, const std::string& fsid, int mountId) {
+bool FilesystemMonitor::markLocked(int fd, bool folder, bool askOpens, const std::string& fsid, int mountId) {
     if (!remembering() || fsid.empty()) return false;
     // -1: not looked up, as no marked mount shows another one's files.
     if (mountId >= 0 || anyAliased_) {
@@ -1119,8 +1155,13 @@ bool FilesystemMonitor::markLocked(int fd, bool folder, const std::string& fsid,
     if (remembered_.size() >= rememberCap_) forgetLocked("the cap was reached", false);
     const unsigned int flags =
         FAN_MARK_ADD | FAN_MARK_IGNORE | FAN_MARK_EVICTABLE | (folder ? FAN_MARK_IGNORED_SURV_MODIFY : 0);
-    if (fanotify_mark(fanotifyFd_, flags, folder ? kFolderIgnoreMask : FAN_ACCESS_PERM, fd, nullptr) != 0) {
+    const bool ignored =
+        fanotify_mark(fanotifyFd_, flags, folder ? kFolderIgnoreMask : kFileIgnoreMask, fd, nullptr) == 0;
+    if (!ignored ||
+        (askOpens && fanotify_mark(fanotifyFd_, FAN_MARK_ADD | FAN_MARK_EVICTABLE, kAskedOpens, fd, nullptr) != 0)) {
         const int err = errno;
+        // Reads left to the kernel while the opens are not asked.
+        if (ignored) unrememberLocked(fd, false, std::string());
         if (err == EINVAL) {
             // A kernel without ignore marks of this kind.
             KVX_LOG_WARN("answers cannot be remembered on this kernel; errno: %d", err);
@@ -1136,12 +1177,26 @@ bool FilesystemMonitor::markLocked(int fd, bool folder, const std::string& fsid,
 }
 
 void FilesystemMonitor::unrememberLocked(int fd, bool folder, const std::string& key) {
-    if (fanotify_mark(fanotifyFd_, FAN_MARK_REMOVE | FAN_MARK_IGNORE, folder ? kFolderIgnoreMask : FAN_ACCESS_PERM, fd,
-                      nullptr) != 0 &&
-        errno != ENOENT)
+    // The reads first; then the opens (a mark left without a mask is gone:
+    // ENOENT).
+    if ((markObject(fanotifyFd_, FAN_MARK_REMOVE | FAN_MARK_IGNORE, folder ? kFolderIgnoreMask : kFileIgnoreMask, fd) ==
+             0 ||
+         errno == ENOENT) &&
+        (folder || markObject(fanotifyFd_, FAN_MARK_REMOVE, kAskedOpens, fd) == 0 || errno == ENOENT)) {
+        remembered_.erase(key);
+    } else {
         KVX_LOG_WARN("failed to take back a remembered answer; errno: %d", errno);
-    remembered_.erase(key);
+        forgetLocked("an answer could not be taken back");
+    }
     if (folder) lastRememberedFolder_.clear();
+}
+
+void FilesystemMonitor::checkOpened(int fd) {
+    if (!mayBeWritten(fd)) return;
+    struct stat st;
+    const bool known = fstat(fd, &st) == 0;
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    unrememberLocked(fd, false, known ? followedKeyLocked(fd, st.st_dev) : std::string());
 }
 
 void FilesystemMonitor::rememberIgnored(int fd, const std::string& path, uint64_t generation) {
@@ -1185,12 +1240,14 @@ bool FilesystemMonitor::markDecided(const EventPtr& event) {
     const int mountId = anyAliased_ ? mountIdOf(event->fd) : -1;
     std::lock_guard<std::mutex> lock(answersMutex_);
     event->fsid = followedFsidLocked(before.st_dev);
-    if (event->generation != generation_.load() || !markLocked(event->fd, false, event->fsid, mountId)) return false;
+    if (event->generation != generation_.load() || !markLocked(event->fd, false, true, event->fsid, mountId))
+        return false;
     event->flushes = flushes_;
     // Changed, renamed or linked since the decision began (its change time
-    // moved): taken back before the reader reads on.
+    // moved), or open for writing: taken back before the reader reads on.
+    // A later writer's open is asked.
     struct stat now;
-    if (fstat(event->fd, &now) == 0 && unchanged(now, before)) return true;
+    if (fstat(event->fd, &now) == 0 && unchanged(now, before) && !mayBeWritten(event->fd)) return true;
     unrememberLocked(event->fd, false, std::string());
     return false;
 }
@@ -1218,8 +1275,12 @@ int FilesystemMonitor::openRememberedLocked(const std::string& key, bool folder)
     // A monitored path on the file system, to read the handle against.
     const auto fs = key.size() > kFsidSize + sizeof(int32_t) ? followedFileSystems_.find(key.substr(0, kFsidSize))
                                                              : followedFileSystems_.end();
-    int mountFd =
-        fs == followedFileSystems_.end() ? -1 : open(fs->second.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Neither open may ask this thread, or one holding the lock, for an
+    // answer: a folder (a remembered file's opens are asked) ...
+    int mountFd = fs == followedFileSystems_.end()
+                      ? -1
+                      : open(fs->second.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (mountFd < 0 && errno == ENOTDIR) return -1;
     struct statfs mountFs;
     if (mountFd >= 0 && (fstatfs(mountFd, &mountFs) != 0 || fsidOf(mountFs) != fs->first)) {
         close(mountFd);
@@ -1237,8 +1298,8 @@ int FilesystemMonitor::openRememberedLocked(const std::string& key, bool folder)
     memcpy(&type, key.data() + kFsidSize, sizeof(type));
     handle->handle_type = type;
     memcpy(handle->f_handle, key.data() + kFsidSize + sizeof(type), size);
-    const int fd =
-        open_by_handle_at(mountFd, handle, (folder ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY) | O_RDONLY | O_CLOEXEC);
+    // ... and a file only as a path.
+    const int fd = open_by_handle_at(mountFd, handle, (folder ? O_DIRECTORY | O_RDONLY : O_PATH) | O_CLOEXEC);
     const int err = errno;
     close(mountFd);
     errno = err;

@@ -7,8 +7,8 @@
 // at once what needs no decision (the daemon and its direct children, paths
 // outside every monitored path, hidden entries of home folders, processes
 // whose executable cannot be read except a writer's close-after-write,
-// overflow records and records without a
-// descriptor) and hands the rest to six workers through a bounded queue. A
+// overflow records, records without a descriptor and the opens of
+// remembered files) and hands the rest to six workers through a bounded queue. A
 // full queue allows a permission event at once and drops a notification.
 // The reader also keeps each handed-over permission event's deadline (10
 // time units from when it was read, queue time included): an event still
@@ -41,6 +41,21 @@
 //   the mark is taken back; a write already under way at the start
 //   and ending before the mark is not seen (the scan cache, keyed by
 //   modification time, shares that window);
+// - writes through a shared mapping raise no modification, so a decided
+//   file is remembered only while no process may write it: after the mark
+//   the kernel must grant a read lease, which it refuses while the file is
+//   open for writing anywhere (a writable mapping keeps its open file), and
+//   the lease is given back at once. The file's mark also asks for its
+//   opens (FAN_OPEN_PERM; no mount mark does): the reader answers them at
+//   once, and when the file may then be open for writing (a writer's own
+//   open already counts) first takes the answer back. So every writer
+//   after the answer has opened the file and taken it back before writing,
+//   and the next read, through any descriptor, is asked again. A mapping
+//   written through during the decision and gone before the lease is not
+//   seen (the window above). A lease broken meanwhile signals SIGURG
+//   (ignored by default), not SIGIO. Each open of a remembered file waits
+//   for the reader. No thread opens a remembered file but as a path while
+//   holding the lock of the answers or being the reader;
 // - a file read through another name is decided by that name: files with
 //   more than one link and mounts whose files another marked mount shows
 //   (bind mounts) are never remembered, and a second, notification-only
@@ -116,7 +131,7 @@ public:
         uint64_t timeoutDeny = 0;          // deadline passed, answered FAN_DENY
         uint64_t queueFull = 0;            // permission event allowed, queue full
         uint64_t notificationDropped = 0;  // notification dropped, queue full
-        uint64_t asked = 0;                // permission events read from the group
+        uint64_t asked = 0;                // permission events read, opens of remembered files aside
     };
 
     static constexpr int kWorkerCount = 6;
@@ -258,10 +273,16 @@ private:
     // Puts the mask on `fd`'s object (a folder: for its files) on the file
     // system `fsid`, reached through mount `mountId` (-1: not looked up);
     // false when it was not set.
-    bool markLocked(int fd, bool folder, const std::string& fsid, int mountId);
+    // `askOpens`: the opens of the file are asked (checkOpened).
+    bool markLocked(int fd, bool folder, bool askOpens, const std::string& fsid, int mountId);
     // markLocked, and `key` kept as remembered.
     bool rememberLocked(int fd, bool folder, const std::string& key, int mountId);
+    // Also for a descriptor opened with O_PATH; every answer is dropped when
+    // the mark cannot be taken back.
     void unrememberLocked(int fd, bool folder, const std::string& key);
+    // The open of a remembered file (reader thread, before its answer): the
+    // answer is taken back when the file may be open for writing.
+    void checkOpened(int fd);
     // `answersChanged` false: only room is made; decisions under way may
     // still be remembered.
     void forgetLocked(const char* reason, bool answersChanged = true);

@@ -292,11 +292,11 @@ public:
         m_ok = chmod(script.c_str(), 0755) == 0 && mkfifo(m_go.c_str(), 0600) == 0 && paths.bind(script, program);
     }
     bool ok() const { return m_ok; }
-    // Waits until the program has been started (90 s at most, a safety net).
+    // Waits until the program has been started (90 s at most, a safety net);
+    // each start is waited for once.
     bool waitForStart() const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        struct stat st;
-        while (stat(m_started.c_str(), &st) != 0) {
+        while (unlink(m_started.c_str()) != 0) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -125,6 +127,40 @@ private:
 void writeFile(const std::string& path, const std::string& text = "content\n") {
     std::ofstream(path, std::ios::binary) << text;
 }
+
+// A file mapped shared and writable (its descriptor closed at once), written
+// only through the mapping: no write() the kernel could report.
+class WritableMapping {
+public:
+    explicit WritableMapping(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
+            if (fd >= 0) close(fd);
+            return;
+        }
+        size_ = static_cast<size_t>(st.st_size);
+        void* data = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (data != MAP_FAILED) data_ = static_cast<char*>(data);
+    }
+    ~WritableMapping() {
+        if (data_) munmap(data_, size_);
+    }
+    WritableMapping(const WritableMapping&) = delete;
+    WritableMapping& operator=(const WritableMapping&) = delete;
+    bool ok() const { return data_ != nullptr; }
+    // Over the start of the file, written back before it returns.
+    bool rewrite(const std::string& text) {
+        if (!data_ || text.size() > size_) return false;
+        memcpy(data_, text.data(), text.size());
+        return msync(data_, size_, MS_SYNC) == 0;
+    }
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 // Decides like MarkerMonitor, also denies content holding "SECRET" (or
 // everything once `denyAll` is set: another policy), and remembers every
@@ -563,6 +599,13 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
     auto moveTo = [&](const char* from, const char* to) { ASSERT_EQ(rename(at(from).c_str(), at(to).c_str()), 0); };
     auto linkTo = [&](const char* from, const char* to) { ASSERT_EQ(link(at(from).c_str(), at(to).c_str()), 0); };
     const std::string capLine = "dropped 1 remembered answers: the cap was reached";
+    std::unique_ptr<WritableMapping> mapping;
+    auto rewriteMapped = [&](const char* file) {
+        if (!mapping) mapping = std::make_unique<WritableMapping>(at(file));
+        ASSERT_TRUE(mapping->ok());
+        ASSERT_TRUE(mapping->rewrite("SECRET"));
+        mapping.reset();
+    };
 
     struct Case {
         const char* name;
@@ -574,10 +617,16 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
         const char* then;
         int error;         // of the second read
         size_t decisions;  // of the second read's file during it
+        std::function<void()> beforeFirst = nullptr;
     } cases[] = {
         {"unchanged file", "in", "in/a.txt", true, true, [](RememberingMonitor&) {}, "in/a.txt", 0, 0},
         {"rewritten through the marked mount", "in", "in/a.txt", true, true,
          [&](RememberingMonitor&) { writeFile(at("in/a.txt"), "SECRET\n"); }, "in/a.txt", EPERM, 1},
+        {"rewritten through a shared mapping made after the answer", "in", "in/a.txt", true, true,
+         [&](RememberingMonitor&) { rewriteMapped("in/a.txt"); }, "in/a.txt", EPERM, 1},
+        {"rewritten through a shared mapping made before the first read", "in", "in/a.txt", true, false,
+         [&](RememberingMonitor&) { rewriteMapped("in/a.txt"); }, "in/a.txt", EPERM, 1,
+         [&] { mapping = std::make_unique<WritableMapping>(at("in/a.txt")); }},
         {"rewritten through another, unmarked mount of the stick", "in", "in/a.txt", true, true,
          [&](RememberingMonitor&) {
              mkdir("/media/view", 0755);
@@ -699,6 +748,7 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
         if (HasFatalFailure()) return;
         RememberingMonitor& monitor = startRemembering();
         ASSERT_TRUE(monitor.AddPath(at(c.watched).c_str(), true));
+        if (c.beforeFirst) c.beforeFirst();
 
         EXPECT_EQ(accessAsStranger(at(c.first)), 0);
         EXPECT_EQ(monitor.decisions(at(c.first)), c.firstDecided ? 1u : 0u);
@@ -711,6 +761,7 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
         const size_t before = monitor.decisions(at(c.then));
         EXPECT_EQ(accessAsStranger(at(c.then)), c.error);
         EXPECT_EQ(monitor.decisions(at(c.then)) - before, c.decisions);
+        mapping.reset();
         monitor_.reset();
         umount2("/media/alias", MNT_DETACH);
     }

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -187,15 +189,10 @@ TEST_F(OnAccessE2ETest, CleanFileReadOnceThenRewrittenWithCardNumbersIsDenied) {
 // the file is scanned, swaps the folder for a link to a folder of root's
 // holding a file of the same name, or puts another file in its place: the
 // daemon recovers what it scanned and removes neither the linked file nor
-// the new one. Each scan is held by a stand-in for pdftotext that waits on a
-// FIFO until the swap is done.
+// the new one. Each scan is held in its PDF converter until the swap is done.
 TEST_F(OnAccessE2ETest, ANameSwappedDuringTheScanKeepsWhatItNowNames) {
-    const std::string hold = "/var/tmp/kvx-client/scan-hold";
-    const std::string converter = "/var/tmp/kvx-client/pdftotext";
-    ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
-    std::ofstream(converter) << "#!/bin/sh\nread go < " << hold << "\necho '" << kSensitive << "'\n";
-    ASSERT_EQ(chmod(converter.c_str(), 0755), 0);
-    ASSERT_TRUE(m_paths->bind(converter, "/usr/bin/pdftotext"));
+    HeldProgram converter(*m_paths, "/usr/bin/pdftotext", "/var/tmp/kvx-client", kSensitive);
+    ASSERT_TRUE(converter.ok());
     // The daemon types files with the magic database of its settings folder.
     ASSERT_TRUE(copyExecutable("/usr/lib/file/magic.mgc", std::string(kSettingsFolder) + "/magic.mgc"));
     const std::string kPdf = "%PDF-1.4\n%%EOF\n";
@@ -230,13 +227,10 @@ TEST_F(OnAccessE2ETest, ANameSwappedDuringTheScanKeepsWhatItNowNames) {
         const std::string path = folder + "/" + c.name;
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
         ASSERT_EQ(runToEnd({"/bin/cp", "/tmp/doc.pdf", path}).exitCode(), 0);
-        // The FIFO has a reader once the scan is under way, its path taken.
-        int release = -1;
-        ASSERT_TRUE(eventually([&] { return (release = open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
-            << logSinceStart();
+        // The scan is under way, its path taken.
+        ASSERT_TRUE(converter.waitForStart()) << logSinceStart();
         c.swap(folder);
-        ASSERT_EQ(write(release, "go\n", 3), 3);
-        close(release);
+        ASSERT_TRUE(converter.release());
         if (HasFatalFailure()) return;
 
         EXPECT_TRUE(eventually([&] { return uploaded(29, c.name); })) << logSinceStart();
@@ -246,5 +240,44 @@ TEST_F(OnAccessE2ETest, ANameSwappedDuringTheScanKeepsWhatItNowNames) {
         EXPECT_NE(logSinceStart().find("Blocked file left in place, its copy kept: " + path), std::string::npos)
             << logSinceStart();
     }
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// The same rewrite through a shared writable mapping, which raises no write
+// report: the reader that held the file open since it was left to the
+// kernel and a new reader are both denied.
+TEST_F(OnAccessE2ETest, CleanFileReadOnceThenRewrittenThroughASharedMappingIsDenied) {
+    const std::string schedule = std::string(kStick) + "/schedule.txt";
+    const std::string clean = std::string(kClean) + std::string(40, ' ') + "\n";
+    std::ofstream(schedule) << clean;
+    // Older than its rewrite (see fillStick).
+    const struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimes(schedule.c_str(), old), 0);
+    startWithStickPolicy("filter_ql=29\n", "1", map({{"credit-card", map({{"visa", text("1")}})}}));
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return readError(schedule) == 0 && readsRemembered(schedule); })) << logSinceStart();
+    const int reader = open(schedule.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    char buffer[128];
+    EXPECT_EQ(pread(reader, buffer, sizeof(buffer), 0), static_cast<ssize_t>(clean.size()));
+
+    // Kept mapped and open to the end: its close would be decided as a write.
+    const int writer = open(schedule.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    void* mapped = mmap(nullptr, clean.size(), PROT_READ | PROT_WRITE, MAP_SHARED, writer, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const std::string cards = "paid with 4111111111111111 and 4012888888881881\n";
+    ASSERT_LE(cards.size(), clean.size());
+    memcpy(mapped, cards.data(), cards.size());
+    ASSERT_EQ(msync(mapped, clean.size(), MS_SYNC), 0);
+
+    errno = 0;
+    EXPECT_EQ(pread(reader, buffer, sizeof(buffer), 0), -1);
+    EXPECT_EQ(errno, EPERM) << logSinceStart();
+    EXPECT_EQ(readError(schedule), EPERM);
+    EXPECT_EQ(runToEnd({"/bin/cat", schedule}).exitCode(), 1);
+    close(reader);
+    munmap(mapped, clean.size());
+    close(writer);
     EXPECT_EQ(stopDaemon(), 0);
 }

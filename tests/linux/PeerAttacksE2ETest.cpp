@@ -203,7 +203,9 @@ TEST_F(PeerAttacksE2ETest, ANotifierStartedBeforeItsFileWasReplacedIsStillAnswer
             const ssize_t n = readlink(link.c_str(), text, sizeof(text));
             return n > 0 && std::string(text, static_cast<size_t>(n)) == c.path;
         }));
-        if (c.replaced) ASSERT_TRUE(place(c.path, 0, 0755));
+        if (c.replaced) {
+            ASSERT_TRUE(place(c.path, 0, 0755));
+        }
         ASSERT_TRUE(notifier.writeLine(""));
         const std::string reply = notifier.readAll();
         notifier.wait();
