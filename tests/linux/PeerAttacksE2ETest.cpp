@@ -8,8 +8,12 @@
 // handed to the daemon reaches its log.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -261,4 +265,56 @@ TEST_F(PeerAttacksE2ETest, NoMatchUserTextOrPersonalFieldIsLogged) {
     expectNotLogged({"4111111111111111", "015-29-6379", "Quarterly payroll", "555 0188", "casey@example.org",
                      "EMP-7731", "Teal Squadron", "alice@example.org", "bob@example.org", "carol@example.org",
                      "4417 1234 5678 9113", "card for the booking", "belongs to Alice"});
+}
+
+namespace {
+
+// The bytes in use on the file system of `path`.
+uint64_t usedBytes(const char* path) {
+    struct statvfs st;
+    if (statvfs(path, &st) != 0) return 0;
+    return static_cast<uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
+}
+
+}  // namespace
+
+// 300 threat messages of 1 MB from the console user's notifier, the
+// database folder on a 16 MiB file system: the database grows by at most
+// 4 MiB and the daemon's peak resident size by at most 64 MiB. What is
+// stored is cut to a notification's size, and the refusals are logged.
+TEST_F(PeerAttacksE2ETest, ThreatMessagesOfAMegabyteFillNeitherTheDiskNorTheMemory) {
+    const char kDataFolder[] = "/var/opt/quorvex/kvx-client";
+    makeFolders(kDataFolder, 0700);
+    ASSERT_EQ(mount("tmpfs", kDataFolder, "tmpfs", 0, "size=16m,mode=0700"), 0) << strerror(errno);
+    struct Unmount {
+        const char* path;
+        ~Unmount() { umount2(path, MNT_DETACH); }
+    } unmount{kDataFolder};
+    writeOptions("filter_ql=28,29\n");
+    {
+        NoAsanQuarantine noQuarantine;
+        startDaemon();
+    }
+    const uint32_t user = m_user->uid();
+    // The first one makes the database's pages and the daemon's buffers.
+    const std::string message = "PUT:THREAT_MESSAGE:clipboard\t1\tssn/us\tXXXXXXX6379\tClipboard\tgedit\t0\t";
+    EXPECT_EQ(send(message + "PII", user), "1");
+    const uint64_t usedBefore = usedBytes(kDataFolder);
+    const long peakBefore = peakKb(m_daemon->pid());
+    ASSERT_GT(peakBefore, 0);
+
+    const RunResult result =
+        runToEnd(as(user, {kNotifierPath, "spam", kSocketPath, "300", message, "--size", "1000000", "--fill", "P"}));
+    EXPECT_EQ(result.output, "done\n");
+    EXPECT_EQ(send("GET:SYSTEMINFO", user).compare(0, 15, "last_connected\t"), 0);
+    const uint64_t grown = usedBytes(kDataFolder) - usedBefore;
+    EXPECT_LE(grown, 4u * 1024 * 1024) << grown << " bytes";
+    const long peakAfter = peakKb(m_daemon->pid());
+    EXPECT_LE(peakAfter - peakBefore, 64 * 1024) << "VmHWM " << peakBefore << " kB -> " << peakAfter << " kB";
+    // The policy name of the messages, cut.
+    EXPECT_EQ(sqliteQuery(kDatabasePath, "select max(length(file_type)) from events_log where event_type = 29"),
+              std::to_string(std::string("ssn/us|XXXXXXX6379|gedit||").size() + 256));
+    EXPECT_NE(logSinceStart().find("threat message of uid: " + std::to_string(user) + " refused"), std::string::npos)
+        << logSinceStart().substr(0, 4096);
+    EXPECT_EQ(stopDaemon(), 0);
 }
