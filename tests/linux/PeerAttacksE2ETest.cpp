@@ -318,3 +318,39 @@ TEST_F(PeerAttacksE2ETest, ThreatMessagesOfAMegabyteFillNeitherTheDiskNorTheMemo
         << logSinceStart().substr(0, 4096);
     EXPECT_EQ(stopDaemon(), 0);
 }
+
+// 100 notifier starts of the console user, as fast as they go, and one more
+// once the server was asked: one full re-provisioning reaches the server,
+// the others are folded into the next one, due a minute later; a folded
+// start still has the notifier fetch the rights and settings.
+TEST_F(PeerAttacksE2ETest, NotifierStartsReprovisionAtMostOnceAMinute) {
+    NotifierListener pushes(notifierSocket(m_user->uid()), m_user->uid());
+    ASSERT_TRUE(pushes.start());
+    writeOptions(serverOptions());
+    serve({R"({"soap_method": "Reprovision", "reply": {"soap": {"method": "Reprovision", "items":
+               {"SettingsResponse": {"refreshinterval": "15"}}}}})"});
+    startDaemon();
+    ASSERT_TRUE(waitForRequests("Ping", 1)) << logSinceStart();
+    const RunResult result =
+        runToEnd(as(m_user->uid(), {kNotifierPath, "spam", kSocketPath, "100", "PUT:NOTIFIER_START:1"}));
+    EXPECT_EQ(result.output, "done\n");
+    ASSERT_TRUE(waitForRequests("Reprovision", 1)) << logSinceStart();
+    const auto rightsAsked = [&] {
+        size_t n = 0;
+        for (const std::string& message : pushes.messages()) n += message.compare(0, 14, "sie_get_rights") == 0;
+        return n;
+    };
+    const size_t asked = rightsAsked();
+    EXPECT_EQ(send("PUT:NOTIFIER_START:1", m_user->uid()), "1");
+    EXPECT_TRUE(eventually([&] { return rightsAsked() > asked; })) << logSinceStart();
+    // Settled: two more pings after the last start was answered.
+    const size_t pings = requests("Ping").size();
+    ASSERT_TRUE(waitForRequests("Ping", pings + 2)) << logSinceStart();
+    const size_t reprovisions = requests("Reprovision").size();
+    EXPECT_GE(reprovisions, 1u);
+    EXPECT_LE(reprovisions, 2u);
+    const std::string log = logSinceStart();
+    EXPECT_NE(log.find("folded into the next one"), std::string::npos);
+    EXPECT_EQ(log.find("Reprovision failed."), std::string::npos) << log;
+    EXPECT_EQ(stopDaemon(), 0);
+}
