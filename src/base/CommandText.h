@@ -36,4 +36,12 @@ inline const std::string& field(const std::vector<std::string>& fields, size_t i
     return index < fields.size() ? fields[index] : empty;
 }
 
+// `text` cut to at most `maxBytes` bytes, never inside a UTF-8 sequence.
+inline std::string cut(const std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 }  // namespace CommandText

@@ -106,5 +106,6 @@ bool CommandsDispatcher::getMonitoredApp(const std::string& request, std::string
 }
 
 bool CommandsDispatcher::putThreatMessage(const std::string& request, std::string& reply, KvxContext* context) {
-    return IncidentCommands::putThreatMessage(request, reply, *context);
+    return IncidentCommands::putThreatMessage(request, reply, *context, m_requester, m_threatLimit,
+                                              std::chrono::steady_clock::now());
 }

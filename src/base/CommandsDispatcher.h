@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "base/IncidentCommands.h"
 #include "base/NotifierSettingsCommands.h"
 
 class KvxContext;
@@ -58,6 +59,8 @@ private:
     std::map<std::string, Handler, KeyLess> m_table;
     // Failed offline-password checks, across requests.
     OfflinePasswordThrottle m_otpThrottle;
+    // The threat messages of each user, across requests.
+    ThreatMessageLimit m_threatLimit;
     // The requester of the command being executed (one at a time).
     uint32_t m_requester = 0;
 };

@@ -118,6 +118,16 @@ struct EventsLog::PendingEvent {
     uint32_t type = 0;
     uint32_t wakeFlags = 0;
     EventColumns row;
+
+    // What it holds in memory, its texts counted by their length.
+    size_t bytes() const {
+        const std::string* texts[] = {&row.eventTime,    &row.serialNumber,   &row.vendorName,        &row.productName,
+                                      &row.computerName, &row.userName,       &row.fileName,          &row.fileType,
+                                      &row.eventData,    &row.fileHash.value, &row.sdrLogHashId.value};
+        size_t total = sizeof(PendingEvent);
+        for (const std::string* text : texts) total += text->size();
+        return total;
+    }
 };
 
 namespace {
@@ -435,6 +445,7 @@ bool EventsLog::storeEvents(const PendingEvent* event, int64_t& id, size_t& writ
             for (const std::unique_ptr<PendingEvent>& older : m_pending) wakeFlags |= older->wakeFlags;
             m_pending.clear();
             m_pendingCount.store(0);
+            m_pendingBytes = 0;
             dropped = m_droppedEvents;
             m_droppedEvents = 0;
         } else {
@@ -448,18 +459,23 @@ bool EventsLog::storeEvents(const PendingEvent* event, int64_t& id, size_t& writ
         KVX_LOG_INFO("Added event of type: %u, id: %lld", row.first, static_cast<long long>(row.second));
     }
     if (dropped > 0) {
-        KVX_LOG_ERROR("%llu events were lost: they could not be stored while the memory queue was full (%zu events)",
-                      static_cast<unsigned long long>(dropped), kMaxPendingEvents);
+        KVX_LOG_ERROR(
+            "%llu events were lost: they could not be stored while the memory queue was full (%zu events or %zu "
+            "bytes)",
+            static_cast<unsigned long long>(dropped), kMaxPendingEvents, kMaxPendingBytes);
     }
     return true;
 }
 
 void EventsLog::keepLocked(const PendingEvent& event) {
-    if (m_pending.size() >= kMaxPendingEvents) {
+    const size_t bytes = event.bytes();
+    while (!m_pending.empty() && (m_pending.size() >= kMaxPendingEvents || m_pendingBytes + bytes > kMaxPendingBytes)) {
+        m_pendingBytes -= m_pending.front()->bytes();
         m_pending.pop_front();
         ++m_droppedEvents;
     }
     m_pending.emplace_back(new PendingEvent(event));
+    m_pendingBytes += bytes;
     m_pendingCount.store(m_pending.size());
 }
 

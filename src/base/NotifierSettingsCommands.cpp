@@ -68,7 +68,7 @@ bool holdsLineBreak(const std::string& text) {
 
 bool notifierStart(std::string& reply, StateMachine& stateMachine) {
     reply.clear();
-    stateMachine.wake(0, StateMachine::WAKE_FORCE_REPROVISION);
+    stateMachine.wake(0, StateMachine::WAKE_NOTIFIER_START);
     reply = "1";
     return true;
 }

@@ -56,8 +56,9 @@ struct OfflinePasswordRequest {
 
 namespace NotifierSettingsCommands {
 
-// "PUT:NOTIFIER_START:...": wakes the state machine with the
-// force-re-provisioning flag; "1".
+// "PUT:NOTIFIER_START:...": wakes the state machine with the notifier's
+// request for fresh settings (a full re-provisioning at most once a
+// minute); "1".
 bool notifierStart(std::string& reply, StateMachine& stateMachine);
 
 // The event data of "SET:NOTIFIER:SETTINGS": the four option keys with the

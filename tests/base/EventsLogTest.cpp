@@ -505,6 +505,27 @@ TEST(EventsLogPendingTest, OldestDroppedPastTheBound) {
     EXPECT_TRUE(log.has("3 events were lost")) << log.text();
 }
 
+// Large events are bounded by their bytes long before their count: the
+// newest that fit are kept, the oldest go and are counted.
+TEST(EventsLogPendingTest, OldestDroppedPastTheByteBound) {
+    EventsLogRig rig;
+    rig.query(kRefuseRows);
+    const size_t size = 256 * 1024;
+    const size_t fit = kvx::EventsLog::kMaxPendingBytes / size;
+    const size_t total = fit + 20;
+    kvx::test::LogCapture log;
+    for (size_t i = 0; i < total; ++i) addContact(*rig.eventsLog, "E" + std::to_string(i) + std::string(size, 'x'));
+    const size_t kept = rig.eventsLog->pendingEventCount();
+    EXPECT_LE(kept, fit);
+    EXPECT_GE(kept, fit - 1);
+    rig.query(kAcceptRows);
+    EXPECT_EQ(rig.eventsLog->flushPendingEvents(), 0u);
+    EXPECT_EQ(rig.query("select count(*), (select rtrim(serial_number, 'x') from events_log order by event_id desc "
+                        "limit 1) from events_log"),
+              std::to_string(kept) + "|E" + std::to_string(total - 1));
+    EXPECT_TRUE(log.has(std::to_string(total - kept) + " events were lost")) << log.text();
+}
+
 // A clean stop makes one last attempt; what it cannot write is counted.
 TEST(EventsLogPendingTest, StopMakesALastAttempt) {
     for (const bool spaceReturns : {true, false}) {

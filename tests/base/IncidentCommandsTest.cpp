@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CommandsTestSupport.h"
+#include "LogCapture.h"
 #include "base/IpcServer.h"
 #include "base/PolicyIncidentUtil.h"
 #include "base/RightsList.h"
@@ -215,6 +216,84 @@ TEST_F(IncidentCommandsTest, ThreatMessagesRecordTheirEvents) {
             EXPECT_EQ(eventCount(c.eventType), beforeOfType + 1);
         }
     }
+}
+
+// A console user's message of 1 MB: each text field of the event is cut to
+// what a notification holds, at a character.
+TEST_F(IncidentCommandsTest, ThreatMessageFieldsAreCutToWhatANotificationHolds) {
+    const std::string huge(1000 * 1000, 'x');
+    // "a" then two-byte characters: byte 256 is inside one.
+    std::string accents = "a";
+    for (int i = 0; i < 400; ++i) accents += "\xc3\xa9";
+    struct Case {
+        const char* name;
+        std::string fields;
+        const char* key;
+        size_t size;
+    } cases[] = {
+        {"threat", "paste\t1\t" + huge + "\tm\tPaste\tgedit\t0\tPII\th\t42", "threat.threatName", 256},
+        {"match", "paste\t1\tssn\t" + huge + "\tPaste\tgedit\t0\tPII\th\t42", "threat.threatMatch", 256},
+        {"display name", "paste\t1\tssn\tm\t" + huge + "\tgedit\t0\tPII\th\t42", "threat.displayName", 4096},
+        {"application", "paste\t1\tssn\tm\tPaste\t" + huge + "\t0\tPII\th\t42", "threat.appName", 1024},
+        {"policy", "paste\t1\tssn\tm\tPaste\tgedit\t0\t" + huge + "\th\t42", "threat.policyName", 256},
+        {"at a character", "paste\t1\t" + accents + "\tm\tPaste\tgedit\t0\tPII\th\t42", "threat.threatName", 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json::Value data = IncidentCommands::threatEventData(c.fields);
+        const std::string value = data[c.key].asString();
+        EXPECT_EQ(value.size(), c.size);
+    }
+    EXPECT_EQ(IncidentCommands::threatEventData(cases[5].fields)["threat.threatName"].asString(),
+              accents.substr(0, 255));
+
+    // What reaches the row: the display name and "threat|match|app|policy|".
+    ASSERT_TRUE(run("PUT:THREAT_MESSAGE:paste\t1\t" + huge + "\t" + huge + "\t" + huge + "\t" + huge + "\t0\t" + huge +
+                    "\t" + huge + "\t" + huge));
+    DbStatement statement = context->database.createStatement(
+        "SELECT length(file_name), length(file_type) FROM events_log WHERE event_type = 29");
+    const DbRow row = statement.firstRow();
+    EXPECT_EQ(row.getInt(0), 4096);
+    EXPECT_EQ(row.getInt(1), 256 + 256 + 1024 + 256 + 4);
+}
+
+// Each user's threat messages: a burst of 20, then one every 500 ms; the
+// refusals are logged once a minute with the number left out.
+TEST_F(IncidentCommandsTest, ThreatMessagesOfOneUserAreLimited) {
+    kvx::test::LogCapture log;
+    ThreatMessageLimit limit;
+    const auto start = std::chrono::steady_clock::now();
+    struct Case {
+        int atMs;
+        uint32_t user;
+        int sent;
+        int taken;
+    } cases[] = {
+        {0, 1000, 20, 20},      // the burst
+        {0, 1000, 5, 0},        // then refused
+        {0, 1001, 1, 1},        // another user has a burst of its own
+        {500, 1000, 3, 1},      // one more after the interval
+        {10500, 1000, 25, 20},  // the burst is whole again
+        {70500, 1000, 21, 20},  // a minute later: one more line
+    };
+    int events = eventCount(29);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.atMs) + " ms, uid " + std::to_string(c.user));
+        int taken = 0;
+        for (int i = 0; i < c.sent; ++i) {
+            const bool result = IncidentCommands::putThreatMessage(
+                "PUT:THREAT_MESSAGE:paste\t1\tssn\tXXX-XX-6789\tPaste\tgedit\t0\tPII\th\t42", reply, *context, c.user,
+                limit, start + std::chrono::milliseconds(c.atMs));
+            EXPECT_EQ(reply, result ? "1" : "0");
+            if (result) ++taken;
+        }
+        EXPECT_EQ(taken, c.taken);
+        events += taken;
+        EXPECT_EQ(eventCount(29), events);
+    }
+    EXPECT_EQ(log.count("threat message of uid: 1000 refused"), 2u) << log.text();
+    EXPECT_TRUE(log.has("(11 more refused since the last line)")) << log.text();
+    EXPECT_EQ(log.count("threat message of uid: 1001"), 0u);
 }
 
 TEST(ThreatEventDataTest, TakesFieldsTwoToSeven) {

@@ -26,11 +26,13 @@ std::string readText(const std::string& path) {
     return text.str();
 }
 
-TEST_F(CommandsTest, NotifierStartForcesReprovisioning) {
+TEST_F(CommandsTest, NotifierStartAsksForFreshSettings) {
     const int pending = context->stateMachine.pendingEventCount();
     ASSERT_TRUE(run("PUT:NOTIFIER_START:1"));
     EXPECT_EQ(reply, "1");
-    EXPECT_TRUE(context->stateMachine.wakeFlags() & StateMachine::WAKE_FORCE_REPROVISION);
+    EXPECT_EQ(
+        context->stateMachine.wakeFlags() & (StateMachine::WAKE_NOTIFIER_START | StateMachine::WAKE_FORCE_REPROVISION),
+        uint32_t(StateMachine::WAKE_NOTIFIER_START));
     EXPECT_EQ(context->stateMachine.pendingEventCount(), pending);
 }
 

@@ -303,4 +303,30 @@ private:
 };
 #endif
 
+// While it lives, programs started run AddressSanitizer without its
+// quarantine: freed memory is used again at once, as without it, so that
+// their resident sizes tell what they hold.
+class NoAsanQuarantine {
+public:
+    NoAsanQuarantine() {
+        const char* asan = getenv("ASAN_OPTIONS");
+        m_set = asan != nullptr;
+        m_saved = asan ? asan : "";
+        setenv("ASAN_OPTIONS", (m_saved + (m_saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
+    }
+    ~NoAsanQuarantine() {
+        if (m_set) {
+            setenv("ASAN_OPTIONS", m_saved.c_str(), 1);
+        } else {
+            unsetenv("ASAN_OPTIONS");
+        }
+    }
+    NoAsanQuarantine(const NoAsanQuarantine&) = delete;
+    NoAsanQuarantine& operator=(const NoAsanQuarantine&) = delete;
+
+private:
+    bool m_set = false;
+    std::string m_saved;
+};
+
 }  // namespace kvx::test

@@ -29,9 +29,10 @@
 //                                         sending, print "connected N"; then
 //                                         for each line on stdin print how many
 //                                         of them the server has closed
-//   spam PATH COUNT TEXT                  COUNT times: connect, send TEXT,
-//                                         half-close, read to the end; print
-//                                         "done"
+//   spam PATH COUNT TEXT [--size N] [--fill F]
+//                                         COUNT times: connect, send TEXT (plus
+//                                         padding as for send), half-close,
+//                                         read to the end; print "done"
 //   -d|-D ...                             the interception proxy's command
 //                                         line: write the arguments, one a
 //                                         line, to "<own path>.argv", wait
@@ -374,23 +375,23 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) onLine = onLine || strcmp(argv[i], "--on-line") == 0;
     for (int i = 3; i < argc; ++i) elapsed = elapsed || strcmp(argv[i], "--elapsed") == 0;
     if (uid) becomeUser(uid);
+    std::string padding;
+    padding.reserve(size + fill.size());
+    while (padding.size() < size) padding += fill;
+    padding.resize(size);
     if (command == "send" && argc >= 4) {
         if (onLine) {
             char c;
             while (read(0, &c, 1) == 1 && c != '\n') {
             }
         }
-        std::string padding;
-        padding.reserve(size + fill.size());
-        while (padding.size() < size) padding += fill;
-        padding.resize(size);
         return sendRequest(argv[2], unescape(argv[3]) + padding, elapsed);
     }
     if (command == "silent") return silent(argv[2]);
     if (command == "race" && argc >= 5) return race(argv[2], unescape(argv[3]), argv[4]);
     if (command == "finish") return finish(atoi(argv[2]));
     if (command == "hold" && argc >= 4) return hold(argv[2], atoi(argv[3]));
-    if (command == "spam" && argc >= 5) return spam(argv[2], atoi(argv[3]), unescape(argv[4]));
+    if (command == "spam" && argc >= 5) return spam(argv[2], atoi(argv[3]), unescape(argv[4]) + padding);
     if (command == "listen" && argc >= 4) return listenOn(argv[2], atoi(argv[3]));
     if (command == "trickle") return trickle(argv[2]);
     return 2;

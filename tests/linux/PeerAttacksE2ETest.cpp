@@ -10,8 +10,12 @@
 // that never lets a pushed message go holds up no request.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -373,5 +377,93 @@ TEST_F(PeerAttacksE2ETest, TricklingNotifierHoldsUpNoRequest) {
     const size_t reports = countOf(logSinceStart(), "did not take '");
     EXPECT_GE(reports, 1u);
     EXPECT_LE(reports, 2u);
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+namespace {
+
+// The bytes in use on the file system of `path`.
+uint64_t usedBytes(const char* path) {
+    struct statvfs st;
+    if (statvfs(path, &st) != 0) return 0;
+    return static_cast<uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
+}
+
+}  // namespace
+
+// 300 threat messages of 1 MB from the console user's notifier, the
+// database folder on a 16 MiB file system: the database grows by at most
+// 4 MiB and the daemon's peak resident size by at most 64 MiB. What is
+// stored is cut to a notification's size, and the refusals are logged.
+TEST_F(PeerAttacksE2ETest, ThreatMessagesOfAMegabyteFillNeitherTheDiskNorTheMemory) {
+    const char kDataFolder[] = "/var/opt/quorvex/kvx-client";
+    makeFolders(kDataFolder, 0700);
+    ASSERT_EQ(mount("tmpfs", kDataFolder, "tmpfs", 0, "size=16m,mode=0700"), 0) << strerror(errno);
+    struct Unmount {
+        const char* path;
+        ~Unmount() { umount2(path, MNT_DETACH); }
+    } unmount{kDataFolder};
+    writeOptions("filter_ql=28,29\n");
+    {
+        NoAsanQuarantine noQuarantine;
+        startDaemon();
+    }
+    const uint32_t user = m_user->uid();
+    // The first one makes the database's pages and the daemon's buffers.
+    const std::string message = "PUT:THREAT_MESSAGE:clipboard\t1\tssn/us\tXXXXXXX6379\tClipboard\tgedit\t0\t";
+    EXPECT_EQ(send(message + "PII", user), "1");
+    const uint64_t usedBefore = usedBytes(kDataFolder);
+    const long peakBefore = peakKb(m_daemon->pid());
+    ASSERT_GT(peakBefore, 0);
+
+    const RunResult result =
+        runToEnd(as(user, {kNotifierPath, "spam", kSocketPath, "300", message, "--size", "1000000", "--fill", "P"}));
+    EXPECT_EQ(result.output, "done\n");
+    EXPECT_EQ(send("GET:SYSTEMINFO", user).compare(0, 15, "last_connected\t"), 0);
+    const uint64_t grown = usedBytes(kDataFolder) - usedBefore;
+    EXPECT_LE(grown, 4u * 1024 * 1024) << grown << " bytes";
+    const long peakAfter = peakKb(m_daemon->pid());
+    EXPECT_LE(peakAfter - peakBefore, 64 * 1024) << "VmHWM " << peakBefore << " kB -> " << peakAfter << " kB";
+    // The policy name of the messages, cut.
+    EXPECT_EQ(sqliteQuery(kDatabasePath, "select max(length(file_type)) from events_log where event_type = 29"),
+              std::to_string(std::string("ssn/us|XXXXXXX6379|gedit||").size() + 256));
+    EXPECT_NE(logSinceStart().find("threat message of uid: " + std::to_string(user) + " refused"), std::string::npos)
+        << logSinceStart().substr(0, 4096);
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// 100 notifier starts of the console user, as fast as they go, and one more
+// once the server was asked: one full re-provisioning reaches the server,
+// the others are folded into the next one, due a minute later; a folded
+// start still has the notifier fetch the rights and settings.
+TEST_F(PeerAttacksE2ETest, NotifierStartsReprovisionAtMostOnceAMinute) {
+    NotifierListener pushes(notifierSocket(m_user->uid()), m_user->uid());
+    ASSERT_TRUE(pushes.start());
+    writeOptions(serverOptions());
+    serve({R"({"soap_method": "Reprovision", "reply": {"soap": {"method": "Reprovision", "items":
+               {"SettingsResponse": {"refreshinterval": "15"}}}}})"});
+    startDaemon();
+    ASSERT_TRUE(waitForRequests("Ping", 1)) << logSinceStart();
+    const RunResult result =
+        runToEnd(as(m_user->uid(), {kNotifierPath, "spam", kSocketPath, "100", "PUT:NOTIFIER_START:1"}));
+    EXPECT_EQ(result.output, "done\n");
+    ASSERT_TRUE(waitForRequests("Reprovision", 1)) << logSinceStart();
+    const auto rightsAsked = [&] {
+        size_t n = 0;
+        for (const std::string& message : pushes.messages()) n += message.compare(0, 14, "sie_get_rights") == 0;
+        return n;
+    };
+    const size_t asked = rightsAsked();
+    EXPECT_EQ(send("PUT:NOTIFIER_START:1", m_user->uid()), "1");
+    EXPECT_TRUE(eventually([&] { return rightsAsked() > asked; })) << logSinceStart();
+    // Settled: two more pings after the last start was answered.
+    const size_t pings = requests("Ping").size();
+    ASSERT_TRUE(waitForRequests("Ping", pings + 2)) << logSinceStart();
+    const size_t reprovisions = requests("Reprovision").size();
+    EXPECT_GE(reprovisions, 1u);
+    EXPECT_LE(reprovisions, 2u);
+    const std::string log = logSinceStart();
+    EXPECT_NE(log.find("folded into the next one"), std::string::npos);
+    EXPECT_EQ(log.find("Reprovision failed."), std::string::npos) << log;
     EXPECT_EQ(stopDaemon(), 0);
 }

@@ -68,17 +68,8 @@ TEST_F(ServerLinkTest, ReplyOverTheLimitIsRefusedWhileItArrives) {
     writeOptions(serverOptions("ws_reply_max_mb=16\n"));
     serve();
     {
-        // Freed memory is used again at once, as without AddressSanitizer,
-        // rather than held back in its quarantine.
-        const char* asan = getenv("ASAN_OPTIONS");
-        const std::string saved = asan ? asan : "";
-        setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
+        NoAsanQuarantine noQuarantine;
         startDaemon();
-        if (asan) {
-            setenv("ASAN_OPTIONS", saved.c_str(), 1);
-        } else {
-            unsetenv("ASAN_OPTIONS");
-        }
     }
     ASSERT_TRUE(waitForRequests("Ping", 1)) << logSinceStart();
     const pid_t pid = m_daemon->pid();
