@@ -144,7 +144,9 @@ TEST_F(DaemonE2ETest, AnswersOnlyTheNotifierAndTheProxy) {
         if (c.uid) argv.insert(argv.end(), {"--uid", c.uid});
         RunResult result = runToEnd(argv);
         // A refused peer is closed at once, maybe before it has sent all.
-        if (c.accepted) EXPECT_EQ(result.exitCode(), 0);
+        if (c.accepted) {
+            EXPECT_EQ(result.exitCode(), 0);
+        }
         EXPECT_EQ(result.output, "");  // nothing answers with text yet
         // Refused requests are not logged one by one.
         EXPECT_EQ(linesOf(c.excerpt).empty(), !c.accepted) << log();

@@ -255,7 +255,9 @@ TEST_F(NotifierE2ETest, TheNotifierSaysWhyTheDaemonDoesNotAnswer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.daemonRunning) EXPECT_EQ(stopDaemon(), 0);
+        if (!c.daemonRunning) {
+            EXPECT_EQ(stopDaemon(), 0);
+        }
         unlink(notifierOutput().c_str());
         auto notifier = runAs(c.user, {kNotifierPath}, {}, notifierOutput());
         EXPECT_TRUE(eventually([&] { return readFile(notifierOutput()).find(c.said) != std::string::npos; }))
