@@ -259,15 +259,26 @@ int openNoLinks(const std::string& path, int flags, mode_t mode) {
     return fd;
 }
 
-int openParentNoLinks(const std::string& path, std::string& name) {
+namespace {
+
+// The last name of `path` and the folders before it; false (EINVAL) when
+// the name is none or the folders hold "..".
+bool splitParent(const std::string& path, std::string& name, std::vector<std::string>& folders) {
     const size_t slash = path.rfind('/');
     name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::vector<std::string> names;
     if (name.empty() || name == "." || name == ".." ||
-        !pathComponents(slash == std::string::npos ? std::string() : path.substr(0, slash), names)) {
+        !pathComponents(slash == std::string::npos ? std::string() : path.substr(0, slash), folders)) {
         errno = EINVAL;
-        return -1;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int openParentNoLinks(const std::string& path, std::string& name) {
+    std::vector<std::string> names;
+    if (!splitParent(path, name, names)) return -1;
     return walkFolders(path, names, false, 0);
 }
 
@@ -339,14 +350,8 @@ int walkFoldersTrusted(bool absolute, const std::vector<std::string>& names) {
 }  // namespace
 
 int openParentTrustedLinks(const std::string& path, std::string& name) {
-    const size_t slash = path.rfind('/');
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::vector<std::string> names;
-    if (name.empty() || name == "." || name == ".." ||
-        !pathComponents(slash == std::string::npos ? std::string() : path.substr(0, slash), names)) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (!splitParent(path, name, names)) return -1;
     return walkFoldersTrusted(!path.empty() && path[0] == '/', names);
 }
 

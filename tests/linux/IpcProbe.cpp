@@ -167,17 +167,25 @@ int silent(const char* path) {
     return 0;
 }
 
-int listenOn(const char* path, int count) {
+// A socket listening at `path` (open to anyone), announced with "ready";
+// -1 when it cannot listen.
+int listenAt(const char* path) {
     unlink(path);
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a = address(path);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 10) != 0) {
         perror("listen");
-        return 1;
+        return -1;
     }
     chmod(path, 0777);
     printf("ready\n");
     fflush(stdout);
+    return fd;
+}
+
+int listenOn(const char* path, int count) {
+    const int fd = listenAt(path);
+    if (fd < 0) return 1;
     for (int i = 0; i < count; ++i) {
         int client = accept(fd, nullptr, nullptr);
         if (client < 0) return 1;
@@ -193,16 +201,8 @@ int listenOn(const char* path, int count) {
 }
 
 int trickle(const char* path) {
-    unlink(path);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a = address(path);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 10) != 0) {
-        perror("listen");
-        return 1;
-    }
-    chmod(path, 0777);
-    printf("ready\n");
-    fflush(stdout);
+    const int fd = listenAt(path);
+    if (fd < 0) return 1;
     const auto period = std::chrono::seconds(5);
     auto next = std::chrono::steady_clock::now() + period;
     std::vector<int> clients;

@@ -29,6 +29,20 @@ protected:
     }
     // Not exited (a crashed daemon is reaped here, and the stop then fails).
     bool running() const { return waitpid(m_daemon->pid(), nullptr, WNOHANG) == 0; }
+    // After a refused mail upload: the daemon runs, the next upload is
+    // scanned as before, the refusal was logged once, and the daemon stops.
+    void expectGoesOnAfterOneRefusal() {
+        ASSERT_TRUE(running());
+        RunResult card = runToEnd(
+            {kProxyPath, "send", kSocketPath,
+             probeText(proxyRequestText(info("upload.example", "/upload", "/usr/lib/firefox/firefox"),
+                                        {"Content-Type: text/plain"}, "Account 4417 1234 5678 9113 of Alice."))});
+        EXPECT_EQ(card.exitCode(), 0);
+        EXPECT_EQ(card.output, kBlock);
+        const std::string lines = logSinceStart();
+        EXPECT_EQ(countOf(lines, "Mail upload body not parsed: elements nested deeper than 256 levels"), 1u) << lines;
+        EXPECT_EQ(stopDaemon(), 0);
+    }
 };
 
 }  // namespace
@@ -43,19 +57,7 @@ TEST_F(NestedDocumentsE2ETest, DeepMailUploadIsAnsweredAndTheDaemonGoesOn) {
     RunResult deep = runToEnd({kProxyPath, "send", kSocketPath, probeText(head), "--size", "600000", "--fill", "<a>"});
     EXPECT_EQ(deep.exitCode(), 0) << deep.output;
     EXPECT_EQ(deep.output, "");  // nothing sensitive: allowed
-    ASSERT_TRUE(running());
-
-    // The next upload is scanned as before.
-    RunResult card =
-        runToEnd({kProxyPath, "send", kSocketPath,
-                  probeText(proxyRequestText(info("upload.example", "/upload", "/usr/lib/firefox/firefox"),
-                                             {"Content-Type: text/plain"}, "Account 4417 1234 5678 9113 of Alice."))});
-    EXPECT_EQ(card.exitCode(), 0);
-    EXPECT_EQ(card.output, kBlock);
-
-    const std::string lines = logSinceStart();
-    EXPECT_EQ(countOf(lines, "Mail upload body not parsed: elements nested deeper than 256 levels"), 1u) << lines;
-    EXPECT_EQ(stopDaemon(), 0);
+    expectGoesOnAfterOneRefusal();
     expectNotLogged({"4417 1234 5678 9113"});
 }
 
@@ -73,18 +75,7 @@ TEST_F(NestedDocumentsE2ETest, UploadNestedOnlyWhenReadAsUtf8IsAnsweredAndTheDae
         runToEnd({kProxyPath, "send", kSocketPath, probeText(head), "--size", "1600000", "--fill", "<a>\xE0</a>"});
     EXPECT_EQ(deep.exitCode(), 0) << deep.output;
     EXPECT_EQ(deep.output, "");
-    ASSERT_TRUE(running());
-
-    RunResult card =
-        runToEnd({kProxyPath, "send", kSocketPath,
-                  probeText(proxyRequestText(info("upload.example", "/upload", "/usr/lib/firefox/firefox"),
-                                             {"Content-Type: text/plain"}, "Account 4417 1234 5678 9113 of Alice."))});
-    EXPECT_EQ(card.exitCode(), 0);
-    EXPECT_EQ(card.output, kBlock);
-
-    const std::string lines = logSinceStart();
-    EXPECT_EQ(countOf(lines, "Mail upload body not parsed: elements nested deeper than 256 levels"), 1u) << lines;
-    EXPECT_EQ(stopDaemon(), 0);
+    expectGoesOnAfterOneRefusal();
 }
 
 TEST_F(NestedDocumentsE2ETest, DeepPingReplyIsRefusedAndTheConversationGoesOn) {

@@ -54,6 +54,22 @@ protected:
         ASSERT_TRUE(SavedReplies::writeEncrypted(
             kSdrDb, reply::document(map({{"DataRestResponse", dataRestItems(action, location)}}))));
     }
+    // Serves the file actions `objects` once, with the data-at-rest key, and
+    // waits until the event 32 of each of `ids` is uploaded.
+    void orderActions(const std::vector<reply::Node>& objects, const std::vector<std::string>& ids) {
+        const std::string keyHex = "8f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
+        serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                    {"SettingsResponse", map({{"encryptionKey_sdr", text(keyHex)}})},
+                                    {"SettingsHash", text("HS1")},
+                                    {"DataRestObjectsResponse", list(objects)},
+                                    {"DataRestHashObjects", text("DO1")}}),
+                               1)});
+        ASSERT_TRUE(eventually([&] {
+            for (const std::string& id : ids)
+                if (actionItem(id).empty()) return false;
+            return true;
+        })) << logSinceStart();
+    }
     // The uploaded event 32 of object `objId`, or "".
     std::string actionItem(const std::string& objId) {
         for (const std::string& item : uploadedItems(32))
@@ -252,18 +268,8 @@ TEST_F(ScanJobE2ETest, FolderSwappedForALinkLeavesRootsFilesAlone) {
                   "cd " + user.home() + " && mv docs docs.old && ln -s " + victim + " docs"});
     ASSERT_EQ(swap.exitCode(), 0);
 
-    const std::string keyHex = "8f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
-    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
-                                {"SettingsResponse", map({{"encryptionKey_sdr", text(keyHex)}})},
-                                {"SettingsHash", text("HS1")},
-                                {"DataRestObjectsResponse", list(objects)},
-                                {"DataRestHashObjects", text("DO1")}}),
-                           1)});
-    ASSERT_TRUE(eventually([&] {
-        for (const std::string& id : ids)
-            if (actionItem(id).empty()) return false;
-        return true;
-    })) << logSinceStart();
+    orderActions(objects, ids);
+    if (HasFatalFailure()) return;
 
     for (const std::string& id : ids) {
         const std::string item = actionItem(id);
@@ -320,18 +326,8 @@ TEST_F(ScanJobE2ETest, LocationUnderRootsLinkIsActedOn) {
         objects.push_back(map({{"objId", text(id)}, {"action", text(file.second)}, {"objName", text(path)}}));
     }
 
-    const std::string keyHex = "8f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
-    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
-                                {"SettingsResponse", map({{"encryptionKey_sdr", text(keyHex)}})},
-                                {"SettingsHash", text("HS1")},
-                                {"DataRestObjectsResponse", list(objects)},
-                                {"DataRestHashObjects", text("DO1")}}),
-                           1)});
-    ASSERT_TRUE(eventually([&] {
-        for (const std::string& id : ids)
-            if (actionItem(id).empty()) return false;
-        return true;
-    })) << logSinceStart();
+    orderActions(objects, ids);
+    if (HasFatalFailure()) return;
 
     for (const std::string& id : ids) {
         const std::string item = actionItem(id);
