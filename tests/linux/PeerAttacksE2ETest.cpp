@@ -424,9 +424,15 @@ TEST_F(PeerAttacksE2ETest, ThreatMessagesOfAMegabyteFillNeitherTheDiskNorTheMemo
     EXPECT_LE(grown, 4u * 1024 * 1024) << grown << " bytes";
     const long peakAfter = peakKb(m_daemon->pid());
     EXPECT_LE(peakAfter - peakBefore, 64 * 1024) << "VmHWM " << peakBefore << " kB -> " << peakAfter << " kB";
-    // The policy name of the messages, cut.
-    EXPECT_EQ(sqliteQuery(kDatabasePath, "select max(length(file_type)) from events_log where event_type = 29"),
-              std::to_string(std::string("ssn/us|XXXXXXX6379|gedit||").size() + 256));
+    // The policy name of the messages, cut (once the events worker has
+    // stored them: no server takes them away).
+    const std::string longest = std::to_string(std::string("ssn/us|XXXXXXX6379|gedit||").size() + 256);
+    std::string stored;
+    EXPECT_TRUE(eventually([&] {
+        return (stored = sqliteQuery(kDatabasePath,
+                                     "select max(length(file_type)) from events_log where event_type = 29")) ==
+               longest;
+    })) << stored;
     EXPECT_NE(logSinceStart().find("threat message of uid: " + std::to_string(user) + " refused"), std::string::npos)
         << logSinceStart().substr(0, 4096);
     EXPECT_EQ(stopDaemon(), 0);
