@@ -68,10 +68,16 @@ inline int threadAccess(void* arg) {
 // end in _exit or exec) with the watchdog (0: none). Returns the middle process's
 // pid, or -1; its exit code is the grandchild's, kAccessHung after the
 // watchdog. Only async-signal-safe calls happen after the fork.
+// The middle process keeps no descriptor of the test process but the
+// standard ones and `keepFd`: a pipe another thread reads to its end (a
+// decision's converter) would otherwise stay open while the grandchild's
+// access waits for that very decision.
 template <typename Body>
-pid_t forkStranger(Body body, unsigned watchdogSeconds = kAccessWatchdogSeconds) {
+pid_t forkStranger(Body body, unsigned watchdogSeconds = kAccessWatchdogSeconds, int keepFd = -1) {
     pid_t middle = fork();
     if (middle != 0) return middle;
+    if (keepFd > 3) close_range(3, static_cast<unsigned>(keepFd) - 1, 0);
+    close_range(keepFd >= 3 ? static_cast<unsigned>(keepFd) + 1 : 3, ~0U, 0);
     pid_t grandchild = fork();
     if (grandchild < 0) _exit(255);
     if (grandchild == 0) {
@@ -140,7 +146,7 @@ inline StrangerRun runAsStranger(const std::vector<std::string>& argv,
             execv(args[0], args.data());
             _exit(127);
         },
-        watchdogSeconds);
+        watchdogSeconds, errPipe[1]);
     close(errPipe[1]);
     char buffer[512];
     ssize_t n;
