@@ -65,13 +65,22 @@ public:
 
 private:
     std::string portFile() const { return m_stateDir + "/port"; }
+    // SIGTERM, and SIGKILL when the server has not ended 5 s later (a
+    // Python server can miss a SIGTERM taken while it starts a handler).
     void stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status;
-            waitpid(m_pid, &status, 0);
-            m_pid = -1;
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        int status;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        m_pid = -1;
     }
 
     std::string m_stateDir;
