@@ -138,14 +138,20 @@ void KvxDlpAppServices::setCapNsScanning(bool enabled) {
 }
 
 void KvxDlpAppServices::onLoadCapPolicies(bool active) {
-    CapOnAccessScanner* scanner = m_context->getCapOnAccessScanner();
-    // Answers the kernel remembers were given under the previous policies.
-    if (scanner) scanner->ForgetAnswers();
-    if (active == m_capActive) return;
+    // Under the context's lock: a stop that deletes the scanner meanwhile
+    // waits for this.
+    bool initialized = false;
+    const bool changed = active != m_capActive;
+    m_context->withCapOnAccessScanner([&](CapOnAccessScanner& scanner) {
+        initialized = true;
+        // Answers the kernel remembers were given under the previous policies.
+        scanner.ForgetAnswers();
+        if (changed && active) scanner.AddFixedPaths();
+        if (changed && !active) scanner.RemoveFixedPaths();
+    });
+    if (!changed) return;
     KVX_LOG_DEBUG("CAP status changed to: %s, scanner_initialized: %d", active ? "Active" : "Inactive",
-                  scanner ? 1 : 0);
-    if (scanner && active) scanner->AddFixedPaths();
-    if (scanner && !active) scanner->RemoveFixedPaths();
+                  initialized ? 1 : 0);
     m_capActive = active;
 }
 

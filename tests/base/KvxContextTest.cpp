@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <fstream>
 #include <memory>
@@ -237,4 +239,37 @@ TEST_F(KvxContextTest, ScanCacheReachesTheNotifierUntilTheContextEnds) {
     EXPECT_FALSE(scan_persist::PersistentScanCache::instance()->isStarted());
     EXPECT_FALSE(scan_persist::PersistentScanCache::instance()->pushScanJob("/home/u/a", nullptr, nullptr, 1));
     EXPECT_EQ(notifier.served.count(), before);
+}
+
+// A stop that unsets the on-access scanner (and then deletes it) returns
+// only once a policy load using it on another thread is done with it; a
+// later use finds none.
+TEST_F(KvxContextTest, UnsettingTheScannerWaitsForItsUser) {
+    auto context = makeContext();
+    // Only its address is used: the scanner is never called here.
+    alignas(std::max_align_t) static char storage[64];
+    auto* scanner = reinterpret_cast<kvx::CapOnAccessScanner*>(storage);
+    context->setCapOnAccessScanner(scanner);
+    std::promise<void> inUse, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        context->withCapOnAccessScanner([&](kvx::CapOnAccessScanner& s) {
+            EXPECT_EQ(&s, scanner);
+            inUse.set_value();
+            released.wait();
+            done = true;
+        });
+    });
+    inUse.get_future().wait();
+    std::thread stopper([&] {
+        context->setCapOnAccessScanner(nullptr);
+        EXPECT_TRUE(done.load()) << "unset while a user still held the scanner";
+    });
+    release.set_value();
+    user.join();
+    stopper.join();
+    bool called = false;
+    context->withCapOnAccessScanner([&](kvx::CapOnAccessScanner&) { called = true; });
+    EXPECT_FALSE(called);
 }
