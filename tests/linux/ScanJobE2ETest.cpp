@@ -54,6 +54,31 @@ protected:
         ASSERT_TRUE(SavedReplies::writeEncrypted(
             kSdrDb, reply::document(map({{"DataRestResponse", dataRestItems(action, location)}}))));
     }
+    // Starts the daemon with a scan job of `location`, waits until its
+    // "reports" files (name -> action) are found, and gives each one's id
+    // and the order of its action.
+    void discover(const std::string& location, const std::vector<std::pair<std::string, std::string>>& files,
+                  std::vector<std::string>& ids, std::vector<reply::Node>& objects) {
+        writeOptions(serverOptions("filter_ql=31,32\n"));
+        serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                    {"DataRestResponse", dataRestItems("1", location)},
+                                    {"DataRestHashPolicies", text("DH1")}}),
+                               1)});
+        startDaemon();
+        ASSERT_TRUE(waitForLog(
+            "Finished processing discovered files. job #1 " + std::to_string(files.size()) + " files scanned of " +
+                std::to_string(files.size()) + " records processed",
+            m_logStart))
+            << logSinceStart();
+        for (const auto& file : files) {
+            const std::string path = location + "/reports/" + file.first;
+            std::string id = sqlite("select id from cap_file where threat_count > 0 and file_name='" + path + "'");
+            ASSERT_FALSE(id.empty()) << path << sqlite("select file_name from cap_file");
+            id.pop_back();
+            ids.push_back(id);
+            objects.push_back(map({{"objId", text(id)}, {"action", text(file.second)}, {"objName", text(path)}}));
+        }
+    }
     // Serves the file actions `objects` once, with the data-at-rest key, and
     // waits until the event 32 of each of `ids` is uploaded.
     void orderActions(const std::vector<reply::Node>& objects, const std::vector<std::string>& ids) {
@@ -242,25 +267,10 @@ TEST_F(ScanJobE2ETest, FolderSwappedForALinkLeavesRootsFilesAlone) {
     }
     for (const std::string& path : owned) ASSERT_EQ(chown(path.c_str(), user.uid(), user.uid()), 0) << path;
 
-    writeOptions(serverOptions("filter_ql=31,32\n"));
-    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
-                                {"DataRestResponse", dataRestItems("1", docs)},
-                                {"DataRestHashPolicies", text("DH1")}}),
-                           1)});
-    startDaemon();
-    ASSERT_TRUE(
-        waitForLog("Finished processing discovered files. job #1 3 files scanned of 3 records processed", m_logStart))
-        << logSinceStart();
     std::vector<std::string> ids;
     std::vector<reply::Node> objects;
-    for (const auto& file : files) {
-        const std::string path = docs + "/reports/" + file.first;
-        std::string id = sqlite("select id from cap_file where threat_count > 0 and file_name='" + path + "'");
-        ASSERT_FALSE(id.empty()) << path;
-        id.pop_back();
-        ids.push_back(id);
-        objects.push_back(map({{"objId", text(id)}, {"action", text(file.second)}, {"objName", text(path)}}));
-    }
+    discover(docs, files, ids, objects);
+    if (HasFatalFailure()) return;
 
     const std::string uid = std::to_string(user.uid());
     const RunResult swap =
@@ -306,25 +316,10 @@ TEST_F(ScanJobE2ETest, LocationUnderRootsLinkIsActedOn) {
     for (const auto& file : files) std::ofstream(real + "/reports/" + file.first) << content;
     ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
 
-    writeOptions(serverOptions("filter_ql=31,32\n"));
-    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
-                                {"DataRestResponse", dataRestItems("1", linked)},
-                                {"DataRestHashPolicies", text("DH1")}}),
-                           1)});
-    startDaemon();
-    ASSERT_TRUE(
-        waitForLog("Finished processing discovered files. job #1 3 files scanned of 3 records processed", m_logStart))
-        << logSinceStart();
     std::vector<std::string> ids;
     std::vector<reply::Node> objects;
-    for (const auto& file : files) {
-        const std::string path = linked + "/reports/" + file.first;
-        std::string id = sqlite("select id from cap_file where threat_count > 0 and file_name='" + path + "'");
-        ASSERT_FALSE(id.empty()) << path << sqlite("select file_name from cap_file");
-        id.pop_back();
-        ids.push_back(id);
-        objects.push_back(map({{"objId", text(id)}, {"action", text(file.second)}, {"objName", text(path)}}));
-    }
+    discover(linked, files, ids, objects);
+    if (HasFatalFailure()) return;
 
     orderActions(objects, ids);
     if (HasFatalFailure()) return;
