@@ -121,33 +121,34 @@ TEST_F(CapOnAccessScannerTest, ConcurrentSensitiveReadsAreAllDenied) {
     EXPECT_EQ(counters.timeoutAllow + counters.timeoutDeny + counters.queueFull, 0u);
 }
 
-// A 10 ms deadline and files that take longer to scan: the first access gets
-// the fallback (deny once a blocking policy applies), the decision still
-// finishes into the cache, and the retry is answered from it.
+// A 10 ms deadline and files whose scans are held in their PDF converter
+// until the reader is answered: the first access gets the fallback (deny
+// once a blocking policy applies), the decision still finishes into the
+// cache once let go, and the retry is answered from it.
 TEST_F(CapOnAccessScannerTest, TimedOutDecisionAnswersTheFallbackThenTheCache) {
     struct Case {
         const char* action;
         int catExitCode;
         uint32_t verdict;
         uint64_t timeoutDeny;
-        uint64_t timeoutAllow;  // at least (a loaded machine may time out more)
+        uint64_t timeoutAllow;  // at least (each read of an allowed cat may time out)
     };
     const Case cases[] = {
         {"1", 1, Blocked, 1, 0},
         {"2", 0, Allowed, 0, 1},
     };
+    test::HeldProgram converter("/usr/bin/pdftotext", dir_.path(), kSensitive);
+    ASSERT_TRUE(converter.ok());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         ASSERT_TRUE(loadPolicy(c.action));
-        const std::string path = std::string("/media/u/STICK/large") + c.action + ".txt";
-        {
-            std::ofstream out(path);
-            const std::string line(99, 'x');
-            for (int i = 0; i < 40000; ++i) out << line << '\n';
-            out << kSensitive;
-        }
+        const std::string path = std::string("/media/u/STICK/held") + c.action + ".pdf";
+        std::ofstream(path) << "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
         start(1);
         EXPECT_EQ(test::runAsStranger({"/bin/cat", path}).exitCode, c.catExitCode);
+        // The reader was answered while the scan waited in its converter.
+        ASSERT_TRUE(converter.waitForStart());
+        ASSERT_TRUE(converter.release());
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         uint32_t verdict = NotScanned;
@@ -156,7 +157,7 @@ TEST_F(CapOnAccessScannerTest, TimedOutDecisionAnswersTheFallbackThenTheCache) {
             if (verdict == NotScanned) usleep(50 * 1000);
         }
         EXPECT_EQ(verdict, c.verdict);
-        // An allowed cat's reads wait on the running scan too, each timing out.
+        // An allowed cat's reads wait on the held scan too, each timing out.
         const FilesystemMonitor::Counters first = scanner_->GetCounters();
         EXPECT_EQ(first.timeoutDeny, c.timeoutDeny);
         if (c.timeoutAllow >= 1) {

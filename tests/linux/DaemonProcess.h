@@ -273,24 +273,32 @@ private:
     bool m_ok = true;
 };
 
-// A program of the machine replaced, inside the namespace, by a script that
-// marks each start and then waits until the test lets it go, and prints
-// `output`: whatever runs it (a scan converting a PDF, ...) is held at a
-// known point, so that a test orders events instead of racing them. The
-// script and its FIFO live in `folder` (made by the test, e.g. under
-// /var/tmp/kvx-client).
+// A program of the machine replaced, inside the test's mount namespace, by
+// a script that marks each start and then waits until the test lets it go,
+// and prints `output`: whatever runs it (a scan converting a PDF, ...) is
+// held at a known point, so that a test orders events instead of racing
+// them. The script and its FIFO live in `folder` (made by the test, e.g.
+// under /var/tmp/kvx-client). The program comes back, and a run still
+// waiting is let go, when the object goes.
 class HeldProgram {
 public:
-    HeldProgram(PrivatePaths& paths, const std::string& program, const std::string& folder,
-                const std::string& output = "")
-        : m_started(folder + "/held.started"), m_go(folder + "/held.go") {
+    HeldProgram(const std::string& program, const std::string& folder, const std::string& output = "")
+        : m_program(program), m_started(folder + "/held.started"), m_go(folder + "/held.go") {
         const std::string script = folder + "/held.sh";
         unlink(m_go.c_str());
         // The FIFO is open before the start is marked, so that release() finds its reader.
         std::ofstream(script) << "#!/bin/sh\nexec 3<> '" << m_go << "'\n: > '" << m_started
                               << "'\nread line <&3\nprintf '%s' '" << output << "'\n";
-        m_ok = chmod(script.c_str(), 0755) == 0 && mkfifo(m_go.c_str(), 0600) == 0 && paths.bind(script, program);
+        m_ok = chmod(script.c_str(), 0755) == 0 && mkfifo(m_go.c_str(), 0600) == 0 &&
+               mount(script.c_str(), program.c_str(), nullptr, MS_BIND, nullptr) == 0;
     }
+    ~HeldProgram() {
+        release();
+        if (m_ok) umount2(m_program.c_str(), MNT_DETACH);
+    }
+    HeldProgram(const HeldProgram&) = delete;
+    HeldProgram& operator=(const HeldProgram&) = delete;
+
     bool ok() const { return m_ok; }
     // Waits until the program has been started (90 s at most, a safety net);
     // each start is waited for once.
@@ -312,6 +320,7 @@ public:
     }
 
 private:
+    std::string m_program;
     std::string m_started;
     std::string m_go;
     bool m_ok = false;

@@ -190,7 +190,7 @@ TEST_F(NetDlpRequestE2ETest, CardPolicyBlocksAndRepeatsComeFromTheCache) {
 TEST_F(NetDlpRequestE2ETest, HeldScanDoesNotDelayAnIgnoredRequestSentAfterIt) {
     // The upload is typed as a PDF by the machine's magic database.
     ASSERT_TRUE(copyExecutable("/usr/lib/file/magic.mgc", std::string(kSettingsFolder) + "/magic.mgc"));
-    HeldProgram converter(*m_paths, "/usr/bin/pdftotext", "/var/tmp/kvx-client", "quarterly figures");
+    HeldProgram converter("/usr/bin/pdftotext", "/var/tmp/kvx-client", "quarterly figures");
     ASSERT_TRUE(converter.ok());
     startWithPolicies(map({{"NetCard", cardPolicy()}}), "ND1", "NetCard");
     if (HasFatalFailure()) return;

@@ -191,7 +191,7 @@ TEST_F(OnAccessE2ETest, CleanFileReadOnceThenRewrittenWithCardNumbersIsDenied) {
 // daemon recovers what it scanned and removes neither the linked file nor
 // the new one. Each scan is held in its PDF converter until the swap is done.
 TEST_F(OnAccessE2ETest, ANameSwappedDuringTheScanKeepsWhatItNowNames) {
-    HeldProgram converter(*m_paths, "/usr/bin/pdftotext", "/var/tmp/kvx-client", kSensitive);
+    HeldProgram converter("/usr/bin/pdftotext", "/var/tmp/kvx-client", kSensitive);
     ASSERT_TRUE(converter.ok());
     // The daemon types files with the magic database of its settings folder.
     ASSERT_TRUE(copyExecutable("/usr/lib/file/magic.mgc", std::string(kSettingsFolder) + "/magic.mgc"));
