@@ -69,9 +69,11 @@ function(kvx_add_test)
   else()
     set(test_main GTest::gtest_main)
   endif()
+  # The logger writes nothing unless a test opens it on files of its own.
+  list(APPEND srcs ${CMAKE_SOURCE_DIR}/tests/TestLogOff.cpp)
   add_executable(${A_NAME} ${srcs})
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${KVX_SRC_DIR})
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock ${test_main} GTest::gtest Threads::Threads)
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} kvx_log GTest::gmock ${test_main} GTest::gtest Threads::Threads)
   target_compile_definitions(${A_NAME} PRIVATE
     KVX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     KVX_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared"
@@ -130,7 +132,7 @@ function(kvx_add_fuzzers)
   foreach(fuzz_source ${fuzz_targets})
     get_filename_component(fz ${fuzz_source} NAME_WE)
     string(REGEX REPLACE "Fuzz$" "" fz ${fz})
-    add_executable(${fz}_fuzzer ${fuzz_source})
+    add_executable(${fz}_fuzzer ${fuzz_source} ${CMAKE_SOURCE_DIR}/tests/TestLogOff.cpp)
     target_compile_options(${fz}_fuzzer PRIVATE -fsanitize=fuzzer,address)
     target_link_options(${fz}_fuzzer PRIVATE -fsanitize=fuzzer,address)
     target_link_libraries(${fz}_fuzzer PRIVATE ${A_NAME})

@@ -12,11 +12,21 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <utility>
+
+#include "util/LogDefaults.h"
 
 namespace {
 std::atomic<Logger*> g_logger{nullptr};
 std::mutex g_loggerLock;  // creation, replacement and destruction
 const char* const kLevelNames[] = {"NONE  ", "DEBUG ", "INFO  ", "WARN  ", "ERROR "};
+// The files a new process-wide logger opens; guarded by g_loggerLock.
+std::pair<std::string, std::string>& defaultPaths() {
+    static std::pair<std::string, std::string> paths(Logger::kAppendLogPath, Logger::kTruncLogPath);
+    return paths;
+}
+
 }  // namespace
 
 void Logger::log(const LogLocation& loc, const char* format, ...) {
@@ -28,12 +38,19 @@ void Logger::log(const LogLocation& loc, const char* format, ...) {
     va_end(args);
 }
 
+void setDefaultLogPaths(const std::string& appendPath, const std::string& truncPath) {
+    std::lock_guard<std::mutex> lock(g_loggerLock);
+    defaultPaths() = {appendPath, truncPath};
+    // A logger made before (by a static constructor that logged) moves too.
+    if (g_logger.load(std::memory_order_relaxed)) delete g_logger.exchange(new Logger(appendPath, truncPath));
+}
+
 Logger* Logger::instance() {
     if (Logger* logger = g_logger.load(std::memory_order_acquire)) return logger;
     // Threads logging for the first time at once make one logger.
     std::lock_guard<std::mutex> lock(g_loggerLock);
     if (!g_logger.load(std::memory_order_relaxed)) {
-        g_logger.store(new Logger(), std::memory_order_release);
+        g_logger.store(new Logger(defaultPaths().first, defaultPaths().second), std::memory_order_release);
         atexit(&Logger::destroyInstance);
     }
     return g_logger.load(std::memory_order_relaxed);
