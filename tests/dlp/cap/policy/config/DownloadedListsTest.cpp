@@ -93,6 +93,8 @@ protected:
         options.setOptionString("ws_cafile", server.caFile(), false);
         ScannerConfig::Hooks hooks;  // no scan cache, no 7-Zip proxy, no notifier
         config.setHooks(hooks);
+        // Never the machine's folder (present where the product is installed).
+        config.setNetDlpSettingsFolder(makeFolder("netdlp"));
     }
 
     std::string makeFolder(const std::string& name) {

@@ -44,6 +44,8 @@ protected:
         hooks.startScanCache = [this] { ++cacheStarts; };
         hooks.makeSevenZipProxy = [this] { ++proxies; };
         config.setHooks(hooks);
+        // Never the machine's folder (present where the product is installed).
+        config.setNetDlpSettingsFolder(dir.file("netdlp"));
     }
     void TearDown() override { kvx::resetCryptSettings(); }
 
