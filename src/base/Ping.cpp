@@ -26,8 +26,10 @@ namespace {
 const int kRequestTimeoutSeconds = 30;
 const uint32_t kTimeoutsBeforeRegistering = 3;
 
-// What the notifier was last told: true = the server is reachable. Set when
-// the message was delivered (on the notifier queue's thread).
+// What the notifier was last told, or is being told: true = the server is
+// reachable. Set when the message is queued, so that later pings queue it
+// no second time; given back when it was not delivered (on the notifier
+// queue's thread), so that the next ping tells it again.
 std::atomic<bool> s_reachableShown{true};
 // The ping still sends "SerialNumber".
 bool s_serialPending = true;
@@ -125,13 +127,13 @@ bool PingRequest::parseSectionList(const std::string& sections, uint32_t section
 }
 
 void PingRequest::notifyNetworkState(bool failed) {
-    if (failed && s_reachableShown) {
+    if (failed && s_reachableShown.exchange(false)) {
         IpcServer::sendNotifierRequest("sie_no_network\t0", [](bool delivered) {
-            if (delivered) s_reachableShown = false;
+            if (!delivered) s_reachableShown = true;
         });
-    } else if (!failed && !s_reachableShown) {
+    } else if (!failed && !s_reachableShown.exchange(true)) {
         IpcServer::sendNotifierRequest("sie_no_network\t1", [](bool delivered) {
-            if (delivered) s_reachableShown = true;
+            if (!delivered) s_reachableShown = false;
         });
     }
 }
