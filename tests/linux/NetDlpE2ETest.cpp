@@ -149,6 +149,9 @@ TEST_F(NetDlpRequestE2ETest, CardPolicyBlocksAndRepeatsComeFromTheCache) {
     // Served once: every policy load empties the cache.
     startWithPolicies(map({{"NetCard", cardPolicy()}}), "ND1", "NetCard", 1);
     if (HasFatalFailure()) return;
+    // The network-DLP side of the load empties the cache before it
+    // activates inspection: the uploads go after that.
+    ASSERT_TRUE(waitForLog("running RozEZO setup action: 1 (Activate)", m_logStart)) << logSinceStart();
     // The captured curl upload carries its own headers: the transfer line goes first.
     const std::string upload =
         "netdlp auth_req\r\nX-KVX-TransferInfo: " + info("upload.example", "/upload", "/usr/lib/firefox/firefox") +
