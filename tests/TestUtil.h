@@ -51,6 +51,18 @@ private:
     std::string m_path;
 };
 
+// `argv` run so that what it logs into the daemon's log cannot reach the
+// machine's: where the product's log folder exists (and as root), in a mount
+// namespace of its own with an empty folder there; else as it is.
+inline std::vector<std::string> withoutDaemonLog(const std::vector<std::string>& argv) {
+    struct stat folder;
+    if (geteuid() != 0 || stat("/var/log/kvx-client", &folder) != 0) return argv;
+    std::vector<std::string> wrapped = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                        "mount -t tmpfs -o mode=0700 kvx-test /var/log/kvx-client && exec \"$0\" \"$@\""};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
 // What `argv` prints, run without a shell (a bare name is looked up in
 // PATH); throws when it cannot run or exits non-zero.
 inline std::string toolOutput(const std::vector<std::string>& argv) {

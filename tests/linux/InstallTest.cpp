@@ -132,9 +132,10 @@ TEST(InstallTreeTest, DestdirInstallLaysOutTheProduct) {
 
     // The installed data answers for itself: the magic database types a PDF.
     std::ofstream(root.file("sample.pdf")) << kPdf;
-    RunResult typed = run({CAP_PROBE_PATH, "type", root.file("sample.pdf"), "--magic",
-                           root.file("opt/quorvex/share/apps/kvx-client/magic.mgc"), "--fingerprints",
-                           root.file("opt/quorvex/share/apps/kvx-client/LM")});
+    // (It logs into the daemon's log where the product is installed.)
+    RunResult typed = run(withoutDaemonLog({CAP_PROBE_PATH, "type", root.file("sample.pdf"), "--magic",
+                                            root.file("opt/quorvex/share/apps/kvx-client/magic.mgc"),
+                                            "--fingerprints", root.file("opt/quorvex/share/apps/kvx-client/LM")}));
     EXPECT_EQ(typed.output, "application/pdf\n");
 
     // A second install over the first keeps the log's content.

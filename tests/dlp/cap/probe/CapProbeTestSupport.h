@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,13 +29,9 @@ inline ProbeResult capProbe(const std::vector<std::string>& args) {
     TempDir dir;
     const std::string outPath = dir.file("out");
     std::vector<std::string> argv = {CAP_PROBE_PATH};
-    // The tool logs into the daemon's log where the product is installed:
-    // there it runs in a mount namespace of its own with an empty log folder.
-    struct stat logFolder;
-    if (geteuid() == 0 && stat("/var/log/kvx-client", &logFolder) == 0)
-        argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                "mount -t tmpfs -o mode=0700 kvx-test /var/log/kvx-client && exec \"$0\" \"$@\"", CAP_PROBE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
+    // The tool logs into the daemon's log where the product is installed.
+    argv = withoutDaemonLog(argv);
     std::vector<char*> cargs;
     for (auto& a : argv) cargs.push_back(a.data());
     cargs.push_back(nullptr);
