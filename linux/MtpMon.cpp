@@ -72,7 +72,10 @@ void MtpMon::SetLastError(const QDBusError& error) {
 }
 
 void MtpMon::run() {
-    runMonitorLoop(kFile, "usb", "usb_device", stop_, [this](udev_device* device) { HandleUDevDevice(device); });
+    runMonitorLoop(
+        kFile, "usb", "usb_device", stop_, [this](udev_device* device) { HandleUDevDevice(device); },
+        [this] { state_.settle(); });
+    state_.settle();
 }
 
 bool MtpMon::IsMtpDevice(udev_device* device) {

@@ -17,7 +17,7 @@ void logAt(const Origin& origin, uint32_t level, const char* format, ...) {
 }
 
 void runMonitorLoop(const char* file, const char* subsystem, const char* devtype, const std::atomic<bool>& stop,
-                    const std::function<void(udev_device*)>& handle) {
+                    const std::function<void(udev_device*)>& handle, const std::function<void()>& listening) {
     const Origin origin{file, "run"};
     // The thread's own context: no other thread touches it.
     UdevPtr context(udev_new());
@@ -39,6 +39,7 @@ void runMonitorLoop(const char* file, const char* subsystem, const char* devtype
         logAt(origin, LOG_LEVEL_ERROR, "udev_monitor_enable_receiving() failed");
         return;
     }
+    listening();
     pollfd pfd{udev_monitor_get_fd(monitor.get()), POLLIN, 0};
     while (!stop.load()) {
         pfd.revents = 0;
@@ -184,8 +185,17 @@ bool MonitorState::start(QThread& thread, std::atomic<bool>& stop) {
     }
     if (thread.isRunning()) return true;
     stop.store(false);
+    std::unique_lock<std::mutex> lock(settleLock_);
+    starting_ = true;
     thread.start(QThread::InheritPriority);
+    settled_.wait(lock, [this] { return !starting_; });
     return true;
+}
+
+void MonitorState::settle() {
+    std::lock_guard<std::mutex> lock(settleLock_);
+    starting_ = false;
+    settled_.notify_all();
 }
 
 void MonitorState::stop(QThread& thread, std::atomic<bool>& stop, const char* function, const char* waitingLine,

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,8 +45,9 @@ void logAt(const Origin& origin, uint32_t level, const char* format, ...) __attr
 // The thread body: a netlink monitor of "udev" events filtered to subsystem
 // (and devtype when not null) on its own udev context, polled every 250 ms
 // until stop is set or a step fails; each received device goes to handle.
+// `listening` runs once the monitor receives events.
 void runMonitorLoop(const char* file, const char* subsystem, const char* devtype, const std::atomic<bool>& stop,
-                    const std::function<void(udev_device*)>& handle);
+                    const std::function<void(udev_device*)>& handle, const std::function<void()>& listening);
 
 // The property's value, or null when missing.
 inline const char* propertyValue(udev_device* device, const char* name) {
@@ -96,9 +98,13 @@ public:
     void setLastError(const QDBusError& error);
     void setInternalError();
 
-    // Starts thread unless it runs, clearing stop; "not initialized" without
-    // a context.
+    // Starts thread unless it runs, clearing stop, and returns once the
+    // thread called settle (its monitor receives events, or it gave up), so
+    // no event after the start is missed; "not initialized" without a
+    // context.
     bool start(QThread& thread, std::atomic<bool>& stop);
+    // The thread's monitor receives events, or the thread ends.
+    void settle();
     // Sets stop and waits for a running thread, logging the two lines as
     // written by function.
     void stop(QThread& thread, std::atomic<bool>& stop, const char* function, const char* waitingLine,
@@ -129,6 +135,9 @@ private:
     udev* udev_ = nullptr;
     mutable std::mutex errorLock_;
     QDBusError lastError_;
+    std::mutex settleLock_;
+    std::condition_variable settled_;
+    bool starting_ = false;
 };
 
 }  // namespace udev_support

@@ -62,9 +62,12 @@ class CommunicationThread : public QThread {
 public:
     // Starts the worker at once with the creating thread's priority.
     explicit CommunicationThread(const QString& socketPath = QString::fromLatin1(kDaemonSocketPath));
-    // Stops the worker: a transaction under way is finished, queued ones are
-    // dropped unsent. Waits without limit.
+    // Stops the worker (Stop) and waits for it without limit.
     ~CommunicationThread() override;
+
+    // Any thread; returns at once: a transaction under way is finished,
+    // queued and later ones are dropped unsent.
+    void Stop();
 
     // Any thread; returns at once. "PUT_CLIPBOARD" takes request as bytes,
     // every other class as text.

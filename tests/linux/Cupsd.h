@@ -175,7 +175,7 @@ private:
         if (!m_process.running()) return;
         const size_t before = countInLog("CUPS-Get-Default");
         runToEnd({"/usr/bin/lpstat", "-d"});
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (countInLog("CUPS-Get-Default") <= before && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

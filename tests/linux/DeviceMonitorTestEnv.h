@@ -63,11 +63,11 @@ private:
     std::unique_ptr<UDisks2Mock> m_udisks;
 };
 
-// Runs the event loop until `done` holds (10 s at most, a safety net).
+// Runs the event loop until `done` holds (30 s at most, a safety net).
 inline bool spinUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 10000) {
+    while (!done() && timer.elapsed() < 30000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }

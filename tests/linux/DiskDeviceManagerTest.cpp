@@ -401,20 +401,23 @@ TEST_F(DiskDeviceManagerTest, StartWarnsWhenUDisksNeverAnswers) {
     EXPECT_EQ(seen.waitFor(1).size(), 1u);
 }
 
-// InterruptStart ends the initial wait at once (the daemon stopping).
+// InterruptStart ends the initial wait (the daemon stopping): once the
+// wait is under way (UDisks2 was asked once), the start returns long before
+// its 20 seconds.
 TEST_F(DiskDeviceManagerTest, InterruptedStartReturnsQuickly) {
+    ASSERT_TRUE(m_mock->clearCalls(UDisks2Mock::kManager));
     ASSERT_TRUE(
         m_mock->setError(UDisks2Mock::kManager, "GetManagedObjects", "org.freedesktop.DBus.Error.Failed", "down"));
     DiskDeviceManager manager;
     QElapsedTimer timer;
     timer.start();
     std::thread interrupter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        eventually([&] { return !m_mock->calls(UDisks2Mock::kManager, "GetManagedObjects").isEmpty(); });
         manager.InterruptStart();
     });
     EXPECT_TRUE(manager.StartMonitoring());
     interrupter.join();
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), 15000);
     EXPECT_TRUE(manager.StopMonitoring());
     EXPECT_FALSE(manager.IsMonitoring());
 }

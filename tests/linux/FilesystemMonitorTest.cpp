@@ -723,14 +723,12 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
          "in/deny-moved.txt", EPERM, 1},
         {"file renamed after its answer, before its handle was kept", "in", "in/late.txt", true, false,
          [&](RememberingMonitor&) {
-             EXPECT_TRUE(test::eventually([&] { return accessAsStranger(at("in/deny-late.txt")) == EPERM; },
-                                          std::chrono::seconds(5)));
+             EXPECT_TRUE(test::eventually([&] { return accessAsStranger(at("in/deny-late.txt")) == EPERM; }));
          },
          "in/deny-late.txt", EPERM, 1},
         {"file linked after its answer, before its handle was kept", "in", "in/late-link.txt", true, false,
          [&](RememberingMonitor&) {
-             EXPECT_TRUE(test::eventually([&] { return accessAsStranger(at("in/deny-late-link.txt")) == EPERM; },
-                                          std::chrono::seconds(5)));
+             EXPECT_TRUE(test::eventually([&] { return accessAsStranger(at("in/deny-late-link.txt")) == EPERM; }));
          },
          "in/deny-late-link.txt", EPERM, 1},
         {"a second marked mount shows the same files", "in", "in/b.txt", true, true,

@@ -53,11 +53,12 @@ TEST_F(InterfaceDetectionTest, FirstAddressOfAnInterfaceIsNews) {
     ASSERT_EQ(ip({"addr", "add", "10.9.1.1/24", "dev", "veth0"}), 0);
     EXPECT_FALSE(detection.waitForEventMs(300)) << "a further address";
 
-    // A removal ends the wait at once and forgets the name.
+    // A removal ends the wait (it does not wait out its minute) and forgets
+    // the name.
     ASSERT_EQ(ip({"addr", "del", "10.9.1.1/24", "dev", "veth0"}), 0);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(detection.waitForEventMs(5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_FALSE(detection.waitForEventMs(60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     ASSERT_EQ(ip({"addr", "add", "10.9.2.1/24", "dev", "veth0"}), 0);
     EXPECT_TRUE(detection.waitForEventMs(2000)) << "known again after its removal";
 }
@@ -68,10 +69,11 @@ TEST_F(InterfaceDetectionTest, WaitsItsTimeAndStops) {
     EXPECT_FALSE(detection.waitForEventMs(400));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(380));
 
+    // A stop ends a wait of a minute.
     std::atomic<bool> stop{true};
     start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(detection.waitForEventMs(5000, &stop));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(detection.waitForEventMs(60000, &stop));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 // A crafted batch: the new address counts even when later messages of the

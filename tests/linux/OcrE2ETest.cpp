@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
 
 #include "StickDaemonTest.h"
@@ -42,16 +41,15 @@ protected:
 }  // namespace
 
 // The card number in a PNG is recognised on the cache's thread while the
-// read waits, and the read is denied inside the OCR wait; an image of
-// harmless text is let through, its text then kept in the cache.
+// read waits, and the read is denied by that finding, not by its deadline;
+// an image of harmless text is let through, its text then kept in the
+// cache.
 TEST_F(OcrE2ETest, ImageOfACardNumberIsDeniedWithinTheWait) {
     startWithCardPolicy();
     if (HasFatalFailure()) return;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(readError(std::string(kStick) + "/card.png"), EPERM) << logSinceStart();
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(waited, std::chrono::seconds(6));
     EXPECT_TRUE(waitForLog("credit-card/visa", m_logStart)) << logSinceStart();
+    EXPECT_EQ(logSinceStart().find("decision timed out"), std::string::npos) << logSinceStart();
 
     EXPECT_EQ(readError(std::string(kStick) + "/menu.png"), 0) << logSinceStart();
     // Both texts were stored per file in the persistent scan cache.

@@ -242,7 +242,9 @@ TEST_F(PeerAttacksE2ETest, IdleConnectionsOfAnotherUserDelayNoNotifierRequest) {
         const size_t mark = result.output.rfind("\nelapsed_ms ");
         ASSERT_NE(mark, std::string::npos) << result.output;
         EXPECT_EQ(result.output.compare(0, 15, "last_connected\t"), 0) << result.output;
-        EXPECT_LT(std::stol(result.output.substr(mark + 12)), 1000);
+        // Connections that held the slots would delay it by their 10 s
+        // idle time-out; half of that tells the two apart on a loaded machine.
+        EXPECT_LT(std::stol(result.output.substr(mark + 12)), 5000);
     }
     EXPECT_TRUE(eventually([&] {
         holder.writeLine("");

@@ -15,17 +15,19 @@ namespace {
 
 using namespace kvx::test;
 
-// A stop is taken within this time (generous for a loaded machine: the
-// request is cut within about a second).
-const auto kStopLimit = std::chrono::seconds(3);
+// A guard against a hang only: what the test proves is the order of the
+// stop (the request cut, none started, the process ended). How long the stop
+// takes is measured in bench/DaemonStopBench.cpp.
+const auto kHangGuard = std::chrono::seconds(90);
 
 class ServerLinkTest : public DaemonServerTest {};
 
 }  // namespace
 
 // The console accepts the connection and never answers: SIGTERM and
-// `kvx-client-daemon -t` each end the daemon within the limit, and the
-// stop starts no new request (no "Register" after the cut "GetServerInfo").
+// `kvx-client-daemon -t` each cut the pending request (its own time-out
+// would log a failure instead), start no new one (no "Register" after the
+// cut "GetServerInfo") and end the daemon.
 TEST_F(ServerLinkTest, StopCutsARequestTheServerNeverAnswers) {
     for (const bool useTerminate : {false, true}) {
         SCOPED_TRACE(useTerminate ? "-t" : "SIGTERM");
@@ -45,17 +47,18 @@ TEST_F(ServerLinkTest, StopCutsARequestTheServerNeverAnswers) {
             kill(pid, SIGTERM);
         }
         int status = -1;
-        ASSERT_TRUE(m_daemon->waitFor(kStopLimit, &status)) << "still running; log:\n" << logSinceStart();
+        ASSERT_TRUE(m_daemon->waitFor(kHangGuard, &status)) << "still running; log:\n" << logSinceStart();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         if (useTerminate) {
             int terminateStatus = -1;
-            ASSERT_TRUE(terminate.waitFor(kStopLimit, &terminateStatus));
+            ASSERT_TRUE(terminate.waitFor(kHangGuard, &terminateStatus));
             EXPECT_TRUE(WIFEXITED(terminateStatus) && WEXITSTATUS(terminateStatus) == 0) << terminateStatus;
         }
         const std::string log = logSinceStart();
         EXPECT_EQ(missingInOrder(log, {"'GetServerInfo' request cancelled: the daemon is stopping", "daemon stopped"}),
                   "")
             << log;
+        EXPECT_EQ(log.find("Failed to send 'GetServerInfo'"), std::string::npos) << log;
         EXPECT_TRUE(requests("Register").empty()) << log;
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DeviceMonitorTestEnv.h"
+#include "TestUtil.h"
 #include "UdevTestbed.h"
 #include "linux/DiskDeviceManager.h"
 #include "linux/MtpMon.h"
@@ -37,8 +38,7 @@ public:
     }
     // Waits for `n` entries, then a little longer for stray ones.
     std::vector<std::string> waitFor(size_t n) {
-        for (int i = 0; i < 500 && entries().size() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kvx::test::eventually([&] { return entries().size() >= n; });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return entries();
     }
@@ -65,9 +65,9 @@ TEST_F(MtpMonTest, EventsOfPhonesAndCamerasOnly) {
     QObject::connect(&mon, &MtpMon::MtpDeviceAdded, [&](QString p) { seen.add("Added", p); });
     QObject::connect(&mon, &MtpMon::MtpDeviceChanged, [&](QString p) { seen.add("Changed", p); });
     QObject::connect(&mon, &MtpMon::MtpDeviceRemoved, [&](QString p) { seen.add("Removed", p); });
+    // Each start returns once the monitor receives events.
     ASSERT_TRUE(mon.Start());
     EXPECT_TRUE(mon.Start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const std::string lowerPtp = usbDevice("1-2", {"ID_GPHOTO2", "1", "GPHOTO2_DRIVER", "ptp"});
     const std::string player = usbDevice("1-3", {"ID_MEDIA_PLAYER", "1", "ID_MTP_DEVICE", "1"});
@@ -90,7 +90,7 @@ TEST_F(MtpMonTest, EventsOfPhonesAndCamerasOnly) {
     EXPECT_EQ(seen.waitFor(2), (std::vector<std::string>{"Removed:" + player, "Removed:" + ptp}));
 
     mon.RequestStop();
-    ASSERT_TRUE(mon.wait(2000));
+    ASSERT_TRUE(mon.wait(30000));
     // A fresh run after the end.
     ASSERT_TRUE(mon.Start());
     EXPECT_TRUE(mon.isRunning());
@@ -208,7 +208,6 @@ TEST_F(VideoCaptureTest, CaptureNodesOnly) {
     QObject::connect(&mon, &VideoCaptureMonitor::VideoCaptureDeviceRemoved,
                      [&](const QString& p) { seen.add("Removed", p); });
     ASSERT_TRUE(mon.Start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     camera();
     const std::string v1 = add("video4linux", "video4linux/video2", m_iface.c_str(), {},
                                {"ID_V4L_VERSION", "1", "ID_V4L_CAPABILITIES", ":capture:"});
@@ -219,7 +218,7 @@ TEST_F(VideoCaptureTest, CaptureNodesOnly) {
     EXPECT_EQ(seen.waitFor(3),
               (std::vector<std::string>{"Added:" + m_capture, "Changed:" + m_capture, "Removed:" + m_capture}));
     mon.RequestStop();
-    EXPECT_TRUE(mon.wait(2000));
+    EXPECT_TRUE(mon.wait(30000));
     const std::string log = DeviceMonitorEnv::s_instance->log();
     EXPECT_NE(log.find("ID_V4L_CAPABILITIES property does not contain ':capture:'"), std::string::npos);
     EXPECT_NE(log.find("ID_V4L_VERSION property is not 2"), std::string::npos);

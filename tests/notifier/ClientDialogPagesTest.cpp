@@ -317,7 +317,7 @@ TEST_F(ClientDialogPagesTest, AuthorizeChecksThenSendsAndShowsTheDaemonsAnswer) 
         QTest::mouseClick(dialog->authorizeButton, Qt::LeftButton);
         if (!c.request.empty()) {
             EXPECT_EQ(nextRequest(), c.request);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == c.label; }, 10000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() == c.label; }, 30000))
                 << label->text().toStdString();
         }
         EXPECT_EQ(label->text(), c.label);
@@ -431,7 +431,7 @@ TEST_F(ClientDialogPagesTest, TheEncryptionButtonAsksForItsOwnRowsDeviceAndAFail
         EXPECT_EQ(nextRequest(), "PUT:COPY_VRX2:1:1921:21863:ENC");
         EXPECT_EQ(activated.size(), 1);
         EXPECT_EQ(dialog->deviceControlTableWidget->currentRow(), 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->cursor().shape() == Qt::ArrowCursor; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->cursor().shape() == Qt::ArrowCursor; }, 30000));
         EXPECT_EQ(button->isEnabled(), c.failed);
         QMessageBox* box = dialog->EncryptionFailureBox();
         EXPECT_EQ(box && box->isVisible(), c.failed);
@@ -588,14 +588,14 @@ TEST_F(ClientDialogPagesTest, OnlyAJustificationTheDaemonAcceptedLiftsAPasteBloc
     closer.start(20);
     justify(QStringLiteral("the customer asked for it"));
     EXPECT_EQ(nextRequest(), "PUT:BUSINESS_JUSTIFICATION:2026-12-13 09:00:00\tgedit\tPaste\tthe customer asked for it");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refusalShown; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refusalShown; }, 30000));
     closer.stop();
     EXPECT_EQ(dialog->PolicyIncidents().at(0).state, 0);
     EXPECT_FALSE(contentComesBack());
 
     setReply("PUT:BUSINESS_JUSTIFICATION:", "OK\t2026-12-13 09:00:00\tgedit\tPaste");
     justify(QStringLiteral("the customer asked for it"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->PolicyIncidents().at(0).state == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->PolicyIncidents().at(0).state == 2; }, 30000));
     EXPECT_TRUE(contentComesBack());
 
     // The process-wide paste decisions as other tests expect them.
@@ -624,7 +624,7 @@ TEST_F(ClientDialogPagesTest, ContentAwarePasswordChecksSendsAndApprovesEveryInc
     dialog->capOtpCodeLineEdit->setText(QStringLiteral("5"));
     QTest::mouseClick(dialog->capAuthorizeButton, Qt::LeftButton);
     EXPECT_EQ(nextRequest(), "PUT:OTP:CAP:5:" + pid + "::::::::why: because");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return label->text() == QStringLiteral("Authorization Granted."); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label->text() == QStringLiteral("Authorization Granted."); }, 30000));
     for (const PolicyIncidentRecord& record : dialog->PolicyIncidents()) EXPECT_EQ(record.state, 2);
     EXPECT_TRUE(dialog->capOtpCodeLineEdit->text().isEmpty());
     EXPECT_TRUE(dialog->capRequestOtpTextEdit->toPlainText().isEmpty());
@@ -649,8 +649,8 @@ TEST_F(ClientDialogPagesTest, OpeningRequestsBothListsAndTheRepliesFillThem) {
     EXPECT_EQ(nextRequest(), "GET:SYSTEMINFO");
     EXPECT_EQ(nextRequest(), "GET:LISTALL");
     EXPECT_EQ(nextRequest(), "GET:POLICYINCIDENTS:" + pid);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->deviceControlTableWidget->rowCount() == 1; }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->policyIncidentTableWidget->rowCount() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->deviceControlTableWidget->rowCount() == 1; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->policyIncidentTableWidget->rowCount() == 1; }, 30000));
     EXPECT_EQ(dialog->deviceControlTableWidget->horizontalHeaderItem(4)->text(), QStringLiteral("Serial Number"));
     EXPECT_EQ(dialog->policyIncidentTableWidget->horizontalHeaderItem(4)->text(), QStringLiteral("Date / Time"));
 }

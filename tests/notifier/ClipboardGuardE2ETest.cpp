@@ -60,18 +60,26 @@ protected:
         }
         m_notifier = &startNotifier(m_notifierEnvironment);
         ASSERT_TRUE(eventually([&] { return received("GET:USERREMEDIATIONSETTINGS") == 1; })) << logSinceStart();
+        waitForGuards();
+    }
+    // The guards start once the notifier's first reply is handled: copies
+    // until one is scanned, then one last probe of its own size, after whose
+    // scan no earlier probe is scanned any more (the guard scans one content
+    // at a time, the newest).
+    void waitForGuards() {
         ASSERT_TRUE(waitForListening());
-        // The guards start once the first reply is handled: copies until
-        // one is scanned.
-        for (int i = 0; i < 50 && received(kTextScan) == 0; ++i) {
+        const size_t before = received(kTextScan);
+        for (int i = 0; i < 600 && received(kTextScan) == before; ++i) {
             copy("probe " + std::to_string(i));
-            for (int wait = 0; wait < 10 && received(kTextScan) == 0; ++wait) {
+            for (int wait = 0; wait < 10 && received(kTextScan) == before; ++wait) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
-        ASSERT_GT(received(kTextScan), 0u) << logSinceStart();
-        // A late probe is counted too.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_GT(received(kTextScan), before) << logSinceStart();
+        const size_t from = log().size();
+        copy(std::string(777, 'p'));
+        // The notifier's header, which holds the size, adds 50 bytes to it.
+        ASSERT_TRUE(waitForLog(std::string("Received: '") + kTextScan + "..', 827 bytes", from)) << logSinceStart();
         m_probes = received(kTextScan);
     }
     // Scans since the probes.
@@ -259,8 +267,8 @@ TEST_F(TrayGuardE2ETest, SigtermDuringAClipboardScanEndsTheNotifierCleanly) {
     for (int round = 0; round < 3; ++round) {
         if (round > 0) {
             m_notifier = &startNotifier(m_notifierEnvironment);
-            ASSERT_TRUE(waitForListening());
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            waitForGuards();
+            if (HasFatalFailure()) return;
         }
         const size_t before = received(kTextScan);
         copy(std::string(400 * 1024 + round * 777, 'a' + round));

@@ -179,7 +179,7 @@ TEST_F(ClipboardGuardTest, VerdictsDecideTheNextPieceTheRecordAndTheClipboard) {
         ASSERT_TRUE(xclipCopy(copied));
         ASSERT_TRUE(m_daemon->waitForScans(before + c.scans));
         if (c.cleared) {
-            EXPECT_TRUE(QTest::qWaitFor([] { return xclipPaste().isEmpty(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([] { return xclipPaste().isEmpty(); }, 30000));
             EXPECT_EQ(xclipPaste(QStringLiteral("primary")), "");
         } else {
             EXPECT_EQ(xclipPaste(), copied);
@@ -210,7 +210,7 @@ TEST_F(ClipboardGuardTest, ABlockEmptiesClipboardAndSelectionAndIsNotScannedAgai
     m_daemon->script({"block\tClip\tclipboard\tblocked\t0\tssn/us\tXXXXXXX6379"});
     ASSERT_TRUE(xclipCopy("my ssn is 015-29-6379"));
     ASSERT_TRUE(m_daemon->waitForScans(1));
-    ASSERT_TRUE(QTest::qWaitFor([] { return xclipPaste().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return xclipPaste().isEmpty(); }, 30000));
     EXPECT_EQ(xclipPaste(QStringLiteral("primary")), "");
     // The emptied clipboard offers no format: nothing more is sent.
     markerIsScan(2);
@@ -273,7 +273,7 @@ TEST_F(ClipboardGuardTest, EachVerdictCarriesItsOwnContentsFingerprint) {
     ASSERT_TRUE(m_daemon->waitForScans(1));
     ASSERT_TRUE(xclipCopy("b"));
     ASSERT_TRUE(m_daemon->waitForScans(3));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_threats.size() == 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_threats.size() == 3; }, 30000));
     EXPECT_EQ(m_threats[0].contentHash.toStdString(), sha256(a));
     EXPECT_EQ(m_threats[1].contentHash.toStdString(), sha256(a));
     EXPECT_EQ(m_threats[2].contentHash.toStdString(), sha256("b"));
@@ -284,7 +284,7 @@ TEST_F(ClipboardGuardTest, EachVerdictCarriesItsOwnContentsFingerprint) {
 TEST_F(ClipboardGuardTest, APasteVerdictBlocksOnlyInAMonitoredApplication) {
     m_daemon->monitoredApps("monitored_app\neditor\tPaste\n");
     m_monitor->StartMonitoring(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_paste.MonitoredApps().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_paste.MonitoredApps().isEmpty(); }, 30000));
     struct Case {
         const char* focused;
         bool cleared;
@@ -298,7 +298,7 @@ TEST_F(ClipboardGuardTest, APasteVerdictBlocksOnlyInAMonitoredApplication) {
         ASSERT_TRUE(xclipCopy(copied));
         ASSERT_TRUE(m_daemon->waitForScans(before + 1));
         if (c.cleared) {
-            EXPECT_TRUE(QTest::qWaitFor([] { return xclipPaste().isEmpty(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([] { return xclipPaste().isEmpty(); }, 30000));
         } else {
             QTest::qWait(300);
             EXPECT_EQ(xclipPaste(), copied);
@@ -313,7 +313,7 @@ TEST_F(ClipboardGuardTest, APasteVerdictBlocksOnlyInAMonitoredApplication) {
             for (const std::string& r : m_daemon->requests()) n += r == "GET:MONITORED_APP:";
             return n == 2;
         },
-        10000));
+        30000));
     markerIsScan(m_daemon->scans().size() + 1);
     m_monitor->StopMonitoring();
     m_monitor->StopMonitoring();

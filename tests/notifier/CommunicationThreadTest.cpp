@@ -23,6 +23,10 @@ struct Reply {
     bool onGuiThread = false;
 };
 
+// The time-out of requests that are answered: long enough for a loaded
+// machine (the notifier's own is 2500 ms).
+const int kPatientMs = 30000;
+
 // A channel to a scripted daemon whose replies are collected on the GUI thread.
 class ChannelTest : public ::testing::Test {
 protected:
@@ -51,9 +55,9 @@ TEST_F(ChannelTest, RequestsGoInQueueOrderOnSeparateConnectionsAndRepliesReachTh
                           [](int fd, const std::string& request) { kvx::test::sendAll(fd, "reply to " + request); });
     ASSERT_TRUE(daemon.ok());
     startChannel();
-    channel->SendRequest(QStringLiteral("GET:SYSTEMINFO"), "GET_SYSTEMINFO", 2500);
-    channel->SendRequest(QStringLiteral("GET:CUSTOM:NOTIFICATIONS"), "GET_CUSTOMNOTIFICATIONS", 2500);
-    channel->SendRequest(QString(), "PUT_NOTIFIERSTART", 2500);
+    channel->SendRequest(QStringLiteral("GET:SYSTEMINFO"), "GET_SYSTEMINFO", kPatientMs);
+    channel->SendRequest(QStringLiteral("GET:CUSTOM:NOTIFICATIONS"), "GET_CUSTOMNOTIFICATIONS", kPatientMs);
+    channel->SendRequest(QString(), "PUT_NOTIFIERSTART", kPatientMs);
     ASSERT_TRUE(waitForReplies(3));
 
     // Each request whole and ended by the write-side shutdown; the empty one
@@ -88,7 +92,7 @@ TEST_F(ChannelTest, RepliesAreReadToTheDaemonsCloseAndDecoded) {
         ScriptedDaemon daemon(socketPath(), c.answer);
         ASSERT_TRUE(daemon.ok());
         startChannel();
-        channel->SendRequest(QStringLiteral("GET:LISTALL"), "GET_LISTALL", 2500);
+        channel->SendRequest(QStringLiteral("GET:LISTALL"), "GET_LISTALL", kPatientMs);
         ASSERT_TRUE(waitForReplies(1));
         EXPECT_EQ(replies[0].text, c.expected);
         channel.reset();
@@ -115,7 +119,7 @@ TEST_F(ChannelTest, ClipboardVerdictsOtherThanAllowOrBlockBecomeError) {
         ASSERT_TRUE(daemon.ok());
         startChannel();
         const QByteArray scan("\nappName: KVXCbAgent\nformat: text\nsize: 3\n\xff\x00z", 45);
-        channel->SendRequest(scan, "PUT_CLIPBOARD", 2500);
+        channel->SendRequest(scan, "PUT_CLIPBOARD", kPatientMs);
         ASSERT_TRUE(waitForReplies(1));
         EXPECT_EQ(replies[0].text.toStdString(), c.expected);
         // Sent as the raw bytes, NUL and all.
@@ -127,18 +131,21 @@ TEST_F(ChannelTest, ClipboardVerdictsOtherThanAllowOrBlockBecomeError) {
 
 TEST_F(ChannelTest, NoDaemonGivesEmptyRepliesAndErrorForTheClipboard) {
     startChannel();
-    channel->SendRequest(QStringLiteral("GET:SYSTEMINFO"), "GET_SYSTEMINFO", 2500);
-    channel->SendRequest(QByteArray("\nappName: KVXCbAgent"), "PUT_CLIPBOARD", 2500);
+    channel->SendRequest(QStringLiteral("GET:SYSTEMINFO"), "GET_SYSTEMINFO", kPatientMs);
+    channel->SendRequest(QByteArray("\nappName: KVXCbAgent"), "PUT_CLIPBOARD", kPatientMs);
     ASSERT_TRUE(waitForReplies(2));
     EXPECT_EQ(replies[0].text, QString());
     EXPECT_EQ(replies[1].text, "Error");
 }
 
+// The first request's connection is held open, unanswered, until its
+// time-out has given the empty reply.
 TEST_F(ChannelTest, ASilentDaemonTimesOutAndTheNextRequestIsStillSent) {
     std::atomic<int> count{0};
-    ScriptedDaemon daemon(socketPath(), [&count](int fd, const std::string&) {
+    std::atomic<bool> release{false};
+    ScriptedDaemon daemon(socketPath(), [&count, &release](int fd, const std::string&) {
         if (count++ == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the 300 ms below
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return;
         }
         kvx::test::sendAll(fd, "second");
@@ -146,9 +153,12 @@ TEST_F(ChannelTest, ASilentDaemonTimesOutAndTheNextRequestIsStillSent) {
     ASSERT_TRUE(daemon.ok());
     startChannel();
     channel->SendRequest(QStringLiteral("GET:LISTALL"), "GET_LISTALL", 300);
-    channel->SendRequest(QStringLiteral("GET:SYSTEMINFO"), "GET_SYSTEMINFO", 2500);
-    ASSERT_TRUE(waitForReplies(2));
+    channel->SendRequest(QStringLiteral("GET:SYSTEMINFO"), "GET_SYSTEMINFO", kPatientMs);
+    const bool timedOut = waitForReplies(1);
+    release = true;
+    ASSERT_TRUE(timedOut);
     EXPECT_EQ(replies[0].text, QString());
+    ASSERT_TRUE(waitForReplies(2));
     EXPECT_EQ(replies[1].text, "second");
 }
 
@@ -160,16 +170,14 @@ TEST_F(ChannelTest, DestroyingTheChannelDropsQueuedRequestsUnsent) {
     });
     ASSERT_TRUE(daemon.ok());
     startChannel();
-    channel->SendRequest(QStringLiteral("first"), "A", 2500);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.requests().size() == 1; }, 10000));
-    channel->SendRequest(QStringLiteral("second"), "B", 2500);
-    channel->SendRequest(QStringLiteral("third"), "C", 2500);
-    std::thread releaser([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        release = true;
-    });
+    channel->SendRequest(QStringLiteral("first"), "A", kPatientMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.requests().size() == 1; }, 30000));
+    channel->SendRequest(QStringLiteral("second"), "B", kPatientMs);
+    channel->SendRequest(QStringLiteral("third"), "C", kPatientMs);
+    // The stop comes while "first" is under way, as the destructor's.
+    channel->Stop();
+    release = true;
     channel.reset();
-    releaser.join();
     EXPECT_EQ(daemon.requests(), std::vector<std::string>{"first"});
 }
 

@@ -157,7 +157,7 @@ TEST(CustomNotificationsTest, RequestsAndTakesTheReplyThroughTheChannel) {
     CommunicationThread channel(QString::fromStdString(path));
     store.SetCommunicationThread(&channel);
     store.RequestCustomNotifications();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(store, 0, "notif.titleCfThreat") == "Careful"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(store, 0, "notif.titleCfThreat") == "Careful"; }, 30000));
     EXPECT_EQ(daemon.requests(), std::vector<std::string>{"GET:CUSTOM:NOTIFICATIONS"});
 }
 

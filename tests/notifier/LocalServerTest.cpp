@@ -52,7 +52,7 @@ protected:
         // comes in the same turn of its loop as the dispatch; a plain close
         // does not wait.
         const int before = spy.size();
-        (void)QTest::qWaitFor([&] { return done.load() && (halfClose || spy.size() > before); }, 10000);
+        (void)QTest::qWaitFor([&] { return done.load() && (halfClose || spy.size() > before); }, 60000);
         pusher.join();
         EXPECT_EQ(back, "") << "the notifier never answers";
         return closed;
@@ -127,7 +127,7 @@ TEST_F(LocalServerTest, ASilentClientDoesNotHoldUpTheNextMessage) {
     close(silent);
     QTest::qWait(50);
     // Its close ends it: what it sent is a message of its own.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.size() == 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.size() == 2; }, 30000));
     EXPECT_EQ(received(1), "sie_no_net");
 }
 
@@ -139,7 +139,7 @@ TEST_F(LocalServerTest, AClientThatNeverEndsItsMessageIsClosedAtTheTimeOut) {
     kvx::test::sendAll(silent, "sie_no_net");
     bool closed = false;
     std::thread reader([&] { kvx::test::readToEnd(silent, 5000, &closed); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 30000));
     reader.join();
     close(silent);
     QTest::qWait(20);
@@ -215,7 +215,7 @@ TEST_F(LocalServerTest, AnotherUsersPathIsReportedOnceAndTakenWhenFree) {
     EXPECT_EQ(st.st_uid, 4321u);
 
     ASSERT_EQ(unlink(path.c_str()), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.isListening(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.isListening(); }, 30000));
     EXPECT_FALSE(server.IsRetrying());
     EXPECT_TRUE(pushFromThread("sie_get_rights\t0"));
     ASSERT_EQ(spy.size(), 1);

@@ -72,7 +72,7 @@ inline std::string readToEnd(int fd, int timeoutMs, bool* closed = nullptr) {
 // bytes the notifier wrote back, if any; `closed` false when it did not
 // close within `timeoutMs`.
 inline std::string push(const std::string& path, const std::string& message, bool halfClose = true,
-                        bool* closed = nullptr, int timeoutMs = 5000) {
+                        bool* closed = nullptr, int timeoutMs = 30000) {
     int fd = connectUnix(path);
     if (fd < 0) {
         if (closed) *closed = false;

@@ -180,7 +180,7 @@ TEST_F(ClientDialogTest, EnterActsOnlyInTheDeviceRequestFields) {
                                                                                             : dialog->dcContentPage);
         dialog->justificationTextEdit->clear();
         focus->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return focus->hasFocus(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focus->hasFocus(); }, 30000));
         const int before = dialog->authorized;
         QTest::keyClick(focus, static_cast<Qt::Key>(c.key));
         EXPECT_EQ(dialog->authorized - before, c.authorized);
@@ -294,7 +294,7 @@ TEST_F(ClientDialogTest, FrenchComesFromTheBundleAndEnglishRemovesIt) {
     auto dialog = makeDialog();
     dialog->languageComboBox->setCurrentIndex(3);
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Paramètres"); }, 5000));
+        QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Paramètres"); }, 30000));
     EXPECT_EQ(dialog->lastConnectionLabel->text(), QStringLiteral("Dernière connexion au serveur : "));
     EXPECT_TRUE(dialog->windowTitle().startsWith(QStringLiteral("Client Ombrexa version ")));
     EXPECT_EQ(dialog->serverConnectedLineEdit->text(), QStringLiteral("NO"));  // set by the daemon's callers
@@ -306,7 +306,7 @@ TEST_F(ClientDialogTest, FrenchComesFromTheBundleAndEnglishRemovesIt) {
 
     dialog->languageComboBox->setCurrentIndex(2);
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Settings"); }, 5000));
+        QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Settings"); }, 30000));
     EXPECT_EQ(popUp.Widget()->cancelButton->text(), QStringLiteral("Cancel"));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
 }
@@ -322,14 +322,14 @@ TEST_F(ClientDialogTest, EveryBundledLanguageTranslatesTheDialog) {
         ++bundled;
         dialog->languageComboBox->setCurrentIndex(index + 2);
         EXPECT_TRUE(
-            QTest::qWaitFor([&] { return dialog->informationNavButton->text() != QStringLiteral("Settings"); }, 5000));
+            QTest::qWaitFor([&] { return dialog->informationNavButton->text() != QStringLiteral("Settings"); }, 30000));
         // The pages' own texts: table headers (set again on the change) and results.
         EXPECT_NE(dialog->deviceControlTableWidget->horizontalHeaderItem(4)->text(), QStringLiteral("Serial Number"));
         EXPECT_NE(dialog->policyIncidentTableWidget->horizontalHeaderItem(4)->text(), QStringLiteral("Date / Time"));
         EXPECT_NE(dialog->tr("Invalid Authorization Code."), QStringLiteral("Invalid Authorization Code."));
         dialog->languageComboBox->setCurrentIndex(2);
         EXPECT_TRUE(
-            QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Settings"); }, 5000));
+            QTest::qWaitFor([&] { return dialog->informationNavButton->text() == QStringLiteral("Settings"); }, 30000));
     }
     EXPECT_EQ(bundled, kvx::notifier::kLanguageCount - 1);  // all but English
 }
@@ -491,7 +491,7 @@ TEST_F(ClientDialogChannelTest, StartUpAsksAgainUntilTheDaemonAnswers) {
     QSignalSpy started(dialog.get(), &OfflineAuthorizationDialog::NotifierStartSignal);
     dialog->SetCommunicationThread(channel.get());
     dialog->RefreshSystemInfo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.size() == 1; }, 30000));
     EXPECT_EQ(systemInfoAsked.load(), 2);
     EXPECT_EQ(started.at(0).at(1).toString(), QStringLiteral("1"));
     // Later openings refresh the page but never start again.

@@ -325,7 +325,7 @@ TEST(PasteActions, SignalsFromWorkerThreadsReachTheGuardQueuedOnTheGuiThread) {
     });
     focus.join();
     EXPECT_TRUE(guard.calls.empty()) << "nothing arrives before the GUI thread runs its events";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.calls.size() == 2 && relayed.count() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.calls.size() == 2 && relayed.count() == 1; }, 30000));
     EXPECT_EQ(guard.calls, std::vector<QString>({"block", "restore saved"}));
     EXPECT_EQ(guard.onGuiThread, std::vector<bool>({true, true}));
     EXPECT_EQ(relayed.at(0).at(0).toString(), "editor");

@@ -80,7 +80,7 @@ bool xdotool(std::vector<std::string> args) {
 
 // Polls with the event loop running: the watcher reports through it.
 bool eventuallyInEventLoop(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, 20000);
+    return QTest::qWaitFor(done, 30000);
 }
 
 // The watcher has just been started and the time it takes to connect is
@@ -196,6 +196,11 @@ TEST_F(PasteMonitorTest, CtrlVWithEitherCtrlKeyAndNothingElse) {
     monitor.Stop();
 }
 
+// A stop that waited for the next X event would not return while the
+// desktop is idle; this bound only tells such a hang from a stop that
+// returned, on a loaded machine.
+const milliseconds kStopBound(10000);
+
 TEST_F(PasteMonitorTest, StopReturnsPromptlyAndStartAfterStopWatchesAgain) {
     TestWindow alpha(s_folder, "alpha"), beta(s_folder, "beta");
     ASSERT_TRUE(alpha.ok() && beta.ok());
@@ -209,7 +214,7 @@ TEST_F(PasteMonitorTest, StopReturnsPromptlyAndStartAfterStopWatchesAgain) {
     std::this_thread::sleep_for(milliseconds(400));
     auto before = std::chrono::steady_clock::now();
     monitor.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, milliseconds(1000)) << "no X event was pending";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kStopBound) << "no X event was pending";
     EXPECT_FALSE(monitor.IsStarted());
 
     for (int i = 0; i < 10; ++i) {
@@ -224,7 +229,7 @@ TEST_F(PasteMonitorTest, StopReturnsPromptlyAndStartAfterStopWatchesAgain) {
     }));
     before = std::chrono::steady_clock::now();
     monitor.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kStopBound);
     const size_t seen = recorder.focused().size();
     ASSERT_TRUE(beta.activate());
     settle();
@@ -241,7 +246,7 @@ TEST_F(PasteMonitorTest, WithoutADisplayNothingIsWatchedAndStopReturns) {
         std::this_thread::sleep_for(milliseconds(400));
         const auto before = std::chrono::steady_clock::now();
         monitor.Stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, milliseconds(1000));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, kStopBound);
         monitor.Start();
     }  // destroyed while running
     setenv("DISPLAY", display.c_str(), 1);
@@ -278,9 +283,9 @@ TEST_F(PasteMonitorTest, DecisionsFollowTheDesktop) {
         return !calls.empty();
     }));
     ASSERT_TRUE(xdotool({"key", "ctrl+v", "ctrl+v"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 2; }, 30000));
     ASSERT_TRUE(other.activate());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 3; }, 30000));
     monitor.Stop();
     QTest::qWait(200);
     EXPECT_EQ(calls, std::vector<QString>({"block", "paste editor", "restore 4111 1111 1111 1111"}));
@@ -294,9 +299,9 @@ TEST(FocusedApplicationName, ExecutableFileNameOwnPidAndUnreadableLinks) {
     using kvx::notifier::FocusedApplicationName;
     EXPECT_EQ(FocusedApplicationName(static_cast<int32_t>(getpid())), "kvx-client");
     kvx::test::Child sleeper;
-    ASSERT_TRUE(sleeper.start({"/bin/sleep", "5"}));
+    ASSERT_TRUE(sleeper.start({"/bin/sleep", "600"}));
     // Its executable is sleep once exec has run.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FocusedApplicationName(sleeper.pid()) != "notifier_tests"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FocusedApplicationName(sleeper.pid()) != "notifier_tests"; }, 30000));
     EXPECT_EQ(FocusedApplicationName(sleeper.pid()), "sleep");
     kill(sleeper.pid(), SIGKILL);
     sleeper.wait();

@@ -40,11 +40,11 @@ TEST(PrintscreenTest, ImagesAreClearedWhileOnOnlyTextAndSelectionUntouched) {
     guard.StartMonitoring();
     guard.StartMonitoring();
     ASSERT_TRUE(xclipCopy(pngBytes(), QStringLiteral("clipboard"), QStringLiteral("image/png")));
-    EXPECT_TRUE(QTest::qWaitFor([] { return !offersPng(); }, 10000)) << targets().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !offersPng(); }, 30000)) << targets().toStdString();
     EXPECT_TRUE(xclipPaste(QStringLiteral("primary"), QStringLiteral("TARGETS")).contains("image/png"));
     // Still on after clearing.
     ASSERT_TRUE(xclipCopy(pngBytes(), QStringLiteral("clipboard"), QStringLiteral("image/png")));
-    EXPECT_TRUE(QTest::qWaitFor([] { return !offersPng(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !offersPng(); }, 30000));
 
     // Text stays.
     ASSERT_TRUE(xclipCopy("just words"));

@@ -78,7 +78,7 @@ TEST(ThreatMessage, DefaultsAndAQueuedCrossingKeepEveryMember) {
     worker->start();
     worker->wait();
     delete worker;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 30000));
     const ThreatMessage& got = received[0];
     EXPECT_EQ(got.fileName, sent.fileName);
     EXPECT_EQ(got.threatName, sent.threatName);

@@ -108,7 +108,7 @@ TEST(NotifierClient, TakesScreenshots) {
     shot("dialog-device-control");
     QTest::mouseClick(dialog.dcRequestOtpActionButton, Qt::LeftButton);
     shot("dialog-device-request");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.capNavButton->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.capNavButton->isVisible(); }, 30000));
     QTest::mouseClick(dialog.capNavButton, Qt::LeftButton);
     shot("dialog-content-aware");
     QTest::mouseClick(dialog.informationNavButton, Qt::LeftButton);
@@ -120,7 +120,7 @@ TEST(NotifierClient, TakesScreenshots) {
     tray.ExecuteCommand(QStringLiteral("policyIncident\t/home/user/Documents/customers.xlsx\tcredit-card\t0\t%1\t"
                                        "libreoffice\tLibreOffice Calc\tab12cd34\tCards\t4556********9129")
                             .arg(now));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notifier.PopUp().isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifier.PopUp().isVisible(); }, 30000));
     // The daemon's incident list does not hold it (it was pushed by the
     // test, not recorded): the list's refresh closes the pop-up again.
     QTest::qWait(1000);

@@ -93,7 +93,7 @@ protected:
                 all = daemon.requests();
                 return all.size() > m_seen && all.back() == marker;
             },
-            10000));
+            30000));
         if (all.size() <= m_seen) return {};
         std::vector<std::string> since(all.begin() + m_seen, all.end() - 1);
         m_seen = all.size();
@@ -421,9 +421,8 @@ TEST_F(SystemTrayIconTest, UpdatePoliciesBlinksOnTheNextRightsPushOnly) {
     EXPECT_TRUE(tray->IsBlinking());
     EXPECT_EQ(dialog->serverConnectedLineEdit->text(), QStringLiteral("YES"));
     EXPECT_FALSE(dialog->serverPolicyReceivedLineEdit->text().isEmpty());
-    QTest::qWait(SystemTrayIcon::kBlinkIntervalMs + 50);
-    EXPECT_EQ(tray->IconState(), 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !tray->IsBlinking(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tray->IconState() == 2; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tray->IsBlinking(); }, 30000));
     EXPECT_EQ(tray->IconState(), 0);
     // Once only.
     tray->ExecuteCommand(QStringLiteral("sie_get_rights\t0"));

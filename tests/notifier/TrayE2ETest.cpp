@@ -98,7 +98,7 @@ TEST(NotifierClient, FollowsTheDaemonAndTheServer) {
         },
         30000))
         << settings.value(QStringLiteral("defaultLanguage")).toInt() << tray.isVisible();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !tray.IsBlinking() && tray.IconState() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tray.IsBlinking() && tray.IconState() == 0; }, 30000));
     {
         QFile marker(QString::fromLatin1(kUpdatedMarker));
         ASSERT_TRUE(marker.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -148,7 +148,7 @@ public:
     }
     std::vector<std::string> requests() { return m_daemon.requests(); }
     // Waits (event loop turning) for `n` scans.
-    bool waitForScans(size_t n, int timeoutMs = 10000) {
+    bool waitForScans(size_t n, int timeoutMs = 30000) {
         return QTest::qWaitFor([&] { return scans().size() >= n; }, timeoutMs);
     }
 

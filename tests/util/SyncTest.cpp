@@ -53,16 +53,20 @@ TEST(SyncEventTest, WaitInfiniteConsumesSignal) {
     EXPECT_FALSE(ev.TryWait());
 }
 
+// The deadline is `ms` after a moment between the clock readings around the
+// call, however long the call took.
 TEST(MonotonicDeadlineTest, MillisecondsCarryIntoSeconds) {
+    const auto nanoseconds = [](const struct timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
     for (uint32_t ms : {0u, 1u, 999u, 1000u, 1999u, 123456u}) {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        struct timespec before, after;
+        clock_gettime(CLOCK_MONOTONIC, &before);
         struct timespec d = kvx::monotonicDeadline(ms);
+        clock_gettime(CLOCK_MONOTONIC, &after);
         EXPECT_GE(d.tv_nsec, 0);
         EXPECT_LT(d.tv_nsec, 1000000000L);
-        long long diffMs = (d.tv_sec - now.tv_sec) * 1000LL + (d.tv_nsec - now.tv_nsec) / 1000000LL;
-        EXPECT_GE(diffMs, static_cast<long long>(ms) - 1);
-        EXPECT_LE(diffMs, static_cast<long long>(ms) + 50);
+        const long long offset = ms * 1000000LL;
+        EXPECT_GE(nanoseconds(d), nanoseconds(before) + offset) << ms;
+        EXPECT_LE(nanoseconds(d), nanoseconds(after) + offset) << ms;
     }
 }
 

@@ -79,10 +79,23 @@ namespace {
 // Progress notices of waiting OCR scans, shared by every scanning thread.
 std::atomic<uint32_t> g_ocrNotices{0};
 
+OcrWaitClock g_ocrClock;
+
+std::chrono::steady_clock::time_point ocrNow() {
+    return g_ocrClock.now ? g_ocrClock.now() : std::chrono::steady_clock::now();
+}
+
+void ocrSleep(std::chrono::milliseconds duration) {
+    if (g_ocrClock.sleep) {
+        g_ocrClock.sleep(duration);
+    } else {
+        std::this_thread::sleep_for(duration);
+    }
+}
+
 std::atomic<int64_t>& lastOcrNoticeMs() {
     static std::atomic<int64_t> last{
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count()};
+        std::chrono::duration_cast<std::chrono::milliseconds>(ocrNow().time_since_epoch()).count()};
     return last;
 }
 
@@ -108,6 +121,10 @@ int scanOcrText(const std::string& text, ScanContext& context, ScannerConfig& co
 }
 
 }  // namespace
+
+void setOcrWaitClock(const OcrWaitClock& clock) {
+    g_ocrClock = clock;
+}
 
 int handleOCR(ScanContext& context, ScannerConfig& config) {
     if (!scan_persist::isOcrImageMimeType(context.getMimeType())) return 0;
@@ -136,19 +153,18 @@ int handleOCR(ScanContext& context, ScannerConfig& config) {
     }
     cache->pushOcrJob(context, scan_persist::PersistentScanCache::kNoId, nullptr);
 
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
+    const auto start = ocrNow();
     lastOcrNoticeMs();  // the first wait starts the notice clock
     const int64_t limitMs = discovery ? kOcrWaitDiscoveryMs : kOcrWaitMs;
     bool noticeSent = false;
     for (;;) {
-        const auto elapsed = Clock::now() - start;
+        const auto elapsed = ocrNow() - start;
         const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
         if (cachedOcrText(*cache, context.fileName, text)) return scanOcrText(text, context, config);
         if (elapsedMs >= limitMs) return 3;
         if (!noticeSent && !discovery && elapsed > std::chrono::nanoseconds(2500999999LL)) {
             const int64_t nowMs =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(ocrNow().time_since_epoch()).count();
             const uint32_t sent = g_ocrNotices.load();
             const int64_t due = sent >= 40 ? INT64_MAX : static_cast<int64_t>(2500) << sent;
             if (nowMs - lastOcrNoticeMs().load() > due) {
@@ -159,7 +175,7 @@ int handleOCR(ScanContext& context, ScannerConfig& config) {
             }
         }
         // The last pass looks again at the limit, not a second past it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(1000, limitMs - elapsedMs)));
+        ocrSleep(std::chrono::milliseconds(std::min<int64_t>(1000, limitMs - elapsedMs)));
     }
 }
 

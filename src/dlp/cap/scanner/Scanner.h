@@ -7,8 +7,10 @@
 //                             services, "cp", nullptr, nullptr);
 //     bool block = cf::scanFileByPath(context, config) == 1;
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "dlp/cap/core/ContentScannerInterface.h"
@@ -57,6 +59,14 @@ constexpr int64_t kOcrWaitDiscoveryMs = 500000;
 // a blocking policy (or a discovery scan) polls for the text every second,
 // sending "OCR_in_progress" at most once per call, ever more rarely.
 int handleOCR(ScanContext& context, ScannerConfig& config);
+
+// The clock of handleOCR's waits: what it reads and how it sleeps. Tests
+// replace it (set before scans start); empty functions restore the real one.
+struct OcrWaitClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+void setOcrWaitClock(const OcrWaitClock& clock);
 
 // The scanner as the filter chain's provider calls it.
 class ContentScanner : public ContentScannerInterface {

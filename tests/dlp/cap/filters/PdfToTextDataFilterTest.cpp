@@ -155,27 +155,25 @@ TEST_F(PdfToTextDataFilterTest, HangingConverterIsKilledAtItsTimeOut) {
     StandIns standIns;
     const std::string pids = standIns.file("pids");
     PdfToTextDataFilter::Tools tools;
-    // Hangs, and so does a program it started; both must be ended.
-    tools.pdftotext = standIns.script("pdftotext", "/bin/sleep 30 &\necho $! > '" + pids + "'\nwait\n");
-    tools.timeoutMs = 300;
+    // Hangs, and so does a program it started; both must be ended. The
+    // time-out leaves a loaded machine time to start both.
+    tools.pdftotext = standIns.script("pdftotext", "/bin/sleep 60 &\necho $! > '" + pids + "'\nwait\n");
+    tools.timeoutMs = 3000;
     kvx::test::ScratchLogCapture log;
     DriveResult r = drive(pdf("doc.pdf"), kWithoutMetadata, tools);
     EXPECT_EQ(r.loose, "");
-    EXPECT_EQ(log.count("Command did not end within 300 ms and was killed"), 1u) << log.text();
+    EXPECT_EQ(log.count("Command did not end within 3000 ms and was killed"), 1u) << log.text();
 
     std::string pidText = kvx::test::readFile(pids);
     ASSERT_FALSE(pidText.empty());
     const std::string stat = "/proc/" + std::to_string(std::stoi(pidText)) + "/stat";
-    // The kill is asynchronous: allow the child of the stand-in a moment to go.
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
+    // The kill is asynchronous: the child of the stand-in goes a moment later.
+    EXPECT_TRUE(kvx::test::eventually([&] {
         std::string s = kvx::test::readFile(stat);
         size_t close = s.rfind(')');
-        gone = s.empty() ||
+        return s.empty() ||
                (close != std::string::npos && close + 2 < s.size() && (s[close + 2] == 'Z' || s[close + 2] == 'X'));
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone);
+    }));
 }
 
 TEST(PdfCommandOutput, ArgumentVectorsWithoutAShell) {

@@ -70,6 +70,28 @@ protected:
 
 kvx::test::TempDir* HandleOcrTest::s_folder = nullptr;
 
+// handleOCR's clock while it lives: each sleep is recorded and moves the
+// clock on at once, so a wait is counted, never timed.
+class FakeOcrClock {
+public:
+    FakeOcrClock() {
+        cf::setOcrWaitClock({[this] { return m_now; },
+                             [this](std::chrono::milliseconds duration) {
+                                 m_slept += duration;
+                                 m_now += duration;
+                             }});
+    }
+    ~FakeOcrClock() { cf::setOcrWaitClock({}); }
+    FakeOcrClock(const FakeOcrClock&) = delete;
+    FakeOcrClock& operator=(const FakeOcrClock&) = delete;
+
+    std::chrono::milliseconds slept() const { return m_slept; }
+
+private:
+    Clock::time_point m_now = Clock::now();
+    std::chrono::milliseconds m_slept{0};
+};
+
 TEST_F(HandleOcrTest, NoOcrOutsideImagesOrWhenSwitchedOffOrNotRunning) {
     ASSERT_TRUE(m_fixture.load(reply::map({{"Cards", policy("1", cardContent("1"))}})));
     const std::string image = m_fixture.dir.file("card.png");
@@ -107,9 +129,9 @@ TEST_F(HandleOcrTest, CachedTextOfTheUnchangedFileIsScannedAtOnce) {
         cache()->setInfo(info);
 
         kvx::test::LogCapture log;
-        const Clock::time_point start = Clock::now();
+        FakeOcrClock clock;
         EXPECT_EQ(cf::handleOCR(*imageContext(path), m_fixture.config), c.expected) << c.file;
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+        EXPECT_EQ(clock.slept().count(), 0) << "waited for the OCR";
         EXPECT_TRUE(log.has("OCR text[" + std::to_string(strlen(c.text)) + "] was found in the cache for: " + path))
             << log.text();
     }
@@ -124,23 +146,22 @@ TEST_F(HandleOcrTest, ReportingScanQueuesTheOcrAndGoesOn) {
     ASSERT_TRUE(cache()->isStarted());
     const std::string card = m_fixture.dir.file("later.png");
     kvx::test::makeTextImage(card, {"Card 4111-1111-1111-1111", 28, 0, false});
-    const Clock::time_point start = Clock::now();
+    FakeOcrClock clock;
     EXPECT_EQ(cf::handleOCR(*imageContext(card), m_fixture.config), 2);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(clock.slept().count(), 0) << "waited for the OCR";
 }
 
 // An OCR that never completes (the file is gone before the cache's thread
-// reaches it): the scan gives up at the limit with 3, after one notice.
+// reaches it): the scan gives up at the limit, not a pass later, with 3,
+// after one notice.
 TEST_F(HandleOcrTest, WaitEndsAtTheLimitWithOneProgressNotice) {
     ASSERT_TRUE(m_fixture.load(reply::map({{"Cards", policy("1", cardContent("1"))}})));
     cache()->start();  // false once running
     ASSERT_TRUE(cache()->isStarted());
     const std::string gone = m_fixture.dir.file("gone.png");
-    const Clock::time_point start = Clock::now();
+    FakeOcrClock clock;
     EXPECT_EQ(cf::handleOCR(*imageContext(gone), m_fixture.config), 3);
-    const auto waited = Clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(cf::kOcrWaitMs));
-    EXPECT_LT(waited, std::chrono::milliseconds(cf::kOcrWaitMs + 900));
+    EXPECT_EQ(clock.slept().count(), cf::kOcrWaitMs);
     EXPECT_EQ(notices(), std::vector<std::string>{"OCR_in_progress\t" + gone});
 }
 
