@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -76,23 +77,16 @@ public:
     }
 
     // An image of 16 MiB at `image`, edited with the debugfs `commands`,
-    // mounted at `mountPoint` (made when missing).
+    // mounted at `mountPoint` (made with its parents when missing).
     UserMedium(const std::string& image, const std::string& mountPoint, const std::vector<std::string>& commands)
         : m_image(image), m_mountPoint(mountPoint) {
         try {
             if (truncate(image.c_str(), 0) != 0) std::ofstream(image).flush();
             if (truncate(image.c_str(), 16 << 20) != 0) throw std::runtime_error("cannot size " + image);
             toolOutput({"/usr/sbin/mkfs.ext4", "-q", "-F", image});
-            const std::string script = image + ".debugfs";
-            {
-                std::ofstream out(script);
-                for (const std::string& command : commands) out << command << "\n";
-            }
-            toolOutput({"/usr/sbin/debugfs", "-w", "-f", script, image});
-            unlink(script.c_str());
-            mkdir(mountPoint.c_str(), 0755);
-            toolOutput({"/usr/bin/mount", "-t", "ext4", "-o", "loop,nosuid,nodev", image, mountPoint});
-            m_mounted = true;
+            edit(commands);
+            std::filesystem::create_directories(mountPoint);
+            attach();
         } catch (const std::exception& e) {
             m_error = e.what();
         }
@@ -108,7 +102,40 @@ public:
     const std::string& error() const { return m_error; }
     const std::string& mountPoint() const { return m_mountPoint; }
 
+    // As the user may at any time: unmounts it, runs the debugfs `commands`
+    // on the image and mounts it again. False (error() says why) when a step
+    // fails.
+    bool rewrite(const std::vector<std::string>& commands) {
+        if (!m_mounted) return false;
+        if (umount2(m_mountPoint.c_str(), 0) != 0) {
+            m_error = "cannot unmount " + m_mountPoint;
+            return false;
+        }
+        m_mounted = false;
+        try {
+            edit(commands);
+            attach();
+        } catch (const std::exception& e) {
+            m_error = e.what();
+        }
+        return m_mounted;
+    }
+
 private:
+    void edit(const std::vector<std::string>& commands) {
+        const std::string script = m_image + ".debugfs";
+        {
+            std::ofstream out(script);
+            for (const std::string& command : commands) out << command << "\n";
+        }
+        toolOutput({"/usr/sbin/debugfs", "-w", "-f", script, m_image});
+        unlink(script.c_str());
+    }
+    void attach() {
+        toolOutput({"/usr/bin/mount", "-t", "ext4", "-o", "loop,nosuid,nodev", m_image, m_mountPoint});
+        m_mounted = true;
+    }
+
     std::string m_image;
     std::string m_mountPoint;
     std::string m_error;
