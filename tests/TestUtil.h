@@ -2,6 +2,7 @@
 // Small helpers shared by the tests: temporary folders and file checks.
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,13 @@ inline std::vector<std::string> splitFields(const std::string& text, char separa
 inline bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// True when `path` lies on a mount marked nosuid (a tmpfs /tmp often is),
+// where no link is trusted as root's.
+inline bool onNosuidMount(const std::string& path) {
+    struct statvfs mount;
+    return statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_NOSUID) != 0;
 }
 
 // How often `needle` occurs in `text` (overlapping occurrences counted).

@@ -37,10 +37,13 @@ int openComponent(int parent, const std::string& name, mode_t mode, const std::s
 
 // Adds the regular files below the folder open at `dir` (closed here), with
 // paths relative to the walked folder after `prefix`; links are not followed.
+// The entries keep `dir` open.
 void collectAt(int dir, const std::string& prefix, RecoveryQuota::Collected& collected) {
-    DIR* list = fdopendir(dir);
+    const auto folder = std::make_shared<const RecoveryQuota::OpenFolder>(dir);
+    const int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = listed < 0 ? nullptr : fdopendir(listed);
     if (!list) {
-        close(dir);
+        if (listed >= 0) close(listed);
         return;
     }
     while (struct dirent* entry = readdir(list)) {
@@ -52,7 +55,9 @@ void collectAt(int dir, const std::string& prefix, RecoveryQuota::Collected& col
             const int sub = openat(dirfd(list), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) collectAt(sub, prefix + name + "/", collected);
         } else {
+            const size_t count = collected.entries.size();
             RecoveryQuota::collectFile((prefix + name).c_str(), FileUtil::kTypeRegular, &st, &collected);
+            if (collected.entries.size() > count) collected.entries.back().folder = folder;
         }
     }
     closedir(list);
@@ -71,23 +76,28 @@ RecoveryQuota::Collected collect(int dir) {
 
 }  // namespace
 
+RecoveryQuota::OpenFolder::~OpenFolder() {
+    if (fd >= 0) close(fd);
+}
+
 bool RecoveryQuota::collectFile(const char* path, int type, const struct stat* status, void* userData) {
     if (type != FileUtil::kTypeRegular || !status || !S_ISREG(status->st_mode)) return true;
     Collected* collected = static_cast<Collected*>(userData);
     collected->entries.push_back(
-        FileEntry{path, static_cast<int64_t>(status->st_size), static_cast<int64_t>(status->st_mtim.tv_sec)});
+        FileEntry{path, static_cast<int64_t>(status->st_size), static_cast<int64_t>(status->st_mtim.tv_sec), nullptr});
     collected->total += static_cast<uint64_t>(status->st_size);
     return true;
 }
 
 void RecoveryQuota::applyRecoveryQuota(const std::string& folder, uint64_t limit, uint64_t retentionSeconds,
                                        const std::function<int64_t()>& now) {
-    // Every name is taken and removed relative to the folder as first
-    // opened, whatever becomes of its path meanwhile.
+    // Every file is removed by its name in the folder the walk opened, so no
+    // folder on its path is looked up again.
     const int dir = FileUtil::openNoLinks(folder, O_RDONLY | O_DIRECTORY);
     auto remove = [&](const FileEntry& entry, const char* what) {
         const std::string shown = folder + "/" + entry.path;
-        if (unlinkat(dir, entry.path.c_str(), 0) == 0) {
+        const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
+        if (unlinkat(entry.folder ? entry.folder->fd : -1, name.c_str(), 0) == 0) {
             KVX_LOG_DEBUG("Removed %s file: %s", what, shown.c_str());
         } else {
             KVX_LOG_ERROR("unlink %s failed, errno: %d, %s", shown.c_str(), errno, strerror(errno));

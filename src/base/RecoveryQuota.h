@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,22 @@ class RecoveryQuota {
 public:
     static constexpr const char* kRecoveryFolder = "/home/shared/KVX/RecoveredFiles/RemovableDevices";
 
+    // A folder as the walk opened it; closed with the last entry found in it.
+    class OpenFolder {
+    public:
+        explicit OpenFolder(int fd) : fd(fd) {}
+        ~OpenFolder();
+        OpenFolder(const OpenFolder&) = delete;
+        OpenFolder& operator=(const OpenFolder&) = delete;
+        const int fd;
+    };
+
     struct FileEntry {
         std::string path;  // relative to the folder walked
         int64_t size = 0;
         int64_t mtime = 0;
+        // The folder that held it; the file is removed through it.
+        std::shared_ptr<const OpenFolder> folder;
     };
     struct Collected {
         std::vector<FileEntry> entries;
@@ -35,10 +48,11 @@ public:
     // entries are neither counted nor followed) modified more than
     // `retentionSeconds` before now, then the oldest others until the total
     // is at most `limit` bytes. A file dated in the future is never old.
-    // `folder` is reached without following a link, and every file is taken
-    // and removed relative to it as first opened, whatever becomes of its
-    // path meanwhile. `now` is the clock (seconds since the epoch); null
-    // means time().
+    // `folder` is reached without following a link, and every file is
+    // removed through the folder the walk found it in, whatever becomes of
+    // the names on its path meanwhile. `now` is the clock (seconds since the
+    // epoch), read at most once, after the walk and before any removal;
+    // null means time().
     static void applyRecoveryQuota(const std::string& folder, uint64_t limit, uint64_t retentionSeconds,
                                    const std::function<int64_t()>& now = nullptr);
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/sendfile.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -287,11 +288,15 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 // A link `name` in the folder `dir` that only root could have made or
-// changed: root's own, in a folder of root's writable by no one else.
+// changed: root's own, in a folder of root's writable by no one else, on a
+// mount whose set-user-id files the machine honours. A nosuid mount may be a
+// user's medium, whose owners and modes are the user's to write.
 bool trustedLink(int dir, const std::string& name) {
     struct stat link, folder;
+    struct statvfs mount;
     return fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) && link.st_uid == 0 &&
-           fstat(dir, &folder) == 0 && folder.st_uid == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+           fstat(dir, &folder) == 0 && folder.st_uid == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           fstatvfs(dir, &mount) == 0 && (mount.f_flag & ST_NOSUID) == 0;
 }
 
 bool readLinkAt(int dir, const std::string& name, std::string& target) {

@@ -83,7 +83,10 @@ int openParentNoLinks(const std::string& path, std::string& name);
 // As openParentNoLinks, except that a link among the folders on the way is
 // followed when no user but root could have placed or changed it: the link
 // is root's and lies in a folder of root's that no one else may write (a
-// sticky folder writable by all does not do). Its target is walked by the
+// sticky folder writable by all does not do), on a mount not marked nosuid.
+// Every mount made for a user (removable media and loop images by udisks,
+// FUSE, fstab's "user") is nosuid, and there the owners and modes are
+// whatever the user wrote into the medium. Its target is walked by the
 // same rule, ".." in it included; at most 40 links per walk (ELOOP). Any
 // other link fails the call with ELOOP. The last component is left to the
 // caller.

@@ -132,6 +132,28 @@ TEST(RecoveryQuotaTest, AFolderSwappedOnTheWayKeepsTheLinkedFiles) {
     EXPECT_FALSE(exists(dir.file("shared/KVX.old/rec/big")));
 }
 
+// A subfolder of the walked folder is swapped for a link after the walk
+// found an old file in it: the file removed is the one walked, never the
+// same name behind the link.
+TEST(RecoveryQuotaTest, ASubfolderSwappedAfterTheWalkKeepsTheLinkedFile) {
+    TempDir dir;
+    for (const char* folder : {"rec", "rec/dev", "victim"}) ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0700), 0);
+    for (const char* path : {"rec/dev/old", "victim/old"}) {
+        writeFile(dir.file(path), "x");
+        kvx::test::setMtime(dir.file(path), kNow - 10 * kDay);
+    }
+    // The clock is read between the walk and the removals.
+    auto swapThenNow = [&] {
+        EXPECT_EQ(rename(dir.file("rec/dev").c_str(), dir.file("rec/dev.old").c_str()), 0);
+        EXPECT_EQ(symlink(dir.file("victim").c_str(), dir.file("rec/dev").c_str()), 0);
+        return kNow;
+    };
+    RecoveryQuota::applyRecoveryQuota(dir.file("rec"), 1000, kDay, swapThenNow);
+    EXPECT_TRUE(exists(dir.file("victim/old")));
+    EXPECT_FALSE(exists(dir.file("rec/dev.old/old")));
+    EXPECT_TRUE(exists(dir.file("rec/dev")));
+}
+
 TEST(RecoveryQuotaTest, LimitsFromOptions) {
     struct Case {
         const char* size;  // "remdev.size.max", or null when absent

@@ -8,102 +8,13 @@
 
 #include <string>
 
-#include "DaemonTest.h"
+#include "ScanJobE2ETest.h"
 #include "SystemBus.h"
-#include "base/soap/SavedReplies.h"
-#include "dlp/cap/policy/PolicyReplyBuilder.h"
 
 using namespace kvx::test;
-
-namespace {
-
 using reply::list;
 using reply::map;
 using reply::text;
-
-const std::string kScanJobsDb = std::string(kSettingsFolder) + "/scan_jobs.db";
-const std::string kSdrDb = std::string(kSettingsFolder) + "/sdr.db";
-
-reply::Node dataRestItems(const std::string& action, const std::string& location) {
-    return map({{"sdr_action", text(action)},
-                {"sdr_scan_id", text("E2E1")},
-                {"sdr_scan_locations", list(std::vector<std::string>{location})},
-                {"Dar", reply::policy(
-                            {{"policy-action", text("2")}, {"content", map({{"ssn", map({{"us", text("2")}})}})}})}});
-}
-
-std::string sqlite(const std::string& sql) {
-    return toolOutput({"sqlite3", "-cmd", ".timeout 5000", kScanJobsDb, sql});
-}
-
-void writeTree(const std::string& folder, int files, const std::string& content) {
-    makeFolders(folder, 0755);
-    for (int i = 0; i < files; ++i) std::ofstream(folder + "/f" + std::to_string(i) + ".txt") << content;
-}
-
-class ScanJobE2ETest : public DaemonServerTest {
-protected:
-    void SetUp() override {
-        DaemonServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        // The daemon types files with the magic database of its folder.
-        ASSERT_TRUE(copyExecutable("/usr/lib/file/magic.mgc", std::string(kSettingsFolder) + "/magic.mgc"));
-    }
-    // An order saved as the server link saves it, before the daemon starts.
-    void saveOrder(const std::string& action, const std::string& location) {
-        ASSERT_TRUE(SavedReplies::writeEncrypted(
-            kSdrDb, reply::document(map({{"DataRestResponse", dataRestItems(action, location)}}))));
-    }
-    // Starts the daemon with a scan job of `location`, waits until its
-    // "reports" files (name -> action) are found, and gives each one's id
-    // and the order of its action.
-    void discover(const std::string& location, const std::vector<std::pair<std::string, std::string>>& files,
-                  std::vector<std::string>& ids, std::vector<reply::Node>& objects) {
-        writeOptions(serverOptions("filter_ql=31,32\n"));
-        serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
-                                    {"DataRestResponse", dataRestItems("1", location)},
-                                    {"DataRestHashPolicies", text("DH1")}}),
-                               1)});
-        startDaemon();
-        ASSERT_TRUE(waitForLog(
-            "Finished processing discovered files. job #1 " + std::to_string(files.size()) + " files scanned of " +
-                std::to_string(files.size()) + " records processed",
-            m_logStart))
-            << logSinceStart();
-        for (const auto& file : files) {
-            const std::string path = location + "/reports/" + file.first;
-            std::string id = sqlite("select id from cap_file where threat_count > 0 and file_name='" + path + "'");
-            ASSERT_FALSE(id.empty()) << path << sqlite("select file_name from cap_file");
-            id.pop_back();
-            ids.push_back(id);
-            objects.push_back(map({{"objId", text(id)}, {"action", text(file.second)}, {"objName", text(path)}}));
-        }
-    }
-    // Serves the file actions `objects` once, with the data-at-rest key, and
-    // waits until the event 32 of each of `ids` is uploaded.
-    void orderActions(const std::vector<reply::Node>& objects, const std::vector<std::string>& ids) {
-        const std::string keyHex = "8f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
-        serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
-                                    {"SettingsResponse", map({{"encryptionKey_sdr", text(keyHex)}})},
-                                    {"SettingsHash", text("HS1")},
-                                    {"DataRestObjectsResponse", list(objects)},
-                                    {"DataRestHashObjects", text("DO1")}}),
-                               1)});
-        ASSERT_TRUE(eventually([&] {
-            for (const std::string& id : ids)
-                if (actionItem(id).empty()) return false;
-            return true;
-        })) << logSinceStart();
-    }
-    // The uploaded event 32 of object `objId`, or "".
-    std::string actionItem(const std::string& objId) {
-        for (const std::string& item : uploadedItems(32))
-            if (item.find("<m:ObjId>" + objId + "</m:ObjId>") != std::string::npos) return item;
-        return std::string();
-    }
-};
-
-}  // namespace
 
 TEST_F(ScanJobE2ETest, StartWithAStoredOrderMakesThePrivateDatabase) {
     writeOptions("sdr_hash=H0\n");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "UserMedium.h"
 
 namespace {
 
@@ -349,6 +351,7 @@ TEST(FileUtilNoLinksTest, OnlyRootsLinksInRootsFoldersAreFollowed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
     const uid_t user = 65534;
     TempDir dir;  // root's, 0700
+    if (kvx::test::onNosuidMount(dir.path())) GTEST_SKIP() << "the test folder is on a nosuid mount";
     for (const char* folder : {"real", "real/sub", "safe", "shared", "group", "user"})
         ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
     writeFile(dir.file("real/sub/f"), "real");
@@ -417,6 +420,45 @@ TEST(FileUtilNoLinksTest, OnlyRootsLinksInRootsFoldersAreFollowed) {
     if (parent >= 0) close(parent);
     EXPECT_LT(FileUtil::openParentTrustedLinks(dir.file("safe/abs/../real/sub/f"), name), 0);
     EXPECT_EQ(errno, EINVAL);
+}
+
+// A user's medium (here an image mounted nosuid,nodev, as udisks mounts a
+// stick or a loop image for the session) may hold a folder and a link that
+// claim to be root's: debugfs writes any owner into an image. Such a link is
+// not followed. The same file system mounted as the machine mounts its own
+// shows that the forged layout is otherwise one of root's.
+TEST(FileUtilNoLinksTest, RootsLinksOnAUsersMediumAreNotFollowed) {
+    const std::string unsupported = kvx::test::UserMedium::unsupported();
+    if (!unsupported.empty()) GTEST_SKIP() << unsupported;
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("private").c_str(), 0700), 0);
+    writeFile(dir.file("private/secret.txt"), "root's");
+    const int code = kvx::test::inPrivateMounts([&] {
+        kvx::test::UserMedium medium(dir.file("user.img"), dir.file("user"),
+                                     kvx::test::forgedRootLink("x", "y", dir.file("private")));
+        ASSERT_TRUE(medium.ok()) << medium.error();
+        const std::string machine = dir.file("machine");
+        ASSERT_EQ(mkdir(machine.c_str(), 0755), 0);
+        ASSERT_EQ(mount(medium.mountPoint().c_str(), machine.c_str(), nullptr, MS_BIND, nullptr), 0);
+        ASSERT_EQ(mount(nullptr, machine.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0);  // suid, dev
+        struct Case {
+            std::string mount;
+            int error;  // 0: the parent opens and holds the secret
+        } cases[] = {{medium.mountPoint(), ELOOP}, {machine, 0}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.mount);
+            std::string name;
+            errno = 0;
+            const int parent = FileUtil::openParentTrustedLinks(c.mount + "/x/y/secret.txt", name);
+            EXPECT_EQ(parent < 0 ? errno : 0, c.error);
+            if (parent < 0) continue;
+            EXPECT_EQ(faccessat(parent, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW), 0);
+            close(parent);
+        }
+        umount2(machine.c_str(), MNT_DETACH);
+    });
+    if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(code, 0) << "failures in the child above";
 }
 
 struct WalkRecord {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "DataAtRestTestSupport.h"
 #include "LogCapture.h"
 #include "TestUtil.h"
+#include "UserMedium.h"
 #include "crypt/Md5.h"
 #include "db/DbConnection.h"
 #include "db/DbSchema.h"
@@ -402,6 +404,7 @@ TEST_F(FileActionsTest, AFolderSwappedForALinkStopsEveryAction) {
 // a user could have placed or changed, it is not.
 TEST_F(FileActionsTest, OnlyLinksOfRootsOwnAreFollowed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+    if (kvx::test::onNosuidMount(m_dir.path())) GTEST_SKIP() << "the test folder is on a nosuid mount";
     ASSERT_EQ(mkdir(file("data").c_str(), 0755), 0);
     for (const char* folder : {"user", "shared"}) ASSERT_EQ(mkdir(m_dir.file(folder).c_str(), 0755), 0);
     ASSERT_EQ(chown(m_dir.file("user").c_str(), kUser, kUser), 0);
@@ -456,6 +459,69 @@ TEST_F(FileActionsTest, OnlyLinksOfRootsOwnAreFollowed) {
     }
     EXPECT_TRUE(exists(file("data/f601")));  // decrypted through root's link
     EXPECT_EQ(readFile(m_dir.file("quarantine/QuarantinedFiles/f603")), "ssn of f603");
+}
+
+// The names of the files in `folder`, with the MD5 of their contents.
+std::map<std::string, std::string> filesIn(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string content = readFile(entry.path().string());
+        Md5Hex(content.data(), content.size(), files[entry.path().filename().string()]);
+    }
+    return files;
+}
+
+// A scan location on a user's medium (an image mounted nosuid,nodev as
+// udisks mounts it) holds a folder and a link there that claim to be root's,
+// the link to a root-only folder under the scan root. No order for a name
+// through it, nor the re-encryption of a decrypted file there, which takes
+// the file as it is, reaches the root-only folder.
+TEST_F(FileActionsTest, RootsLinksOnAUsersMediumLeadNowhere) {
+    const std::string unsupported = kvx::test::UserMedium::unsupported();
+    if (!unsupported.empty()) GTEST_SKIP() << unsupported;
+    const std::string secret = file("private");
+    ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+    struct Case {
+        int64_t id;
+        const char* action;
+        const char* name;
+        bool recorded;
+        const char* refused;
+    } cases[] = {
+        {700, "1", "enc.txt", false, "40&&Failed to open source file for reading!"},
+        {701, "2", "dec.txt", false, "40&&Failed to open source file for reading!"},
+        {702, "3", "wipe.txt", false, "40&&"},
+        {703, "4", "quar.txt", false, "40&&Too many levels of symbolic links"},
+        {704, "encryptOnTarget", "again.txt", true, "40&&Failed to open source file for reading!"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = secret + "/" + c.name;
+        writeFile(path, std::string("root's ") + c.name);
+        if (std::string(c.action) == "2") {
+            toolOutput({kScript, "encrypt", "3", kKeyHex, path, path + ".kvx_encrypted"});
+            unlink(path.c_str());
+        }
+    }
+    const auto before = filesIn(secret);
+
+    const int code = kvx::test::inPrivateMounts([&] {
+        kvx::test::UserMedium medium(m_dir.file("stick.img"), file("stick"),
+                                     kvx::test::forgedRootLink("x", "y", secret));
+        ASSERT_TRUE(medium.ok()) << medium.error();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.action);
+            const std::string path = medium.mountPoint() + "/x/y/" + c.name;
+            if (c.recorded) discovered(c.id, path, 1, std::string("root's ") + c.name);
+            EXPECT_TRUE(run(c.id, c.action, path));
+            ASSERT_FALSE(m_reports.empty());
+            EXPECT_EQ(m_reports.back().objId, static_cast<uint64_t>(c.id));
+            EXPECT_EQ(m_reports.back().result, c.refused);
+        }
+    });
+    if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(code, 0) << "failures in the child above";
+    EXPECT_EQ(filesIn(secret), before);
+    EXPECT_FALSE(exists(m_dir.file("quarantine/QuarantinedFiles/quar.txt")));
 }
 
 // A file put in the place of the scanned one (same name, other content) is

@@ -1,0 +1,101 @@
+#pragma once
+// The daemon with data-at-rest scan jobs: a scan of a location the server
+// orders, and the file actions it orders on what the scan found.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DaemonTest.h"
+#include "base/soap/SavedReplies.h"
+#include "dlp/cap/policy/PolicyReplyBuilder.h"
+
+namespace kvx::test {
+
+const std::string kScanJobsDb = std::string(kSettingsFolder) + "/scan_jobs.db";
+const std::string kSdrDb = std::string(kSettingsFolder) + "/sdr.db";
+
+inline reply::Node dataRestItems(const std::string& action, const std::string& location) {
+    return reply::map(
+        {{"sdr_action", reply::text(action)},
+         {"sdr_scan_id", reply::text("E2E1")},
+         {"sdr_scan_locations", reply::list(std::vector<std::string>{location})},
+         {"Dar", reply::policy({{"policy-action", reply::text("2")},
+                                {"content", reply::map({{"ssn", reply::map({{"us", reply::text("2")}})}})}})}});
+}
+
+inline std::string sqlite(const std::string& sql) {
+    return toolOutput({"sqlite3", "-cmd", ".timeout 5000", kScanJobsDb, sql});
+}
+
+inline void writeTree(const std::string& folder, int files, const std::string& content) {
+    makeFolders(folder, 0755);
+    for (int i = 0; i < files; ++i) std::ofstream(folder + "/f" + std::to_string(i) + ".txt") << content;
+}
+
+class ScanJobE2ETest : public DaemonServerTest {
+protected:
+    void SetUp() override {
+        DaemonServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The daemon types files with the magic database of its folder.
+        ASSERT_TRUE(copyExecutable("/usr/lib/file/magic.mgc", std::string(kSettingsFolder) + "/magic.mgc"));
+    }
+    // An order saved as the server link saves it, before the daemon starts.
+    void saveOrder(const std::string& action, const std::string& location) {
+        ASSERT_TRUE(SavedReplies::writeEncrypted(
+            kSdrDb, reply::document(reply::map({{"DataRestResponse", dataRestItems(action, location)}}))));
+    }
+    // Starts the daemon with a scan job of `location`, waits until its
+    // "reports" files (name -> action) are found, and gives each one's id
+    // and the order of its action.
+    void discover(const std::string& location, const std::vector<std::pair<std::string, std::string>>& files,
+                  std::vector<std::string>& ids, std::vector<reply::Node>& objects) {
+        writeOptions(serverOptions("filter_ql=31,32\n"));
+        serve({reply::pingRule(reply::map({{"actions", reply::list(std::vector<reply::Node>{})},
+                                           {"DataRestResponse", dataRestItems("1", location)},
+                                           {"DataRestHashPolicies", reply::text("DH1")}}),
+                               1)});
+        startDaemon();
+        ASSERT_TRUE(waitForLog("Finished processing discovered files. job #1 " + std::to_string(files.size()) +
+                                   " files scanned of " + std::to_string(files.size()) + " records processed",
+                               m_logStart))
+            << logSinceStart();
+        for (const auto& file : files) {
+            const std::string path = location + "/reports/" + file.first;
+            std::string id = sqlite("select id from cap_file where threat_count > 0 and file_name='" + path + "'");
+            ASSERT_FALSE(id.empty()) << path << sqlite("select file_name from cap_file");
+            id.pop_back();
+            ids.push_back(id);
+            objects.push_back(reply::map(
+                {{"objId", reply::text(id)}, {"action", reply::text(file.second)}, {"objName", reply::text(path)}}));
+        }
+    }
+    // Serves the file actions `objects` once, with the data-at-rest key, and
+    // waits until the event 32 of each of `ids` is uploaded.
+    void orderActions(const std::vector<reply::Node>& objects, const std::vector<std::string>& ids) {
+        const std::string keyHex = "8f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
+        serve(
+            {reply::pingRule(reply::map({{"actions", reply::list(std::vector<reply::Node>{})},
+                                         {"SettingsResponse", reply::map({{"encryptionKey_sdr", reply::text(keyHex)}})},
+                                         {"SettingsHash", reply::text("HS1")},
+                                         {"DataRestObjectsResponse", reply::list(objects)},
+                                         {"DataRestHashObjects", reply::text("DO1")}}),
+                             1)});
+        ASSERT_TRUE(eventually([&] {
+            for (const std::string& id : ids)
+                if (actionItem(id).empty()) return false;
+            return true;
+        })) << logSinceStart();
+    }
+    // The uploaded event 32 of object `objId`, or "".
+    std::string actionItem(const std::string& objId) {
+        for (const std::string& item : uploadedItems(32))
+            if (item.find("<m:ObjId>" + objId + "</m:ObjId>") != std::string::npos) return item;
+        return std::string();
+    }
+};
+
+}  // namespace kvx::test
