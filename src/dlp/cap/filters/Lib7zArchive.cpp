@@ -134,29 +134,37 @@ bool readSize(const std::string& text, uint64_t& bytes) {
     return true;
 }
 
-// The memory each member's decoder would take: per folder, from its method
-// text and the unpacked size of all its members.
-std::vector<uint64_t> membersDecoderMemory(const Lib7ZProxy& proxy, IInArchive* archive, uint32_t count) {
-    std::vector<uint64_t> folderOf(count, std::numeric_limits<uint64_t>::max());
+// The memory each member's decoder would take, per folder from its method
+// text and the unpacked size of all its members; and each member's folder
+// (kNoFolder for members without data).
+const uint64_t kNoFolder = std::numeric_limits<uint64_t>::max();
+struct MemberDecoders {
+    std::vector<uint64_t> need;
+    std::vector<uint64_t> folder;
+};
+MemberDecoders membersDecoderMemory(const Lib7ZProxy& proxy, IInArchive* archive, uint32_t count) {
+    MemberDecoders out;
+    out.folder.assign(count, kNoFolder);
+    out.need.assign(count, 0);
     std::vector<uint64_t> sizes(count, 0);
     std::map<uint64_t, uint64_t> unpacked;
     for (uint32_t i = 0; i < count; ++i) {
         sizes[i] = Property(proxy, archive, i, kpidSize).number();
         const Property block(proxy, archive, i, kpidBlock);
         if (block.value.vt == VT_EMPTY) continue;
-        folderOf[i] = block.number();
-        uint64_t& total = unpacked[folderOf[i]];
+        out.folder[i] = block.number();
+        uint64_t& total = unpacked[out.folder[i]];
         total = sizes[i] > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max()
                                                                         : total + sizes[i];
     }
-    std::vector<uint64_t> need(count, 0);
     for (uint32_t i = 0; i < count; ++i) {
         const Property method(proxy, archive, i, kpidMethod);
         if (method.value.vt != VT_BSTR || !method.value.bstrVal) continue;
-        const auto folder = unpacked.find(folderOf[i]);
-        need[i] = decoderMemory(wideToUtf8(method.value.bstrVal), folder == unpacked.end() ? sizes[i] : folder->second);
+        const auto folder = unpacked.find(out.folder[i]);
+        out.need[i] =
+            decoderMemory(wideToUtf8(method.value.bstrVal), folder == unpacked.end() ? sizes[i] : folder->second);
     }
-    return need;
+    return out;
 }
 
 class ArchiveOpenCallback final : public RefCounted<ArchiveOpenCallback, IArchiveOpenCallback, ICryptoGetTextPassword> {
@@ -468,8 +476,8 @@ bool archiveRequiresPassword(int fd, const Lib7ZProxy& proxy) {
 // ---- archive stream ----
 
 Lib7ZipArchiveStream::Lib7ZipArchiveStream(const std::string& path, int64_t progressLimit, uint64_t decoderMemoryLimit,
-                                           const Lib7ZProxy& proxy)
-    : m_proxy(proxy), m_limit(progressLimit), m_memoryLimit(decoderMemoryLimit) {
+                                           const Lib7ZProxy& proxy, DecoderMemoryBudget& budget)
+    : m_proxy(proxy), m_budget(budget), m_limit(progressLimit), m_memoryLimit(decoderMemoryLimit) {
     if (!proxy.loaded()) return;
     m_stream = new (std::nothrow) Extract7ZipInFileStream(path);
     if (!m_stream) return;
@@ -498,7 +506,8 @@ int Lib7ZipArchiveStream::read(uint8_t* out, size_t size, std::string& name, boo
     if (!m_archive) return -1;
     if (!m_thread) {
         try {
-            m_thread.reset(new ExtractorThread(m_archive, m_proxy, m_limit, m_memoryLimit));
+            m_thread.reset(
+                new ExtractorThread(m_archive, m_proxy, m_limit, m_memoryLimit, m_budget, std::this_thread::get_id()));
         } catch (const std::exception& e) {
             KVX_LOG_ERROR("Cannot start the 7-zip extraction: %s", e.what());
             return -1;
@@ -523,9 +532,12 @@ bool Lib7ZipArchiveStream::dictionaryLimitReached() const {
 // ---- extraction thread ----
 
 Lib7ZipArchiveStream::ExtractorThread::ExtractorThread(IInArchive* archive, const Lib7ZProxy& proxy, int64_t limit,
-                                                       uint64_t memoryLimit)
+                                                       uint64_t memoryLimit, DecoderMemoryBudget& budget,
+                                                       std::thread::id owner)
     : m_archive(archive),
       m_proxy(proxy),
+      m_budget(budget),
+      m_owner(owner),
       m_buffer(new uint8_t[kHandoverSize]),
       m_limit(limit),
       m_memoryLimit(memoryLimit) {
@@ -537,6 +549,8 @@ Lib7ZipArchiveStream::ExtractorThread::~ExtractorThread() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_cancelled = true;
     }
+    m_stop = true;
+    m_budget.wake();
     m_startCond.notify_all();
     m_dataAvailable.notify_all();
     m_dataConsumed.notify_all();
@@ -623,13 +637,41 @@ HRESULT Lib7ZipArchiveStream::ExtractorThread::write(const void* data, uint32_t 
 HRESULT Lib7ZipArchiveStream::ExtractorThread::progress(uint64_t completed) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_cancelled) return kAbort;
-    if (m_limit >= 1 && completed > static_cast<uint64_t>(m_limit)) {
+    m_completed = completed;
+    if (m_limit >= 1 && m_completedBefore + completed > static_cast<uint64_t>(m_limit)) {
         if (!limitReached.exchange(true))
             KVX_LOG_WARN("7-zip extraction stopped at the limit of %lld bytes", static_cast<long long>(m_limit));
         return kAbort;
     }
     return kOk;
 }
+
+HRESULT Lib7ZipArchiveStream::ExtractorThread::extract(const std::vector<uint32_t>& indices) {
+    ArchiveExtractCallback* callback = new ArchiveExtractCallback(this);
+    const HRESULT r = archiveExtract(m_archive, indices.data(), static_cast<uint32_t>(indices.size()), callback);
+    callback->Release();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_completedBefore += m_completed;
+    m_completed = 0;
+    return r;
+}
+
+namespace {
+
+void logLeftOut(const Lib7ZProxy& proxy, IInArchive* archive, uint32_t index, uint64_t need, uint64_t limit) {
+    KVX_LOG_WARN("7-zip archive member needs a decoder of %llu bytes, over the limit of %llu, not scanned: %s",
+                 static_cast<unsigned long long>(need), static_cast<unsigned long long>(limit),
+                 memberName(proxy, archive, index).c_str());
+}
+
+// Consecutive members of one folder (and the members without data among
+// them), extracted under one reservation of their decoder's memory.
+struct FolderRun {
+    uint64_t need = 0;
+    std::vector<uint32_t> members;
+};
+
+}  // namespace
 
 void extractItems(Lib7ZipArchiveStream::ExtractorThread* self) {
     {
@@ -643,46 +685,76 @@ void extractItems(Lib7ZipArchiveStream::ExtractorThread* self) {
     }
     IInArchive* archive = self->archive();
     const Lib7ZProxy& proxy = self->proxy();
+    DecoderMemoryBudget& budget = self->m_budget;
+    uint64_t held = 0;
     try {
         // Encrypted members stay out of the extraction: asking the module for
         // them would need the password and end the whole extraction. So do
         // members whose decoder would take more memory than allowed (all
         // members of a folder share its decoder).
-        std::vector<uint32_t> wanted;
         uint32_t count = 0;
         if (archiveItemCount(archive, &count) != kOk) count = 0;
-        const std::vector<uint64_t> need = membersDecoderMemory(proxy, archive, count);
-        const uint64_t limit = self->m_memoryLimit;
-        bool skipped = false;
+        const MemberDecoders decoders = membersDecoderMemory(proxy, archive, count);
+        const uint64_t limit = std::min(self->m_memoryLimit, budget.total());
+        std::vector<FolderRun> folders;
+        uint64_t currentFolder = kNoFolder;
         for (uint32_t i = 0; i < count; ++i) {
             if (Property(proxy, archive, i, kpidEncrypted).isTrue()) {
-                skipped = true;
                 self->encryptedSeen = true;
                 KVX_LOG_WARN("7-zip archive member is encrypted, not scanned: %s",
                              memberName(proxy, archive, i).c_str());
-            } else if (need[i] > limit) {
-                skipped = true;
-                self->dictionaryLimitReached = true;
-                KVX_LOG_WARN(
-                    "7-zip archive member needs a decoder of %llu bytes, over the limit of %llu, not "
-                    "scanned: %s",
-                    static_cast<unsigned long long>(need[i]), static_cast<unsigned long long>(limit),
-                    memberName(proxy, archive, i).c_str());
-            } else {
-                wanted.push_back(i);
+                continue;
             }
+            if (decoders.need[i] > limit) {
+                self->dictionaryLimitReached = true;
+                logLeftOut(proxy, archive, i, decoders.need[i], limit);
+                continue;
+            }
+            const uint64_t folder = decoders.folder[i];
+            if (folders.empty() || (folder != kNoFolder && folder != currentFolder)) {
+                folders.emplace_back();
+                if (folder != kNoFolder) currentFolder = folder;
+            }
+            folders.back().need = std::max(folders.back().need, decoders.need[i]);
+            folders.back().members.push_back(i);
         }
-        ArchiveExtractCallback* callback = new ArchiveExtractCallback(self);
+        // The most any folder from here on needs: reserved at once when it
+        // fits, so that one call of the module extracts the rest.
+        std::vector<uint64_t> needFromHere(folders.size() + 1, 0);
+        for (size_t f = folders.size(); f-- > 0;) needFromHere[f] = std::max(needFromHere[f + 1], folders[f].need);
+        const DecoderMemoryBudget::Clock::time_point deadline = DecoderMemoryBudget::Clock::now() + budget.maxWait();
+        const std::atomic<bool> noStop{false};
+        std::vector<uint32_t> run;
         HRESULT r = kOk;
-        if (!skipped)
-            r = archiveExtract(archive, nullptr, 0xFFFFFFFFu, callback);
-        else if (!wanted.empty())
-            r = archiveExtract(archive, wanted.data(), static_cast<uint32_t>(wanted.size()), callback);
-        callback->Release();
+        for (size_t f = 0; f < folders.size() && r == kOk; ++f) {
+            if (folders[f].need > held) {
+                if (!run.empty()) r = self->extract(run);
+                run.clear();
+                budget.release(held, self->m_owner);
+                held = 0;
+                if (r != kOk || self->isCancelled()) break;
+                uint64_t available = 0;
+                if (budget.reserve(needFromHere[f], self->m_owner, DecoderMemoryBudget::Clock::now(), noStop)) {
+                    held = needFromHere[f];
+                } else if (budget.reserve(folders[f].need, self->m_owner, deadline, self->m_stop, &available)) {
+                    held = folders[f].need;
+                } else {
+                    if (self->isCancelled()) break;
+                    self->dictionaryLimitReached = true;
+                    for (uint32_t i : folders[f].members) {
+                        if (decoders.need[i] > 0) logLeftOut(proxy, archive, i, decoders.need[i], available);
+                    }
+                    continue;
+                }
+            }
+            run.insert(run.end(), folders[f].members.begin(), folders[f].members.end());
+        }
+        if (r == kOk && !run.empty() && !self->isCancelled()) r = self->extract(run);
         if (r != kOk && !self->isCancelled()) KVX_LOG_WARN("7-zip Extract error: x%08x", static_cast<unsigned>(r));
     } catch (const std::bad_alloc&) {
         KVX_LOG_ERROR("7-zip extraction: out of memory");
     }
+    budget.release(held, self->m_owner);
     self->finish();
 }
 

@@ -10,10 +10,14 @@
 // links get no stream. Encrypted members are left out of the extraction,
 // logged and noted; the plain members around them are extracted. So are
 // members whose decoder would need more memory than the decoder memory limit
-// the stream is given: the module gives their folder's decoder a dictionary
-// of the size the archive declares, up to the folder's unpacked size. The
-// extraction stops when the unpacked bytes pass the progress limit (0 = no
-// limit): bytes handed over never exceed it.
+// the stream is given (the module gives their folder's decoder a dictionary
+// of the size the archive declares, and fills it up to the folder's unpacked
+// size), and members whose decoder finds no room in the process's decoder
+// memory budget (DecoderMemoryBudget) in time. Folders are extracted in
+// order, each under a reservation of its decoder's memory made on the
+// extraction thread for the thread that reads the stream. The extraction
+// stops when the unpacked bytes pass the progress limit (0 = no limit):
+// bytes handed over never exceed it.
 //
 // Threads: one producer (the extraction thread), one consumer (the caller of
 // `read`); the handover state is guarded by one mutex with three condition
@@ -27,8 +31,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dlp/cap/filters/Lib7zInterfaces.h"
+#include "dlp/cap/filters/Lib7zMemoryBudget.h"
 #include "dlp/cap/filters/Lib7zProxy.h"
 
 namespace lib7z {
@@ -95,7 +101,8 @@ public:
     static constexpr size_t kHandoverSize = 1u << 20;
 
     Lib7ZipArchiveStream(const std::string& path, int64_t progressLimit, uint64_t decoderMemoryLimit,
-                         const Lib7ZProxy& proxy = Lib7ZProxy::instance());
+                         const Lib7ZProxy& proxy = Lib7ZProxy::instance(),
+                         DecoderMemoryBudget& budget = DecoderMemoryBudget::instance());
     ~Lib7ZipArchiveStream();
     Lib7ZipArchiveStream(const Lib7ZipArchiveStream&) = delete;
     Lib7ZipArchiveStream& operator=(const Lib7ZipArchiveStream&) = delete;
@@ -114,6 +121,7 @@ public:
 
 private:
     const Lib7ZProxy& m_proxy;
+    DecoderMemoryBudget& m_budget;
     Extract7ZipInFileStream* m_stream = nullptr;
     IInArchive* m_archive = nullptr;
     int64_t m_limit;
@@ -123,7 +131,10 @@ private:
 
 class Lib7ZipArchiveStream::ExtractorThread {
 public:
-    ExtractorThread(IInArchive* archive, const Lib7ZProxy& proxy, int64_t limit, uint64_t memoryLimit);
+    // `owner`: the thread that reads, for whose scan the decoders' memory is
+    // reserved from `budget`.
+    ExtractorThread(IInArchive* archive, const Lib7ZProxy& proxy, int64_t limit, uint64_t memoryLimit,
+                    DecoderMemoryBudget& budget, std::thread::id owner);
     ~ExtractorThread();  // cancels and joins
     ExtractorThread(const ExtractorThread&) = delete;
     ExtractorThread& operator=(const ExtractorThread&) = delete;
@@ -150,9 +161,15 @@ public:
 
 private:
     void finish();
+    // One call of the module's extraction for `indices`; its progress counts
+    // on from the calls before.
+    HRESULT extract(const std::vector<uint32_t>& indices);
 
     IInArchive* m_archive;
     const Lib7ZProxy& m_proxy;
+    DecoderMemoryBudget& m_budget;
+    const std::thread::id m_owner;
+    std::atomic<bool> m_stop{false};  // set with m_cancelled, for the budget's wait
     std::mutex m_mutex;
     std::condition_variable m_startCond;
     std::condition_variable m_dataAvailable;
@@ -168,6 +185,8 @@ private:
     const int64_t m_limit;
     const uint64_t m_memoryLimit;
     uint64_t m_delivered = 0;
+    uint64_t m_completedBefore = 0;  // unpacked by the finished extraction calls
+    uint64_t m_completed = 0;        // by the current one
     std::thread m_thread;
 };
 
@@ -177,10 +196,11 @@ void extractItems(Lib7ZipArchiveStream::ExtractorThread* self);
 // are dropped.
 std::string wideToUtf8(const wchar_t* text);
 
-// A limit an administrator may set on the memory of a member's decoder
-// (the option "cap.7z_max_dictionary_mb"); by default none, and the caps on
-// the unpacked bytes alone bound it. Process-wide, any thread.
-constexpr uint64_t kDefaultDictionaryLimit = UINT64_MAX;
+// The most memory a member's decoder may take, whatever the archive's size:
+// by default 128 MiB (twice 7-Zip's largest preset dictionary), or what an
+// administrator sets (the option "cap.7z_max_dictionary_mb"). Decoders are
+// bound by the decoder memory budget as well. Process-wide, any thread.
+constexpr uint64_t kDefaultDictionaryLimit = 128ull << 20;
 uint64_t dictionaryLimit();
 // 0 restores the default.
 void setDictionaryLimit(uint64_t bytes);

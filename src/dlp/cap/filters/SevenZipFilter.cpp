@@ -12,7 +12,11 @@ namespace cf {
 New7ZipFilter::New7ZipFilter(const uint32_t* options) : New7ZipFilter(options, lib7z::Lib7ZProxy::instance()) {}
 
 New7ZipFilter::New7ZipFilter(const uint32_t* options, const lib7z::Lib7ZProxy& proxy)
-    : DataFilter(options), m_proxy(proxy) {
+    : New7ZipFilter(options, proxy, lib7z::DecoderMemoryBudget::instance()) {}
+
+New7ZipFilter::New7ZipFilter(const uint32_t* options, const lib7z::Lib7ZProxy& proxy,
+                             lib7z::DecoderMemoryBudget& budget)
+    : DataFilter(options), m_proxy(proxy), m_budget(budget) {
     m_copy.create();
 }
 
@@ -40,7 +44,7 @@ int New7ZipFilter::finalUpdate(uint8_t* out, size_t outSize, ItemInfo& info) {
     if (m_written == 0 || m_done) return 0;
     if (!m_archive) {
         int64_t limit = (m_options & dataAtRest) ? 0 : m_progressLimit;
-        m_archive.reset(new lib7z::Lib7ZipArchiveStream(m_copy.path(), limit, decoderMemoryLimit(), m_proxy));
+        m_archive.reset(new lib7z::Lib7ZipArchiveStream(m_copy.path(), limit, decoderMemoryLimit(), m_proxy, m_budget));
     }
     std::string name;
     bool newMember = false;

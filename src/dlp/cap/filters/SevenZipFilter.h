@@ -9,7 +9,8 @@
 // `newItem`. A scan other than a data-at-rest discovery scan unpacks at most
 // kProgressLimit bytes, and the chain caps every scan (FilterChain). A member
 // is left out, with a WARN line, when its decoder would need more memory than
-// these caps let the archive unpack (decoderMemoryLimit). Without the module,
+// decoderMemoryLimit, or than the process's decoder memory budget lets it
+// have in time (lib7z::DecoderMemoryBudget). Without the module,
 // or for an archive that cannot be opened (a damaged one, or one whose
 // headers need a password), the filter yields nothing. The destructor stops
 // the extraction thread before it deletes the temporary file.
@@ -22,6 +23,7 @@
 #include "dlp/cap/filters/FilterScratchFolder.h"
 
 namespace lib7z {
+class DecoderMemoryBudget;
 class Lib7ZProxy;
 class Lib7ZipArchiveStream;
 }  // namespace lib7z
@@ -34,8 +36,10 @@ public:
 
     // Uses the process-wide module proxy.
     explicit New7ZipFilter(const uint32_t* options);
-    // Uses `proxy` (tests), which must outlive the filter.
+    // Uses `proxy` (tests), which must outlive the filter, and the
+    // process-wide budget or `budget`.
     New7ZipFilter(const uint32_t* options, const lib7z::Lib7ZProxy& proxy);
+    New7ZipFilter(const uint32_t* options, const lib7z::Lib7ZProxy& proxy, lib7z::DecoderMemoryBudget& budget);
     ~New7ZipFilter() override;
 
     int update(const uint8_t** pos, const uint8_t* end, uint8_t* out, size_t outSize, ItemInfo& info) override;
@@ -50,11 +54,13 @@ public:
     bool dictionaryLimitReached() const;
     // The most memory a member's decoder may take: the smallest of the
     // progress limit (ordinary scans), the chain's default cap over the bytes
-    // written so far and lib7z::dictionaryLimit().
+    // written so far and lib7z::dictionaryLimit(), which does not grow with
+    // the archive.
     uint64_t decoderMemoryLimit() const;
 
 private:
     const lib7z::Lib7ZProxy& m_proxy;
+    lib7z::DecoderMemoryBudget& m_budget;
     ScratchCopy m_copy;
     uint64_t m_written = 0;
     int64_t m_progressLimit = kProgressLimit;

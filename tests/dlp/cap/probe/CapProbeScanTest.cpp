@@ -97,11 +97,11 @@ TEST(CapProbeScanTest, SevenZipMembersWithinTheCapsAreScannedWhateverTheDictiona
 // 7-Zip archives of zeros, made at test time through a pipe (no file of that
 // size; the fast match finder only shortens the making). 4 GiB with a 256 MiB
 // LZMA2 dictionary (0.6 MB; made on one thread, which keeps 7z under 2 GB):
-// its decoder fits the caps and unpacks it until the unpacking limit ends the
-// extraction, before the card number in a folder of its own. 1 GiB with
-// 64 MiB, made on two threads so that its stream comes in blocks: unpacked
-// (up to the unpacking limit) by one decoder thread, where the module's own
-// threads would take some 1.1 GB. Both within 512 MiB.
+// its decoder would take more than one decoder may, so it is left out, and
+// the card number in a folder of its own is found. 1 GiB with 64 MiB, made
+// on two threads so that its stream comes in blocks: unpacked (up to the
+// unpacking limit) by one decoder thread, where the module's own threads
+// would take some 1.1 GB. Both within 512 MiB.
 TEST(CapProbeScanTest, SevenZipBombsAreUnpackedInBoundedMemory) {
     if (!havePlainSevenZip()) GTEST_SKIP() << "no p7zip";
     kvx::test::TempDir dir;
@@ -115,7 +115,7 @@ TEST(CapProbeScanTest, SevenZipBombsAreUnpackedInBoundedMemory) {
         std::string out;
     };
     const Case cases[] = {
-        {"4G", "256m", "1", "LZMA2:28", true, "verdict: allow\n"},
+        {"4G", "256m", "1", "LZMA2:28", true, kCardBlocked},
         {"1G", "64m", "2", "LZMA2:26", false, "verdict: allow\n"},
     };
     for (const Case& c : cases) {
