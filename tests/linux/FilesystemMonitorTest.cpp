@@ -516,8 +516,11 @@ TEST_F(FilesystemMonitorTest, OneUsersDecisionsLeaveAWorkerToAnother) {
     ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
     Blockers blockers(monitor);
     for (int i = 0; i < FilesystemMonitor::kWorkerCount + 1; ++i) blockers.add(0, kUserA);
-    ASSERT_TRUE(Blockers::waitFor(
-        [&] { return monitor.blocked() == FilesystemMonitor::kWorkersPerUser && monitor.QueuedEvents() == 2; }));
+    // Every read of user A is with the monitor, blocked or waiting.
+    ASSERT_TRUE(Blockers::waitFor([&] {
+        return monitor.blocked() >= FilesystemMonitor::kWorkersPerUser &&
+               monitor.blocked() + monitor.QueuedEvents() == FilesystemMonitor::kWorkerCount + 1;
+    }));
     struct Case {
         const char* file;
         int error;

@@ -123,18 +123,19 @@ TEST_F(OnAccessBusyE2ETest, OneUsersSlowScansLetNoCardFileThroughUndecided) {
     EXPECT_EQ(own.exitCode(), 1) << logSinceStart();
     EXPECT_EQ(own.output.find("4111"), std::string::npos);
 
-    // The other user's reads are decided: the card file by its scan (the
-    // threat is recorded), the clean file read and its verdict remembered.
-    const RunResult card = runToEnd(asUser(kOtherUid, {"/bin/cat", onStick("other-card.txt")}));
-    EXPECT_EQ(card.exitCode(), 1) << logSinceStart();
-    EXPECT_EQ(card.output.find("4111"), std::string::npos);
-    EXPECT_TRUE(eventually([&] { return recorded(29, "other-card.txt"); })) << logSinceStart();
+    // The other user's reads are decided: the clean file read and its
+    // verdict remembered (a decision slower than the deadline denies one
+    // read, its verdict stays), the card file by its scan (the threat is
+    // recorded).
     const std::string notes = onStick("other-notes.txt");
-    // A decision slower than the deadline denies one read; its verdict stays.
     EXPECT_TRUE(eventually([&] {
         const RunResult read = runToEnd(asUser(kOtherUid, {"/bin/cat", notes}));
         return read.exitCode() == 0 && read.output == kClean && readsRemembered(notes);
     })) << logSinceStart();
+    const RunResult card = runToEnd(asUser(kOtherUid, {"/bin/cat", onStick("other-card.txt")}));
+    EXPECT_EQ(card.exitCode(), 1) << logSinceStart();
+    EXPECT_EQ(card.output.find("4111"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return recorded(29, "other-card.txt"); })) << logSinceStart();
     EXPECT_EQ(converter.started(), static_cast<size_t>(kPerUser)) << "the busy user took another worker";
 
     for (int i = 0; i < kPerUser; ++i) converter.release();
