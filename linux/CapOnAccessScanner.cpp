@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 
 #include "base/KvxContext.h"
 #include "base/RecoveryQuota.h"
@@ -40,6 +41,10 @@ int CapOnAccessScanner::DoProcessFile(int fd, const std::string& path, const std
     return cf::onAccessDecision(*this, fd, path, process, mask);
 }
 
+uint32_t CapOnAccessScanner::UndecidedAnswer(const std::string& path, const std::string& process, int64_t uid) {
+    return cf::undecidedAnswer(*this, path, process, uid) == 1 ? FAN_DENY : FAN_ALLOW;
+}
+
 ScannerConfig* CapOnAccessScanner::scannerConfig() {
     return m_context ? &m_context->scannerConfig : nullptr;
 }
@@ -54,6 +59,12 @@ ScanCache* CapOnAccessScanner::scanCache() {
 
 bool CapOnAccessScanner::isOnKnownDevice(const std::string& path) {
     return m_context && m_context->devicesList.findDeviceByPath(path) != nullptr;
+}
+
+bool CapOnAccessScanner::mayBeOnKnownDevice(const std::string& path) {
+    if (!m_context) return false;
+    std::unique_lock<std::recursive_mutex> lock(m_context->devicesList.getMutex(), std::try_to_lock);
+    return !lock.owns_lock() || m_context->devicesList.findDeviceByPath(path) != nullptr;
 }
 
 uint32_t CapOnAccessScanner::customDevicePolicy(const std::string& path) {

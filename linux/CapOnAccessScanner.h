@@ -23,6 +23,9 @@ public:
     cf::DlpAppServicesInterface* services() override;
     ScanCache* scanCache() override;
     bool isOnKnownDevice(const std::string& path) override;
+    // Without waiting for the device list's lock, which other threads hold
+    // across mount-table reads and database work: true while one does.
+    bool mayBeOnKnownDevice(const std::string& path) override;
     uint32_t customDevicePolicy(const std::string& path) override;
     std::string cupsSpoolDir() override;
     int accessingUid() override;
@@ -51,6 +54,7 @@ public:
 
 protected:
     int DoProcessFile(int fd, const std::string& path, const std::string& process, uint64_t mask) override;
+    uint32_t UndecidedAnswer(const std::string& path, const std::string& process, int64_t uid) override;
 
 private:
     // Drops the job's record; true when another job of the printer remains.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -214,6 +215,27 @@ void readRecords(int fd, More more, Handle handle) {
     }
 }
 
+// The real uid of process `pid` (the first "Uid:" field of its status; the
+// name before it is written escaped, so it holds no line feed), -1 when
+// unknown.
+int64_t realUidOf(int pid) {
+    char name[64];
+    snprintf(name, sizeof(name), "/proc/%d/status", pid);
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    const char* field = strstr(text, "\nUid:");
+    if (!field) return -1;
+    field += 5;
+    char* end = nullptr;
+    const long long uid = strtoll(field, &end, 10);
+    return end != field && uid >= 0 && uid <= UINT32_MAX ? uid : -1;
+}
+
 }  // namespace
 
 bool IsRemovableMediaPath(const char* path) {
@@ -244,6 +266,8 @@ std::vector<std::string> ReadMountPoints(const std::string& mountInfoPath) {
 struct FilesystemMonitor::HeldEvent {
     int fd = -1;
     int pid = 0;
+    int64_t uid = -1;       // real uid of the accessing process, -1 unknown
+    uint64_t sequence = 0;  // handed over after every lower one
     uint64_t mask = 0;
     bool permission = false;
     std::string path;
@@ -253,7 +277,7 @@ struct FilesystemMonitor::HeldEvent {
     bool queued = true;
     bool answered = false;
     std::list<EventPtr>::iterator position;
-    std::atomic<uint32_t> fallback{FAN_ALLOW};
+    std::atomic<uint32_t> fallback{0};  // 0: not chosen by the decision
     // Taken by the deciding worker before the decision.
     uint64_t generation = 0;
     uint64_t flushes = 0;  // when its answer was marked
@@ -455,9 +479,10 @@ void FilesystemMonitor::Wait() {
         const Counters c = GetCounters();
         KVX_LOG_INFO(
             "decision fallbacks: %llu timed out and allowed, %llu timed out and denied, %llu allowed with the "
-            "queue full, %llu notifications dropped",
+            "queue full, %llu denied with the queue full, %llu notifications dropped",
             static_cast<unsigned long long>(c.timeoutAllow), static_cast<unsigned long long>(c.timeoutDeny),
-            static_cast<unsigned long long>(c.queueFull), static_cast<unsigned long long>(c.notificationDropped));
+            static_cast<unsigned long long>(c.queueFull), static_cast<unsigned long long>(c.queueFullDeny),
+            static_cast<unsigned long long>(c.notificationDropped));
     }
 }
 
@@ -631,7 +656,7 @@ FilesystemMonitor::Counters FilesystemMonitor::GetCounters() const {
 
 size_t FilesystemMonitor::QueuedEvents() const {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    return queue_.size();
+    return queuedCount_;
 }
 
 std::string FilesystemMonitor::GetFilePathFromFd(int fd) {
@@ -653,6 +678,14 @@ int FilesystemMonitor::DoProcessFile(int, const std::string&, const std::string&
 }
 
 void FilesystemMonitor::AfterAnswer(const std::string&) {}
+
+uint32_t FilesystemMonitor::UndecidedAnswer(const std::string&, const std::string&, int64_t) {
+    return FAN_ALLOW;
+}
+
+uint32_t FilesystemMonitor::undecidedAnswer(const HeldEvent& event) {
+    return UndecidedAnswer(event.path, event.process, event.uid) == FAN_DENY ? FAN_DENY : FAN_ALLOW;
+}
 
 void FilesystemMonitor::SetFallbackAnswer(uint32_t response) {
     if (t_currentMonitor != this || !t_currentFallback) return;
@@ -743,7 +776,7 @@ void FilesystemMonitor::readerLoop() {
     }
     if (fatal) fatalStop();
 
-    // Queued events are allowed undecided; running decisions still get
+    // Queued events are answered undecided; running decisions still get
     // their answer or their deadline, and the group is answered meanwhile.
     releaseHeld(false);
     {
@@ -866,31 +899,94 @@ void FilesystemMonitor::handOver(int fd, int pid, uint64_t mask, uint64_t change
     event->path = std::move(path);
     event->process = std::move(process);
     event->changes = changes;
+    event->uid = realUidOf(pid);
     event->taken = std::chrono::steady_clock::now();
     event->deadline = event->taken + std::chrono::milliseconds(uint64_t(kDeadlineUnits) * timeUnitMs_.load());
-    bool full = false;
+    EventPtr displaced;
+    bool queued = false;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        if (queue_.size() >= queueCapacity_ || workersLeave_) {
-            full = true;
-            if (event->permission) {
-                writeAnswer(fd, FAN_ALLOW);
-                ++counters_.queueFull;
-            } else {
-                ++counters_.notificationDropped;
+        if (!workersLeave_) {
+            if (queuedCount_ >= queueCapacity_) displaced = makeRoomLocked(event->uid);
+            if (queuedCount_ < queueCapacity_) {
+                event->sequence = ++handedOver_;
+                users_[event->uid].queued.push_back(event);
+                ++queuedCount_;
+                if (event->permission) event->position = unanswered_.insert(unanswered_.end(), event);
+                queued = true;
             }
-        } else {
-            queue_.push_back(event);
-            if (event->permission) event->position = unanswered_.insert(unanswered_.end(), event);
         }
     }
-    if (!full) {
+    if (displaced) refuse(displaced);
+    if (queued) {
         queueCv_.notify_one();
         return;
     }
-    if (close(fd) != 0) KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
+    refuse(event);
+}
+
+FilesystemMonitor::EventPtr FilesystemMonitor::takeNextLocked() {
+    UserShare* next = nullptr;
+    for (auto& entry : users_) {
+        UserShare& share = entry.second;
+        if (share.queued.empty() || share.running >= kWorkersPerUser) continue;
+        if (!next || share.running < next->running ||
+            (share.running == next->running && share.queued.front()->sequence < next->queued.front()->sequence))
+            next = &share;
+    }
+    if (!next) return nullptr;
+    EventPtr event = next->queued.front();
+    next->queued.pop_front();
+    --queuedCount_;
+    ++next->running;
+    event->queued = false;
+    return event;
+}
+
+FilesystemMonitor::EventPtr FilesystemMonitor::makeRoomLocked(int64_t uid) {
+    const auto own = users_.find(uid);
+    const size_t ownQueued = own == users_.end() ? 0 : own->second.queued.size();
+    UserShare* most = nullptr;
+    for (auto& entry : users_)
+        if (!most || entry.second.queued.size() > most->queued.size()) most = &entry.second;
+    if (!most || most->queued.size() < ownQueued + 2) return nullptr;
+    for (auto it = most->queued.rbegin(); it != most->queued.rend(); ++it) {
+        if (!(*it)->permission) continue;
+        EventPtr event = *it;
+        unqueueLocked(event);
+        event->answered = true;
+        unanswered_.erase(event->position);
+        return event;
+    }
+    return nullptr;
+}
+
+void FilesystemMonitor::unqueueLocked(const EventPtr& event) {
+    const auto share = users_.find(event->uid);
+    if (share == users_.end()) return;
+    std::deque<EventPtr>& queued = share->second.queued;
+    const auto at = std::find(queued.begin(), queued.end(), event);
+    if (at == queued.end()) return;
+    queued.erase(at);
+    --queuedCount_;
+    event->queued = false;
+    if (queued.empty() && share->second.running == 0) users_.erase(share);
+}
+
+void FilesystemMonitor::refuse(const EventPtr& event) {
+    const uint32_t answer = event->permission ? undecidedAnswer(*event) : 0;
+    if (event->permission) writeAnswer(event->fd, answer);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (!event->permission)
+            ++counters_.notificationDropped;
+        else
+            ++(answer == FAN_DENY ? counters_.queueFullDeny : counters_.queueFull);
+    }
+    if (close(event->fd) != 0) KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
     KVX_LOG_WARN("decision queue full, %s file '%s' accessed by process '%s'",
-                 event->permission ? "allowed" : "dropped", event->path.c_str(), event->process.c_str());
+                 !event->permission ? "dropped" : (answer == FAN_DENY ? "denied" : "allowed"), event->path.c_str(),
+                 event->process.c_str());
 }
 
 void FilesystemMonitor::workerLoop() {
@@ -898,16 +994,17 @@ void FilesystemMonitor::workerLoop() {
         EventPtr event;
         {
             std::unique_lock<std::mutex> lock(queueMutex_);
-            queueCv_.wait(lock, [this] { return !queue_.empty() || workersLeave_; });
-            if (queue_.empty()) return;
-            event = queue_.front();
-            queue_.pop_front();
-            event->queued = false;
+            queueCv_.wait(lock, [&] { return (event = takeNextLocked()) != nullptr || workersLeave_; });
+            if (!event) return;
             ++busyWorkers_;
         }
         ProcessFile(event);
         std::lock_guard<std::mutex> lock(queueMutex_);
         --busyWorkers_;
+        // No other worker is woken: the one event this end may make
+        // runnable (its uid was at the limit) is this worker's to take.
+        const auto share = users_.find(event->uid);
+        if (share != users_.end() && --share->second.running == 0 && share->second.queued.empty()) users_.erase(share);
     }
 }
 
@@ -960,27 +1057,40 @@ int FilesystemMonitor::expireDeadlines() {
         uint32_t answer;
         bool wasQueued;
     };
-    std::vector<Expired> expired;
+    std::vector<EventPtr> due;
     int timeout = -1;
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        while (!unanswered_.empty()) {
-            EventPtr event = unanswered_.front();
+        for (const EventPtr& event : unanswered_) {
             if (event->deadline > now) {
                 const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(event->deadline - now).count();
                 timeout = static_cast<int>(std::min<long long>(wait + 1, 1 << 30));
                 break;
             }
-            unanswered_.pop_front();
+            due.push_back(event);
+        }
+    }
+    if (due.empty()) return timeout;
+    // Looked up outside the lock, for events whose decision has not chosen
+    // a fallback (not begun or not that far). An event stays unanswered, its
+    // descriptor open, until it is answered below or by its decision.
+    std::vector<uint32_t> undecided(due.size(), 0);
+    for (size_t i = 0; i < due.size(); ++i)
+        if (due[i]->fallback.load() == 0) undecided[i] = undecidedAnswer(*due[i]);
+    std::vector<Expired> expired;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        for (size_t i = 0; i < due.size(); ++i) {
+            const EventPtr& event = due[i];
+            if (event->answered) continue;  // decided meanwhile
             event->answered = true;
+            unanswered_.erase(event->position);
             const bool wasQueued = event->queued;
-            if (wasQueued) {
-                // Dropped undecided.
-                queue_.erase(std::find(queue_.begin(), queue_.end(), event));
-                event->queued = false;
-            }
-            const uint32_t answer = wasQueued ? FAN_ALLOW : event->fallback.load();
+            if (wasQueued) unqueueLocked(event);
+            // A fallback chosen meanwhile was chosen knowing more.
+            uint32_t answer = event->fallback.load();
+            if (answer == 0) answer = undecided[i];
             writeAnswer(event->fd, answer);
             ++(answer == FAN_DENY ? counters_.timeoutDeny : counters_.timeoutAllow);
             expired.push_back({event, answer, wasQueued});
@@ -998,19 +1108,22 @@ int FilesystemMonitor::expireDeadlines() {
 }
 
 void FilesystemMonitor::releaseHeld(bool running) {
-    std::vector<int> toClose;
+    std::vector<EventPtr> queued;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        for (const EventPtr& event : queue_) {
-            if (event->permission && !event->answered) {
-                event->answered = true;
-                unanswered_.erase(event->position);
-                writeAnswer(event->fd, FAN_ALLOW);
+        for (auto share = users_.begin(); share != users_.end();) {
+            for (const EventPtr& event : share->second.queued) {
+                if (event->permission && !event->answered) {
+                    event->answered = true;
+                    unanswered_.erase(event->position);
+                }
+                event->queued = false;
+                queued.push_back(event);
             }
-            event->queued = false;
-            toClose.push_back(event->fd);
+            share->second.queued.clear();
+            share = share->second.running == 0 ? users_.erase(share) : std::next(share);
         }
-        queue_.clear();
+        queuedCount_ = 0;
         if (running) {
             for (const EventPtr& event : unanswered_) {
                 event->answered = true;
@@ -1019,8 +1132,12 @@ void FilesystemMonitor::releaseHeld(bool running) {
             unanswered_.clear();
         }
     }
-    for (int fd : toClose)
-        if (close(fd) != 0) KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
+    // Out of the queues and answered as far as anyone else can tell.
+    for (const EventPtr& event : queued) {
+        if (event->permission) writeAnswer(event->fd, undecidedAnswer(*event));
+        if (close(event->fd) != 0)
+            KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
+    }
 }
 
 // Remembered answers.

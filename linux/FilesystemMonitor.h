@@ -8,14 +8,30 @@
 // outside every monitored path, hidden entries of home folders, processes
 // whose executable cannot be read except a writer's close-after-write,
 // overflow records, records without a descriptor and the opens of
-// remembered files) and hands the rest to six workers through a bounded queue. A
-// full queue allows a permission event at once and drops a notification.
-// The reader also keeps each handed-over permission event's deadline (10
-// time units from when it was read, queue time included): an event still
-// queued then is answered undecided, a running decision is answered with its
-// fallback (FAN_ALLOW unless DoProcessFile called SetFallbackAnswer) and
-// finishes without a second answer. Each permission event is answered once
-// and each event descriptor closed once, after its answer and its decision.
+// remembered files) and hands the rest to six workers.
+//
+// Handed-over events wait in one queue per real uid of the accessing process
+// (read from /proc/<pid>/status; a permission event holds its process, so
+// the pid is still its own; a notification whose writer is gone may land in
+// the wrong or the unknown uid's queue, which only places it elsewhere among
+// the queues). A free worker takes the oldest event of the uid with the
+// fewest decisions running; no uid runs more than kWorkersPerUser at once,
+// so one uid's decisions never take every worker. The queues together hold
+// at most the queue capacity; when they are full, an event of a uid with at
+// least two events fewer waiting than the uid with the most takes the place
+// of that uid's newest waiting permission event. The daemon's own accesses
+// and its children's are never queued.
+//
+// A permission event is never allowed for want of a decision: one that gets
+// none (no place in the queue, its place taken, still queued at its
+// deadline or at the stop) is answered UndecidedAnswer, the fallback its
+// decision would choose; a notification without a place is dropped. The
+// reader keeps each handed-over permission event's deadline (10 time units
+// from when it was read, queue time included): a running decision is then
+// answered with its fallback (what DoProcessFile gave SetFallbackAnswer,
+// else UndecidedAnswer) and finishes without a second answer. Each
+// permission event is answered once and each event descriptor closed once,
+// after its answer and its decision.
 //
 // AddPath, RemovePath, RemoveAllPaths, AddDevice and MarkFixedPaths may run
 // on any thread; the path list is guarded by a recursive mutex that is never
@@ -130,11 +146,14 @@ public:
         uint64_t timeoutAllow = 0;         // deadline passed, answered FAN_ALLOW
         uint64_t timeoutDeny = 0;          // deadline passed, answered FAN_DENY
         uint64_t queueFull = 0;            // permission event allowed, queue full
+        uint64_t queueFullDeny = 0;        // permission event denied, queue full
         uint64_t notificationDropped = 0;  // notification dropped, queue full
         uint64_t asked = 0;                // permission events read, opens of remembered files aside
     };
 
     static constexpr int kWorkerCount = 6;
+    // Decisions of one uid running at once.
+    static constexpr int kWorkersPerUser = kWorkerCount - 1;
     static constexpr size_t kDefaultQueueCapacity = 256;
     static constexpr uint32_t kDeadlineUnits = 10;
     static constexpr size_t kDefaultRememberCap = 8192;
@@ -218,6 +237,13 @@ protected:
     // Within DoProcessFile: the answer written if the deadline passes before
     // it returns (FAN_ALLOW or FAN_DENY).
     void SetFallbackAnswer(uint32_t response);
+    // The answer (FAN_ALLOW or FAN_DENY) of a permission event that gets none
+    // from DoProcessFile, or whose decision passed its deadline before
+    // choosing a fallback: the fallback its decision would choose. `uid`:
+    // the accessing process's real uid, -1 when unknown. Runs on the reader
+    // thread, which every access waits for: reads no file and waits on no
+    // lock that is held across slow work. FAN_ALLOW by default.
+    virtual uint32_t UndecidedAnswer(const std::string& path, const std::string& process, int64_t uid);
     // Within DoProcessFile: the pid of the accessing process.
     int CurrentEventPid() const;
     // Runs on the worker after a decision's answer was written, before the
@@ -244,12 +270,23 @@ private:
     bool ProcessFanotifyEventMetadata(const struct fanotify_event_metadata& metadata, bool allowAll);
     // `changes`: changesHandled_ before the path was read.
     void handOver(int fd, int pid, uint64_t mask, uint64_t changes, std::string path, std::string process);
+    // The next event for a worker, taken out of its queue; null when no uid
+    // with a waiting event may run another decision.
+    EventPtr takeNextLocked();
+    // With the queues full: the place an event of `uid` may take, its event
+    // taken out of the queues and marked answered; null when there is none.
+    EventPtr makeRoomLocked(int64_t uid);
+    void unqueueLocked(const EventPtr& event);
+    // An event given no place: a permission event gets its undecided answer,
+    // a notification is dropped; its descriptor is closed.
+    void refuse(const EventPtr& event);
+    uint32_t undecidedAnswer(const HeldEvent& event);
     void ProcessFile(const EventPtr& event);
     // Answers held events whose deadline passed; returns the poll time-out
     // in ms until the next deadline (-1 when none).
     int expireDeadlines();
-    // Answers every queued event FAN_ALLOW undecided; with `running` also the
-    // running ones (a fatal error).
+    // Answers every queued event undecided; with `running` also the running
+    // ones, FAN_ALLOW (a fatal error).
     void releaseHeld(bool running);
     void fatalStop();
     void defaultAnswer(int fd, uint64_t mask);
@@ -319,11 +356,17 @@ private:
     mutable std::recursive_mutex pathMutex_;
     std::vector<std::string> paths_;
 
-    // Held events: the queue to the workers, and the permission events not
+    // Held events: the queues to the workers, and the permission events not
     // yet answered in the order they were read (their deadlines' order).
+    struct UserShare {
+        std::deque<EventPtr> queued;
+        int running = 0;  // decisions
+    };
     mutable std::mutex queueMutex_;
     std::condition_variable queueCv_;
-    std::deque<EventPtr> queue_;
+    std::map<int64_t, UserShare> users_;  // by real uid, -1 unknown; only while it has events
+    size_t queuedCount_ = 0;
+    uint64_t handedOver_ = 0;  // the order of the queues' events
     std::list<EventPtr> unanswered_;
     int busyWorkers_ = 0;
     bool workersLeave_ = false;

@@ -105,9 +105,14 @@ inline int waitStranger(pid_t middle) {
 // process); 0 or the errno of the failing call, kAccessHung when it waited
 // 30 s. ReadFromThreadOfExitedLeader (WriteFrom...) reads (writes) from a
 // second thread after the main thread has exited, so "/proc/<pid>/exe" of
-// the accessing process can no longer be read.
-inline int accessAsStranger(const std::string& path, Access access = Access::Read) {
+// the accessing process can no longer be read. A `uid` other than 0 is the
+// grandchild's every uid and gid (no other groups).
+inline int accessAsStranger(const std::string& path, Access access = Access::Read, uid_t uid = 0) {
     return waitStranger(forkStranger([&] {
+        // The system calls themselves: they change this one thread, the only one.
+        if (uid != 0 && (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, uid, uid, uid) != 0 ||
+                         syscall(SYS_setresuid, uid, uid, uid) != 0))
+            _exit(252);
         if (access == Access::ReadFromThreadOfExitedLeader || access == Access::WriteFromThreadOfExitedLeader) {
             static detail::ThreadAccess arg;
             arg.path = path.c_str();

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AccessProbe.h"
@@ -173,6 +175,72 @@ TEST_F(CapOnAccessScannerTest, TimedOutDecisionAnswersTheFallbackThenTheCache) {
         EXPECT_EQ(retry.timeoutDeny + retry.timeoutAllow, 0u);
         scanner_.reset();
     }
+}
+
+// Every worker held in a PDF converter, as many as one user may hold and
+// the last by another user: the first user's further reads, still queued at
+// their 10 ms deadline, get the fallback their decision would choose, a
+// denial where the blocking policy applies.
+TEST_F(CapOnAccessScannerTest, ReadsLeftQueuedAtTheirDeadlineGetTheirDecisionsFallback) {
+    constexpr uid_t kUser = 1500;
+    constexpr uid_t kOther = 1501;
+    test::HeldProgram converter("/usr/bin/pdftotext", dir_.path(), kClean);
+    ASSERT_TRUE(converter.ok());
+    ASSERT_EQ(mkdir("/home/docs", 0755), 0);
+    std::ofstream("/home/docs/report.txt") << kSensitive;
+    CapOnAccessScanner& scanner = start(1);
+    ASSERT_TRUE(scanner.AddPath("/home/docs", false));  // no policy covers it
+
+    // Each read is answered at its deadline, its scan held or, when no
+    // worker took it in time, never begun: read until the scans hold the
+    // workers each user may take.
+    int pdfs = 0;
+    auto holdWorkers = [&](uid_t uid, size_t held) {
+        return test::eventually([&] {
+            if (converter.started() >= held) return true;
+            const std::string path = "/media/u/STICK/held" + std::to_string(pdfs++) + ".pdf";
+            std::ofstream(path) << "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+            EXPECT_EQ(test::accessAsStranger(path, test::Access::Read, uid), EPERM) << path;
+            return false;
+        });
+    };
+    ASSERT_TRUE(holdWorkers(kUser, FilesystemMonitor::kWorkersPerUser));
+    ASSERT_TRUE(holdWorkers(kOther, FilesystemMonitor::kWorkerCount));
+    EXPECT_EQ(converter.started(), static_cast<size_t>(FilesystemMonitor::kWorkerCount));
+
+    struct Case {
+        const char* path;
+        int error;
+    } cases[] = {
+        {"/media/u/STICK/secret.txt", EPERM},
+        {"/home/docs/report.txt", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(test::accessAsStranger(c.path, test::Access::Read, kUser), c.error) << c.path;
+    EXPECT_EQ(scanner.GetCounters().timeoutAllow, 1u);
+
+    for (int i = 0; i < FilesystemMonitor::kWorkerCount; ++i) converter.release();
+}
+
+// Whether a path lies on a known device is told at once (the reader thread
+// asks), also while another thread holds the device list: then it may.
+TEST_F(CapOnAccessScannerTest, KnownDeviceIsToldWithoutWaitingForTheDeviceList) {
+    CapOnAccessScanner scanner(context_.get());
+    EXPECT_FALSE(scanner.mayBeOnKnownDevice("/mnt/disk/a.txt"));
+    std::promise<void> locked, done;
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> lock(context_->devicesList.getMutex());
+        locked.set_value();
+        done.get_future().wait();
+    });
+    locked.get_future().wait();
+    std::future<bool> answer =
+        std::async(std::launch::async, [&] { return scanner.mayBeOnKnownDevice("/mnt/disk/a.txt"); });
+    const bool answered =
+        test::eventually([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    done.set_value();
+    holder.join();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(answer.get());
 }
 
 // Archives and PDFs are read through the event's descriptor: a 7-Zip

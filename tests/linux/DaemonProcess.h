@@ -283,12 +283,16 @@ private:
 class HeldProgram {
 public:
     HeldProgram(const std::string& program, const std::string& folder, const std::string& output = "")
-        : m_program(program), m_started(folder + "/held.started"), m_go(folder + "/held.go") {
+        : m_program(program),
+          m_started(folder + "/held.started"),
+          m_go(folder + "/held.go"),
+          m_count(folder + "/held.count") {
         const std::string script = folder + "/held.sh";
         unlink(m_go.c_str());
+        unlink(m_count.c_str());
         // The FIFO is open before the start is marked, so that release() finds its reader.
-        std::ofstream(script) << "#!/bin/sh\nexec 3<> '" << m_go << "'\n: > '" << m_started
-                              << "'\nread line <&3\nprintf '%s' '" << output << "'\n";
+        std::ofstream(script) << "#!/bin/sh\nexec 3<> '" << m_go << "'\n: > '" << m_started << "'\nprintf x >> '"
+                              << m_count << "'\nread line <&3\nprintf '%s' '" << output << "'\n";
         m_ok = chmod(script.c_str(), 0755) == 0 && mkfifo(m_go.c_str(), 0600) == 0 &&
                mount(script.c_str(), program.c_str(), nullptr, MS_BIND, nullptr) == 0;
     }
@@ -310,6 +314,11 @@ public:
         }
         return true;
     }
+    // The starts so far, however many came at once.
+    size_t started() const {
+        struct stat st;
+        return stat(m_count.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    }
     // Lets the waiting program go on; false when none waits.
     bool release() const {
         const int fd = open(m_go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -323,6 +332,7 @@ private:
     std::string m_program;
     std::string m_started;
     std::string m_go;
+    std::string m_count;
     bool m_ok = false;
 };
 

@@ -43,7 +43,7 @@ TEST_F(FilesystemMonitorE2ETest, HomeMountIsMarkedAnsweredAndReleasedAtStop) {
     const std::string text = logSinceStart();
     EXPECT_NE(text.find("filesystem monitoring threads finished"), std::string::npos) << text;
     EXPECT_NE(text.find("decision fallbacks: 0 timed out and allowed, 0 timed out and denied, 0 allowed with the "
-                        "queue full, 0 notifications dropped"),
+                        "queue full, 0 denied with the queue full, 0 notifications dropped"),
               std::string::npos)
         << text;
     EXPECT_LT(text.find("filesystem monitoring threads finished"), text.find("capOnAccessScanner_ stopped"));

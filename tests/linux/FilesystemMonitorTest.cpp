@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,10 +39,16 @@ using test::Access;
 using test::accessAsStranger;
 using test::kAccessHung;
 
+// Users the accesses are made as.
+constexpr uid_t kUserA = 1500;
+constexpr uid_t kUserB = 1501;
+constexpr uid_t kUserC = 1502;
+
 // Decides by markers in the file name: "deny" denies; "slow" sleeps past
 // the deadline (with "fallbackdeny" after SetFallbackAnswer(FAN_DENY));
 // "selfread" reads the file through the event descriptor and another marked
-// file through a child `cat`; "block" waits until released.
+// file through a child `cat`; "block" waits until released. Without a
+// decision, "deny" is denied too.
 class MarkerMonitor : public FilesystemMonitor {
 public:
     struct Seen {
@@ -114,6 +121,9 @@ protected:
             return path.find("fallbackdeny") != std::string::npos ? 0 : 1;
         }
         return path.find("deny") != std::string::npos ? 1 : 0;
+    }
+    uint32_t UndecidedAnswer(const std::string& path, const std::string&, int64_t) override {
+        return path.find("deny") != std::string::npos ? FAN_DENY : FAN_ALLOW;
     }
 
 private:
@@ -218,16 +228,21 @@ public:
         monitor_.release();
         for (std::thread& t : threads_) t.join();
     }
-    void add(int expectedResult = 0) {
-        const std::string file = "/media/usb1/block" + std::to_string(threads_.size());
+    // A reader of a new "block<n><suffix>" file as `uid`; returns the file.
+    std::string add(int expectedResult = 0, uid_t uid = kUserA, const std::string& suffix = "") {
+        const std::string file = "/media/usb1/block" + std::to_string(threads_.size()) + suffix;
         writeFile(file);
-        threads_.emplace_back([file, expectedResult] { EXPECT_EQ(accessAsStranger(file), expectedResult) << file; });
+        threads_.emplace_back([file, expectedResult, uid] {
+            EXPECT_EQ(accessAsStranger(file, Access::Read, uid), expectedResult) << file;
+        });
+        return file;
     }
     // One blocked decision on every worker, added one at a time so that
-    // none finds the queue full.
+    // none finds the queue full: as many as one user may run, and the last
+    // of another user.
     bool fillWorkers() {
         for (int i = 0; i < FilesystemMonitor::kWorkerCount; ++i) {
-            add();
+            add(0, i < FilesystemMonitor::kWorkersPerUser ? kUserA : kUserB);
             if (!waitFor([&] { return monitor_.blocked() == i + 1; })) return false;
         }
         return true;
@@ -438,29 +453,40 @@ TEST_F(FilesystemMonitorTest, DeadlineAnswersWithTheFallback) {
     writeFile("/media/usb1/slow-fallbackdeny.txt");
     EXPECT_EQ(accessAsStranger("/media/usb1/slow.txt"), 0) << "the decision would deny, the fallback allows";
     EXPECT_EQ(accessAsStranger("/media/usb1/slow-fallbackdeny.txt"), EPERM);
+    // A decision held until released, past its deadline before choosing a
+    // fallback: the answer it would get without a decision.
+    writeFile("/media/usb1/block-deny.txt");
+    EXPECT_EQ(accessAsStranger("/media/usb1/block-deny.txt"), EPERM);
+    monitor.release();
     monitor.RequestStop();
     monitor.Wait();  // the running decisions finish without a second answer
     const FilesystemMonitor::Counters counters = monitor.GetCounters();
     EXPECT_EQ(counters.timeoutAllow, 1u);
-    EXPECT_EQ(counters.timeoutDeny, 1u);
-    EXPECT_EQ(counters.queueFull, 0u);
+    EXPECT_EQ(counters.timeoutDeny, 2u);
+    EXPECT_EQ(counters.queueFull + counters.queueFullDeny, 0u);
 }
 
-TEST_F(FilesystemMonitorTest, QueuedEventPastItsDeadlineIsAllowedUndecided) {
+// Every worker held: reads still queued at their deadline get the answer
+// they would get without a decision, a denial where a decision would deny.
+TEST_F(FilesystemMonitorTest, QueuedEventPastItsDeadlineGetsTheAnswerWithoutADecision) {
     MarkerMonitor& monitor = start(20, 8);
     ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
     {
         Blockers blockers(monitor);
         ASSERT_TRUE(blockers.fillWorkers());
-        EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt"), 0) << "still queued at its deadline";
+        EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt"), EPERM) << "still queued at its deadline";
+        EXPECT_EQ(accessAsStranger("/media/usb1/a.txt"), 0) << "still queued at its deadline";
     }
     monitor.RequestStop();
     monitor.Wait();
     EXPECT_FALSE(monitor.decided("/media/usb1/deny.txt"));
-    EXPECT_EQ(monitor.GetCounters().timeoutAllow, 1u + FilesystemMonitor::kWorkerCount);
+    EXPECT_FALSE(monitor.decided("/media/usb1/a.txt"));
+    const FilesystemMonitor::Counters counters = monitor.GetCounters();
+    EXPECT_EQ(counters.timeoutDeny, 1u);
+    EXPECT_EQ(counters.timeoutAllow, 1u + FilesystemMonitor::kWorkerCount);
 }
 
-TEST_F(FilesystemMonitorTest, FullQueueAllowsAtOnceAndDropsNotifications) {
+TEST_F(FilesystemMonitorTest, FullQueueAnswersWithoutADecisionAndDropsNotifications) {
     MarkerMonitor& monitor = start(1000, 1);
     ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
     {
@@ -468,15 +494,69 @@ TEST_F(FilesystemMonitorTest, FullQueueAllowsAtOnceAndDropsNotifications) {
         ASSERT_TRUE(blockers.fillWorkers());
         blockers.add();
         ASSERT_TRUE(Blockers::waitFor([&] { return monitor.QueuedEvents() == 1; }));
-        EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt"), 0);
+        // The user who fills the queue finds no place for more.
+        EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt", Access::Read, kUserA), EPERM);
+        EXPECT_EQ(accessAsStranger("/media/usb1/a.txt", Access::Read, kUserA), 0);
         EXPECT_EQ(accessAsStranger("/media/usb1/written.txt", Access::Write), 0);
         EXPECT_TRUE(Blockers::waitFor([&] { return monitor.GetCounters().notificationDropped > 0; }));
     }
     const FilesystemMonitor::Counters counters = monitor.GetCounters();
     EXPECT_EQ(counters.queueFull, 1u);
+    EXPECT_EQ(counters.queueFullDeny, 1u);
     EXPECT_GE(counters.notificationDropped, 1u);
     EXPECT_EQ(counters.timeoutAllow + counters.timeoutDeny, 0u);
     EXPECT_FALSE(monitor.decided("/media/usb1/deny.txt"));
+    EXPECT_FALSE(monitor.decided("/media/usb1/a.txt"));
+}
+
+// One user's decisions, however many wait and however long they take,
+// leave a worker to another user, whose reads are decided at once.
+TEST_F(FilesystemMonitorTest, OneUsersDecisionsLeaveAWorkerToAnother) {
+    MarkerMonitor& monitor = start();  // deadline 10 s: nothing here waits for it
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    Blockers blockers(monitor);
+    for (int i = 0; i < FilesystemMonitor::kWorkerCount + 1; ++i) blockers.add(0, kUserA);
+    // Every read of user A is with the monitor, blocked or waiting.
+    ASSERT_TRUE(Blockers::waitFor([&] {
+        return monitor.blocked() >= FilesystemMonitor::kWorkersPerUser &&
+               monitor.blocked() + monitor.QueuedEvents() == FilesystemMonitor::kWorkerCount + 1;
+    }));
+    struct Case {
+        const char* file;
+        int error;
+    } cases[] = {{"/media/usb1/a.txt", 0}, {"/media/usb1/deny.txt", EPERM}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(accessAsStranger(c.file, Access::Read, kUserB), c.error) << c.file;
+        EXPECT_TRUE(monitor.decided(c.file)) << c.file;
+    }
+    EXPECT_EQ(monitor.blocked(), FilesystemMonitor::kWorkersPerUser);
+    EXPECT_EQ(monitor.QueuedEvents(), 2u);
+    const FilesystemMonitor::Counters counters = monitor.GetCounters();
+    EXPECT_EQ(counters.timeoutAllow + counters.timeoutDeny, 0u);
+}
+
+// With the queue full, a user with fewer reads waiting takes the place of
+// the newest waiting read of the user with the most; that read gets the
+// answer without a decision, the newcomer's waits for its decision.
+TEST_F(FilesystemMonitorTest, FullQueueMakesRoomForAUserWithFewerWaiting) {
+    MarkerMonitor& monitor = start(1000, 2);
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    Blockers blockers(monitor);
+    ASSERT_TRUE(blockers.fillWorkers());
+    blockers.add(0, kUserA);
+    ASSERT_TRUE(Blockers::waitFor([&] { return monitor.QueuedEvents() == 1; }));
+    const std::string displaced = blockers.add(EPERM, kUserA, "-deny");
+    ASSERT_TRUE(Blockers::waitFor([&] { return monitor.QueuedEvents() == 2; }));
+
+    std::future<int> newcomer =
+        std::async(std::launch::async, [] { return accessAsStranger("/media/usb1/a.txt", Access::Read, kUserC); });
+    EXPECT_TRUE(Blockers::waitFor([&] { return monitor.GetCounters().queueFullDeny == 1; }));
+    EXPECT_EQ(monitor.QueuedEvents(), 2u);
+    monitor.release();
+    EXPECT_EQ(newcomer.get(), 0);
+    EXPECT_TRUE(monitor.decided("/media/usb1/a.txt"));
+    EXPECT_FALSE(monitor.decided(displaced));
+    EXPECT_EQ(monitor.GetCounters().queueFull, 0u);
 }
 
 TEST_F(FilesystemMonitorTest, StopAllowsWhatIsHeldAndLeavesNoMark) {

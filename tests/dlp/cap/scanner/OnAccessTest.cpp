@@ -413,6 +413,59 @@ TEST_F(OnAccessTest, OnlyACleanVerdictUnderEveryPolicyIsRemembered) {
     EXPECT_EQ(other.remembered, 0);
 }
 
+// A read that no decision answers (no worker took it in time) gets the
+// fallback its decision would choose: denied exactly where the decision
+// would fall back on a denial.
+TEST_F(OnAccessTest, UndecidedAnswerIsTheDecisionsFallback) {
+    scantest::Fixture g;
+    ASSERT_TRUE(g.load(map({
+        {"Usb", channelPolicy("1", "removable-storage")},
+        {"Print", channelPolicy("1", "printers")},
+        {"Device9", scantest::policy("1", scantest::ssnContent("1"),
+                                     {{"policy-id", text("9")}, {"removable-storage", text("1")}})},
+        {"Apps", scantest::policy("2", scantest::ssnContent("2"),
+                                  {{"app-list", reply::list(std::vector<std::string>{"gedit"})}})},
+    })));
+    const std::string spool = "/var/spool/cups/d00007-001";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string process;
+        int uid;
+        std::string deviceMount;
+        uint32_t customPolicy;
+        bool haveConfig;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"read from a stick", "/media/u/STICK/a.txt", "/usr/bin/cat", 1500, "", 0, true, 1},
+        {"read under /run/media", "/run/media/u/STICK/a.txt", "/usr/bin/cat", 1500, "", 0, true, 1},
+        {"read of a known device elsewhere", "/mnt/disk/a.txt", "/usr/bin/cat", 1500, "/mnt/disk", 0, true, 1},
+        {"read of the custom device's stick", "/media/u/STICK/a.txt", "/usr/bin/cat", 1500, "", 9, true, 1},
+        {"read where no policy applies", "/home/u/a.txt", "/usr/bin/cat", 1500, "", 0, true, 0},
+        {"listed application under a policy that only reports", "/home/u/a.txt", "/usr/bin/gedit", 1500, "", 0, true,
+         0},
+        {"a filter reads a print job", spool, "/usr/lib/cups/filter/pdftopdf", 7, "", 0, true, 1},
+        {"the scheduler as root", spool, "/usr/sbin/cupsd", 0, "", 0, true, 0},
+        {"the scheduler's path as another user", spool, "/usr/sbin/cupsd", 1000, "", 0, true, 1},
+        {"the scheduler's path, its uid unknown", spool, "/usr/sbin/cupsd", -1, "", 0, true, 1},
+        {"unnamed process", "/media/u/STICK/a.txt", "", 1500, "", 0, true, 0},
+        {"no configuration yet", "/media/u/STICK/a.txt", "/usr/bin/cat", 1500, "", 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host other(g);
+        other.uid = c.uid;
+        other.deviceMount = c.deviceMount;
+        other.customPolicy = c.customPolicy;
+        other.haveConfig = c.haveConfig;
+        EXPECT_EQ(cf::undecidedAnswer(other, c.path, c.process, c.uid), c.expected);
+        EventFile file(g.dir.file("event-file"), kClean);
+        cf::onAccessDecision(other, file.fd, c.path, c.process, FAN_ACCESS_PERM);
+        EXPECT_EQ(other.fallbackDeny, c.expected == 1) << "the decision's own fallback";
+    }
+}
+
 TEST_F(OnAccessTest, NoConfigurationAllows) {
     host.haveConfig = false;
     EXPECT_EQ(decide(kSensitive, "/media/u/STICK/a.txt", FAN_OPEN_PERM), 0);
