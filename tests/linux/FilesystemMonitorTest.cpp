@@ -550,6 +550,8 @@ TEST_F(FilesystemMonitorTest, FixedPathsListTheRootsUnusualFolders) {
     ASSERT_EQ(symlink((root + "/target").c_str(), (root + "/link").c_str()), 0);
     ASSERT_EQ(symlink("/nowhere", (root + "/dangling").c_str()), 0);
 
+    // Each fixed path's whole file system is marked: not the machine's.
+    for (const char* path : {"/root", "/var/spool"}) mountTmpfs(path);
     MarkerMonitor& monitor = start();
     monitor.SetFixedPathsRoot(root);
     monitor.AddFixedPaths();  // "/root" or the spool folder may be missing here
