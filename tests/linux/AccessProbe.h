@@ -227,16 +227,18 @@ inline std::string mountDeviceHex(int pid, const std::string& mountPoint) {
     return found;
 }
 
-// The fanotify mark process `pid` holds on the mount at `mountPoint` or on
-// its file system (its fdinfo line), or "".
+// The fanotify marks process `pid` holds on the mount at `mountPoint` or on
+// its file system (their fdinfo lines, one a line), or "".
 inline std::string fanotifyMarkOn(int pid, const std::string& mountPoint) {
     const std::string id = mountIdHex(pid, mountPoint);
-    for (const std::string& line : fanotifyMountMarks(pid))
-        if (!id.empty() && line.find("mnt_id:" + id + " ") != std::string::npos) return line;
     const std::string device = mountDeviceHex(pid, mountPoint);
-    for (const std::string& line : fanotifyMarks(pid))
-        if (!device.empty() && line.find("fanotify sdev:" + device + " ") != std::string::npos) return line;
-    return std::string();
+    std::string found;
+    for (const std::string& line : fanotifyMarks(pid)) {
+        if ((!id.empty() && line.find("mnt_id:" + id + " ") != std::string::npos) ||
+            (!device.empty() && line.find("fanotify sdev:" + device + " ") != std::string::npos))
+            found += (found.empty() ? "" : "\n") + line;
+    }
+    return found;
 }
 
 }  // namespace kvx::test
