@@ -467,3 +467,24 @@ BENCHMARK_MAIN();
 //                                    before 71-82 us (median 78), now 71-94
 //                                    us (median 81): the open mask and the
 //                                    lease, four system calls
+//
+// Since each monitored path's whole file system is marked, a read through
+// any mount of it is asked (the tree's bind mount here: before, only the
+// marked mount was); one asked through another mount is named by its file
+// handle opened on the marked mount, and its folder is remembered as
+// through the marked mount. Release build, same machine, load 21 to 25
+// (other builds and tests), this build and the one before in turn, medians
+// of five runs; remembered / unmarked, before -> now:
+//   dd 256 MiB bs=4k, read again     1.03x -> 1.07x
+//   600 files outside the monitored folder, read again
+//                                    1.04x -> 0.95x; 0 asked
+//   the same, first reads            1.37x -> 1.38x; 30 asked
+//   the same through the bind mount, read again
+//                                    1.18x -> 0.99x; 0 asked
+//   the same through the bind mount, first reads
+//                                    0.90x (nothing asked) -> 1.30x; 30
+//                                    asked (one a folder)
+//   cp -r 2,000 files, sources read before
+//                                    4.0x -> 4.6x (runs 451-581 / 581-695 ms)
+// on_access_bench (copies onto the stick, scanner / none): 5.17 and 5.05
+// before, 5.00 and 4.83 now.

@@ -6,8 +6,8 @@
 // through DoProcessFile.
 //
 // What decides is the file as the daemon's own mounts show it. An event
-// that came through a mount whose monitored paths the daemon sees is named
-// by its descriptor; any other (another mount namespace's, an overlay's,
+// that came through a mount the daemon sees a monitored path through is
+// named by its descriptor; any other (another mount namespace's, an overlay's,
 // another mount of the same file system) by its file handle opened on the
 // daemon's mount of that file system (MountView), so a user's bind mount
 // of a monitored folder at another path, or at a hidden folder of a home,
@@ -107,9 +107,9 @@
 //
 // The reader never resolves a path that a user can change: the folder of
 // an outside answer is walked from its mount's root without links and
-// without leaving the mount (MountView), and nothing that asks a file
-// system runs under the lock of the answers (the mounts are looked at
-// before it is taken; a remembered object is opened outside it).
+// without leaving the mount (MountView), and no path or file handle is
+// opened under the lock of the answers (the mounts are looked at before it
+// is taken; a remembered object is opened outside it).
 //
 // When the group descriptor closes (the daemon crashes or is killed) the
 // kernel allows every held and every later access on the marked file
