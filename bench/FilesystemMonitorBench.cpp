@@ -483,7 +483,7 @@ BENCHMARK_MAIN();
 //                                    1.18x -> 0.99x; 0 asked
 //   the same through the bind mount, first reads
 //                                    0.90x (nothing asked) -> 1.30x; 30
-//                                    asked (one a folder)
+//                                    asked (one per folder)
 //   cp -r 2,000 files, sources read before
 //                                    4.0x -> 4.6x (runs 451-581 / 581-695 ms)
 // on_access_bench (copies onto the stick, scanner / none): 5.17 and 5.05
