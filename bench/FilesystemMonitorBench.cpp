@@ -11,7 +11,8 @@
 //               folder left to the kernel (the opens of a remembered
 //               decided file are still asked)
 // Each marked mount has a monitored folder "watched" (the big file, the
-// small files, the copies) and, beside it, a tree outside it.
+// small files, the copies) and, beside it, a tree outside it, which a bind
+// mount (another mount of the same file system, not marked) shows too.
 //
 // Figures before answers were remembered, on the 8-core build VM with a load
 // average of about 28 (other builds running), Release build, unmarked /
@@ -91,7 +92,9 @@ public:
     std::string root(int mode) const { return base_ + "/" + kNames[mode]; }
     std::string watched(int mode) const { return root(mode) + "/watched"; }
     kvx::FilesystemMonitor* monitor(int mode) { return mode == kUnmarked ? nullptr : monitors_[mode - 1].get(); }
-    const std::vector<std::string>& treeFiles(int mode) const { return tree_[mode]; }
+    const std::vector<std::string>& treeFiles(int mode, bool otherMount = false) const {
+        return otherMount ? view_[mode] : tree_[mode];
+    }
 
 private:
     Mounts() {
@@ -124,8 +127,14 @@ private:
                 for (int i = 0; i < kTreeFilesPerFolder; ++i) {
                     tree_[mode].push_back(folder + "/f" + std::to_string(i));
                     std::ofstream(tree_[mode].back()) << text;
+                    view_[mode].push_back(base_ + "/" + kNames[mode] + "-view/d" + std::to_string(f) + "/f" +
+                                          std::to_string(i));
                 }
             }
+            const std::string view = base_ + "/" + kNames[mode] + "-view";
+            if (mkdir(view.c_str(), 0755) != 0 ||
+                mount((dir + "/tree").c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return;
         }
         for (int mode : {kAsked, kRemembered}) {
             auto monitor = std::make_unique<CleanMonitor>();
@@ -141,6 +150,7 @@ private:
     bool ok_ = false;
     std::unique_ptr<CleanMonitor> monitors_[2];
     std::vector<std::string> tree_[3];
+    std::vector<std::string> view_[3];
 };
 
 // Every mode, timed by the wall clock.
@@ -294,12 +304,13 @@ BENCHMARK(BM_ReadBackCopiedFiles)->Apply(everyMode)->Iterations(5);
 
 // 600 files in 30 folders beside the monitored folder, each read whole
 // once: first reads (every remembered answer dropped before) and reads
-// again.
+// again; through the marked mount, or through the bind mount of the tree.
 void BM_ReadTreeOutside(benchmark::State& state) {
     if (!ready(state)) return;
     const int mode = static_cast<int>(state.range(0));
     const bool first = state.range(1) != 0;
-    const std::vector<const char*> paths = pointers(Mounts::get().treeFiles(mode));
+    const bool otherMount = state.range(2) != 0;
+    const std::vector<const char*> paths = pointers(Mounts::get().treeFiles(mode, otherMount));
     forget(mode);
     if (!first && readAll(paths) != 0) return state.SkipWithError("read failed");
     const uint64_t askedBefore = asked(mode);
@@ -313,10 +324,11 @@ void BM_ReadTreeOutside(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(paths.size()));
     countAsked(state, mode, askedBefore);
-    state.SetLabel(std::string(kNames[mode]) + (first ? " first reads" : " read again"));
+    state.SetLabel(std::string(kNames[mode]) + (first ? " first reads" : " read again") +
+                   (otherMount ? " through another mount" : ""));
 }
 BENCHMARK(BM_ReadTreeOutside)
-    ->ArgsProduct({{kUnmarked, kAsked, kRemembered}, {1, 0}})
+    ->ArgsProduct({{kUnmarked, kAsked, kRemembered}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(10);
@@ -455,3 +467,24 @@ BENCHMARK_MAIN();
 //                                    before 71-82 us (median 78), now 71-94
 //                                    us (median 81): the open mask and the
 //                                    lease, four system calls
+//
+// Since each monitored path's whole file system is marked, a read through
+// any mount of it is asked (the tree's bind mount here: before, only the
+// marked mount was); one asked through another mount is named by its file
+// handle opened on the marked mount, and its folder is remembered as
+// through the marked mount. Release build, same machine, load 21 to 25
+// (other builds and tests), this build and the one before in turn, medians
+// of five runs; remembered / unmarked, before -> now:
+//   dd 256 MiB bs=4k, read again     1.03x -> 1.07x
+//   600 files outside the monitored folder, read again
+//                                    1.04x -> 0.95x; 0 asked
+//   the same, first reads            1.37x -> 1.38x; 30 asked
+//   the same through the bind mount, read again
+//                                    1.18x -> 0.99x; 0 asked
+//   the same through the bind mount, first reads
+//                                    0.90x (nothing asked) -> 1.30x; 30
+//                                    asked (one per folder)
+//   cp -r 2,000 files, sources read before
+//                                    4.0x -> 4.6x (runs 451-581 / 581-695 ms)
+// on_access_bench (copies onto the stick, scanner / none): 5.17 and 5.05
+// before, 5.00 and 4.83 now.

@@ -404,15 +404,16 @@ void FilesystemMonitor::SetMountInfoPath(const std::string& path) {
 }
 
 void FilesystemMonitor::SetRememberCap(size_t cap) {
-    std::lock_guard<std::mutex> lock(answersMutex_);
-    const bool followingChanges = (rememberCap_ == 0) != (cap == 0);
-    rememberCap_ = cap;
-    if (remembered_.size() > cap) forgetLocked("the cap was lowered", false);
-    if (!followingChanges) return;
-    // What is being decided began before renames were followed; dropped
-    // before the mounts are opened (see pathsChanged).
-    forgetLocked("remembering was turned on or off");
-    refreshMarkedMountsLocked();
+    {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        const bool followingChanges = (rememberCap_ == 0) != (cap == 0);
+        rememberCap_ = cap;
+        if (remembered_.size() > cap) forgetLocked("the cap was lowered", false);
+        if (!followingChanges) return;
+        // What is being decided began before renames were followed.
+        forgetLocked("remembering was turned on or off");
+    }
+    refreshMounts("remembering was turned on or off");
 }
 
 bool FilesystemMonitor::remembering() const {
@@ -470,6 +471,7 @@ void FilesystemMonitor::Wait() {
         // Decisions that ended after the marks went may have remembered.
         std::lock_guard<std::mutex> lock(answersMutex_);
         markedMounts_.clear();
+        mountView_.Set({});
         unfollowLocked();
         forgetLocked("monitoring stopped");
     }
@@ -497,8 +499,9 @@ bool FilesystemMonitor::AddPath(const char* path, bool removable) {
         KVX_LOG_ERROR("Failed to add path %s for monitoring; errno: %d.", path ? path : "", EINVAL);
         return false;
     }
-    if (fanotify_mark(fanotifyFd_, FAN_MARK_ADD | FAN_MARK_MOUNT, removable ? kRemovableMask : kFixedMask, AT_FDCWD,
-                      path) != 0) {
+    const uint64_t mask = removable ? kRemovableMask : kFixedMask;
+    // The whole file system, through whichever mount it is reached.
+    if (fanotify_mark(fanotifyFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, mask, AT_FDCWD, path) != 0) {
         if (errno == ENOSYS) {
             KVX_LOG_ERROR("This kernel does not implement fanotify_mark");
         } else {
@@ -506,6 +509,8 @@ bool FilesystemMonitor::AddPath(const char* path, bool removable) {
         }
         return false;
     }
+    struct stat st;
+    const bool known = stat(path, &st) == 0;
     {
         std::lock_guard<std::recursive_mutex> lock(pathMutex_);
         if (std::find(paths_.begin(), paths_.end(), path) != paths_.end()) {
@@ -513,6 +518,10 @@ bool FilesystemMonitor::AddPath(const char* path, bool removable) {
         } else {
             paths_.emplace_back(path);
         }
+        PathMark& mark = pathMarks_[path];
+        mark.known = known;
+        if (known) mark.device = st.st_dev;
+        mark.mask |= mask;
     }
     // Also for a recorded path: the mount under it may be another now.
     pathsChanged();
@@ -526,8 +535,17 @@ bool FilesystemMonitor::RemovePath(const char* path, bool removable) {
         return false;
     }
     if (!path) return false;
-    if (path[0] == '/' && fanotify_mark(fanotifyFd_, FAN_MARK_REMOVE | FAN_MARK_MOUNT,
-                                        removable ? kRemovableMask : kFixedMask, AT_FDCWD, path) != 0) {
+    uint64_t mask = removable ? kRemovableMask : kFixedMask;
+    struct stat st;
+    if (path[0] == '/' && stat(path, &st) == 0) {
+        // Bits another monitored path on the same file system needs stay.
+        std::lock_guard<std::recursive_mutex> lock(pathMutex_);
+        for (const auto& other : pathMarks_)
+            if (other.first != path && other.second.known && other.second.device == st.st_dev)
+                mask &= ~other.second.mask;
+    }
+    if (path[0] == '/' && mask != 0 &&
+        fanotify_mark(fanotifyFd_, FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, mask, AT_FDCWD, path) != 0) {
         if (errno == ENOENT) {
             KVX_LOG_INFO("mount point containing path: '%s' was already removed", path);
         } else {
@@ -542,6 +560,7 @@ bool FilesystemMonitor::RemovePath(const char* path, bool removable) {
         } else {
             paths_.erase(it);
         }
+        pathMarks_.erase(path);
     }
     pathsChanged();
     return true;
@@ -554,7 +573,7 @@ bool FilesystemMonitor::RemoveAllPaths() {
     }
     {
         std::lock_guard<std::recursive_mutex> lock(pathMutex_);
-        if (fanotify_mark(fanotifyFd_, FAN_MARK_FLUSH | FAN_MARK_MOUNT, 0, -1, nullptr) != 0) {
+        if (fanotify_mark(fanotifyFd_, FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, -1, nullptr) != 0) {
             if (errno == ENOSYS) {
                 KVX_LOG_ERROR("This kernel does not implement fanotify_mark().");
             } else {
@@ -563,6 +582,7 @@ bool FilesystemMonitor::RemoveAllPaths() {
             return false;
         }
         paths_.clear();
+        pathMarks_.clear();
     }
     pathsChanged();
     return true;
@@ -857,6 +877,23 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         defaultAnswer(fd, mask);
         return true;
     }
+    // Named as the daemon's own mounts show the file.
+    MountView::Mount mount;
+    bool own = false;
+    if (!viewPath(fd, path, &mount, &own)) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !removableFileSystem(st.st_dev)) {
+            defaultAnswer(fd, mask);
+            return true;
+        }
+        const bool permission = (mask & kPermissionBits) != 0;
+        KVX_LOG_WARN("file '%s' of a removable device is shown by no mount of the daemon, %s", path.c_str(),
+                     permission ? "denied" : "not decided");
+        if (permission && !writeAnswer(fd, FAN_DENY))
+            KVX_LOG_WARN("Failed to WriteResponse (ignoring) errno: %d", errno);
+        if (close(fd) != 0) KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
+        return true;
+    }
     if (IsIgnoredPath(fd, path)) {
         if ((mask & kPermissionBits) == 0) {
             defaultAnswer(fd, mask);
@@ -864,7 +901,7 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         }
         // Remembered before the answer: the reader's next read in the same
         // folder is then not asked at all.
-        rememberIgnored(fd, path, generation);
+        rememberIgnored(fd, path, generation, mount, own);
         if (!writeAnswer(fd, FAN_ALLOW)) KVX_LOG_WARN("Failed to WriteResponse (ignoring) errno: %d", errno);
         if (close(fd) != 0) KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
         return true;
@@ -1154,11 +1191,11 @@ void FilesystemMonitor::ForgetAnswers() {
 }
 
 void FilesystemMonitor::pathsChanged() {
-    std::lock_guard<std::mutex> lock(answersMutex_);
-    // Dropped first: the look at the mounts opens the monitored paths, and
-    // a remembered file's open would wait for this lock.
-    forgetLocked("monitored paths changed");
-    refreshMarkedMountsLocked();
+    {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        forgetLocked("monitored paths changed");
+    }
+    refreshMounts("monitored paths changed");
 }
 
 void FilesystemMonitor::forgetLocked(const char* reason, bool answersChanged) {
@@ -1180,26 +1217,23 @@ void FilesystemMonitor::unfollowLocked() {
         KVX_LOG_WARN("failed to stop following renames; errno: %d", errno);
 }
 
-void FilesystemMonitor::followLocked() {
+void FilesystemMonitor::followLocked(const std::vector<OpenedPath>& opened,
+                                     const std::vector<MountView::Mount>& mounts) {
     unfollowLocked();
     if (!remembering()) return;
     for (const auto& mount : markedMounts_) {
-        const char* path = mount.second.path.c_str();
-        // One descriptor for every look: the path may change meanwhile.
-        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct statfs fs;
-        struct stat st;
-        if (mountIdOf(fd) == mount.first && fstatfs(fd, &fs) == 0 && fstat(fd, &st) == 0) {
-            if (fanotify_mark(changesFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kChangesMask, fd, nullptr) == 0) {
-                followedDevices_[st.st_dev] = fsidOf(fs);
-                followedFileSystems_[fsidOf(fs)] = mount.second.path;
-            } else {
-                KVX_LOG_DEBUG("renames under '%s' cannot be followed, its answers are not remembered; errno: %d", path,
-                              errno);
-            }
+        const auto path = std::find_if(opened.begin(), opened.end(),
+                                       [&](const OpenedPath& p) { return p.fd >= 0 && p.mountId == mount.first; });
+        const auto seen =
+            std::find_if(mounts.begin(), mounts.end(), [&](const MountView::Mount& m) { return m.id == mount.first; });
+        if (path == opened.end() || seen == mounts.end() || path->fsid.empty()) continue;
+        if (fanotify_mark(changesFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kChangesMask, path->fd, nullptr) == 0) {
+            followedDevices_[path->device] = path->fsid;
+            followedFileSystems_[path->fsid] = *seen;
+        } else {
+            KVX_LOG_DEBUG("renames under '%s' cannot be followed, its answers are not remembered; errno: %d",
+                          path->path.c_str(), errno);
         }
-        close(fd);
     }
 }
 
@@ -1213,33 +1247,58 @@ std::string FilesystemMonitor::followedKeyLocked(int fd, dev_t device) const {
     return fsid.empty() ? std::string() : objectKey(fd, fsid);
 }
 
-void FilesystemMonitor::refreshMarkedMountsLocked() {
-    markedMounts_.clear();
-    for (const std::string& path : MonitoredPaths()) {
-        const int id = mountIdOf(AT_FDCWD, path.c_str());
-        if (id >= 0 && markedMounts_.count(id) == 0) markedMounts_[id].path = path;
-    }
-    // Two marked mounts of one file system whose roots nest show the same
-    // files under two paths.
-    const std::map<int, MountInfo> mounts = readMounts("/proc/self/mountinfo");
-    for (auto a = markedMounts_.begin(); a != markedMounts_.end(); ++a) {
-        const auto infoA = mounts.find(a->first);
-        if (infoA == mounts.end()) {
-            a->second.aliased = true;
-            continue;
+void FilesystemMonitor::refreshMounts(const char* reason) {
+    // The paths are opened and the mount table read without the lock: a
+    // monitored path's file system may block.
+    const std::vector<std::string> paths = MonitoredPaths();
+    std::vector<OpenedPath> opened;
+    for (const std::string& path : paths) {
+        OpenedPath p;
+        p.path = path;
+        // One descriptor for every look: the path may change meanwhile.
+        p.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct statfs fs;
+        struct stat st;
+        if (p.fd >= 0) p.mountId = mountIdOf(p.fd);
+        if (p.fd >= 0 && fstatfs(p.fd, &fs) == 0 && fstat(p.fd, &st) == 0) {
+            p.fsid = fsidOf(fs);
+            p.device = st.st_dev;
         }
-        for (auto b = std::next(a); b != markedMounts_.end(); ++b) {
-            const auto infoB = mounts.find(b->first);
-            if (infoB == mounts.end() || infoA->second.device != infoB->second.device) continue;
-            const std::string& ra = infoA->second.root;
-            const std::string& rb = infoB->second.root;
-            if (FileUtil::isPathUnderFolder(ra, rb) || FileUtil::isPathUnderFolder(rb, ra))
-                a->second.aliased = b->second.aliased = true;
-        }
+        opened.push_back(std::move(p));
     }
-    anyAliased_ = std::any_of(markedMounts_.begin(), markedMounts_.end(),
-                              [](const std::pair<const int, MarkedMount>& m) { return m.second.aliased; });
-    followLocked();
+    std::vector<MountView::Mount> mounts = MountView::Read(paths);
+    const std::map<int, MountInfo> table = readMounts("/proc/self/mountinfo");
+    {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        // What was decided while the mounts were looked at used the old ones.
+        forgetLocked(reason);
+        markedMounts_.clear();
+        for (const OpenedPath& p : opened)
+            if (p.mountId >= 0 && markedMounts_.count(p.mountId) == 0) markedMounts_[p.mountId].path = p.path;
+        // Two marked mounts of one file system whose roots nest show the
+        // same files under two paths.
+        for (auto a = markedMounts_.begin(); a != markedMounts_.end(); ++a) {
+            const auto infoA = table.find(a->first);
+            if (infoA == table.end()) {
+                a->second.aliased = true;
+                continue;
+            }
+            for (auto b = std::next(a); b != markedMounts_.end(); ++b) {
+                const auto infoB = table.find(b->first);
+                if (infoB == table.end() || infoA->second.device != infoB->second.device) continue;
+                const std::string& ra = infoA->second.root;
+                const std::string& rb = infoB->second.root;
+                if (FileUtil::isPathUnderFolder(ra, rb) || FileUtil::isPathUnderFolder(rb, ra))
+                    a->second.aliased = b->second.aliased = true;
+            }
+        }
+        anyAliased_ = std::any_of(markedMounts_.begin(), markedMounts_.end(),
+                                  [](const std::pair<const int, MarkedMount>& m) { return m.second.aliased; });
+        followLocked(opened, mounts);
+        mountView_.Set(std::move(mounts));
+    }
+    for (const OpenedPath& p : opened)
+        if (p.fd >= 0) close(p.fd);
 }
 
 bool FilesystemMonitor::folderIgnoredEntirely(const std::string& folder) {
@@ -1316,7 +1375,27 @@ void FilesystemMonitor::checkOpened(int fd) {
     unrememberLocked(fd, false, known ? followedKeyLocked(fd, st.st_dev) : std::string());
 }
 
-void FilesystemMonitor::rememberIgnored(int fd, const std::string& path, uint64_t generation) {
+bool FilesystemMonitor::viewPath(int fd, std::string& path, MountView::Mount* mount, bool* own) {
+    *own = mountView_.Find(fd, mount);
+    if (*own) return true;
+    // Any other mount: the user's view, not the daemon's. A monitored path
+    // wins where two mounts of the daemon show the file.
+    const std::string view = mountView_.Resolve(
+        fd, [&](const std::string& candidate) { return !IsIgnoredPath(fd, candidate); }, mount);
+    if (view.empty()) return false;
+    path = view;
+    return true;
+}
+
+bool FilesystemMonitor::removableFileSystem(dev_t device) const {
+    std::lock_guard<std::recursive_mutex> lock(pathMutex_);
+    return std::any_of(pathMarks_.begin(), pathMarks_.end(), [&](const std::pair<const std::string, PathMark>& m) {
+        return m.second.known && m.second.device == device && (m.second.mask & FAN_MODIFY) != 0;
+    });
+}
+
+void FilesystemMonitor::rememberIgnored(int fd, const std::string& path, uint64_t generation,
+                                        const MountView::Mount& mount, bool own) {
     if (!remembering()) return;
     const std::string folder = parentOf(path);
     if (!folder.empty() && folderIgnoredEntirely(folder)) {
@@ -1325,15 +1404,15 @@ void FilesystemMonitor::rememberIgnored(int fd, const std::string& path, uint64_
             // Reads of its files queued before its mark took effect.
             if (folder == lastRememberedFolder_ || generation != generation_.load()) return;
         }
-        const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // The folder at that path now, walked from the mount's root: no
+        // link and no other mount (a user's) on the way.
+        const int folderFd = MountView::OpenFolder(mount, folder);
         if (folderFd < 0) return;
-        // The folder at that path now, seen through the same mount.
-        const int mountId = mountIdOf(fd);
         struct stat st;
-        if (GetFilePathFromFd(folderFd) == folder && mountIdOf(folderFd) == mountId && fstat(folderFd, &st) == 0) {
+        if (fstat(folderFd, &st) == 0) {
             std::lock_guard<std::mutex> lock(answersMutex_);
             const std::string key = followedKeyLocked(folderFd, st.st_dev);
-            if (generation == generation_.load() && rememberLocked(folderFd, true, key, mountId)) {
+            if (generation == generation_.load() && rememberLocked(folderFd, true, key, mount.id)) {
                 lastRememberedFolder_ = folder;
                 // Moved before the rename reports were asked for.
                 if (GetFilePathFromFd(folderFd) != folder) unrememberLocked(folderFd, true, key);
@@ -1344,11 +1423,21 @@ void FilesystemMonitor::rememberIgnored(int fd, const std::string& path, uint64_
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
-    const int mountId = anyAliased_ ? mountIdOf(fd) : -1;
+    const int mountId = anyAliased_ ? mount.id : -1;
+    std::string key;
+    {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        key = followedKeyLocked(fd, st.st_dev);
+        if (generation != generation_.load() || !rememberLocked(fd, false, key, mountId)) return;
+        if (own) {
+            if (!onlyName(fd, path)) unrememberLocked(fd, false, key);
+            return;
+        }
+    }
+    // Its name looked at again outside the lock (the handle is opened).
+    if (MountView::ResolveOn(fd, mount) == path && fstat(fd, &st) == 0 && st.st_nlink == 1) return;
     std::lock_guard<std::mutex> lock(answersMutex_);
-    const std::string key = followedKeyLocked(fd, st.st_dev);
-    if (generation != generation_.load() || !rememberLocked(fd, false, key, mountId)) return;
-    if (!onlyName(fd, path)) unrememberLocked(fd, false, key);
+    unrememberLocked(fd, false, key);
 }
 
 bool FilesystemMonitor::markDecided(const EventPtr& event) {
@@ -1388,23 +1477,26 @@ void FilesystemMonitor::keepDecided(const EventPtr& event) {
     unrememberLocked(event->fd, false, key);
 }
 
-int FilesystemMonitor::openRememberedLocked(const std::string& key, bool folder) {
-    // A monitored path on the file system, to read the handle against.
-    const auto fs = key.size() > kFsidSize + sizeof(int32_t) ? followedFileSystems_.find(key.substr(0, kFsidSize))
-                                                             : followedFileSystems_.end();
+bool FilesystemMonitor::followedMountLocked(const std::string& key, MountView::Mount* mount) const {
+    if (key.size() <= kFsidSize + sizeof(int32_t)) return false;
+    const auto fs = followedFileSystems_.find(key.substr(0, kFsidSize));
+    if (fs == followedFileSystems_.end()) return false;
+    *mount = fs->second;
+    return true;
+}
+
+int FilesystemMonitor::openRemembered(const MountView::Mount& mount, const std::string& key, bool folder) {
     // Neither open may ask this thread, or one holding the lock, for an
-    // answer: a folder (a remembered file's opens are asked) ...
-    int mountFd = fs == followedFileSystems_.end()
-                      ? -1
-                      : open(fs->second.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (mountFd < 0 && errno == ENOTDIR) return -1;
+    // answer: the mount's root (a remembered file's opens are asked) ...
+    const int mountFd = MountView::OpenRoot(mount, true);
     struct statfs mountFs;
-    if (mountFd >= 0 && (fstatfs(mountFd, &mountFs) != 0 || fsidOf(mountFs) != fs->first)) {
+    if (mountFd >= 0 && (fstatfs(mountFd, &mountFs) != 0 || fsidOf(mountFs) != key.substr(0, kFsidSize))) {
         close(mountFd);
-        mountFd = -1;
+        errno = EXDEV;
+        return -1;
     }
     if (mountFd < 0) {
-        errno = ENOENT;
+        errno = EXDEV;  // not where it was: not "gone"
         return -1;
     }
     const size_t size = key.size() - kFsidSize - sizeof(int32_t);
@@ -1467,30 +1559,44 @@ void FilesystemMonitor::handleChange(const struct fanotify_event_metadata& metad
         }
         p += info.hdr.len;
     }
-    std::lock_guard<std::mutex> lock(answersMutex_);
-    if (remembered_.empty()) return;
-    const auto found = remembered_.find(targetKey);
-    if (found != remembered_.end()) {
-        const bool folder = found->second;
-        const int fd = openRememberedLocked(targetKey, folder);
+    const bool movedFolder = (metadata.mask & FAN_ONDIR) != 0 && (metadata.mask & FAN_MOVED_TO) != 0;
+    bool target = false, folder = false, targetSeen = false, folderSeen = false;
+    MountView::Mount targetMount, folderMount;
+    {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        if (remembered_.empty()) return;
+        const auto found = remembered_.find(targetKey);
+        if (found != remembered_.end()) {
+            target = true;
+            folder = found->second;
+            targetSeen = followedMountLocked(targetKey, &targetMount);
+        }
+        if (movedFolder) folderSeen = followedMountLocked(folderKey, &folderMount);
+    }
+    // Opened without the lock: the file system may take its time.
+    if (target) {
+        const int fd = targetSeen ? openRemembered(targetMount, targetKey, folder) : -1;
+        const int err = targetSeen ? errno : EXDEV;
+        std::lock_guard<std::mutex> lock(answersMutex_);
         if (fd >= 0) {
             unrememberLocked(fd, folder, targetKey);
             close(fd);
-        } else if (errno == ESTALE || errno == ENOENT) {
+        } else if (err == ESTALE || err == ENOENT) {
             remembered_.erase(targetKey);  // gone, and its mark with it
         } else {
             forgetLocked("a remembered file got a new name");
             return;
         }
     }
-    if ((metadata.mask & FAN_ONDIR) == 0 || (metadata.mask & FAN_MOVED_TO) == 0) return;
+    if (!movedFolder) return;
     // A folder moved: what is below it is decided by where it is now.
     std::string moved;
-    const int folderFd = openRememberedLocked(folderKey, true);
+    const int folderFd = folderSeen ? openRemembered(folderMount, folderKey, true) : -1;
     if (folderFd >= 0) {
         moved = GetFilePathFromFd(folderFd);
         close(folderFd);
     }
+    std::lock_guard<std::mutex> lock(answersMutex_);
     if (moved.empty() || name.empty()) {
         forgetLocked("a folder moved");
         return;

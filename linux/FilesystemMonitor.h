@@ -1,7 +1,21 @@
 #pragma once
-// The fanotify access monitor. Puts whole mounts under fanotify and answers
-// every access the kernel holds back; subclasses decide through
-// DoProcessFile.
+// The fanotify access monitor. Puts the whole file system of each monitored
+// path under fanotify (a filesystem mark: every mount of it raises the
+// events, a user's mount namespace's copies and an overlay's private clones
+// too) and answers every access the kernel holds back; subclasses decide
+// through DoProcessFile.
+//
+// What decides is the file as the daemon's own mounts show it. An event
+// that came through a mount the daemon sees a monitored path through is
+// named by its descriptor; any other (another mount namespace's, an overlay's,
+// another mount of the same file system) by its file handle opened on the
+// daemon's mount of that file system (MountView), so a user's bind mount
+// of a monitored folder at another path, or at a hidden folder of a home,
+// does not take the file out of its folder. A file no mount of the daemon
+// shows is denied (notification: not decided, WARN) on a file system
+// marked for a removable path, allowed undecided elsewhere. A path's mark
+// is taken off only for the bits no other monitored path on the same file
+// system still needs.
 //
 // Threads: one reader polls the group descriptor and a stop pipe. It answers
 // at once what needs no decision (the daemon and its direct children, paths
@@ -37,8 +51,8 @@
 // on any thread; the path list is guarded by a recursive mutex that is never
 // held while a decision runs.
 //
-// Remembered answers. Marking a mount puts every read on it before the
-// daemon, most of them far outside any monitored path. An answer that holds
+// Remembered answers. Marking a file system puts every read on it before
+// the daemon, most of them far outside any monitored path. An answer that holds
 // for every process until the file changes is therefore left to the kernel
 // once given: an ignore mask of the group for FAN_ACCESS_PERM, so later reads
 // raise no event at all. Two kinds are remembered:
@@ -107,9 +121,15 @@
 // The daemon's direct children are answered at once but never remembered: a
 // mask holds for every process.
 //
+// The reader never resolves a path that a user can change: the folder of
+// an outside answer is walked from its mount's root without links and
+// without leaving the mount (MountView), and no path or file handle is
+// opened under the lock of the answers (the mounts are looked at before it
+// is taken; a remembered object is opened outside it).
+//
 // When the group descriptor closes (the daemon crashes or is killed) the
-// kernel allows every held and every later access on the marked mounts and
-// drops every mark of both groups.
+// kernel allows every held and every later access on the marked file
+// systems and drops every mark of both groups.
 // Nothing else locks removable media meanwhile: what a device may do beyond
 // this (read-only, blocked) is enforced by the device rights, not here.
 
@@ -132,6 +152,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "linux/MountView.h"
 
 namespace kvx {
 
@@ -297,8 +319,9 @@ private:
         std::string path;  // a monitored path through the mount
         bool aliased = false;
     };
-    // An allowed read of an ignored path (reader thread, after the answer).
-    void rememberIgnored(int fd, const std::string& path, uint64_t generation);
+    // An allowed read of an ignored path (reader thread, after the answer),
+    // `path` as `mount` shows it; `own`: the event came through `mount`.
+    void rememberIgnored(int fd, const std::string& path, uint64_t generation, const MountView::Mount& mount, bool own);
     // A decision's allow the decision asked to remember, unless the file
     // changed since the decision began: its mask, set before the answer;
     // false when it was not set.
@@ -325,12 +348,22 @@ private:
     void forgetLocked(const char* reason, bool answersChanged = true);
     // Answers can be remembered at all (the kernel, the cap).
     bool remembering() const;
-    // Re-reads which mounts the monitored paths mark and which of them show
-    // files another one shows too, and follows their file systems.
-    void refreshMarkedMountsLocked();
+    // Re-reads which mounts the monitored paths are seen through and which
+    // of them show files another one shows too, and follows their file
+    // systems. Looks at the paths without the lock of the answers, then
+    // drops every answer again under it.
+    void refreshMounts(const char* reason);
+    // A monitored path opened outside the lock, to be followed.
+    struct OpenedPath {
+        int fd = -1;
+        int mountId = -1;
+        std::string path;
+        std::string fsid;  // "" when it could not be looked at
+        dev_t device = 0;
+    };
     // Asks the notification group for the renames and new links of each
     // marked mount's file system (when answers are remembered at all).
-    void followLocked();
+    void followLocked(const std::vector<OpenedPath>& opened, const std::vector<MountView::Mount>& mounts);
     void unfollowLocked();
     // The key of `fd`'s object on the followed file system of `device`; ""
     // when that file system is not followed.
@@ -344,8 +377,17 @@ private:
     bool folderIgnoredEntirely(const std::string& folder);
     // One record of the notification group (`record`: where it starts).
     void handleChange(const struct fanotify_event_metadata& metadata, const char* record);
-    // An object of a remembered handle, opened for marking; -1 on failure.
-    int openRememberedLocked(const std::string& key, bool folder);
+    // The mount through which the followed file system of `key` is seen.
+    bool followedMountLocked(const std::string& key, MountView::Mount* mount) const;
+    // An object of a remembered handle, opened for marking through `mount`;
+    // -1 on failure.
+    static int openRemembered(const MountView::Mount& mount, const std::string& key, bool folder);
+    // The path of `fd`'s file as the daemon's own mounts show it, and the
+    // mount that shows it; false when none does. `path`: its descriptor's
+    // own, replaced. `own`: the event came through that mount.
+    bool viewPath(int fd, std::string& path, MountView::Mount* mount, bool* own);
+    // True when a removable path was marked on the file system of `device`.
+    bool removableFileSystem(dev_t device) const;
 
     int fanotifyFd_ = -1;
     int stopPipe_[2] = {-1, -1};
@@ -355,6 +397,16 @@ private:
 
     mutable std::recursive_mutex pathMutex_;
     std::vector<std::string> paths_;
+    // The device of each monitored path's file system when it was marked,
+    // and the mask marked for it (pathMutex_).
+    struct PathMark {
+        dev_t device = 0;
+        bool known = false;
+        uint64_t mask = 0;
+    };
+    std::map<std::string, PathMark> pathMarks_;
+    // The mounts through which the monitored paths are seen.
+    MountView mountView_;
 
     // Held events: the queues to the workers, and the permission events not
     // yet answered in the order they were read (their deadlines' order).
@@ -392,9 +444,9 @@ private:
     std::map<int, MarkedMount> markedMounts_;  // by mount id
     std::atomic<bool> anyAliased_{false};
     // The file systems of the marked mounts whose renames and new links are
-    // reported: device -> fsid, and fsid -> a monitored path on it.
+    // reported: device -> fsid, and fsid -> a mount through which it is seen.
     std::map<dev_t, std::string> followedDevices_;
-    std::map<std::string, std::string> followedFileSystems_;
+    std::map<std::string, MountView::Mount> followedFileSystems_;
     // Bumped by every drop; what was checked before it is not remembered.
     std::atomic<uint64_t> generation_{0};
     // Bumped by every FAN_MARK_FLUSH (answersMutex_).

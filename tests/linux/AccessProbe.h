@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -212,13 +213,37 @@ inline std::string mountIdHex(int pid, const std::string& mountPoint) {
     return found;
 }
 
-// The fanotify mark process `pid` holds on the mount at `mountPoint` (its
-// fdinfo line), or "".
+// The device of the mount at `mountPoint` in process `pid`'s mountinfo as
+// fdinfo writes a file system's (hexadecimal), or "".
+inline std::string mountDeviceHex(int pid, const std::string& mountPoint) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/mountinfo");
+    std::string line, found;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        const size_t colon = device.find(':');
+        if (point != mountPoint || colon == std::string::npos) continue;
+        char hex[32];
+        snprintf(hex, sizeof(hex), "%lx",
+                 (std::stoul(device.substr(0, colon)) << 20) | std::stoul(device.substr(colon + 1)));
+        found = hex;  // the last mount at that point is the visible one
+    }
+    return found;
+}
+
+// The fanotify marks process `pid` holds on the mount at `mountPoint` or on
+// its file system (their fdinfo lines, one a line), or "".
 inline std::string fanotifyMarkOn(int pid, const std::string& mountPoint) {
     const std::string id = mountIdHex(pid, mountPoint);
-    for (const std::string& line : fanotifyMountMarks(pid))
-        if (!id.empty() && line.find("mnt_id:" + id + " ") != std::string::npos) return line;
-    return std::string();
+    const std::string device = mountDeviceHex(pid, mountPoint);
+    std::string found;
+    for (const std::string& line : fanotifyMarks(pid)) {
+        if ((!id.empty() && line.find("mnt_id:" + id + " ") != std::string::npos) ||
+            (!device.empty() && line.find("fanotify sdev:" + device + " ") != std::string::npos))
+            found += (found.empty() ? "" : "\n") + line;
+    }
+    return found;
 }
 
 }  // namespace kvx::test

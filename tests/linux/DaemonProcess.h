@@ -177,6 +177,11 @@ public:
         for (const char* path : {"/opt", "/var/opt", "/var/log", "/run", "/var/tmp", "/tmp", "/media", "/home",
                                  "/Users", "/etc/cups", "/lib/systemd/system", kUnitFolder, "/etc/xdg/autostart"})
             paths.push_back(path);
+        // The daemon puts the whole file system of each fixed path under
+        // watch: those of the machine ("/root", the print spool, the root's
+        // unusual folders) are covered, so that it never watches the
+        // machine's own file systems.
+        for (const std::string& path : fixedPathFolders()) paths.push_back(path);
         std::vector<std::string> covered;
         for (const std::string& path : paths) {
             if (!m_ok) break;
@@ -227,6 +232,27 @@ public:
         if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
         m_mounts.push_back(to);
         return true;
+    }
+
+    // "/root", "/var/spool" and every folder of the root the daemon takes
+    // for a fixed path (not one of the names it skips).
+    static std::vector<std::string> fixedPathFolders() {
+        static const char* const kSkipped[] = {"bin",   "boot",   "cdrom",      "dev",   "etc", "home", "lib",  "lib32",
+                                               "lib64", "libx32", "lost+found", "media", "mnt", "opt",  "proc", "root",
+                                               "run",   "sbin",   "snap",       "srv",   "sys", "usr",  "tmp",  "var"};
+        std::vector<std::string> folders = {"/root", "/var/spool"};
+        DIR* dir = opendir("/");
+        if (!dir) return folders;
+        while (struct dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == ".." || name == "Users") continue;
+            bool skipped = false;
+            for (const char* s : kSkipped) skipped = skipped || name == s;
+            struct stat st;
+            if (!skipped && stat(("/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back("/" + name);
+        }
+        closedir(dir);
+        return folders;
     }
 
 private:

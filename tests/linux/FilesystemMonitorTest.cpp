@@ -562,7 +562,10 @@ TEST_F(FilesystemMonitorTest, FullQueueMakesRoomForAUserWithFewerWaiting) {
 TEST_F(FilesystemMonitorTest, StopAllowsWhatIsHeldAndLeavesNoMark) {
     MarkerMonitor& monitor = start(1000, 4);
     ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
-    EXPECT_EQ(test::fanotifyMountMarks(getpid()).size(), 1u);
+    // The stick's file system, with the removable mask.
+    const std::string mark = test::fanotifyMarkOn(getpid(), "/media/usb1");
+    EXPECT_NE(mark.find("sdev:"), std::string::npos) << mark;
+    EXPECT_NE(mark.find("mask:2000a"), std::string::npos) << mark;
     {
         Blockers blockers(monitor);
         ASSERT_TRUE(blockers.fillWorkers());
@@ -577,7 +580,7 @@ TEST_F(FilesystemMonitorTest, StopAllowsWhatIsHeldAndLeavesNoMark) {
         monitor.Wait();
         releaser.join();
     }
-    EXPECT_TRUE(test::fanotifyMountMarks(getpid()).empty());
+    EXPECT_TRUE(test::fanotifyMarks(getpid()).empty());
     EXPECT_TRUE(monitor.MonitoredPaths().empty());
     EXPECT_FALSE(monitor.IsRunning());
     EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt"), 0);
@@ -630,6 +633,8 @@ TEST_F(FilesystemMonitorTest, FixedPathsListTheRootsUnusualFolders) {
     ASSERT_EQ(symlink((root + "/target").c_str(), (root + "/link").c_str()), 0);
     ASSERT_EQ(symlink("/nowhere", (root + "/dangling").c_str()), 0);
 
+    // Each fixed path's whole file system is marked: not the machine's.
+    for (const char* path : {"/root", "/var/spool"}) mountTmpfs(path);
     MarkerMonitor& monitor = start();
     monitor.SetFixedPathsRoot(root);
     monitor.AddFixedPaths();  // "/root" or the spool folder may be missing here
@@ -913,6 +918,60 @@ TEST_F(FilesystemMonitorTest, EachAnswerIsAskedOnce) {
     // A decided file's handle is kept just after its answer.
     EXPECT_TRUE(test::eventually([&] { return monitor.RememberedAnswers() == 7; })) << monitor.RememberedAnswers();
     monitor_.reset();
+}
+
+// A file of a monitored folder reached through another mount of its file
+// system is decided under the name the monitored path's mount gives it:
+// where the other mount shows it as a hidden entry of a home or outside
+// every monitored path, it is not left out. Once no mount of the monitor
+// shows the stick, a read through what is left of it is denied undecided.
+TEST_F(FilesystemMonitorTest, AFileReachedThroughAnotherMountIsNamedByTheMonitoredPathsMount) {
+    writeFile("/media/usb1/sub/deny-b.txt");
+    const char* const overlayOptions = "lowerdir=/media/usb1/sub,upperdir=/home/u/up,workdir=/home/u/wk";
+    struct Case {
+        const char* name;
+        const char* watched;
+        const char* view;  // the other mount
+        std::function<void()> mountView;
+        const char* file;       // read through the other mount
+        const char* decidedAs;  // "" when not decided
+        int error;
+    } cases[] = {
+        {"bound at a hidden folder of a home", "/media/usb1/sub", "/home/alice/.cache/v",
+         [] { ASSERT_EQ(mount("/media/usb1/sub", "/home/alice/.cache/v", nullptr, MS_BIND, nullptr), 0); },
+         "/home/alice/.cache/v/deny-b.txt", "/media/usb1/sub/deny-b.txt", EPERM},
+        {"bound outside every monitored path", "/media/usb1/sub", "/home/us/v",
+         [] { ASSERT_EQ(mount("/media/usb1/sub", "/home/us/v", nullptr, MS_BIND, nullptr), 0); },
+         "/home/us/v/deny-b.txt", "/media/usb1/sub/deny-b.txt", EPERM},
+        {"an overlay over the folder", "/media/usb1/sub", "/home/u/ov",
+         [&] {
+             for (const char* folder : {"/home/u/up", "/home/u/wk"}) mkdir(folder, 0755);
+             ASSERT_EQ(mount("overlay", "/home/u/ov", "overlay", 0, overlayOptions), 0);
+         },
+         "/home/u/ov/deny-b.txt", "/media/usb1/sub/deny-b.txt", EPERM},
+        {"the stick shown by no mount of the monitor", "/media/usb1", "/home/us/w",
+         [] {
+             ASSERT_EQ(mount("/media/usb1", "/home/us/w", nullptr, MS_BIND, nullptr), 0);
+             ASSERT_EQ(umount2("/media/usb1", MNT_DETACH), 0);
+         },
+         "/home/us/w/sub/b.txt", "", EPERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkerMonitor& monitor = start();
+        ASSERT_TRUE(monitor.AddPath(c.watched, true));
+        mkdir(c.view, 0755);
+        c.mountView();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(accessAsStranger(c.file), c.error);
+        if (*c.decidedAs) {
+            EXPECT_TRUE(monitor.decided(c.decidedAs));
+        } else {
+            EXPECT_TRUE(monitor.seen().empty());
+        }
+        monitor_.reset();
+        umount2(c.view, MNT_DETACH);
+    }
 }
 
 // Only where the kernel has vfat (the project's machines do not).
