@@ -172,8 +172,10 @@ TEST(DeviceIncidentCommandTest, HandsTheDeviceToTheRightsList) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         RecordingRights rights(c.accept);
+        UserCommandLimit limit("device policy incident");
         std::string reply;
-        EXPECT_TRUE(IncidentCommands::putPolicyIncidentDc(c.request, reply, rights));
+        EXPECT_TRUE(IncidentCommands::putPolicyIncidentDc(c.request, reply, rights, 1000, limit,
+                                                          std::chrono::steady_clock::now()));
         EXPECT_EQ(reply, c.reply);
         ASSERT_EQ(rights.requests.size(), 1u);
         const RightItem& info = rights.requests[0];
@@ -185,6 +187,37 @@ TEST(DeviceIncidentCommandTest, HandsTheDeviceToTheRightsList) {
         EXPECT_EQ(info.serialNumber, c.serial);
         EXPECT_EQ(info.policyId, 0u);
     }
+}
+
+// Each user's device incidents: a burst of 20, then one every 500 ms; a
+// refused one reaches no rights list and still reads "OK".
+TEST(DeviceIncidentCommandTest, DeviceIncidentsOfOneUserAreLimited) {
+    kvx::test::LogCapture log;
+    RecordingRights rights(true);
+    UserCommandLimit limit("device policy incident");
+    const auto start = std::chrono::steady_clock::now();
+    struct Case {
+        int atMs;
+        uint32_t user;
+        int sent;
+        size_t handedOn;  // in all, so far
+    } cases[] = {
+        {0, 1000, 25, 20},
+        {0, 1001, 1, 21},
+        {500, 1000, 2, 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.atMs) + " ms, uid " + std::to_string(c.user));
+        for (int i = 0; i < c.sent; ++i) {
+            std::string reply;
+            EXPECT_TRUE(IncidentCommands::putPolicyIncidentDc("PUT:POLICY_INCIDENT_DC:1\t1921\t21863\tSN1", reply,
+                                                              rights, c.user, limit,
+                                                              start + std::chrono::milliseconds(c.atMs)));
+            EXPECT_EQ(reply, "OK");
+        }
+        EXPECT_EQ(rights.requests.size(), c.handedOn);
+    }
+    EXPECT_EQ(log.count("device policy incident of uid: 1000 refused: more than 20 in a burst"), 1u) << log.text();
 }
 
 TEST_F(IncidentCommandsTest, ThreatMessagesRecordTheirEvents) {
@@ -261,7 +294,7 @@ TEST_F(IncidentCommandsTest, ThreatMessageFieldsAreCutToWhatANotificationHolds) 
 // refusals are logged once a minute with the number left out.
 TEST_F(IncidentCommandsTest, ThreatMessagesOfOneUserAreLimited) {
     kvx::test::LogCapture log;
-    ThreatMessageLimit limit;
+    UserCommandLimit limit("threat message");
     const auto start = std::chrono::steady_clock::now();
     struct Case {
         int atMs;
@@ -321,7 +354,6 @@ namespace {
 
 using kvx::test::FakeConsoleUser;
 using kvx::test::ServerRunner;
-
 
 // The command table over an agent context with a fake notifier of the
 // console user, a real persistent scan cache of the test's own, loaded
@@ -486,7 +518,8 @@ TEST_F(IncidentFlowTest, APasteUnderAnIncidentPolicyPassesOnceJustified) {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(kvx::test::splitFields(lines[0])[0], "Paste");
             EXPECT_EQ(kvx::test::splitFields(lines[0])[6], "H1");
-            EXPECT_EQ(justify(lines[0], "quote for a customer"), "OK\t" + kvx::test::splitFields(lines[0])[3] + "\tgedit\tPaste");
+            EXPECT_EQ(justify(lines[0], "quote for a customer"),
+                      "OK\t" + kvx::test::splitFields(lines[0])[3] + "\tgedit\tPaste");
         }
     }
 }
