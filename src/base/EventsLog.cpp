@@ -12,7 +12,6 @@
 #include "base/FsEvent.h"
 #include "base/LogEvent.h"
 #include "base/Network.h"
-#include "util/OtpUtils.h"
 #include "base/ShadowUploader.h"
 #include "base/StateMachine.h"
 #include "db/DbConnection.h"
@@ -23,6 +22,7 @@
 #include "util/FileUtils.h"
 #include "util/Logger.h"
 #include "util/OptionsStore.h"
+#include "util/OtpUtils.h"
 
 namespace kvx {
 
@@ -74,6 +74,16 @@ struct EventColumns {
     Column<int64_t> hideNotif;
     Column<std::string> fileHash;
     Column<std::string> sdrLogHashId;
+
+    // The bytes of its texts (an unset text is NULL: none).
+    size_t textBytes() const {
+        const std::string* texts[] = {&eventTime,    &serialNumber,   &vendorName,        &productName,
+                                      &computerName, &userName,       &fileName,          &fileType,
+                                      &eventData,    &fileHash.value, &sdrLogHashId.value};
+        size_t total = 0;
+        for (const std::string* text : texts) total += text->size();
+        return total;
+    }
 };
 
 // Time units (of "time_unit_ms") between attempts to write the events kept
@@ -117,17 +127,11 @@ bool stringMember(const Json::Value* data, const char* key, std::string& out) {
 struct EventsLog::PendingEvent {
     uint32_t type = 0;
     uint32_t wakeFlags = 0;
+    bool userMade = false;
     EventColumns row;
 
     // What it holds in memory, its texts counted by their length.
-    size_t bytes() const {
-        const std::string* texts[] = {&row.eventTime,    &row.serialNumber,   &row.vendorName,        &row.productName,
-                                      &row.computerName, &row.userName,       &row.fileName,          &row.fileType,
-                                      &row.eventData,    &row.fileHash.value, &row.sdrLogHashId.value};
-        size_t total = sizeof(PendingEvent);
-        for (const std::string* text : texts) total += text->size();
-        return total;
-    }
+    size_t bytes() const { return sizeof(PendingEvent) + row.textBytes(); }
 };
 
 namespace {
@@ -386,6 +390,7 @@ int64_t EventsLog::addEvent(const LogEvent& event) {
     PendingEvent pending;
     pending.type = type;
     pending.wakeFlags = flags;
+    pending.userMade = event.userMade();
     pending.row = std::move(row);
     int64_t id = -1;
     size_t written = 0;
@@ -469,13 +474,32 @@ bool EventsLog::storeEvents(const PendingEvent* event, int64_t& id, size_t& writ
 
 void EventsLog::keepLocked(const PendingEvent& event) {
     const size_t bytes = event.bytes();
-    while (!m_pending.empty() && (m_pending.size() >= kMaxPendingEvents || m_pendingBytes + bytes > kMaxPendingBytes)) {
-        m_pendingBytes -= m_pending.front()->bytes();
-        m_pending.pop_front();
+    const auto full = [&] {
+        return !m_pending.empty() &&
+               (m_pending.size() >= kMaxPendingEvents || m_pendingBytes + bytes > kMaxPendingBytes);
+    };
+    // A user's events make room first, oldest first.
+    for (auto it = m_pending.begin(); full() && it != m_pending.end();) {
+        if (!(*it)->userMade) {
+            ++it;
+            continue;
+        }
+        m_pendingBytes -= (*it)->bytes();
+        it = m_pending.erase(it);
         ++m_droppedEvents;
     }
-    m_pending.emplace_back(new PendingEvent(event));
-    m_pendingBytes += bytes;
+    if (full() && event.userMade) {
+        // Only the daemon's own are left: they stay, the user's event goes.
+        ++m_droppedEvents;
+    } else {
+        while (full()) {
+            m_pendingBytes -= m_pending.front()->bytes();
+            m_pending.pop_front();
+            ++m_droppedEvents;
+        }
+        m_pending.emplace_back(new PendingEvent(event));
+        m_pendingBytes += bytes;
+    }
     m_pendingCount.store(m_pending.size());
 }
 

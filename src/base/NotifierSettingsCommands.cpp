@@ -109,6 +109,7 @@ bool setNotifierSettings(const std::string& request, std::string& reply, Options
 
     const Json::Value data = userSettingsEventData(fields);
     LogEvent event(kUserInfoChangedEvent, &data);
+    event.setUserMade();
     // An event that cannot be written now is kept and written later, and a
     // failed commit leaves the options to the next one: the settings are taken.
     eventsLog.addEvent(event);

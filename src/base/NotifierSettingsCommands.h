@@ -68,7 +68,7 @@ Json::Value userSettingsEventData(const std::string fields[4]);
 
 // "SET:NOTIFIER:SETTINGS:" then four fields separated by '|': stores them as
 // "user.employeeId", "user.phone", "user.email", "user.team", commits, adds
-// event 43; "1". Each field is cut at a character to
+// event 43 (marked as a user's); "1". Each field is cut at a character to
 // what it can hold: an employee id and a phone number 64 bytes, a mail
 // address 254 (the longest a mail path holds), a team 128. A field holding
 // CR or LF refuses the whole request (false, nothing stored). A request of

@@ -443,11 +443,14 @@ const char kRefuseRows[] =
     "create trigger refuse before insert on events_log begin select raise(abort, 'database or disk is full'); end";
 const char kAcceptRows[] = "drop trigger refuse";
 
-// Event 43 naming employee `employee` (stored in serial_number).
-int64_t addContact(kvx::EventsLog& eventsLog, const std::string& employee) {
+// Event 43 naming employee `employee` (stored in serial_number), the
+// daemon's own or, with `userMade`, a user's command's.
+int64_t addContact(kvx::EventsLog& eventsLog, const std::string& employee, bool userMade = false) {
     Json::Value data(Json::objectValue);
     data["user.employeeId"] = employee;
-    return eventsLog.addEvent(LogEvent(43, &data));
+    LogEvent event(43, &data);
+    if (userMade) event.setUserMade();
+    return eventsLog.addEvent(event);
 }
 
 // The employees of the stored events 43, in row order; "NULL" for none.
@@ -524,6 +527,52 @@ TEST(EventsLogPendingTest, OldestDroppedPastTheByteBound) {
                         "limit 1) from events_log"),
               std::to_string(kept) + "|E" + std::to_string(total - 1));
     EXPECT_TRUE(log.has(std::to_string(total - kept) + " events were lost")) << log.text();
+}
+
+// While rows cannot be written, users' events make room for the daemon's
+// own, never the reverse: by count and by bytes, the daemon's events all
+// stay, users' events go oldest first, and a user's event finding only the
+// daemon's own in a full queue is dropped itself.
+TEST(EventsLogPendingTest, UsersEventsNeverPushOutTheDaemonsOwn) {
+    const size_t kMax = kvx::EventsLog::kMaxPendingEvents;
+    const std::string big(256 * 1024, 'x');  // 16 of them fill the bytes
+    struct Step {
+        size_t count;
+        bool userMade;
+        bool big;
+        const char* prefix;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        size_t daemonsKept;  // of the "D" events, all of them
+        const char* newestUsersKept;
+    } cases[] = {
+        {"count: users' events after the daemon's", {{3, false, false, "D"}, {kMax + 5, true, false, "U"}}, 3, "U1004"},
+        {"count: the daemon's after users'", {{kMax, true, false, "U"}, {3, false, false, "D"}}, 3, "U999"},
+        {"bytes", {{2, false, true, "D"}, {20, true, true, "U"}, {1, false, true, "D"}}, 3, "U19"},
+        {"only the daemon's", {{kMax, false, false, "D"}, {4, true, false, "U"}}, kMax, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventsLogRig rig;
+        rig.query(kRefuseRows);
+        size_t sent = 0, daemons = 0;
+        for (const Step& step : c.steps) {
+            for (size_t i = 0; i < step.count; ++i, ++sent) {
+                addContact(*rig.eventsLog, step.prefix + std::to_string(i) + (step.big ? big : ""), step.userMade);
+                daemons += !step.userMade;
+            }
+        }
+        rig.query(kAcceptRows);
+        EXPECT_EQ(rig.eventsLog->flushPendingEvents(), 0u);
+        EXPECT_EQ(rig.query("select count(*) from events_log where serial_number like 'D%'"),
+                  std::to_string(c.daemonsKept));
+        EXPECT_EQ(c.daemonsKept, daemons);
+        EXPECT_EQ(rig.query("select ifnull(max(rtrim(serial_number, 'x')), '') from (select serial_number from "
+                            "events_log where serial_number like 'U%' order by event_id desc limit 1)"),
+                  c.newestUsersKept);
+    }
 }
 
 // A clean stop makes one last attempt; what it cannot write is counted.
