@@ -104,6 +104,25 @@ bool isShadowExport(uint32_t type) {
     return type == kShadowExported || type == kShadowExportFailed;
 }
 
+// The event types that users' commands record: the threat messages (28, 29,
+// 48, 50) and the contact settings (43).
+bool isUserEventType(uint32_t type) {
+    return type == kThreatReported || type == kThreatBlocked || type == kUserContact || type == kTransferJustified ||
+           type == kIncidentPasteItem;
+}
+
+// The bytes of the rows that admitsUserEvent() bounds: per row
+// kUserEventRowBytes and the bytes of its texts (the columns of
+// EventColumns::textBytes).
+const char kUserEventBytes[] =
+    "select coalesce(sum(? + length(cast(coalesce(event_time, '') as blob)) + "
+    "length(cast(coalesce(serial_number, '') as blob)) + length(cast(coalesce(vendor_name, '') as blob)) + "
+    "length(cast(coalesce(product_name, '') as blob)) + length(cast(coalesce(computer_name, '') as blob)) + "
+    "length(cast(coalesce(user_name, '') as blob)) + length(cast(coalesce(file_name, '') as blob)) + "
+    "length(cast(coalesce(file_type, '') as blob)) + length(cast(coalesce(event_data, '') as blob)) + "
+    "length(cast(coalesce(file_hash, '') as blob)) + length(cast(coalesce(sdr_log_hash_id, '') as blob))), 0) "
+    "from events_log where event_state <> ? and event_type in (?, ?, ?, ?, ?)";
+
 const char* text(const char* value) {
     return value ? value : "";
 }
@@ -431,6 +450,14 @@ bool EventsLog::storeEvents(const PendingEvent* event, int64_t& id, size_t& writ
             KVX_LOG_ERROR("failed to create insert event statement");
             unprepared = true;
         }
+        // The count of users' event rows stays valid when nothing but these
+        // rows changed the table since it was made.
+        const bool counted = ok && m_userBytes >= 0 && m_userStamp.first >= 0 && changeStamp() == m_userStamp;
+        int64_t userBytes = 0;
+        const auto count = [&userBytes](const PendingEvent& written) {
+            if (isUserEventType(written.type))
+                userBytes += kUserEventRowBytes + static_cast<int64_t>(written.row.textBytes());
+        };
         // Older events first, so that the rows keep the order of the events.
         for (size_t i = 0; ok && i < m_pending.size(); ++i) {
             bool notPrepared = false;
@@ -438,13 +465,20 @@ bool EventsLog::storeEvents(const PendingEvent* event, int64_t& id, size_t& writ
             const int64_t rowId = insertRow(m_database, older.type, older.row, notPrepared);
             ok = rowId > 0;
             if (ok) added.emplace_back(older.type, rowId);
+            if (ok) count(older);
         }
         if (ok && event) {
             id = insertRow(m_database, event->type, event->row, unprepared);
             ok = id > 0;
             if (ok) added.emplace_back(event->type, id);
+            if (ok) count(*event);
         }
+        const std::pair<int64_t, int64_t> stamp = counted && ok ? changeStamp() : std::pair<int64_t, int64_t>(-1, -1);
         if (ok) ok = transaction.commit();
+        if (counted && ok) {
+            m_userBytes += userBytes;
+            m_userStamp = stamp;
+        }
         if (ok) {
             written = m_pending.size();
             for (const std::unique_ptr<PendingEvent>& older : m_pending) wakeFlags |= older->wakeFlags;
@@ -516,6 +550,41 @@ size_t EventsLog::flushPendingEvents() {
 
 size_t EventsLog::pendingEventCount() {
     return m_pendingCount.load();
+}
+
+std::pair<int64_t, int64_t> EventsLog::changeStamp() {
+    DbStatement statement = m_database.createStatement("select total_changes(), data_version from pragma_data_version");
+    if (statement.isNull()) return {-1, -1};
+    const DbRow row = statement.firstRow();
+    if (row.isNull()) return {-1, -1};
+    return {row.getInt64(0), row.getInt64(1)};
+}
+
+bool EventsLog::admitsUserEvent() {
+    int64_t kilobytes = m_options.getOptionInt("user_events_max_kb", static_cast<int>(kDefaultUserEventsKb));
+    if (kilobytes < 1 || kilobytes > 1024 * 1024) kilobytes = kDefaultUserEventsKb;
+    const int64_t bound = kilobytes * 1024;
+    // The database's lock, then the queue's, as storeEvents() takes them.
+    DbTransaction transaction(m_database);
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    const std::pair<int64_t, int64_t> stamp = changeStamp();
+    if (m_userBytes < 0 || stamp != m_userStamp || stamp.first < 0) {
+        DbStatement statement = m_database.createStatement(kUserEventBytes);
+        const bool ready = !statement.isNull() && statement.bindInt64(1, kUserEventRowBytes) &&
+                           statement.bindInt(2, 2) && statement.bindInt(3, kThreatReported) &&
+                           statement.bindInt(4, kThreatBlocked) && statement.bindInt(5, kUserContact) &&
+                           statement.bindInt(6, kTransferJustified) && statement.bindInt(7, kIncidentPasteItem);
+        const DbRow row = ready ? statement.firstRow() : DbRow();
+        if (row.isNull()) {
+            // Not known: the commands are refused rather than left unbounded.
+            m_userBytes = -1;
+            KVX_LOG_ERROR("failed to count the events of users' commands");
+            return false;
+        }
+        m_userBytes = row.getInt64(0);
+        m_userStamp = stamp;
+    }
+    return m_userBytes < bound;
 }
 
 void EventsLog::scheduleRetry() {

@@ -104,6 +104,11 @@ bool setNotifierSettings(const std::string& request, std::string& reply, Options
         }
         fields[i] = CommandText::cut(fields[i], kUserSettingBytes[i]);
     }
+    if (!eventsLog.admitsUserEvent()) {
+        limit.refuse(user, now, kvx::EventsLog::kUserEventsFullReason);
+        reply = "0";
+        return false;
+    }
     for (int i = 0; i < 4; ++i) options.setOptionString(kUserSettingKeys[i], fields[i], false);
     options.commit();
 

@@ -72,7 +72,8 @@ Json::Value userSettingsEventData(const std::string fields[4]);
 // what it can hold: an employee id and a phone number 64 bytes, a mail
 // address 254 (the longest a mail path holds), a team 128. A field holding
 // CR or LF refuses the whole request (false, nothing stored). A request of
-// `user` past `limit` at `now` stores nothing: "0" and false.
+// `user` past `limit` at `now`, or while the events of users' commands hold
+// their bound (EventsLog::admitsUserEvent), stores nothing: "0" and false.
 bool setNotifierSettings(const std::string& request, std::string& reply, OptionsStore& options,
                          kvx::EventsLog& eventsLog, uint32_t user, UserCommandLimit& limit,
                          UserCommandLimit::TimePoint now);

@@ -591,6 +591,76 @@ TEST(EventsLogPendingTest, StopMakesALastAttempt) {
     }
 }
 
+namespace {
+
+// A shadow export (event 45, no user's type) with a file name of `size` bytes.
+int64_t addExport(kvx::EventsLog& eventsLog, size_t size) {
+    Json::Value data(Json::objectValue);
+    data["fileName"] = std::string(size, 'f');
+    return eventsLog.addEvent(LogEvent(45, &data));
+}
+
+}  // namespace
+
+// The rows of users' event types that the server has not taken have a bound
+// in bytes (here 1 KiB): past it users' commands are refused. Rows of other
+// types, and rows the server took (state 2), do not count; rows that leave,
+// by this log's connection or by another, give the room back.
+TEST(EventsLogUserBoundTest, RowsOfUsersTypesNotTakenCount) {
+    EventsLogRig rig;
+    rig.options.setOptionInt("user_events_max_kb", 1, false);
+    EXPECT_TRUE(rig.eventsLog->admitsUserEvent());
+    // Other types do not count, however large.
+    ASSERT_GT(addExport(*rig.eventsLog, 8000), 0);
+    EXPECT_TRUE(rig.eventsLog->admitsUserEvent());
+    // A row of about 600 bytes, the daemon's own or a user's: under the bound.
+    ASSERT_GT(addContact(*rig.eventsLog, std::string(500, 'a')), 0);
+    EXPECT_TRUE(rig.eventsLog->admitsUserEvent());
+    ASSERT_GT(addContact(*rig.eventsLog, std::string(500, 'b'), true), 0);
+    EXPECT_FALSE(rig.eventsLog->admitsUserEvent());
+    // The daemon's own are stored past the bound.
+    EXPECT_GT(addContact(*rig.eventsLog, "daemon"), 0);
+    EXPECT_FALSE(rig.eventsLog->admitsUserEvent());
+
+    // Taken by the server, from another connection: 'b' and "daemon" hold
+    // about 700 bytes.
+    rig.query("update events_log set event_state = 2 where serial_number like 'a%'");
+    EXPECT_TRUE(rig.eventsLog->admitsUserEvent());
+    // Deleted through this log's connection.
+    ASSERT_GT(addContact(*rig.eventsLog, std::string(500, 'c'), true), 0);
+    EXPECT_FALSE(rig.eventsLog->admitsUserEvent());
+    ASSERT_TRUE(rig.eventsLog->deleteEvents(" where serial_number like 'c%'"));
+    EXPECT_TRUE(rig.eventsLog->admitsUserEvent());
+
+    // Without a database to count in, nothing of users is taken.
+    ASSERT_TRUE(rig.database.dissconnect());
+    EXPECT_FALSE(rig.eventsLog->admitsUserEvent());
+}
+
+// The bound in KiB is the option's; out of 1 to 1048576 it is 16 MiB. Rows
+// that leave less room than one more row are still under it.
+TEST(EventsLogUserBoundTest, BoundOfTheOption) {
+    struct Case {
+        const char* option;
+        int rows;
+        int size;  // of the text of each row, and of the user's row after them
+    } cases[] = {{"4", 3, 1000}, {"0", 1663, 10000}, {"-3", 1663, 10000}, {"2000000", 1663, 10000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        EventsLogRig rig;
+        rig.options.setOptionString("user_events_max_kb", c.option, false);
+        // Rows of event 29 the server has not taken, in one transaction.
+        ASSERT_TRUE(rig.database.executeUpdate(
+            "with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(c.rows) +
+            ") insert into events_log (event_type, event_time, event_state, serial_number, field_size) "
+            "select 29, '2024-01-01 00:00:00', 4, printf('%." +
+            std::to_string(c.size) + "c', 'x'), 200 from n"));
+        EXPECT_TRUE(rig.eventsLog->admitsUserEvent());
+        ASSERT_GT(addContact(*rig.eventsLog, std::string(static_cast<size_t>(c.size), 'y'), true), 0);
+        EXPECT_FALSE(rig.eventsLog->admitsUserEvent());
+    }
+}
+
 // The daemon's slot gets the device-blocked signal on its own thread, queued,
 // whichever thread emits it.
 TEST(EventsLogSignalTest, DeviceBlockedIsDeliveredQueued) {

@@ -12,6 +12,7 @@
 #include "CommandsTestSupport.h"
 #include "LogCapture.h"
 #include "base/IpcServer.h"
+#include "base/LogEvent.h"
 #include "base/PolicyIncidentUtil.h"
 #include "base/RightsList.h"
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
@@ -327,6 +328,47 @@ TEST_F(IncidentCommandsTest, ThreatMessagesOfOneUserAreLimited) {
     EXPECT_EQ(log.count("threat message of uid: 1000 refused"), 2u) << log.text();
     EXPECT_TRUE(log.has("(11 more refused since the last line)")) << log.text();
     EXPECT_EQ(log.count("threat message of uid: 1001"), 0u);
+}
+
+// While the events of users' commands that the server has not taken hold
+// their bound, a threat message records nothing, whatever its kind, and is
+// refused in the log; the daemon's own events are still stored, and once the
+// server has taken the rows, messages are recorded again.
+TEST_F(IncidentCommandsTest, ThreatMessagesPastTheBoundOfUsersEventsAreRefused) {
+    add(incident("/home/u/a.txt", "2024-05-01 10:00:00", "aaa"));
+    context->optionsStore.setOptionInt("user_events_max_kb", 1, false);
+    kvx::test::LogCapture log;
+    UserCommandLimit limit("threat message");
+    const auto now = std::chrono::steady_clock::now();
+    const auto send = [&](const std::string& fields) {
+        const bool result =
+            IncidentCommands::putThreatMessage("PUT:THREAT_MESSAGE:" + fields, reply, *context, 1000, limit, now);
+        EXPECT_EQ(reply, result ? "1" : "0");
+        return result;
+    };
+    const std::string paste = "paste\t1\tssn\tXXX-XX-6789\tPaste\tgedit\t0\tPII\th\t42";
+    const std::string cancel = "userRemediationCancel\t2\tssn\t123-45-6789\t/home/u/a.txt\tgedit\t0\tPII\taaa\t42";
+    // One message with a display name of 2,000 bytes passes the 1 KiB.
+    ASSERT_TRUE(send("paste\t1\tssn\tXXX-XX-6789\t" + std::string(2000, 'd') + "\tgedit\t0\tPII\th\t42"));
+    const int events = eventCount();
+    for (const std::string& fields : {paste, cancel}) {
+        SCOPED_TRACE(fields);
+        EXPECT_FALSE(send(fields));
+        EXPECT_EQ(eventCount(), events);
+    }
+    EXPECT_TRUE(
+        log.has("threat message of uid: 1000 refused: the events of users' commands waiting for the server "
+                "hold their bound"))
+        << log.text();
+
+    Json::Value data(Json::objectValue);
+    data["threat.displayName"] = "Clipboard";
+    EXPECT_GT(context->eventsLog.addEvent(LogEvent(29, &data)), 0);
+
+    ASSERT_TRUE(context->database.executeUpdate("update events_log set event_state = 2"));
+    EXPECT_TRUE(send(paste));
+    EXPECT_TRUE(send(cancel));
+    EXPECT_EQ(eventCount(50), 1);
 }
 
 TEST(ThreatEventDataTest, TakesFieldsTwoToSeven) {

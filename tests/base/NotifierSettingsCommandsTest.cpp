@@ -155,6 +155,36 @@ TEST_F(CommandsTest, UserSettingsOfOneUserAreLimited) {
         << log.text();
 }
 
+// While the events of users' commands that the server has not taken hold
+// their bound, settings change nothing: no option, no event.
+TEST_F(CommandsTest, UserSettingsPastTheBoundOfUsersEventsAreRefused) {
+    context->optionsStore.setOptionInt("user_events_max_kb", 1, false);
+    kvx::test::LogCapture log;
+    UserCommandLimit limit("user settings");
+    const auto now = std::chrono::steady_clock::now();
+    // Every field as long as it can be: about 600 bytes a row, two pass 1 KiB.
+    const auto set = [&](const std::string& employee) {
+        return NotifierSettingsCommands::setNotifierSettings(
+            "SET:NOTIFIER:SETTINGS:" + employee + "|" + std::string(64, 'p') + "|" + std::string(254, 'm') + "|" +
+                std::string(128, 't'),
+            reply, context->optionsStore, context->eventsLog, 1000, limit, now);
+    };
+    const auto employee = [](char c) { return std::string(64, c); };
+    EXPECT_TRUE(set(employee('a')));
+    EXPECT_TRUE(set(employee('b')));
+    EXPECT_FALSE(set(employee('c')));
+    EXPECT_EQ(reply, "0");
+    EXPECT_EQ(eventCount(43), 2);
+    std::string stored;
+    context->optionsStore.getOptionString("user.employeeId", stored, "");
+    EXPECT_EQ(stored, employee('b'));
+    EXPECT_EQ(readText(context->optionsStore.optionsFilePath()).find(employee('c')), std::string::npos);
+    EXPECT_TRUE(
+        log.has("user settings of uid: 1000 refused: the events of users' commands waiting for the server "
+                "hold their bound"))
+        << log.text();
+}
+
 TEST(UserSettingsEventTest, NamesTheFourOptions) {
     const std::string fields[4] = {"E1", "", "u@example.com", "Blue"};
     const Json::Value data = NotifierSettingsCommands::userSettingsEventData(fields);
