@@ -566,6 +566,11 @@ bool EventsLog::admitsUserEvent() {
     const int64_t bound = kilobytes * 1024;
     // The database's lock, then the queue's, as storeEvents() takes them.
     DbTransaction transaction(m_database);
+    if (!transaction.isOpen()) {
+        // Not known: the commands are refused rather than left unbounded.
+        KVX_LOG_ERROR("failed to count the events of users' commands");
+        return false;
+    }
     std::lock_guard<std::mutex> lock(m_pendingLock);
     const std::pair<int64_t, int64_t> stamp = changeStamp();
     if (m_userBytes < 0 || stamp != m_userStamp || stamp.first < 0) {
