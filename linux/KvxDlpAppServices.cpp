@@ -83,8 +83,8 @@ void KvxDlpAppServices::buildTimePolSchedule() {
         if (start >= end) end += kDaySeconds;
         if (start >= end) continue;
         schedule.emplace(static_cast<uint32_t>(strtoul(weekday.c_str(), nullptr, 10)), std::make_pair(start, end));
-        KVX_LOG_DEBUG("Time policies schedule: adding weekday %s, hours %s(%u)---%s(%u)", weekday.c_str(),
-                      from.c_str(), start, to.c_str(), end);
+        KVX_LOG_DEBUG("Time policies schedule: adding weekday %s, hours %s(%u)---%s(%u)", weekday.c_str(), from.c_str(),
+                      start, to.c_str(), end);
     }
     boost::unique_lock<boost::shared_mutex> lock(m_scheduleLock);
     m_timePolSchedule.swap(schedule);
@@ -222,8 +222,10 @@ void KvxDlpAppServices::updateCustomCapDevices(const std::string& mountPoint, ui
         KVX_LOG_DEBUG("Removing device: %s from the list of custom devices", mountPoint.c_str());
 }
 
-void KvxDlpAppServices::reportCapThreat(const PolicyIncidentItem& item, unsigned eventType) {
-    if (!m_context) return;
+namespace {
+
+// The event data of a policy incident's report.
+Json::Value capThreatData(const PolicyIncidentItem& item) {
     std::vector<char> match(item.threatMatch.begin(), item.threatMatch.end());
     if (!match.empty()) maskStringByThreatType(item.threatName.c_str(), match.data(), match.size());
     std::string fileName = item.fileName;
@@ -239,7 +241,22 @@ void KvxDlpAppServices::reportCapThreat(const PolicyIncidentItem& item, unsigned
     data["hash"] = item.hash;
     data["threat.businessJustification"] = item.justification;
     data["threat.fileName"] = fileName;
+    return data;
+}
+
+}  // namespace
+
+void KvxDlpAppServices::reportCapThreat(const PolicyIncidentItem& item, unsigned eventType) {
+    if (!m_context) return;
+    const Json::Value data = capThreatData(item);
+    m_context->eventsLog.addEvent(LogEvent(eventType, &data));
+}
+
+void KvxDlpAppServices::reportUserCapThreat(const PolicyIncidentItem& item, unsigned eventType) {
+    if (!m_context) return;
+    const Json::Value data = capThreatData(item);
     LogEvent event(eventType, &data);
+    event.setUserMade();
     m_context->eventsLog.addEvent(event);
 }
 
@@ -270,8 +287,8 @@ bool isChannelName(const std::string& name) {
 namespace {
 
 void queueThreat(KvxContext* kvx, const cf::ScanContext& context, const char* threatType, const char* match,
-                 uint32_t matchLength, bool blocked, const char* policyName, bool hideNotification,
-                 const char* detail, uint64_t objectId) {
+                 uint32_t matchLength, bool blocked, const char* policyName, bool hideNotification, const char* detail,
+                 uint64_t objectId) {
     CapScanFacts facts;
     facts.fileName = context.fileName;
     facts.operation = context.op;

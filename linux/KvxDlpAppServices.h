@@ -80,6 +80,9 @@ public:
     // Adds an event of `eventType` (48 justified transfer, 50 policy-incident
     // paste item) for a policy incident to the context's events log.
     void reportCapThreat(const PolicyIncidentItem& item, unsigned eventType) override;
+    // The same for an incident a local user's command reported (marked as a
+    // user's, LogEvent::setUserMade).
+    void reportUserCapThreat(const PolicyIncidentItem& item, unsigned eventType);
     // Event 29: block reason, host, process, the reason's policy name, URI.
     void reportNetdlpThreat(const NetDlpRequest& request) override;
 
@@ -89,7 +92,7 @@ private:
     std::mutex m_devicesLock;
     void updateWhitelistLocked(const std::string& mountPoint, bool add, bool change);
 
-    std::vector<std::string> m_whitelistedDevices;  // insertion order
+    std::vector<std::string> m_whitelistedDevices;       // insertion order
     std::map<std::string, uint32_t> m_customCapDevices;  // mount point -> policy id
 
     boost::shared_mutex m_scheduleLock;

@@ -43,7 +43,7 @@ tsan_tests=(
   "netdlp_tests tests/base/netdlp/netdlp_tests NetDlpScanCacheTest.* nosupp"
   "base_tests tests/base/base_tests RightsListTest.LockOrderUnderTwoThreads nosupp"
   "base_tests tests/base/base_tests IpcServerTest.* nosupp"
-  "base_tests tests/base/base_tests EventsLogPendingTest.*:EventsLogDurabilityTest.* nosupp"
+  "base_tests tests/base/base_tests EventsLogPendingTest.*:EventsLogDurabilityTest.*:EventsLogUserBoundTest.* nosupp"
   "base_tests tests/base/base_tests FileWhiteListTest.ASaveDuringAReplacementStoresAWholeList nosupp"
   "cap_scanner_tests tests/dlp/cap/scanner/cap_scanner_tests ScanCacheTest.* nosupp"
 )

@@ -76,7 +76,9 @@ bool CommandsDispatcher::notifierStart(const std::string& request, std::string& 
 }
 
 bool CommandsDispatcher::setNotifierSettings(const std::string& request, std::string& reply, KvxContext* context) {
-    return NotifierSettingsCommands::setNotifierSettings(request, reply, context->optionsStore, context->eventsLog);
+    return NotifierSettingsCommands::setNotifierSettings(request, reply, context->optionsStore, context->eventsLog,
+                                                         m_requester, m_settingsLimit,
+                                                         std::chrono::steady_clock::now());
 }
 
 bool CommandsDispatcher::getCustomNotifications(const std::string& request, std::string& reply, KvxContext* context) {
@@ -98,7 +100,8 @@ bool CommandsDispatcher::PutBussinessJustification(const std::string& request, s
 }
 
 bool CommandsDispatcher::putPolicyIncidentDc(const std::string& request, std::string& reply, KvxContext* context) {
-    return IncidentCommands::putPolicyIncidentDc(request, reply, context->rightsList);
+    return IncidentCommands::putPolicyIncidentDc(request, reply, context->rightsList, m_requester,
+                                                 m_deviceIncidentLimit, std::chrono::steady_clock::now());
 }
 
 bool CommandsDispatcher::getMonitoredApp(const std::string& request, std::string& reply, KvxContext* context) {

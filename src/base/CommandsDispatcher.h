@@ -59,8 +59,11 @@ private:
     std::map<std::string, Handler, KeyLess> m_table;
     // Failed offline-password checks, across requests.
     OfflinePasswordThrottle m_otpThrottle;
-    // The threat messages of each user, across requests.
-    ThreatMessageLimit m_threatLimit;
+    // The requests of each user that store something, per command, across
+    // requests.
+    UserCommandLimit m_threatLimit{"threat message"};
+    UserCommandLimit m_settingsLimit{"user settings"};
+    UserCommandLimit m_deviceIncidentLimit{"device policy incident"};
     // The requester of the command being executed (one at a time).
     uint32_t m_requester = 0;
 };

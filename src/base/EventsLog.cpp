@@ -12,7 +12,6 @@
 #include "base/FsEvent.h"
 #include "base/LogEvent.h"
 #include "base/Network.h"
-#include "util/OtpUtils.h"
 #include "base/ShadowUploader.h"
 #include "base/StateMachine.h"
 #include "db/DbConnection.h"
@@ -23,6 +22,7 @@
 #include "util/FileUtils.h"
 #include "util/Logger.h"
 #include "util/OptionsStore.h"
+#include "util/OtpUtils.h"
 
 namespace kvx {
 
@@ -74,6 +74,16 @@ struct EventColumns {
     Column<int64_t> hideNotif;
     Column<std::string> fileHash;
     Column<std::string> sdrLogHashId;
+
+    // The bytes of its texts (an unset text is NULL: none).
+    size_t textBytes() const {
+        const std::string* texts[] = {&eventTime,    &serialNumber,   &vendorName,        &productName,
+                                      &computerName, &userName,       &fileName,          &fileType,
+                                      &eventData,    &fileHash.value, &sdrLogHashId.value};
+        size_t total = 0;
+        for (const std::string* text : texts) total += text->size();
+        return total;
+    }
 };
 
 // Time units (of "time_unit_ms") between attempts to write the events kept
@@ -93,6 +103,25 @@ bool isJustifiedOrPaste(uint32_t type) {
 bool isShadowExport(uint32_t type) {
     return type == kShadowExported || type == kShadowExportFailed;
 }
+
+// The event types that users' commands record: the threat messages (28, 29,
+// 48, 50) and the contact settings (43).
+bool isUserEventType(uint32_t type) {
+    return type == kThreatReported || type == kThreatBlocked || type == kUserContact || type == kTransferJustified ||
+           type == kIncidentPasteItem;
+}
+
+// The bytes of the rows that admitsUserEvent() bounds: per row
+// kUserEventRowBytes and the bytes of its texts (the columns of
+// EventColumns::textBytes).
+const char kUserEventBytes[] =
+    "select coalesce(sum(? + length(cast(coalesce(event_time, '') as blob)) + "
+    "length(cast(coalesce(serial_number, '') as blob)) + length(cast(coalesce(vendor_name, '') as blob)) + "
+    "length(cast(coalesce(product_name, '') as blob)) + length(cast(coalesce(computer_name, '') as blob)) + "
+    "length(cast(coalesce(user_name, '') as blob)) + length(cast(coalesce(file_name, '') as blob)) + "
+    "length(cast(coalesce(file_type, '') as blob)) + length(cast(coalesce(event_data, '') as blob)) + "
+    "length(cast(coalesce(file_hash, '') as blob)) + length(cast(coalesce(sdr_log_hash_id, '') as blob))), 0) "
+    "from events_log where event_state <> ? and event_type in (?, ?, ?, ?, ?)";
 
 const char* text(const char* value) {
     return value ? value : "";
@@ -117,17 +146,11 @@ bool stringMember(const Json::Value* data, const char* key, std::string& out) {
 struct EventsLog::PendingEvent {
     uint32_t type = 0;
     uint32_t wakeFlags = 0;
+    bool userMade = false;
     EventColumns row;
 
     // What it holds in memory, its texts counted by their length.
-    size_t bytes() const {
-        const std::string* texts[] = {&row.eventTime,    &row.serialNumber,   &row.vendorName,        &row.productName,
-                                      &row.computerName, &row.userName,       &row.fileName,          &row.fileType,
-                                      &row.eventData,    &row.fileHash.value, &row.sdrLogHashId.value};
-        size_t total = sizeof(PendingEvent);
-        for (const std::string* text : texts) total += text->size();
-        return total;
-    }
+    size_t bytes() const { return sizeof(PendingEvent) + row.textBytes(); }
 };
 
 namespace {
@@ -386,6 +409,7 @@ int64_t EventsLog::addEvent(const LogEvent& event) {
     PendingEvent pending;
     pending.type = type;
     pending.wakeFlags = flags;
+    pending.userMade = event.userMade();
     pending.row = std::move(row);
     int64_t id = -1;
     size_t written = 0;
@@ -426,6 +450,14 @@ bool EventsLog::storeEvents(const PendingEvent* event, int64_t& id, size_t& writ
             KVX_LOG_ERROR("failed to create insert event statement");
             unprepared = true;
         }
+        // The count of users' event rows stays valid when nothing but these
+        // rows changed the table since it was made.
+        const bool counted = ok && m_userBytes >= 0 && m_userStamp.first >= 0 && changeStamp() == m_userStamp;
+        int64_t userBytes = 0;
+        const auto count = [&userBytes](const PendingEvent& written) {
+            if (isUserEventType(written.type))
+                userBytes += kUserEventRowBytes + static_cast<int64_t>(written.row.textBytes());
+        };
         // Older events first, so that the rows keep the order of the events.
         for (size_t i = 0; ok && i < m_pending.size(); ++i) {
             bool notPrepared = false;
@@ -433,13 +465,20 @@ bool EventsLog::storeEvents(const PendingEvent* event, int64_t& id, size_t& writ
             const int64_t rowId = insertRow(m_database, older.type, older.row, notPrepared);
             ok = rowId > 0;
             if (ok) added.emplace_back(older.type, rowId);
+            if (ok) count(older);
         }
         if (ok && event) {
             id = insertRow(m_database, event->type, event->row, unprepared);
             ok = id > 0;
             if (ok) added.emplace_back(event->type, id);
+            if (ok) count(*event);
         }
+        const std::pair<int64_t, int64_t> stamp = counted && ok ? changeStamp() : std::pair<int64_t, int64_t>(-1, -1);
         if (ok) ok = transaction.commit();
+        if (counted && ok) {
+            m_userBytes += userBytes;
+            m_userStamp = stamp;
+        }
         if (ok) {
             written = m_pending.size();
             for (const std::unique_ptr<PendingEvent>& older : m_pending) wakeFlags |= older->wakeFlags;
@@ -469,13 +508,32 @@ bool EventsLog::storeEvents(const PendingEvent* event, int64_t& id, size_t& writ
 
 void EventsLog::keepLocked(const PendingEvent& event) {
     const size_t bytes = event.bytes();
-    while (!m_pending.empty() && (m_pending.size() >= kMaxPendingEvents || m_pendingBytes + bytes > kMaxPendingBytes)) {
-        m_pendingBytes -= m_pending.front()->bytes();
-        m_pending.pop_front();
+    const auto full = [&] {
+        return !m_pending.empty() &&
+               (m_pending.size() >= kMaxPendingEvents || m_pendingBytes + bytes > kMaxPendingBytes);
+    };
+    // A user's events make room first, oldest first.
+    for (auto it = m_pending.begin(); full() && it != m_pending.end();) {
+        if (!(*it)->userMade) {
+            ++it;
+            continue;
+        }
+        m_pendingBytes -= (*it)->bytes();
+        it = m_pending.erase(it);
         ++m_droppedEvents;
     }
-    m_pending.emplace_back(new PendingEvent(event));
-    m_pendingBytes += bytes;
+    if (full() && event.userMade) {
+        // Only the daemon's own are left: they stay, the user's event goes.
+        ++m_droppedEvents;
+    } else {
+        while (full()) {
+            m_pendingBytes -= m_pending.front()->bytes();
+            m_pending.pop_front();
+            ++m_droppedEvents;
+        }
+        m_pending.emplace_back(new PendingEvent(event));
+        m_pendingBytes += bytes;
+    }
     m_pendingCount.store(m_pending.size());
 }
 
@@ -492,6 +550,46 @@ size_t EventsLog::flushPendingEvents() {
 
 size_t EventsLog::pendingEventCount() {
     return m_pendingCount.load();
+}
+
+std::pair<int64_t, int64_t> EventsLog::changeStamp() {
+    DbStatement statement = m_database.createStatement("select total_changes(), data_version from pragma_data_version");
+    if (statement.isNull()) return {-1, -1};
+    const DbRow row = statement.firstRow();
+    if (row.isNull()) return {-1, -1};
+    return {row.getInt64(0), row.getInt64(1)};
+}
+
+bool EventsLog::admitsUserEvent() {
+    int64_t kilobytes = m_options.getOptionInt("user_events_max_kb", static_cast<int>(kDefaultUserEventsKb));
+    if (kilobytes < 1 || kilobytes > 1024 * 1024) kilobytes = kDefaultUserEventsKb;
+    const int64_t bound = kilobytes * 1024;
+    // The database's lock, then the queue's, as storeEvents() takes them.
+    DbTransaction transaction(m_database);
+    if (!transaction.isOpen()) {
+        // Not known: the commands are refused rather than left unbounded.
+        KVX_LOG_ERROR("failed to count the events of users' commands");
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    const std::pair<int64_t, int64_t> stamp = changeStamp();
+    if (m_userBytes < 0 || stamp != m_userStamp || stamp.first < 0) {
+        DbStatement statement = m_database.createStatement(kUserEventBytes);
+        const bool ready = !statement.isNull() && statement.bindInt64(1, kUserEventRowBytes) &&
+                           statement.bindInt(2, 2) && statement.bindInt(3, kThreatReported) &&
+                           statement.bindInt(4, kThreatBlocked) && statement.bindInt(5, kUserContact) &&
+                           statement.bindInt(6, kTransferJustified) && statement.bindInt(7, kIncidentPasteItem);
+        const DbRow row = ready ? statement.firstRow() : DbRow();
+        if (row.isNull()) {
+            // Not known: the commands are refused rather than left unbounded.
+            m_userBytes = -1;
+            KVX_LOG_ERROR("failed to count the events of users' commands");
+            return false;
+        }
+        m_userBytes = row.getInt64(0);
+        m_userStamp = stamp;
+    }
+    return m_userBytes < bound;
 }
 
 void EventsLog::scheduleRetry() {

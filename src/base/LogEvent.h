@@ -39,6 +39,11 @@ public:
     FsEvent* fileEvent() const { return m_fileEvent; }
     CapEventDetails* capInfo() const { return m_capInfo; }
     const Json::Value* eventData() const { return m_eventData; }
+    // Made by a local user's command (a notifier request), not by the daemon
+    // itself: while its row cannot be written it never pushes out the
+    // daemon's own events (EventsLog).
+    void setUserMade() { m_userMade = true; }
+    bool userMade() const { return m_userMade; }
 
     // "YYYY-MM-DD HH:MM:SS" in UTC of the file record's time, or of now
     // without a file record.
@@ -50,4 +55,5 @@ private:
     FsEvent* m_fileEvent = nullptr;
     CapEventDetails* m_capInfo = nullptr;
     const Json::Value* m_eventData = nullptr;
+    bool m_userMade = false;
 };

@@ -10,10 +10,10 @@
 #include "base/LogEvent.h"
 #include "base/PolicyIncidentUtil.h"
 #include "base/RightsList.h"
-#include "dlp/cap/scanner/ScanCache.h"
-#include "dlp/cap/policy/config/ScannerConfig.h"
-#include "dlp/cap/scanner/TransferPolicies.h"
 #include "base/StateMachine.h"
+#include "dlp/cap/policy/config/ScannerConfig.h"
+#include "dlp/cap/scanner/ScanCache.h"
+#include "dlp/cap/scanner/TransferPolicies.h"
 #include "util/Logger.h"
 #include "util/OptionsStore.h"
 
@@ -53,6 +53,10 @@ const size_t kOtpPrefixLength = 8;        // "PUT:OTP:"
 const uint32_t kUserInfoChangedEvent = 43;
 
 const char* const kUserSettingKeys[4] = {"user.employeeId", "user.phone", "user.email", "user.team"};
+// The longest text kept of each: an employee id, a phone number with its
+// extension, a mail address (a mail path holds 256 bytes with its brackets),
+// a team's name.
+const size_t kUserSettingBytes[4] = {64, 64, 254, 128};
 
 const char* const kCustomNotificationKeys[] = {
     "notif.titleConnected",  "notif.msgConnected",  "notif.titlePrintScreenBlocked", "notif.msgPrintScreenBlocked",
@@ -80,8 +84,13 @@ Json::Value userSettingsEventData(const std::string fields[4]) {
 }
 
 bool setNotifierSettings(const std::string& request, std::string& reply, OptionsStore& options,
-                         kvx::EventsLog& eventsLog) {
+                         kvx::EventsLog& eventsLog, uint32_t user, UserCommandLimit& limit,
+                         UserCommandLimit::TimePoint now) {
     reply.clear();
+    if (!limit.take(user, now)) {
+        reply = "0";
+        return false;
+    }
     const std::vector<std::string> parts =
         CommandText::split(CommandText::fieldText(request, kSettingsPrefixLength), '|', 5);
     std::string fields[4];
@@ -93,12 +102,19 @@ bool setNotifierSettings(const std::string& request, std::string& reply, Options
             KVX_LOG_WARN("user settings refused: the value of %s holds a line break", kUserSettingKeys[i]);
             return false;
         }
+        fields[i] = CommandText::cut(fields[i], kUserSettingBytes[i]);
+    }
+    if (!eventsLog.admitsUserEvent()) {
+        limit.refuse(user, now, kvx::EventsLog::kUserEventsFullReason);
+        reply = "0";
+        return false;
     }
     for (int i = 0; i < 4; ++i) options.setOptionString(kUserSettingKeys[i], fields[i], false);
     options.commit();
 
     const Json::Value data = userSettingsEventData(fields);
     LogEvent event(kUserInfoChangedEvent, &data);
+    event.setUserMade();
     // An event that cannot be written now is kept and written later, and a
     // failed commit leaves the options to the next one: the settings are taken.
     eventsLog.addEvent(event);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/UserCommandLimit.h"
 #include "base/netdlp/NetDlpEventProcessor.h"
 
 class OptionsStore;
@@ -67,10 +68,15 @@ Json::Value userSettingsEventData(const std::string fields[4]);
 
 // "SET:NOTIFIER:SETTINGS:" then four fields separated by '|': stores them as
 // "user.employeeId", "user.phone", "user.email", "user.team", commits, adds
-// event 43; "1". A field holding CR or LF refuses the whole request (false,
-// nothing stored).
+// event 43 (marked as a user's); "1". Each field is cut at a character to
+// what it can hold: an employee id and a phone number 64 bytes, a mail
+// address 254 (the longest a mail path holds), a team 128. A field holding
+// CR or LF refuses the whole request (false, nothing stored). A request of
+// `user` past `limit` at `now`, or while the events of users' commands hold
+// their bound (EventsLog::admitsUserEvent), stores nothing: "0" and false.
 bool setNotifierSettings(const std::string& request, std::string& reply, OptionsStore& options,
-                         kvx::EventsLog& eventsLog);
+                         kvx::EventsLog& eventsLog, uint32_t user, UserCommandLimit& limit,
+                         UserCommandLimit::TimePoint now);
 
 // "GET:CUSTOM:...": the non-empty custom notification options, then the
 // per-policy notification texts, each line key TAB text.

@@ -5,12 +5,13 @@
 
 #include <json/json.h>
 
+#include "base/CommandText.h"
 #include "base/EventsLog.h"
 #include "base/LogEvent.h"
-#include "dlp/cap/policy/config/ScannerConfig.h"
-#include "dlp/cap/scanner/TransferQuota.h"
 #include "db/DbConnection.h"
 #include "db/DbStatement.h"
+#include "dlp/cap/policy/config/ScannerConfig.h"
+#include "dlp/cap/scanner/TransferQuota.h"
 #include "linux/DevicesList.h"
 #include "linux/KvxKextClient.h"
 #include "util/Logger.h"
@@ -243,8 +244,10 @@ uint32_t RightsList::policyIdForDevice(uint32_t type, uint32_t vendorId, uint32_
     return 0;
 }
 
-bool RightsList::addPolicyIncident(const RightItem& incident) {
+bool RightsList::addPolicyIncident(const RightItem& requested) {
     if (!m_database) return false;
+    RightItem incident = requested;
+    incident.serialNumber = CommandText::cut(incident.serialNumber, kMaxIncidentSerialBytes);
     if (!coveredByIncidentRight(incident)) {
         KVX_LOG_WARN("device policy incident for device: (%d,%x,%x) refused: no device policy incident right covers it",
                      static_cast<int>(incident.deviceType), incident.vendorId, incident.productId);
@@ -252,6 +255,16 @@ bool RightsList::addPolicyIncident(const RightItem& incident) {
     }
     {
         std::lock_guard<std::mutex> lock(m_incidentLock);
+        const auto same = std::find_if(m_incidents.begin(), m_incidents.end(), [&](const RightItem& item) {
+            return namesDevice(item, incident.deviceType, incident.vendorId, incident.productId, incident.serialNumber);
+        });
+        if (same != m_incidents.end()) m_incidents.erase(same);
+        if (m_incidents.size() >= kMaxPolicyIncidents) {
+            const RightItem& oldest = m_incidents.front();
+            KVX_LOG_WARN("device policy incident for device: (%d,%x,%x) dropped: more than %zu devices have one",
+                         static_cast<int>(oldest.deviceType), oldest.vendorId, oldest.productId, kMaxPolicyIncidents);
+            m_incidents.erase(m_incidents.begin());
+        }
         m_incidents.push_back(incident);
     }
     resendRightsList();
@@ -275,6 +288,11 @@ bool RightsList::matchPolicyIncident(uint32_t type, uint32_t vendorId, uint32_t 
         if (namesDevice(item, type, vendorId, productId, serial)) return true;
     }
     return false;
+}
+
+size_t RightsList::policyIncidentCount() {
+    std::lock_guard<std::mutex> lock(m_incidentLock);
+    return m_incidents.size();
 }
 
 void RightsList::resendRightsList(bool) {

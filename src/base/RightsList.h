@@ -61,12 +61,23 @@ public:
     // The policy id of the first right naming exactly this device, or 0.
     virtual uint32_t policyIdForDevice(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial);
 
+    // The device policy incidents kept (one per device), and the longest
+    // serial number of one: a USB string descriptor holds at most 126 UTF-16
+    // units (378 bytes of UTF-8), a SCSI unit serial number page 255 bytes.
+    static constexpr size_t kMaxPolicyIncidents = 64;
+    static constexpr size_t kMaxIncidentSerialBytes = 512;
+
     // Records a device policy incident (kind "6", right 1) and re-applies the
     // rights; false before initialize(), and false with a WARN line unless a
     // server right of kind "6" (device policy incident) covers the device:
-    // the daemon lifts a block only on what the server allowed.
+    // the daemon lifts a block only on what the server allowed. The serial
+    // is cut to kMaxIncidentSerialBytes at a character first. An incident
+    // for a device that has one replaces it; past kMaxPolicyIncidents the
+    // oldest goes (its device is decided by the rights again), with a WARN
+    // line.
     virtual bool addPolicyIncident(const RightItem& incident);
     bool matchPolicyIncident(uint32_t type, uint32_t vendorId, uint32_t productId, const std::string& serial);
+    size_t policyIncidentCount();
 
     // Hands the current decision to the device-events client.
     void resendRightsList(bool reason = false);

@@ -443,11 +443,14 @@ const char kRefuseRows[] =
     "create trigger refuse before insert on events_log begin select raise(abort, 'database or disk is full'); end";
 const char kAcceptRows[] = "drop trigger refuse";
 
-// Event 43 naming employee `employee` (stored in serial_number).
-int64_t addContact(kvx::EventsLog& eventsLog, const std::string& employee) {
+// Event 43 naming employee `employee` (stored in serial_number), the
+// daemon's own or, with `userMade`, a user's command's.
+int64_t addContact(kvx::EventsLog& eventsLog, const std::string& employee, bool userMade = false) {
     Json::Value data(Json::objectValue);
     data["user.employeeId"] = employee;
-    return eventsLog.addEvent(LogEvent(43, &data));
+    LogEvent event(43, &data);
+    if (userMade) event.setUserMade();
+    return eventsLog.addEvent(event);
 }
 
 // The employees of the stored events 43, in row order; "NULL" for none.
@@ -526,6 +529,52 @@ TEST(EventsLogPendingTest, OldestDroppedPastTheByteBound) {
     EXPECT_TRUE(log.has(std::to_string(total - kept) + " events were lost")) << log.text();
 }
 
+// While rows cannot be written, users' events make room for the daemon's
+// own, never the reverse: by count and by bytes, the daemon's events all
+// stay, users' events go oldest first, and a user's event finding only the
+// daemon's own in a full queue is dropped itself.
+TEST(EventsLogPendingTest, UsersEventsNeverPushOutTheDaemonsOwn) {
+    const size_t kMax = kvx::EventsLog::kMaxPendingEvents;
+    const std::string big(256 * 1024, 'x');  // 16 of them fill the bytes
+    struct Step {
+        size_t count;
+        bool userMade;
+        bool big;
+        const char* prefix;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        size_t daemonsKept;  // of the "D" events, all of them
+        const char* newestUsersKept;
+    } cases[] = {
+        {"count: users' events after the daemon's", {{3, false, false, "D"}, {kMax + 5, true, false, "U"}}, 3, "U1004"},
+        {"count: the daemon's after users'", {{kMax, true, false, "U"}, {3, false, false, "D"}}, 3, "U999"},
+        {"bytes", {{2, false, true, "D"}, {20, true, true, "U"}, {1, false, true, "D"}}, 3, "U19"},
+        {"only the daemon's", {{kMax, false, false, "D"}, {4, true, false, "U"}}, kMax, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventsLogRig rig;
+        rig.query(kRefuseRows);
+        size_t sent = 0, daemons = 0;
+        for (const Step& step : c.steps) {
+            for (size_t i = 0; i < step.count; ++i, ++sent) {
+                addContact(*rig.eventsLog, step.prefix + std::to_string(i) + (step.big ? big : ""), step.userMade);
+                daemons += !step.userMade;
+            }
+        }
+        rig.query(kAcceptRows);
+        EXPECT_EQ(rig.eventsLog->flushPendingEvents(), 0u);
+        EXPECT_EQ(rig.query("select count(*) from events_log where serial_number like 'D%'"),
+                  std::to_string(c.daemonsKept));
+        EXPECT_EQ(c.daemonsKept, daemons);
+        EXPECT_EQ(rig.query("select ifnull(max(rtrim(serial_number, 'x')), '') from (select serial_number from "
+                            "events_log where serial_number like 'U%' order by event_id desc limit 1)"),
+                  c.newestUsersKept);
+    }
+}
+
 // A clean stop makes one last attempt; what it cannot write is counted.
 TEST(EventsLogPendingTest, StopMakesALastAttempt) {
     for (const bool spaceReturns : {true, false}) {
@@ -539,6 +588,76 @@ TEST(EventsLogPendingTest, StopMakesALastAttempt) {
         rig.eventsLog.reset();
         EXPECT_EQ(storedContacts(rig), spaceReturns ? "E1 E2" : "NULL");
         EXPECT_EQ(log.has("2 events could not be stored in the events log and are lost"), !spaceReturns) << log.text();
+    }
+}
+
+namespace {
+
+// A shadow export (event 45, no user's type) with a file name of `size` bytes.
+int64_t addExport(kvx::EventsLog& eventsLog, size_t size) {
+    Json::Value data(Json::objectValue);
+    data["fileName"] = std::string(size, 'f');
+    return eventsLog.addEvent(LogEvent(45, &data));
+}
+
+}  // namespace
+
+// The rows of users' event types that the server has not taken have a bound
+// in bytes (here 1 KiB): past it users' commands are refused. Rows of other
+// types, and rows the server took (state 2), do not count; rows that leave,
+// by this log's connection or by another, give the room back.
+TEST(EventsLogUserBoundTest, RowsOfUsersTypesNotTakenCount) {
+    EventsLogRig rig;
+    rig.options.setOptionInt("user_events_max_kb", 1, false);
+    EXPECT_TRUE(rig.eventsLog->admitsUserEvent());
+    // Other types do not count, however large.
+    ASSERT_GT(addExport(*rig.eventsLog, 8000), 0);
+    EXPECT_TRUE(rig.eventsLog->admitsUserEvent());
+    // A row of about 600 bytes, the daemon's own or a user's: under the bound.
+    ASSERT_GT(addContact(*rig.eventsLog, std::string(500, 'a')), 0);
+    EXPECT_TRUE(rig.eventsLog->admitsUserEvent());
+    ASSERT_GT(addContact(*rig.eventsLog, std::string(500, 'b'), true), 0);
+    EXPECT_FALSE(rig.eventsLog->admitsUserEvent());
+    // The daemon's own are stored past the bound.
+    EXPECT_GT(addContact(*rig.eventsLog, "daemon"), 0);
+    EXPECT_FALSE(rig.eventsLog->admitsUserEvent());
+
+    // Taken by the server, from another connection: 'b' and "daemon" hold
+    // about 700 bytes.
+    rig.query("update events_log set event_state = 2 where serial_number like 'a%'");
+    EXPECT_TRUE(rig.eventsLog->admitsUserEvent());
+    // Deleted through this log's connection.
+    ASSERT_GT(addContact(*rig.eventsLog, std::string(500, 'c'), true), 0);
+    EXPECT_FALSE(rig.eventsLog->admitsUserEvent());
+    ASSERT_TRUE(rig.eventsLog->deleteEvents(" where serial_number like 'c%'"));
+    EXPECT_TRUE(rig.eventsLog->admitsUserEvent());
+
+    // Without a database to count in, nothing of users is taken.
+    ASSERT_TRUE(rig.database.dissconnect());
+    EXPECT_FALSE(rig.eventsLog->admitsUserEvent());
+}
+
+// The bound in KiB is the option's; out of 1 to 1048576 it is 16 MiB. Rows
+// that leave less room than one more row are still under it.
+TEST(EventsLogUserBoundTest, BoundOfTheOption) {
+    struct Case {
+        const char* option;
+        int rows;
+        int size;  // of the text of each row, and of the user's row after them
+    } cases[] = {{"4", 3, 1000}, {"0", 1663, 10000}, {"-3", 1663, 10000}, {"2000000", 1663, 10000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        EventsLogRig rig;
+        rig.options.setOptionString("user_events_max_kb", c.option, false);
+        // Rows of event 29 the server has not taken, in one transaction.
+        ASSERT_TRUE(rig.database.executeUpdate(
+            "with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(c.rows) +
+            ") insert into events_log (event_type, event_time, event_state, serial_number, field_size) "
+            "select 29, '2024-01-01 00:00:00', 4, printf('%." +
+            std::to_string(c.size) + "c', 'x'), 200 from n"));
+        EXPECT_TRUE(rig.eventsLog->admitsUserEvent());
+        ASSERT_GT(addContact(*rig.eventsLog, std::string(static_cast<size_t>(c.size), 'y'), true), 0);
+        EXPECT_FALSE(rig.eventsLog->admitsUserEvent());
     }
 }
 

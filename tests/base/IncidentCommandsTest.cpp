@@ -12,6 +12,7 @@
 #include "CommandsTestSupport.h"
 #include "LogCapture.h"
 #include "base/IpcServer.h"
+#include "base/LogEvent.h"
 #include "base/PolicyIncidentUtil.h"
 #include "base/RightsList.h"
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
@@ -172,8 +173,10 @@ TEST(DeviceIncidentCommandTest, HandsTheDeviceToTheRightsList) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         RecordingRights rights(c.accept);
+        UserCommandLimit limit("device policy incident");
         std::string reply;
-        EXPECT_TRUE(IncidentCommands::putPolicyIncidentDc(c.request, reply, rights));
+        EXPECT_TRUE(IncidentCommands::putPolicyIncidentDc(c.request, reply, rights, 1000, limit,
+                                                          std::chrono::steady_clock::now()));
         EXPECT_EQ(reply, c.reply);
         ASSERT_EQ(rights.requests.size(), 1u);
         const RightItem& info = rights.requests[0];
@@ -185,6 +188,37 @@ TEST(DeviceIncidentCommandTest, HandsTheDeviceToTheRightsList) {
         EXPECT_EQ(info.serialNumber, c.serial);
         EXPECT_EQ(info.policyId, 0u);
     }
+}
+
+// Each user's device incidents: a burst of 20, then one every 500 ms; a
+// refused one reaches no rights list and still reads "OK".
+TEST(DeviceIncidentCommandTest, DeviceIncidentsOfOneUserAreLimited) {
+    kvx::test::LogCapture log;
+    RecordingRights rights(true);
+    UserCommandLimit limit("device policy incident");
+    const auto start = std::chrono::steady_clock::now();
+    struct Case {
+        int atMs;
+        uint32_t user;
+        int sent;
+        size_t handedOn;  // in all, so far
+    } cases[] = {
+        {0, 1000, 25, 20},
+        {0, 1001, 1, 21},
+        {500, 1000, 2, 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.atMs) + " ms, uid " + std::to_string(c.user));
+        for (int i = 0; i < c.sent; ++i) {
+            std::string reply;
+            EXPECT_TRUE(IncidentCommands::putPolicyIncidentDc("PUT:POLICY_INCIDENT_DC:1\t1921\t21863\tSN1", reply,
+                                                              rights, c.user, limit,
+                                                              start + std::chrono::milliseconds(c.atMs)));
+            EXPECT_EQ(reply, "OK");
+        }
+        EXPECT_EQ(rights.requests.size(), c.handedOn);
+    }
+    EXPECT_EQ(log.count("device policy incident of uid: 1000 refused: more than 20 in a burst"), 1u) << log.text();
 }
 
 TEST_F(IncidentCommandsTest, ThreatMessagesRecordTheirEvents) {
@@ -261,7 +295,7 @@ TEST_F(IncidentCommandsTest, ThreatMessageFieldsAreCutToWhatANotificationHolds) 
 // refusals are logged once a minute with the number left out.
 TEST_F(IncidentCommandsTest, ThreatMessagesOfOneUserAreLimited) {
     kvx::test::LogCapture log;
-    ThreatMessageLimit limit;
+    UserCommandLimit limit("threat message");
     const auto start = std::chrono::steady_clock::now();
     struct Case {
         int atMs;
@@ -296,6 +330,47 @@ TEST_F(IncidentCommandsTest, ThreatMessagesOfOneUserAreLimited) {
     EXPECT_EQ(log.count("threat message of uid: 1001"), 0u);
 }
 
+// While the events of users' commands that the server has not taken hold
+// their bound, a threat message records nothing, whatever its kind, and is
+// refused in the log; the daemon's own events are still stored, and once the
+// server has taken the rows, messages are recorded again.
+TEST_F(IncidentCommandsTest, ThreatMessagesPastTheBoundOfUsersEventsAreRefused) {
+    add(incident("/home/u/a.txt", "2024-05-01 10:00:00", "aaa"));
+    context->optionsStore.setOptionInt("user_events_max_kb", 1, false);
+    kvx::test::LogCapture log;
+    UserCommandLimit limit("threat message");
+    const auto now = std::chrono::steady_clock::now();
+    const auto send = [&](const std::string& fields) {
+        const bool result =
+            IncidentCommands::putThreatMessage("PUT:THREAT_MESSAGE:" + fields, reply, *context, 1000, limit, now);
+        EXPECT_EQ(reply, result ? "1" : "0");
+        return result;
+    };
+    const std::string paste = "paste\t1\tssn\tXXX-XX-6789\tPaste\tgedit\t0\tPII\th\t42";
+    const std::string cancel = "userRemediationCancel\t2\tssn\t123-45-6789\t/home/u/a.txt\tgedit\t0\tPII\taaa\t42";
+    // One message with a display name of 2,000 bytes passes the 1 KiB.
+    ASSERT_TRUE(send("paste\t1\tssn\tXXX-XX-6789\t" + std::string(2000, 'd') + "\tgedit\t0\tPII\th\t42"));
+    const int events = eventCount();
+    for (const std::string& fields : {paste, cancel}) {
+        SCOPED_TRACE(fields);
+        EXPECT_FALSE(send(fields));
+        EXPECT_EQ(eventCount(), events);
+    }
+    EXPECT_TRUE(
+        log.has("threat message of uid: 1000 refused: the events of users' commands waiting for the server "
+                "hold their bound"))
+        << log.text();
+
+    Json::Value data(Json::objectValue);
+    data["threat.displayName"] = "Clipboard";
+    EXPECT_GT(context->eventsLog.addEvent(LogEvent(29, &data)), 0);
+
+    ASSERT_TRUE(context->database.executeUpdate("update events_log set event_state = 2"));
+    EXPECT_TRUE(send(paste));
+    EXPECT_TRUE(send(cancel));
+    EXPECT_EQ(eventCount(50), 1);
+}
+
 TEST(ThreatEventDataTest, TakesFieldsTwoToSeven) {
     const Json::Value data =
         IncidentCommands::threatEventData("paste\t1\tssn\t123-45-6789\tPaste\tgedit\t1\tPII\thash\t42");
@@ -321,7 +396,6 @@ namespace {
 
 using kvx::test::FakeConsoleUser;
 using kvx::test::ServerRunner;
-
 
 // The command table over an agent context with a fake notifier of the
 // console user, a real persistent scan cache of the test's own, loaded
@@ -486,7 +560,8 @@ TEST_F(IncidentFlowTest, APasteUnderAnIncidentPolicyPassesOnceJustified) {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(kvx::test::splitFields(lines[0])[0], "Paste");
             EXPECT_EQ(kvx::test::splitFields(lines[0])[6], "H1");
-            EXPECT_EQ(justify(lines[0], "quote for a customer"), "OK\t" + kvx::test::splitFields(lines[0])[3] + "\tgedit\tPaste");
+            EXPECT_EQ(justify(lines[0], "quote for a customer"),
+                      "OK\t" + kvx::test::splitFields(lines[0])[3] + "\tgedit\tPaste");
         }
     }
 }

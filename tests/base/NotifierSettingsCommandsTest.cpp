@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "CommandsTestSupport.h"
+#include "LogCapture.h"
 #include "base/RightsList.h"
 #include "util/Logger.h"
 
@@ -67,6 +69,120 @@ TEST_F(CommandsTest, UserSettingsAreStoredAndRecorded) {
         }
         EXPECT_EQ(file.find("admin.name"), std::string::npos);
     }
+}
+
+// A console user's settings of 1 MB each: every value is cut, at a
+// character, to what it can be, in the options and in event 43.
+TEST_F(CommandsTest, UserSettingsAreCutToWhatTheyCanBe) {
+    const std::string huge(1000 * 1000, 'x');
+    // "a" then two-byte characters: byte 64 is inside one.
+    std::string accents = "a";
+    for (int i = 0; i < 200; ++i) accents += "\xc3\xa9";
+    struct Case {
+        std::vector<std::string> fields;  // employee id, phone, e-mail, team
+        size_t sizes[4];
+    } cases[] = {
+        {{huge, huge, huge, huge}, {64, 64, 254, 128}},
+        {{accents, accents, accents, accents}, {63, 63, 253, 127}},
+        {{"E1", "555", "u@example.com", "Blue"}, {2, 3, 13, 4}},
+    };
+    const char* const keys[] = {"user.employeeId", "user.phone", "user.email", "user.team"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields[0].substr(0, 10));
+        ASSERT_TRUE(
+            run("SET:NOTIFIER:SETTINGS:" + c.fields[0] + "|" + c.fields[1] + "|" + c.fields[2] + "|" + c.fields[3]));
+        EXPECT_EQ(reply, "1");
+        DbStatement statement = context->database.createStatement(
+            "SELECT serial_number, vendor_name, product_name, event_data FROM events_log "
+            "WHERE event_type = 43 ORDER BY event_id DESC LIMIT 1");
+        const DbRow row = statement.firstRow();
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(keys[i]);
+            const std::string expected = c.fields[i].substr(0, c.sizes[i]);
+            std::string value;
+            context->optionsStore.getOptionString(keys[i], value, "");
+            // Sizes first: a value is a megabyte before it is cut.
+            EXPECT_EQ(value.size(), expected.size());
+            EXPECT_TRUE(value == expected);
+            const std::string column = row.getText(i);
+            EXPECT_EQ(column.size(), expected.size());
+            EXPECT_TRUE(column == expected);
+        }
+    }
+    EXPECT_LT(readText(context->optionsStore.optionsFilePath()).size(), 4096u);
+}
+
+// Each user's settings requests: a burst of 20, then one every 500 ms; a
+// refused one changes nothing and gets "0" (and no reply).
+TEST_F(CommandsTest, UserSettingsOfOneUserAreLimited) {
+    kvx::test::LogCapture log;
+    UserCommandLimit limit("user settings");
+    const auto start = std::chrono::steady_clock::now();
+    struct Case {
+        int atMs;
+        uint32_t user;
+        int sent;
+        int taken;
+    } cases[] = {
+        {0, 1000, 22, 20},
+        {0, 1001, 1, 1},  // a burst of its own
+        {500, 1000, 2, 1},
+    };
+    int events = eventCount(43);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.atMs) + " ms, uid " + std::to_string(c.user));
+        int taken = 0;
+        for (int i = 0; i < c.sent; ++i) {
+            const std::string employee = "E" + std::to_string(c.atMs) + "-" + std::to_string(i);
+            const bool result = NotifierSettingsCommands::setNotifierSettings(
+                "SET:NOTIFIER:SETTINGS:" + employee + "|555|u@example.com|Blue", reply, context->optionsStore,
+                context->eventsLog, c.user, limit, start + std::chrono::milliseconds(c.atMs));
+            EXPECT_EQ(reply, result ? "1" : "0");
+            taken += result;
+            std::string stored;
+            context->optionsStore.getOptionString("user.employeeId", stored, "");
+            if (result) {
+                EXPECT_EQ(stored, employee);
+            } else {
+                EXPECT_NE(stored, employee);
+            }
+        }
+        EXPECT_EQ(taken, c.taken);
+        events += taken;
+        EXPECT_EQ(eventCount(43), events);
+    }
+    EXPECT_EQ(log.count("user settings of uid: 1000 refused: more than 20 in a burst or one every 500 ms"), 1u)
+        << log.text();
+}
+
+// While the events of users' commands that the server has not taken hold
+// their bound, settings change nothing: no option, no event.
+TEST_F(CommandsTest, UserSettingsPastTheBoundOfUsersEventsAreRefused) {
+    context->optionsStore.setOptionInt("user_events_max_kb", 1, false);
+    kvx::test::LogCapture log;
+    UserCommandLimit limit("user settings");
+    const auto now = std::chrono::steady_clock::now();
+    // Every field as long as it can be: about 600 bytes a row, two pass 1 KiB.
+    const auto set = [&](const std::string& employee) {
+        return NotifierSettingsCommands::setNotifierSettings(
+            "SET:NOTIFIER:SETTINGS:" + employee + "|" + std::string(64, 'p') + "|" + std::string(254, 'm') + "|" +
+                std::string(128, 't'),
+            reply, context->optionsStore, context->eventsLog, 1000, limit, now);
+    };
+    const auto employee = [](char c) { return std::string(64, c); };
+    EXPECT_TRUE(set(employee('a')));
+    EXPECT_TRUE(set(employee('b')));
+    EXPECT_FALSE(set(employee('c')));
+    EXPECT_EQ(reply, "0");
+    EXPECT_EQ(eventCount(43), 2);
+    std::string stored;
+    context->optionsStore.getOptionString("user.employeeId", stored, "");
+    EXPECT_EQ(stored, employee('b'));
+    EXPECT_EQ(readText(context->optionsStore.optionsFilePath()).find(employee('c')), std::string::npos);
+    EXPECT_TRUE(
+        log.has("user settings of uid: 1000 refused: the events of users' commands waiting for the server "
+                "hold their bound"))
+        << log.text();
 }
 
 TEST(UserSettingsEventTest, NamesTheFourOptions) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EventsLogTestSupport.h"
+#include "LogCapture.h"
 #include "OtpTestConstants.h"
 #include "linux/KvxKextClient.h"
 #include "linux/TestDevices.h"
@@ -169,6 +170,36 @@ TEST_F(RightsListTest, PasswordsAndIncidentsAllowBeforeTheMode) {
     OtpUtils::hexToBase36(code);
     ASSERT_TRUE(rights.addOfflineTempPassword(code, "DC", "why", ""));
     EXPECT_EQ(rights.rightForDevice(6, 1, 2, "X"), 1u);
+}
+
+// The console user's device incidents of a megabyte each, for one device
+// and for many: the serial is cut at a character, a device has one
+// incident, and past 64 devices the oldest incident goes.
+TEST_F(RightsListTest, DeviceIncidentsAreBoundedInSizeAndNumber) {
+    rights.replaceRights({right(1, 0, 0, "", 0), right(1, 0x4d2, 0x162e, "", 1, "6")}, false);
+    const std::string huge(1000 * 1000, 's');
+    for (int i = 0; i < 150; ++i)
+        ASSERT_TRUE(rights.addPolicyIncident(right(1, 0x4d2, 0x162e, huge + std::to_string(1000 + i), 1, "6")));
+    EXPECT_EQ(rights.policyIncidentCount(), 1u);
+    EXPECT_TRUE(rights.matchPolicyIncident(1, 0x4d2, 0x162e, huge.substr(0, 512)));
+    EXPECT_FALSE(rights.matchPolicyIncident(1, 0x4d2, 0x162e, huge + "1000"));
+    // Cut before a character that would not fit whole.
+    const std::string accents = std::string(511, 'a') + "\xc3\xa9";
+    ASSERT_TRUE(rights.addPolicyIncident(right(1, 0x4d2, 0x162e, accents, 1, "6")));
+    EXPECT_TRUE(rights.matchPolicyIncident(1, 0x4d2, 0x162e, std::string(511, 'a')));
+
+    kvx::test::LogCapture log;
+    const auto serial = [](int n) { return "SN" + std::to_string(n); };
+    for (int n = 0; n < 64; ++n) ASSERT_TRUE(rights.addPolicyIncident(right(1, 0x4d2, 0x162e, serial(n), 1, "6")));
+    EXPECT_EQ(rights.policyIncidentCount(), 64u);
+    // SN0 again is the newest; the one device past 64 pushes out SN1.
+    ASSERT_TRUE(rights.addPolicyIncident(right(1, 0x4d2, 0x162e, serial(0), 1, "6")));
+    ASSERT_TRUE(rights.addPolicyIncident(right(1, 0x4d2, 0x162e, serial(64), 1, "6")));
+    EXPECT_EQ(rights.policyIncidentCount(), 64u);
+    for (int n : {0, 2, 63, 64}) EXPECT_TRUE(rights.matchPolicyIncident(1, 0x4d2, 0x162e, serial(n))) << n;
+    EXPECT_FALSE(rights.matchPolicyIncident(1, 0x4d2, 0x162e, serial(1)));
+    EXPECT_EQ(rights.rightForDevice(1, 0x4d2, 0x162e, serial(1)), 0u);
+    EXPECT_EQ(log.count("dropped: more than 64 devices have one"), 3u) << log.text();
 }
 
 // A device policy incident is recorded only for a device that a server

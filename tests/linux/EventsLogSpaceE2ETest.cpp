@@ -77,7 +77,8 @@ TEST_F(EventsLogSpaceE2ETest, EventsWaitWhileTheDiskIsFullAndAreUploadedWhenSpac
     ASSERT_TRUE(waitForRequests("Ping", 1)) << logSinceStart();
     ASSERT_TRUE(fill());
 
-    const int kChanges = 40;
+    // A burst of one user's settings changes: all are taken.
+    const int kChanges = 20;
     for (int n = 1; n <= kChanges; ++n) EXPECT_EQ(setSettings(employee(n)), "1") << n;
     // The full disk was met: events are waiting.
     ASSERT_TRUE(waitForLog("failed to add event of type: 43; kept to be written later", m_logStart)) << logSinceStart();

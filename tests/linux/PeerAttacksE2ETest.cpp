@@ -396,7 +396,10 @@ uint64_t usedBytes(const char* path) {
 // 300 threat messages of 1 MB from the console user's notifier, the
 // database folder on a 16 MiB file system: the database grows by at most
 // 4 MiB and the daemon's peak resident size by at most 64 MiB. What is
-// stored is cut to a notification's size, and the refusals are logged.
+// stored is cut to a notification's size. The bound of users' events (4 KiB
+// here, about ten stored messages) is passed within the first burst of 20
+// the rate lets through, whatever the sender's speed: the refusals are
+// logged.
 TEST_F(PeerAttacksE2ETest, ThreatMessagesOfAMegabyteFillNeitherTheDiskNorTheMemory) {
     const char kDataFolder[] = "/var/opt/quorvex/kvx-client";
     makeFolders(kDataFolder, 0700);
@@ -405,7 +408,7 @@ TEST_F(PeerAttacksE2ETest, ThreatMessagesOfAMegabyteFillNeitherTheDiskNorTheMemo
         const char* path;
         ~Unmount() { umount2(path, MNT_DETACH); }
     } unmount{kDataFolder};
-    writeOptions("filter_ql=28,29\n");
+    writeOptions("filter_ql=28,29\nuser_events_max_kb=4\n");
     {
         NoAsanQuarantine noQuarantine;
         startDaemon();
@@ -432,8 +435,7 @@ TEST_F(PeerAttacksE2ETest, ThreatMessagesOfAMegabyteFillNeitherTheDiskNorTheMemo
     std::string stored;
     EXPECT_TRUE(eventually([&] {
         return (stored = sqliteQuery(kDatabasePath,
-                                     "select max(length(file_type)) from events_log where event_type = 29")) ==
-               longest;
+                                     "select max(length(file_type)) from events_log where event_type = 29")) == longest;
     })) << stored;
     EXPECT_NE(logSinceStart().find("threat message of uid: " + std::to_string(user) + " refused"), std::string::npos)
         << logSinceStart().substr(0, 4096);
