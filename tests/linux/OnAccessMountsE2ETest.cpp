@@ -176,7 +176,9 @@ TEST_F(OnAccessMountsE2ETest, AUsersFuseMountOnTheWayToAnOutsideFolderStallsNoDe
     // A hang guard only.
     const bool answered = reader.waitFor(std::chrono::seconds(30), &status);
     EXPECT_TRUE(answered) << "the read was not answered; " << logSinceStart();
-    if (answered) EXPECT_EQ(reader.readAll(), kNotes);
+    if (answered) {
+        EXPECT_EQ(reader.readAll(), kNotes);
+    }
 
     EXPECT_EQ(accessAsStranger(std::string(kStick) + "/docs/held-cards.txt"), EPERM) << logSinceStart();
     EXPECT_EQ(accessAsStranger(std::string(kStick) + "/docs/notes.txt"), 0);
