@@ -62,22 +62,6 @@ std::string readLink(const char* link, size_t limit) {
     return std::string(buffer.data(), static_cast<size_t>(n));
 }
 
-// "\040" and the like as mountinfo writes blanks, tabs, line feeds and '\'.
-std::string decodeMountField(const std::string& field) {
-    std::string out;
-    out.reserve(field.size());
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
-
 const char* answerName(uint32_t response) {
     return response == FAN_DENY ? "deny" : "allow";
 }
@@ -164,30 +148,10 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// id -> device and root of every mount in a mountinfo file.
-struct MountInfo {
-    std::string device;
-    std::string root;
-};
-std::map<int, MountInfo> readMounts(const std::string& mountInfoPath) {
-    std::map<int, MountInfo> mounts;
-    std::ifstream in(mountInfoPath);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        size_t start = 0;
-        while (fields.size() < 4 && start < line.size()) {
-            size_t end = line.find(' ', start);
-            if (end == std::string::npos) end = line.size();
-            fields.push_back(line.substr(start, end - start));
-            start = end + 1;
-        }
-        if (fields.size() < 4) continue;
-        try {
-            mounts[std::stoi(fields[0])] = MountInfo{fields[2], decodeMountField(fields[3])};
-        } catch (const std::exception&) {
-        }
-    }
+// Every mount of a mountinfo file by its id.
+std::map<int, MountInfoLine> readMounts(const std::string& mountInfoPath) {
+    std::map<int, MountInfoLine> mounts;
+    for (MountInfoLine& line : ReadMountInfo(mountInfoPath)) mounts[line.id] = std::move(line);
     return mounts;
 }
 
@@ -244,20 +208,7 @@ bool IsRemovableMediaPath(const char* path) {
 
 std::vector<std::string> ReadMountPoints(const std::string& mountInfoPath) {
     std::vector<std::string> points;
-    std::ifstream in(mountInfoPath);
-    std::string line;
-    while (std::getline(in, line)) {
-        // id, parent id, major:minor, root, mount point, ...
-        size_t start = 0;
-        for (int field = 0; field < 4 && start != std::string::npos; ++field) {
-            start = line.find(' ', start);
-            if (start != std::string::npos) ++start;
-        }
-        if (start == std::string::npos || start >= line.size()) continue;
-        size_t end = line.find(' ', start);
-        points.push_back(
-            decodeMountField(line.substr(start, end == std::string::npos ? std::string::npos : end - start)));
-    }
+    for (const MountInfoLine& line : ReadMountInfo(mountInfoPath)) points.push_back(line.point);
     return points;
 }
 
@@ -1267,7 +1218,7 @@ void FilesystemMonitor::refreshMounts(const char* reason) {
         opened.push_back(std::move(p));
     }
     std::vector<MountView::Mount> mounts = MountView::Read(paths);
-    const std::map<int, MountInfo> table = readMounts("/proc/self/mountinfo");
+    const std::map<int, MountInfoLine> table = readMounts("/proc/self/mountinfo");
     {
         std::lock_guard<std::mutex> lock(answersMutex_);
         // What was decided while the mounts were looked at used the old ones.

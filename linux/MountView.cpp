@@ -23,14 +23,10 @@ namespace kvx {
 
 namespace {
 
-struct MountLine {
-    std::string root;
-    std::string point;
-};
-
 // "\040" and the like as mountinfo writes blanks, tabs, line feeds and '\'.
 std::string decodeField(const std::string& field) {
     std::string out;
+    out.reserve(field.size());
     for (size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
             field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
@@ -41,29 +37,6 @@ std::string decodeField(const std::string& field) {
         }
     }
     return out;
-}
-
-// id -> root and mount point.
-std::map<int, MountLine> readMountInfo(const std::string& path) {
-    std::map<int, MountLine> mounts;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        size_t start = 0;
-        while (fields.size() < 5 && start < line.size()) {
-            size_t end = line.find(' ', start);
-            if (end == std::string::npos) end = line.size();
-            fields.push_back(line.substr(start, end - start));
-            start = end + 1;
-        }
-        if (fields.size() < 5) continue;
-        try {
-            mounts[std::stoi(fields[0])] = MountLine{decodeField(fields[3]), decodeField(fields[4])};
-        } catch (const std::exception&) {
-        }
-    }
-    return mounts;
 }
 
 // Every folder above `point` is root's and writable by no one else, or
@@ -134,6 +107,35 @@ std::string resolveHandle(Handle& h, const MountView::Mount& mount) {
 
 }  // namespace
 
+std::vector<MountInfoLine> ReadMountInfo(const std::string& path) {
+    std::vector<MountInfoLine> lines;
+    std::ifstream in(path);
+    std::string text;
+    while (std::getline(in, text)) {
+        // id, parent id, major:minor, root, mount point, ...
+        std::vector<std::string> fields;
+        size_t start = 0;
+        while (fields.size() < 5 && start < text.size()) {
+            size_t end = text.find(' ', start);
+            if (end == std::string::npos) end = text.size();
+            fields.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        if (fields.size() < 5) continue;
+        MountInfoLine line;
+        try {
+            line.id = std::stoi(fields[0]);
+        } catch (const std::exception&) {
+            continue;
+        }
+        line.device = fields[2];
+        line.root = decodeField(fields[3]);
+        line.point = decodeField(fields[4]);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 uint64_t MountView::UniqueMountId(int fd) {
     struct statx stx;
     if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID_UNIQUE, &stx) != 0 ||
@@ -143,7 +145,8 @@ uint64_t MountView::UniqueMountId(int fd) {
 }
 
 std::vector<MountView::Mount> MountView::Read(const std::vector<std::string>& paths, const std::string& mountInfo) {
-    const std::map<int, MountLine> lines = readMountInfo(mountInfo);
+    std::map<int, MountInfoLine> lines;
+    for (MountInfoLine& line : ReadMountInfo(mountInfo)) lines[line.id] = std::move(line);
     std::vector<Mount> mounts;
     for (const std::string& path : paths) {
         const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

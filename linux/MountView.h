@@ -26,6 +26,16 @@
 
 namespace kvx {
 
+// One line of a mountinfo file, its fields' escapes ("\040") decoded.
+struct MountInfoLine {
+    int id = -1;
+    std::string device;  // "major:minor"
+    std::string root;
+    std::string point;
+};
+// The lines of a mountinfo file in its order; empty when it cannot be read.
+std::vector<MountInfoLine> ReadMountInfo(const std::string& path);
+
 class MountView {
 public:
     struct Mount {

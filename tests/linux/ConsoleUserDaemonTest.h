@@ -41,12 +41,7 @@ protected:
     }
 
     // `argv` run as `uid` (its own group, no others).
-    static std::vector<std::string> as(uint32_t uid, const std::vector<std::string>& argv) {
-        std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
-                                            "--regid=" + std::to_string(uid), "--clear-groups"};
-        command.insert(command.end(), argv.begin(), argv.end());
-        return command;
-    }
+    static std::vector<std::string> as(uint32_t uid, const std::vector<std::string>& argv) { return asUser(uid, argv); }
     // The reply to `request` sent by the notifier's executable as the
     // console user.
     std::string send(const std::string& request) {

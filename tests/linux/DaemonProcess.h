@@ -456,6 +456,14 @@ struct RunResult {
     int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
+// `argv` run as `uid` (its own group, no others).
+inline std::vector<std::string> asUser(uint32_t uid, const std::vector<std::string>& argv) {
+    std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                        "--regid=" + std::to_string(uid), "--clear-groups"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
 inline RunResult runToEnd(const std::vector<std::string>& argv) {
     Child child;
     RunResult result;

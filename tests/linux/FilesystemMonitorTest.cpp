@@ -44,8 +44,9 @@ constexpr uid_t kUserA = 1500;
 constexpr uid_t kUserB = 1501;
 constexpr uid_t kUserC = 1502;
 
-// Decides by markers in the file name: "deny" denies; "slow" sleeps past
-// the deadline (with "fallbackdeny" after SetFallbackAnswer(FAN_DENY));
+// Decides by markers in the file name: "deny" denies; "slow" waits until
+// released, as "block", and then gives the verdict opposite to its fallback
+// (FAN_DENY after SetFallbackAnswer with "fallbackdeny");
 // "selfread" reads the file through the event descriptor and another marked
 // file through a child `cat`; "block" waits until released. Without a
 // decision, "deny" is denied too.
@@ -107,15 +108,15 @@ protected:
             if (read && status == 0 && !output.empty()) ++selfReadsOk;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        if (path.find("block") != std::string::npos) {
+        const bool slow = path.find("slow") != std::string::npos;
+        if (slow && path.find("fallbackdeny") != std::string::npos) SetFallbackAnswer(FAN_DENY);
+        if (slow || path.find("block") != std::string::npos) {
             std::unique_lock<std::mutex> lock(mutex_);
             ++blocked_;
             cv_.wait(lock, [this] { return released_; });
             --blocked_;
         }
-        if (path.find("slow") != std::string::npos) {
-            if (path.find("fallbackdeny") != std::string::npos) SetFallbackAnswer(FAN_DENY);
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        if (slow) {
             // The verdict opposite to the fallback: only the fallback can
             // explain what the accessing process saw.
             return path.find("fallbackdeny") != std::string::npos ? 0 : 1;
@@ -447,7 +448,7 @@ TEST_F(FilesystemMonitorTest, SlowDecisionsReadingMarkedFilesAllFinish) {
 }
 
 TEST_F(FilesystemMonitorTest, DeadlineAnswersWithTheFallback) {
-    MarkerMonitor& monitor = start(20);  // deadline 200 ms, decisions take 600 ms
+    MarkerMonitor& monitor = start(20);  // deadline 200 ms, decisions held until released
     ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
     writeFile("/media/usb1/slow.txt");
     writeFile("/media/usb1/slow-fallbackdeny.txt");

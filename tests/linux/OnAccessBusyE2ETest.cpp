@@ -51,12 +51,6 @@ protected:
         ASSERT_EQ(chown(path.c_str(), uid, uid), 0);
         ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     }
-    static std::vector<std::string> asUser(uid_t uid, const std::vector<std::string>& argv) {
-        std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
-                                            "--regid=" + std::to_string(uid), "--clear-groups"};
-        command.insert(command.end(), argv.begin(), argv.end());
-        return command;
-    }
     // The decision fallbacks the stop logged, by their name in its line; -1
     // when the line or the name is missing.
     long fallbackCount(const std::string& log, const std::string& name) const {

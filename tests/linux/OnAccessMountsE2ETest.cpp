@@ -72,11 +72,10 @@ protected:
     // `script` run by /bin/sh as the user, in a user and mount namespace of
     // the user's own when `ownNamespace`.
     static std::vector<std::string> asUser(const std::string& script, bool ownNamespace) {
-        std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kUser),
-                                         "--regid=" + std::to_string(kUser), "--clear-groups"};
-        if (ownNamespace) argv.insert(argv.end(), {"/usr/bin/unshare", "-Urm"});
+        std::vector<std::string> argv;
+        if (ownNamespace) argv = {"/usr/bin/unshare", "-Urm"};
         argv.insert(argv.end(), {"/bin/sh", "-c", script});
-        return argv;
+        return kvx::test::asUser(kUser, argv);
     }
     static bool exists(const std::string& path) {
         struct stat st;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "DaemonTest.h"
+#include "ConsoleUserDaemonTest.h"
 #include "ProxyRequests.h"
 #include "SystemBus.h"
 #include "TestUtil.h"
@@ -36,37 +36,20 @@ using reply::text;
 
 const uint32_t kNobody = 65534;
 
-class PeerAttacksE2ETest : public DaemonServerTest {
+class PeerAttacksE2ETest : public ConsoleUserDaemonTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root";
-        if (!haveDbusMock()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock missing";
-        DaemonServerTest::SetUp();
+        ConsoleUserDaemonTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        installProbe(kNotifierPath);
         installProbe(kOtherPath);
         installProbe(kProxyPath);
-        m_user.reset(new TestConsoleUser(*m_paths));
-        ASSERT_TRUE(m_user->ok());
-        m_bus.reset(new PrivateSystemBus());
-        ASSERT_TRUE(m_bus->ok());
-        ASSERT_TRUE(m_bus->startLogind(m_user->uid(), m_user->name()));
     }
     void TearDown() override {
         m_daemon.reset();
-        m_bus.reset();
         m_next.reset();
-        m_user.reset();
-        DaemonServerTest::TearDown();
+        ConsoleUserDaemonTest::TearDown();
     }
 
-    // `argv` run as `uid` (its own group, no others).
-    static std::vector<std::string> as(uint32_t uid, const std::vector<std::string>& argv) {
-        std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
-                                            "--regid=" + std::to_string(uid), "--clear-groups"};
-        command.insert(command.end(), argv.begin(), argv.end());
-        return command;
-    }
     // The reply to `request` sent by the notifier's executable run as `uid`.
     std::string send(const std::string& request, uint32_t uid) {
         return runToEnd(as(uid, {kNotifierPath, "send", kSocketPath, request})).output;
@@ -86,9 +69,7 @@ protected:
     }
     std::string notifierSocket(uint32_t uid) const { return "/tmp/kvx_client_local_server_" + std::to_string(uid); }
 
-    std::unique_ptr<TestConsoleUser> m_user;
     std::unique_ptr<TestConsoleUser> m_next;
-    std::unique_ptr<PrivateSystemBus> m_bus;
 };
 
 reply::Node pastePolicy() {
@@ -381,17 +362,6 @@ TEST_F(PeerAttacksE2ETest, TricklingNotifierHoldsUpNoRequest) {
     EXPECT_LE(reports, 2u);
     EXPECT_EQ(stopDaemon(), 0);
 }
-
-namespace {
-
-// The bytes in use on the file system of `path`.
-uint64_t usedBytes(const char* path) {
-    struct statvfs st;
-    if (statvfs(path, &st) != 0) return 0;
-    return static_cast<uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
-}
-
-}  // namespace
 
 // 300 threat messages of 1 MB from the console user's notifier, the
 // database folder on a 16 MiB file system: the database grows by at most
