@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "dlp/cap/scanner/ScanContext.h"
 #include "dlp/cap/data_at_rest/DirIterator.h"
 #include "dlp/cap/filters/FileMagic.h"
+#include "dlp/cap/scanner/ScanContext.h"
 #include "util/FileUtils.h"
 #include "util/Logger.h"
 #include "util/TimeUtils.h"
@@ -433,6 +433,11 @@ void PersistentScanCache::startBackgroundLocked() {
     m_backgroundThread = std::thread(&PersistentScanCache::backgroundScan, this);
 }
 
+size_t PersistentScanCache::queuedBackgroundFiles() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_backgroundFiles.size();
+}
+
 void PersistentScanCache::pushBackgroundFileJob(BackgroundFile file) {
     if (m_stop.load()) return;
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -570,7 +575,10 @@ void PersistentScanCache::processItem(WorkItem& item) {
     if (item.request) {
         record.setPath(item.job.path);
     } else {
+        // The pass read its time and size when it walked the folder: what
+        // is stored goes with the file as it is now.
         record = item.background.record;
+        record.setPath(record.file_name);
     }
     const std::string path = record.file_name;
     std::unique_ptr<IFileInfo> cachedInfo = getInfo(path);

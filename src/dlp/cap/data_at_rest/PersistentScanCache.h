@@ -105,6 +105,8 @@ public:
     void signalStop() override;
     void waitThreads();
     bool isStarted() const { return m_started.load(); }
+    // Files of a pass waiting for the service thread (0 or 1).
+    size_t queuedBackgroundFiles();
     bool ocrAvailable() const { return m_ocr != nullptr; }
     const std::string& databasePath() const { return m_dbPath; }
 

@@ -135,6 +135,51 @@ TEST_F(ServiceTest, ChangedFileKeepsItsRowAndMimeType) {
     EXPECT_EQ(ocr->callCount(), 0u);
 }
 
+// A pass walked the folder, then the file was rewritten before the service
+// thread (held in the pass's OCR of an image) took it: what is stored goes
+// with the file as it is, its time and size with its hash.
+TEST_F(ServiceTest, FileRewrittenAfterThePassWalkedItIsStoredAsItIs) {
+    const std::string images = dir.file("images");
+    ASSERT_EQ(mkdir(images.c_str(), 0755), 0);
+    const std::string image = images + "/scan.png";
+    writeFile(image, kvx::test::tinyPng());
+    kvx::test::setMtime(image, 1704067200);
+    writeFile(file("doc"), "first version\n");
+    kvx::test::setMtime(file("doc"), 1704067200);
+
+    // The first OCR waits while the image is touched and the folder of
+    // "doc" is asked for: the pass then walks the images first.
+    ocr->setGate(false);
+    ocr->holdFromCall = 0;
+    ASSERT_TRUE(cache->pushScanJob(image, nullptr, nullptr, 1));
+    ASSERT_TRUE(eventually([&] { return ocr->callCount() == 1; }));
+    kvx::test::setMtime(image, 1704070800);
+    ASSERT_TRUE(cache->pushScanJob(file("doc"), nullptr, nullptr, 2));
+    {
+        std::lock_guard<std::mutex> lock(ocr->mutex);
+        ocr->holdFromCall = 1;
+    }
+    ocr->setGate(false);
+    // The pass's OCR of the touched image holds the service thread; "doc"
+    // waits behind it, as the pass saw it.
+    ASSERT_TRUE(eventually([&] { return ocr->callCount() == 2 && cache->queuedBackgroundFiles() == 1; }));
+
+    writeFile(file("doc"), kvx::test::tinyPng());
+    kvx::test::setMtime(file("doc"), 1704070800);
+    ocr->setGate(true);
+    const std::string expected =
+        "2024-01-01 01:00:00|" + std::to_string(kvx::test::tinyPng().size()) + "|" + md5sumOf(file("doc"));
+    std::string stored;
+    EXPECT_TRUE(eventually([&] {
+        std::unique_ptr<scan_persist::IFileInfo> info = cache->getInfo(file("doc"));
+        stored = info ? info->getProperty(scan_persist::kPropLastWriteTime) + "|" +
+                            info->getProperty(scan_persist::kPropFileSize) + "|" +
+                            info->getProperty(scan_persist::kPropContentHash)
+                      : std::string();
+        return stored == expected;
+    })) << stored;
+}
+
 TEST_F(ServiceTest, UnreadableFileStoresNothingAndCallsNoOne) {
     HashRecord hashes;
     ASSERT_TRUE(cache->pushScanJob(file("missing"), HashRecord::record, &hashes, 1));
