@@ -192,24 +192,13 @@ TEST_F(ScanJobE2ETest, FolderSwappedForALinkLeavesRootsFilesAlone) {
     orderActions(objects, ids);
     if (HasFatalFailure()) return;
 
-    for (const std::string& id : ids) {
-        const std::string item = actionItem(id);
-        EXPECT_NE(item.find("<m:sdrActionResult>0</m:sdrActionResult>"), std::string::npos) << item;
-        // The reason: a link on the way (ELOOP).
-        EXPECT_NE(item.find("<m:sdrActionError>40&"), std::string::npos) << item;
-    }
+    expectLinksStoppedEveryAction(ids, victim, files, content);
     for (const auto& file : files) {
-        const std::string path = victim + "/reports/" + file.first;
-        EXPECT_EQ(readFile(path), content) << path;
         struct stat st;
-        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-        EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
-        EXPECT_EQ(st.st_uid, 0u) << path;
+        ASSERT_EQ(stat((victim + "/reports/" + file.first).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << file.first;
         EXPECT_EQ(readFile(user.home() + "/docs.old/reports/" + file.first), content);
     }
-    EXPECT_NE(access((victim + "/reports/encrypt.txt.kvx_encrypted").c_str(), F_OK), 0);
-    EXPECT_NE(access("/Users/Shared/KVX/QuarantinedFiles/quarantine.txt", F_OK), 0);
-    EXPECT_EQ(sqlite("select count(*) from file_actions"), "0\n");
     EXPECT_EQ(stopDaemon(), 0);
 }
 

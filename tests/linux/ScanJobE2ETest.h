@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -89,6 +92,28 @@ protected:
                 if (actionItem(id).empty()) return false;
             return true;
         })) << logSinceStart();
+    }
+    // Each ordered action failed on a link on its way (ELOOP), and root's
+    // files under `victim` kept their content and mode: nothing of them was
+    // encrypted, quarantined or recorded as an action.
+    void expectLinksStoppedEveryAction(const std::vector<std::string>& ids, const std::string& victim,
+                                       const std::vector<std::pair<std::string, std::string>>& files,
+                                       const std::string& content) {
+        for (const std::string& id : ids) {
+            const std::string item = actionItem(id);
+            EXPECT_NE(item.find("<m:sdrActionResult>0</m:sdrActionResult>"), std::string::npos) << item;
+            EXPECT_NE(item.find("<m:sdrActionError>40&"), std::string::npos) << item;
+        }
+        for (const auto& file : files) {
+            const std::string path = victim + "/reports/" + file.first;
+            EXPECT_EQ(readFile(path), content) << path;
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+        }
+        EXPECT_NE(access((victim + "/reports/encrypt.txt.kvx_encrypted").c_str(), F_OK), 0);
+        EXPECT_NE(access("/Users/Shared/KVX/QuarantinedFiles/quarantine.txt", F_OK), 0);
+        EXPECT_EQ(sqlite("select count(*) from file_actions"), "0\n");
     }
     // The uploaded event 32 of object `objId`, or "".
     std::string actionItem(const std::string& objId) {
