@@ -63,9 +63,9 @@ protected:
         if (!ssnOnly)
             content = reply::map(
                 {{"ssn", reply::map({{"us", text(action)}})}, {"credit-card", reply::map({{"visa", text(action)}})}});
-        const reply::Node items = reply::map({{"Usb", reply::policy({{"policy-action", text(action)},
-                                                                     {"content", content},
-                                                                     {"removable-storage", text("1")}})}});
+        const reply::Node items = reply::map(
+            {{"Usb", reply::policy(
+                         {{"policy-action", text(action)}, {"content", content}, {"removable-storage", text("1")}})}});
         const std::string path = dir_.file("reply.XML");
         std::ofstream(path) << reply::document(reply::contentReply(items));
         return context_->scannerConfig.loadConfig(path, false, nullptr);
@@ -104,8 +104,7 @@ TEST_F(CapOnAccessScannerTest, SensitiveReadFromTheStickIsDenied) {
     // The verdict is cached under the file's path.
     struct stat st;
     ASSERT_EQ(stat("/media/u/STICK/secret.txt", &st), 0);
-    EXPECT_EQ(context_->scanCache->getStatus("/media/u/STICK/secret.txt", st.st_mtim.tv_sec, "cat").status(),
-              Blocked);
+    EXPECT_EQ(context_->scanCache->getStatus("/media/u/STICK/secret.txt", st.st_mtim.tv_sec, "cat").status(), Blocked);
 }
 
 // More sensitive reads at once than the monitor has workers: every decision
@@ -123,10 +122,12 @@ TEST_F(CapOnAccessScannerTest, ConcurrentSensitiveReadsAreAllDenied) {
     EXPECT_EQ(counters.timeoutAllow + counters.timeoutDeny + counters.queueFull, 0u);
 }
 
-// A 10 ms deadline and files whose scans are held in their PDF converter
-// until the reader is answered: the first access gets the fallback (deny
-// once a blocking policy applies), the decision still finishes into the
-// cache once let go, and the retry is answered from it.
+// Files whose scans are held in their PDF converter until the reader is
+// answered: the first access gets the fallback at its deadline (deny once a
+// blocking policy applies), the decision still finishes into the cache once
+// let go, and the retry is answered from it. The deadline (3 s) only has to
+// let a worker take the read before it: a read still queued then gets its
+// fallback without a decision, and nothing would start the converter.
 TEST_F(CapOnAccessScannerTest, TimedOutDecisionAnswersTheFallbackThenTheCache) {
     struct Case {
         const char* action;
@@ -146,7 +147,7 @@ TEST_F(CapOnAccessScannerTest, TimedOutDecisionAnswersTheFallbackThenTheCache) {
         ASSERT_TRUE(loadPolicy(c.action));
         const std::string path = std::string("/media/u/STICK/held") + c.action + ".pdf";
         std::ofstream(path) << "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
-        start(1);
+        start(300);
         EXPECT_EQ(test::runAsStranger({"/bin/cat", path}).exitCode, c.catExitCode);
         // The reader was answered while the scan waited in its converter.
         ASSERT_TRUE(converter.waitForStart());
