@@ -148,13 +148,6 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Every mount of a mountinfo file by its id.
-std::map<int, MountInfoLine> readMounts(const std::string& mountInfoPath) {
-    std::map<int, MountInfoLine> mounts;
-    for (MountInfoLine& line : ReadMountInfo(mountInfoPath)) mounts[line.id] = std::move(line);
-    return mounts;
-}
-
 // Reads what `fd` holds now, `Size` bytes at a time, until it is empty or
 // `more()` turns false, and hands each whole record and where it starts to
 // `handle`. The record is copied: one with handles and names need not end on
@@ -1217,8 +1210,8 @@ void FilesystemMonitor::refreshMounts(const char* reason) {
         }
         opened.push_back(std::move(p));
     }
-    std::vector<MountView::Mount> mounts = MountView::Read(paths);
-    const std::map<int, MountInfoLine> table = readMounts("/proc/self/mountinfo");
+    const std::map<int, MountInfoLine> table = ReadMountTable("/proc/self/mountinfo");
+    std::vector<MountView::Mount> mounts = MountView::Read(paths, table);
     {
         std::lock_guard<std::mutex> lock(answersMutex_);
         // What was decided while the mounts were looked at used the old ones.

@@ -144,9 +144,18 @@ uint64_t MountView::UniqueMountId(int fd) {
     return stx.stx_mnt_id;
 }
 
+std::map<int, MountInfoLine> ReadMountTable(const std::string& path) {
+    std::map<int, MountInfoLine> table;
+    for (MountInfoLine& line : ReadMountInfo(path)) table[line.id] = std::move(line);
+    return table;
+}
+
 std::vector<MountView::Mount> MountView::Read(const std::vector<std::string>& paths, const std::string& mountInfo) {
-    std::map<int, MountInfoLine> lines;
-    for (MountInfoLine& line : ReadMountInfo(mountInfo)) lines[line.id] = std::move(line);
+    return Read(paths, ReadMountTable(mountInfo));
+}
+
+std::vector<MountView::Mount> MountView::Read(const std::vector<std::string>& paths,
+                                              const std::map<int, MountInfoLine>& lines) {
     std::vector<Mount> mounts;
     for (const std::string& path : paths) {
         const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct MountInfoLine {
 };
 // The lines of a mountinfo file in its order; empty when it cannot be read.
 std::vector<MountInfoLine> ReadMountInfo(const std::string& path);
+// The same by mount id.
+std::map<int, MountInfoLine> ReadMountTable(const std::string& path);
 
 class MountView {
 public:
@@ -51,6 +54,8 @@ public:
     // paths: call it outside any lock the reader takes.
     static std::vector<Mount> Read(const std::vector<std::string>& paths,
                                    const std::string& mountInfo = "/proc/self/mountinfo");
+    // The same with a mount table already read.
+    static std::vector<Mount> Read(const std::vector<std::string>& paths, const std::map<int, MountInfoLine>& table);
     void Set(std::vector<Mount> mounts);
     std::vector<Mount> Mounts() const;
 

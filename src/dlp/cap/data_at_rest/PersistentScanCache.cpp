@@ -571,15 +571,9 @@ void PersistentScanCache::flushBatch() {
 }
 
 void PersistentScanCache::processItem(WorkItem& item) {
+    // Time and size as the file is now, not as a pass saw it in its walk.
     kvx::DbFile record(0);
-    if (item.request) {
-        record.setPath(item.job.path);
-    } else {
-        // The pass read its time and size when it walked the folder: what
-        // is stored goes with the file as it is now.
-        record = item.background.record;
-        record.setPath(record.file_name);
-    }
+    record.setPath(item.request ? item.job.path : item.background.record.file_name);
     const std::string path = record.file_name;
     std::unique_ptr<IFileInfo> cachedInfo = getInfo(path);
     FileInfo* cached = static_cast<FileInfo*>(cachedInfo.get());
