@@ -10,7 +10,7 @@
 set -euo pipefail
 
 paths=(/etc/cups /media /home /Users /opt/quorvex /var/opt/quorvex /var/log/kvx-client /var/tmp
-       /etc/xdg/autostart)
+       /etc/xdg/autostart /lib/systemd/system /etc/systemd/system)
 own=(/opt/quorvex /var/opt/quorvex /var/log/kvx-client /var/tmp/kvx-client)
 
 # A daemon of this mount namespace runs.
