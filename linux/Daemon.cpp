@@ -292,7 +292,11 @@ void* Daemon::deviceCheckerThread(void* context) {
             KVX_LOG_INFO("Start cap on access scanner");
             kvx::CapOnAccessScanner* scanner = new kvx::CapOnAccessScanner(kvxContext);
             capOnAccessScanner_ = scanner;
-            scanner->SetTimeUnitMs(static_cast<uint32_t>(kvxContext->optionsStore.getOptionInt("time_unit_ms", 1000)));
+            // Decisions' deadlines have a unit of their own, by default the
+            // daemon's: tests shorten the server link's waits, not these.
+            const int unitMs = kvxContext->optionsStore.getOptionInt("time_unit_ms", 1000);
+            scanner->SetTimeUnitMs(
+                static_cast<uint32_t>(kvxContext->optionsStore.getOptionInt("onaccess_time_unit_ms", unitMs)));
             scanner->Start();
             kvxContext->setCapOnAccessScanner(scanner);
             for (const QString& mountPoint : mountPoints) {

@@ -133,11 +133,13 @@ protected:
 
     // Options naming the mock server and its CA. Every wait of the daemon
     // is in units of 20 ms: a ping every 300 ms, a silent ping every 1.2 s,
-    // a log upload every 1.2 s. `extra` lines follow.
+    // a log upload every 1.2 s. An on-access decision keeps its deadline of
+    // 10 s, so that no verdict depends on the machine's speed. `extra` lines
+    // follow.
     std::string serverOptions(const std::string& extra = "filter_ql=37,52\n") const {
         return "ws_server=127.0.0.1\nws_port=" + std::to_string(m_server->port()) +
-               "\nws_cafile=" + m_server->caFile() + "\ntime_unit_ms=20\nrefreshinterval=15\ncompletelogupload=1\n" +
-               extra;
+               "\nws_cafile=" + m_server->caFile() +
+               "\ntime_unit_ms=20\nonaccess_time_unit_ms=1000\nrefreshinterval=15\ncompletelogupload=1\n" + extra;
     }
 
     // The rules of a server that registers the agent and accepts its events;

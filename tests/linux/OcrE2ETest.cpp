@@ -31,10 +31,9 @@ protected:
     }
 
     void startWithCardPolicy() {
-        // A time unit of 700 ms: the access's deadline (10 units) lies past
-        // the 5 s the scan may wait for the OCR.
-        startWithStickPolicy("ocr.enable=1\ntime_unit_ms=700\n", "1",
-                             map({{"credit-card", map({{"visa", text("1")}})}}));
+        // The access's deadline (10 s) lies past the 5 s the scan may wait
+        // for the OCR.
+        startWithStickPolicy("ocr.enable=1\n", "1", map({{"credit-card", map({{"visa", text("1")}})}}));
     }
 };
 

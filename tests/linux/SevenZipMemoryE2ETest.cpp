@@ -54,10 +54,9 @@ TEST_F(SevenZipMemoryE2ETest, ManyDictionaryBombsReadAtOnceKeepTheDaemonUnderOne
     {
         // Freed memory is used again at once, as without the sanitizer.
         NoAsanQuarantine noQuarantine;
-        // A decision's deadline of 7 s: an event is taken by a free worker
+        // A decision's deadline of 10 s: an event is taken by a free worker
         // well before it.
-        startWithStickPolicy("filter_ql=29\ntime_unit_ms=700\n", "1",
-                             map({{"credit-card", map({{"visa", text("1")}})}}));
+        startWithStickPolicy("filter_ql=29\n", "1", map({{"credit-card", map({{"visa", text("1")}})}}));
     }
     if (HasFatalFailure()) return;
     const long before = peakKb(m_daemon->pid());
