@@ -24,8 +24,9 @@ TEST_F(FilesystemMonitorE2ETest, HomeMountIsMarkedAnsweredAndReleasedAtStop) {
     LoopImage alice("/tmp/alice-home.img", "/home/alice");
     ASSERT_TRUE(alice.ok()) << alice.error();
     std::ofstream("/home/alice/report.txt") << "quarterly figures\n";
-    // A 10 s deadline: no read here may be answered without its decision.
-    writeOptions("time_unit_ms=1000\n");
+    // A 10 s decision deadline: no read here may be answered without its
+    // decision.
+    writeOptions("time_unit_ms=20\nonaccess_time_unit_ms=1000\n");
     startDaemon(false);
 
     ASSERT_TRUE(eventually([&] { return !markOf("/home/alice").empty(); })) << log();
