@@ -1,6 +1,8 @@
 #pragma once
 // An Xvfb display of its own for a test (no window manager): started on the
-// first free display number, which Xvfb reports itself.
+// first free display number, which Xvfb reports itself. It never resets: a
+// reset when the last client leaves drops connections still in their
+// handshake.
 
 #include <unistd.h>
 
@@ -19,10 +21,12 @@ public:
     // `output`: where Xvfb writes (its display number among it); `screen`:
     // width x height x depth.
     explicit XvfbDisplay(const std::string& output, const std::string& screen = "800x600x24") {
+        m_output = output;
         if (!installed()) return;
         unlink(output.c_str());
-        if (!m_server.start({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen}, {},
-                            output))
+        if (!m_server.start(
+                {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", screen}, {},
+                output))
             return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (m_name.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -37,10 +41,16 @@ public:
     bool ok() const { return !m_name.empty(); }
     // ":<n>", for DISPLAY.
     const std::string& name() const { return m_name; }
+    // For failure messages: whether Xvfb still runs, and what it wrote.
+    std::string state() {
+        return std::string(m_server.running() ? "Xvfb runs" : "Xvfb has ended") + "; its output:\n" +
+               readFile(m_output);
+    }
 
 private:
     BackgroundProcess m_server;
     std::string m_name;
+    std::string m_output;
 };
 
 }  // namespace kvx::test
