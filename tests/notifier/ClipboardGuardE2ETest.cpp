@@ -56,7 +56,7 @@ protected:
             ASSERT_TRUE(waitForLog("Finished loading policy: " + policy, m_logStart));
         }
         if (m_trayHost) {
-            ASSERT_TRUE(startTrayHost()) << readFile("/var/tmp/kvx-client/trayer.out") << displayState();
+            ASSERT_TRUE(startTrayHost()) << trayHostState();
         }
         m_notifier = &startNotifier(m_notifierEnvironment);
         ASSERT_TRUE(eventually([&] { return received("GET:USERREMEDIATIONSETTINGS") == 1; })) << logSinceStart();

@@ -113,8 +113,9 @@ protected:
                       {}, "/var/tmp/kvx-client/trayer.out"));
         return eventually([&] { return !xdotool({"search", "--class", "trayer"}).empty(); });
     }
-    // Whether the display's server still runs, and its output.
-    std::string displayState() { return m_display->state(); }
+    // For a failed startTrayHost(): the tray host's output, whether the
+    // display's server still runs, and its output.
+    std::string trayHostState() { return readFile("/var/tmp/kvx-client/trayer.out") + m_display->state(); }
     // xdotool as the user on the display; its output.
     std::string xdotool(const std::vector<std::string>& args) {
         const std::string out = "/var/tmp/kvx-client/xdotool.out";

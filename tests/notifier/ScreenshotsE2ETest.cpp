@@ -60,7 +60,7 @@ TEST_F(ScreenshotsE2ETest, TakesTheDocumentationPictures) {
     serve({reply::pingRule(cardPolicyReply("Cards", "1"))});
     startDaemon();
     ASSERT_TRUE(waitForLog("Finished loading policy: Cards", m_logStart)) << logSinceStart();
-    ASSERT_TRUE(startTrayHost()) << readFile("/var/tmp/kvx-client/trayer.out") << displayState();
+    ASSERT_TRUE(startTrayHost()) << trayHostState();
     makeFolders(kShotsFolder, 0777);
     chmod(kShotsFolder, 0777);
     ASSERT_TRUE(runClient(kNotifierPath, "TakesScreenshots",
