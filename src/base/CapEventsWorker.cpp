@@ -129,25 +129,22 @@ void CapEventsWorker::process(const CapEventItem& item) {
     Json::Value data;
     if (!item.hash.empty()) data["hash"] = item.hash;
     LogEvent event(item.eventType, &details, &file, data.isObject() ? &data : nullptr);
-    const int64_t eventId = m_eventsLog.addEvent(event);
+    ShadowHandler handler;
+    if (!item.notAFile) {
+        MutexLocker lock(m_queueMutex);
+        handler = m_shadowHandler;
+    }
+    const int64_t eventId = handler ? m_eventsLog.addShadowedEvent(event) : m_eventsLog.addEvent(event);
 
     // A shadow copy is named after its event, so only stored files get one.
-    if (eventId < 1 || item.notAFile) return;
+    if (eventId < 1 || !handler) return;
+    const kvx::ShadowCopyMade made(m_eventsLog, eventId);
     std::string path = file.getPath();
     size_t cut = path.find("*[");
     if (cut == std::string::npos) cut = path.find(" -> ");
     if (cut != std::string::npos) path.resize(cut);
     file.setPath(path);
-    shadowFile(file, eventId);
-}
-
-void CapEventsWorker::shadowFile(FsEvent& file, int64_t eventId) {
-    ShadowHandler handler;
-    {
-        MutexLocker lock(m_queueMutex);
-        handler = m_shadowHandler;
-    }
-    if (handler) handler(file, eventId);
+    handler(file, eventId);
 }
 
 void CapEventsWorker::setShadowHandler(ShadowHandler handler) {

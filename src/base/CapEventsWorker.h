@@ -95,7 +95,6 @@ private:
 
     void run();
     void process(const CapEventItem& item);
-    void shadowFile(FsEvent& file, int64_t eventId);
 
     kvx::EventsLog& m_eventsLog;
     kvx::FsEventCallbacks& m_callbacks;

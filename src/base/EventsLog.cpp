@@ -260,6 +260,29 @@ bool EventsLog::isMonitoredEvent(uint32_t type) {
 }
 
 int64_t EventsLog::addEvent(const LogEvent& event) {
+    return addEvent(event, false);
+}
+
+int64_t EventsLog::addShadowedEvent(const LogEvent& event) {
+    return addEvent(event, true);
+}
+
+void EventsLog::shadowCopyMade(int64_t id) {
+    std::lock_guard<std::mutex> lock(m_shadowCopiesLock);
+    m_shadowCopies.erase(id);
+}
+
+std::set<int64_t> EventsLog::shadowCopiesInProgress() {
+    std::lock_guard<std::mutex> lock(m_shadowCopiesLock);
+    return m_shadowCopies;
+}
+
+bool EventsLog::shadowCopyInProgress(int64_t id) {
+    std::lock_guard<std::mutex> lock(m_shadowCopiesLock);
+    return m_shadowCopies.count(id) != 0;
+}
+
+int64_t EventsLog::addEvent(const LogEvent& event, bool shadowed) {
     const uint32_t type = event.type();
     if (!isMonitoredEvent(type)) return 0;
 
@@ -415,7 +438,7 @@ int64_t EventsLog::addEvent(const LogEvent& event) {
     size_t written = 0;
     uint32_t writtenFlags = 0;
     bool unprepared = false;
-    if (!storeEvents(&pending, id, written, writtenFlags, unprepared)) {
+    if (!storeEvents(&pending, id, written, writtenFlags, unprepared, shadowed)) {
         KVX_LOG_ERROR("failed to add event of type: %u; kept to be written later (%zu waiting)", type,
                       pendingEventCount());
         scheduleRetry();
@@ -430,7 +453,7 @@ int64_t EventsLog::addEvent(const LogEvent& event) {
 }
 
 bool EventsLog::storeEvents(const PendingEvent* event, int64_t& id, size_t& written, uint32_t& wakeFlags,
-                            bool& unprepared) {
+                            bool& unprepared, bool shadowed) {
     id = -1;
     written = 0;
     wakeFlags = 0;
@@ -474,7 +497,14 @@ bool EventsLog::storeEvents(const PendingEvent* event, int64_t& id, size_t& writ
             if (ok) count(*event);
         }
         const std::pair<int64_t, int64_t> stamp = counted && ok ? changeStamp() : std::pair<int64_t, int64_t>(-1, -1);
+        // Marked before the commit: no other statement sees the row unmarked.
+        const bool marking = ok && event && shadowed;
+        if (marking) {
+            std::lock_guard<std::mutex> copies(m_shadowCopiesLock);
+            m_shadowCopies.insert(id);
+        }
         if (ok) ok = transaction.commit();
+        if (marking && !ok) shadowCopyMade(id);
         if (counted && ok) {
             m_userBytes += userBytes;
             m_userStamp = stamp;

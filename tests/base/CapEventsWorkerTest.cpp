@@ -43,10 +43,12 @@ class CapEventsWorkerTest : public ::testing::Test {
 protected:
     CapEventsWorkerTest() : callbacks(rig.devices, *rig.eventsLog, rig.options, nullptr, rig.dir.file("shadow")) {}
 
-    // A worker that records what it asks to be shadowed.
+    // A worker that records what it asks to be shadowed; the shadow
+    // uploader leaves each of those events alone until its copy is made.
     std::unique_ptr<CapEventsWorker> makeWorker() {
         std::unique_ptr<CapEventsWorker> worker(new CapEventsWorker(*rig.eventsLog, callbacks, rig.options));
         worker->setShadowHandler([this](FsEvent& file, int64_t id) {
+            EXPECT_TRUE(rig.eventsLog->shadowCopyInProgress(id)) << id;
             std::lock_guard<std::mutex> lock(shadowedLock);
             shadowed.emplace_back(file.getPath(), id);
         });
@@ -137,6 +139,7 @@ TEST_F(CapEventsWorkerTest, StoresAndShadowsFindings) {
     const std::vector<std::pair<std::string, int64_t>> expected = {
         {"/home/u/a.zip", 1}, {"/home/u/c.txt", 2}, {"/home/u/d.txt", 3}, {"/home/u/e.txt", 4}, {"/home/u/f.txt", 6}};
     EXPECT_EQ(shadowed, expected);
+    EXPECT_TRUE(rig.eventsLog->shadowCopiesInProgress().empty());
 }
 
 // A finding the server does not monitor is neither stored nor shadowed.

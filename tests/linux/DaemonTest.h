@@ -159,11 +159,12 @@ protected:
     }
 
     // Serves content-aware `policies` (policy name -> its items) with `hash`
-    // on every ping (on the first `times` pings when `times` > 0), starts the
-    // daemon and waits until policy `loaded` is in.
+    // on every ping (on the first `times` pings when `times` > 0) after
+    // `extraRules`, starts the daemon and waits until policy `loaded` is in.
     void startWithPolicies(const reply::Node& policies, const std::string& hash, const std::string& loaded,
-                           int times = 0) {
-        serve({reply::pingRule(reply::contentPing(policies, hash), times)});
+                           int times = 0, std::vector<std::string> extraRules = {}) {
+        extraRules.push_back(reply::pingRule(reply::contentPing(policies, hash), times));
+        serve(extraRules);
         startDaemon();
         ASSERT_TRUE(waitForLog("Finished loading policy: " + loaded, m_logStart)) << logSinceStart();
     }

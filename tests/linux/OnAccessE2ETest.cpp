@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "StickDaemonTest.h"
 #include "base/EventsLogTestSupport.h"
@@ -45,9 +46,9 @@ protected:
     }
 
     // One blocking policy for US social security numbers.
-    void startWithStickPolicy(const std::string& extraOptions) {
+    void startWithStickPolicy(const std::string& extraOptions, const std::vector<std::string>& extraRules = {}) {
         StickDaemonTest::startWithStickPolicy("filter_ql=5,6,29\n" + extraOptions, "1",
-                                              map({{"ssn", map({{"us", text("1")}})}}));
+                                              map({{"ssn", map({{"us", text("1")}})}}), extraRules);
     }
     using StickDaemonTest::startWithStickPolicy;
     static bool exists(const std::string& path) {
@@ -97,9 +98,12 @@ TEST_F(OnAccessE2ETest, SensitiveReadDeniedAndCopyMovedToRecovery) {
 }
 
 // With tracing on, a clean copy onto the stick becomes event 6, reaches the
-// server and leaves a shadow copy named after its event id.
+// server and leaves a shadow copy named after its event id. The server puts
+// shadow uploads off (408), so the copy stays in the folder; it is made
+// after the event's row.
 TEST_F(OnAccessE2ETest, TracedCleanCopyIsLoggedAndShadowed) {
-    startWithStickPolicy("mode.tracing=1\nmode.shadowing=1\nshadowing.size.min=0\nshadowing.size.max=100\n");
+    startWithStickPolicy("mode.tracing=1\nmode.shadowing=1\nshadowing.size.min=0\nshadowing.size.max=100\n",
+                         {R"({"soap_method": "UploadLogStart", "reply": {"status": 408, "body": "later"}})"});
     if (HasFatalFailure()) return;
     const std::string written = std::string(kStick) + "/minutes.txt";
     ASSERT_EQ(runToEnd({"/bin/cp", "/tmp/minutes.txt", written}).exitCode(), 0);
@@ -109,7 +113,11 @@ TEST_F(OnAccessE2ETest, TracedCleanCopyIsLoggedAndShadowed) {
         << sqliteQuery(kDatabasePath, "select event_type, file_name from events_log") << logSinceStart();
     char name[32];
     snprintf(name, sizeof(name), "%llx", static_cast<unsigned long long>(id));
-    EXPECT_EQ(readFile(std::string(kShadowDir) + "/" + name), kClean) << logSinceStart();
+    const std::string shadow = std::string(kShadowDir) + "/" + name;
+    EXPECT_TRUE(eventually([&] { return readFile(shadow) == kClean; })) << readFile(shadow) << logSinceStart();
+    // Offered again after being put off: the first offer left it in place.
+    EXPECT_TRUE(waitForRequests("UploadLogStart", 2)) << logSinceStart();
+    EXPECT_EQ(readFile(shadow), kClean);
     EXPECT_TRUE(eventually([&] { return uploaded(6, "minutes.txt"); })) << requests("QuickLogs").size() << " batches";
     // A read of the stick is no file event of its own here.
     EXPECT_EQ(readError(written), 0);

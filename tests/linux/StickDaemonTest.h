@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AccessProbe.h"
 #include "DaemonTest.h"
@@ -63,13 +64,15 @@ protected:
 
     // Starts the daemon with `options` and one removable-storage policy of
     // `action` for `content` (no "policy-id": what an ordinary stick
-    // matches), and waits until the stick is watched.
-    void startWithStickPolicy(const std::string& options, const std::string& action, const reply::Node& content) {
+    // matches), the server's `extraRules` first, and waits until the stick
+    // is watched.
+    void startWithStickPolicy(const std::string& options, const std::string& action, const reply::Node& content,
+                              const std::vector<std::string>& extraRules = {}) {
         writeOptions(serverOptions(options));
         startWithPolicies(reply::map({{"Usb", reply::policy({{"policy-action", reply::text(action)},
                                                              {"content", content},
                                                              {"removable-storage", reply::text("1")}})}}),
-                          "OA1", "Usb");
+                          "OA1", "Usb", 0, extraRules);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(waitForLog(std::string("FilesystemMonitor adding mounted removable device: ") + kStick, m_logStart))
             << logSinceStart();
