@@ -52,6 +52,30 @@ private:
     std::string m_path;
 };
 
+// Sets TMPDIR (or unsets it, for null) for its scope and restores it after.
+class ScopedTmpDir {
+public:
+    explicit ScopedTmpDir(const char* value) {
+        if (const char* old = getenv("TMPDIR")) m_old = old, m_had = true;
+        if (value) {
+            setenv("TMPDIR", value, 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    ~ScopedTmpDir() {
+        if (m_had) {
+            setenv("TMPDIR", m_old.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::string m_old;
+    bool m_had = false;
+};
+
 // `argv` run so that what it logs into the daemon's log cannot reach the
 // machine's: where the product's log folder exists (and as root), in a mount
 // namespace of its own with an empty folder there; else as it is.

@@ -19,6 +19,7 @@
 
 namespace {
 
+using kvx::test::ScopedTmpDir;
 using kvx::test::TempDir;
 
 std::string readAll(const std::string& path) {
@@ -52,30 +53,6 @@ std::vector<std::string> listDir(const std::string& path) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// Sets TMPDIR for the scope of a test and restores it after.
-class ScopedTmpDir {
-public:
-    explicit ScopedTmpDir(const char* value) {
-        if (const char* old = getenv("TMPDIR")) m_old = old, m_had = true;
-        if (value) {
-            setenv("TMPDIR", value, 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-    ~ScopedTmpDir() {
-        if (m_had) {
-            setenv("TMPDIR", m_old.c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-
-private:
-    std::string m_old;
-    bool m_had = false;
-};
 
 TEST(FileUtilTempTest, TempFolderFollowsTmpdirWhenItExists) {
     TempDir dir;

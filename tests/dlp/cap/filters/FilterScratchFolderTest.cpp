@@ -15,12 +15,17 @@ using kvx::test::TempDir;
 namespace {
 
 // Every test of this binary keeps the filters' temporary copies in a folder
-// of its own, never in the machine's temporary folder.
+// of its own, never in the machine's temporary folder. A death test's child,
+// which ends without tearing down, uses its parent's folder.
 class ScratchEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        m_dir.reset(new TempDir());
-        ScratchFolder::instance().setRoot(m_dir->file("scratch"));
+        const char* inherited = getenv(kvx::test::kSharedTestFolderVariable);
+        if (!inherited || !*inherited) {
+            m_dir.reset(new TempDir());
+            setenv(kvx::test::kSharedTestFolderVariable, m_dir->path().c_str(), 1);
+        }
+        ScratchFolder::instance().setRoot(kvx::test::sharedTestFolder() + "/scratch");
     }
     void TearDown() override {
         ScratchFolder::instance().setRoot(std::string());
@@ -32,6 +37,14 @@ private:
 };
 
 const ::testing::Environment* const kScratchEnvironment = ::testing::AddGlobalTestEnvironment(new ScratchEnvironment());
+
+// A death test's child, run afresh, leaves no folder of its own behind.
+TEST(ScratchEnvironmentTest, DeathTestChildLeavesNoFolder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    kvx::test::ChildTmpDir tmp;
+    EXPECT_EXIT(_exit(ScratchFolder::instance().path().empty() ? 1 : 0), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(tmp.empty());
+}
 
 mode_t modeOf(const std::string& path) {
     struct stat st;

@@ -3,21 +3,26 @@
 // a provider that collects the items a chain announces with their text, a
 // driver that runs one root filter through a real FilterChain, a runner for
 // the real archive and document tools, a log capture, damaged copies for
-// robustness loops, and a look into the private temporary folder (which the
-// global environment of FilterScratchFolderTest points at a folder of the
-// test's own). Filters are driven alone with ContainerFilterDriver.h.
+// robustness loops, a temporary folder for death tests' children, and a look
+// into the private temporary folder (which the global environment of
+// FilterScratchFolderTest points at a folder of the test's own). Filters are driven alone with ContainerFilterDriver.h.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,6 +141,33 @@ inline std::vector<std::string> scratchEntries() {
     }
     return names;
 }
+
+// The folder the binary's tests share for their length (the scratch folder
+// is in it), made by the global environment of FilterScratchFolderTest. A
+// death test's child, run afresh, finds it through this variable.
+constexpr char kSharedTestFolderVariable[] = "KVX_TEST_FILTERS_FOLDER";
+
+inline std::string sharedTestFolder() {
+    const char* folder = getenv(kSharedTestFolderVariable);
+    if (!folder || !*folder) throw std::runtime_error("no shared test folder");
+    return folder;
+}
+
+// A temporary folder for a death test's child, which runs the test's body
+// again before its statement: it finds the folder made by the parent, and
+// TMPDIR points there for the scope, so whatever the child leaves is seen.
+class ChildTmpDir {
+public:
+    ChildTmpDir() : m_path(sharedTestFolder() + "/child-tmp") {
+        if (mkdir(m_path.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error("cannot make " + m_path);
+        m_tmp.reset(new ScopedTmpDir(m_path.c_str()));
+    }
+    bool empty() const { return std::filesystem::is_empty(m_path); }
+
+private:
+    std::string m_path;
+    std::unique_ptr<ScopedTmpDir> m_tmp;
+};
 
 // Captures the log lines written while it lives.
 class ScratchLogCapture {

@@ -262,13 +262,14 @@ uint64_t scanCounting(const std::string& data, uint32_t options, uint64_t meetAf
 // scan that unpacks past its dictionary waits there until each of the
 // others has done the same or has ended: ten full dictionaries at once,
 // where the budget lets three have theirs and leaves the rest out.
-void scanManyAtOnce() {
+// Returns the status the death test's child exits with, its files removed.
+int scanManyAtOnce() {
     TempDir dir;
     if (!kvx::test::addZerosToSevenZip(dir.file("zeros.7z"), 140) ||
         !kvx::test::setLzma2Dictionary(dir.file("zeros.7z"), kvx::test::kLzma2Dictionary1MiB,
                                        kvx::test::kLzma2Dictionary128MiB)) {
         fprintf(stderr, "cannot make the archive\n");
-        _exit(2);
+        return 2;
     }
     const std::string data = kvx::test::readFile(dir.file("zeros.7z"));
     const int kScans = 10;
@@ -280,21 +281,23 @@ void scanManyAtOnce() {
     for (auto& s : scans) whole += s.get() == (140u << 20) ? 1 : 0;
     const long peak = vmHwmKiB();
     fprintf(stderr, "peak %ld KiB, %d of %d scans read the member\n", peak, whole, kScans);
-    _exit(whole >= 1 && peak > 0 && peak < (1 << 20) ? 0 : 1);
+    return whole >= 1 && peak > 0 && peak < (1 << 20) ? 0 : 1;
 }
 
 TEST(SevenZipPeakMemory, ManyArchivesScannedAtOnceStayUnderOneGiB) {
     if (!haveSevenZip()) GTEST_SKIP() << "no p7zip";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(scanManyAtOnce(), ::testing::ExitedWithCode(0), "");
+    kvx::test::ChildTmpDir tmp;
+    EXPECT_EXIT(_exit(scanManyAtOnce()), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(tmp.empty()) << "the child left files behind";
 }
 
 // A data-at-rest scan (no unpacking limit) of a 14.9 MB archive: 1,600 MiB
 // of zeros whose header asks for a 2 GiB dictionary, which the caps over the
 // archive's size would let the decoder fill, and 14 MiB of random bytes
 // stored in a folder of their own. The zeros are left out; the random bytes
-// are read.
-void scanHugeDictionaryAtRest() {
+// are read. Returns the child's status, as above.
+int scanHugeDictionaryAtRest() {
     TempDir dir;
     const bool made = kvx::test::addZerosToSevenZip(dir.file("huge.7z"), 1600) &&
                       kvx::test::commandOutput("head -c 14M /dev/urandom > " + dir.file("random.bin") +
@@ -304,7 +307,7 @@ void scanHugeDictionaryAtRest() {
                                                     kvx::test::kLzma2Dictionary2GiB);
     if (!made) {
         fprintf(stderr, "cannot make the archive\n");
-        _exit(2);
+        return 2;
     }
     const std::string data = kvx::test::readFile(dir.file("huge.7z"));
     kvx::test::ScratchLogCapture log;
@@ -315,13 +318,15 @@ void scanHugeDictionaryAtRest() {
                              "134217728, not scanned: zeros.bin") == 1;
     fprintf(stderr, "archive %zu bytes, peak %ld KiB, %llu bytes read, zeros left out: %d\n", data.size(), peak,
             static_cast<unsigned long long>(got), leftOut ? 1 : 0);
-    _exit(leftOut && got == (14u << 20) && peak > 0 && peak < (512 << 10) ? 0 : 1);
+    return leftOut && got == (14u << 20) && peak > 0 && peak < (512 << 10) ? 0 : 1;
 }
 
 TEST(SevenZipPeakMemory, DataAtRestScanOfAHugeDictionaryStaysUnderHalfAGiB) {
     if (!haveSevenZip()) GTEST_SKIP() << "no p7zip";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(scanHugeDictionaryAtRest(), ::testing::ExitedWithCode(0), "");
+    kvx::test::ChildTmpDir tmp;
+    EXPECT_EXIT(_exit(scanHugeDictionaryAtRest()), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(tmp.empty()) << "the child left files behind";
 }
 
 }  // namespace
