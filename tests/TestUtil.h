@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -74,6 +75,31 @@ public:
 private:
     std::string m_old;
     bool m_had = false;
+};
+
+// Qt makes "<temporary folder>/runtime-<user>" and leaves it there when
+// XDG_RUNTIME_DIR is unset: for its scope, a run without one has a private
+// folder of its own (mode 0700, as Qt requires).
+class ScopedRuntimeDir {
+public:
+    ScopedRuntimeDir() {
+        const char* set = getenv("XDG_RUNTIME_DIR");
+        if (set && *set) return;
+        try {
+            m_dir.reset(new TempDir());
+        } catch (const std::exception&) {
+            return;  // left to Qt
+        }
+        setenv("XDG_RUNTIME_DIR", m_dir->path().c_str(), 1);
+    }
+    ~ScopedRuntimeDir() {
+        if (m_dir) unsetenv("XDG_RUNTIME_DIR");
+    }
+    ScopedRuntimeDir(const ScopedRuntimeDir&) = delete;
+    ScopedRuntimeDir& operator=(const ScopedRuntimeDir&) = delete;
+
+private:
+    std::unique_ptr<TempDir> m_dir;
 };
 
 // `argv` run so that what it logs into the daemon's log cannot reach the

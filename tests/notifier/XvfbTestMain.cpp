@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "TestUtil.h"
 #include "notifier/XvfbDisplay.h"
 
 int main(int argc, char** argv) {
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     }
     int result;
     {
+        kvx::test::ScopedRuntimeDir runtime;
         QApplication app(argc, argv);
         result = RUN_ALL_TESTS();
     }

@@ -14,30 +14,6 @@ using kvx::test::TempDir;
 
 namespace {
 
-// Every test of this binary keeps the filters' temporary copies in a folder
-// of its own, never in the machine's temporary folder. A death test's child,
-// which ends without tearing down, uses its parent's folder.
-class ScratchEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const char* inherited = getenv(kvx::test::kSharedTestFolderVariable);
-        if (!inherited || !*inherited) {
-            m_dir.reset(new TempDir());
-            setenv(kvx::test::kSharedTestFolderVariable, m_dir->path().c_str(), 1);
-        }
-        ScratchFolder::instance().setRoot(kvx::test::sharedTestFolder() + "/scratch");
-    }
-    void TearDown() override {
-        ScratchFolder::instance().setRoot(std::string());
-        m_dir.reset();
-    }
-
-private:
-    std::unique_ptr<TempDir> m_dir;
-};
-
-const ::testing::Environment* const kScratchEnvironment = ::testing::AddGlobalTestEnvironment(new ScratchEnvironment());
-
 // A death test's child, run afresh, leaves no folder of its own behind.
 TEST(ScratchEnvironmentTest, DeathTestChildLeavesNoFolder) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

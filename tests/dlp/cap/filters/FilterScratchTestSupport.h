@@ -5,7 +5,7 @@
 // the real archive and document tools, a log capture, damaged copies for
 // robustness loops, a temporary folder for death tests' children, and a look
 // into the private temporary folder (which the global environment of
-// FilterScratchFolderTest points at a folder of the test's own). Filters are driven alone with ContainerFilterDriver.h.
+// FilterScratchEnvironment.cpp points at a folder of the run's own). Filters are driven alone with ContainerFilterDriver.h.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -143,7 +143,7 @@ inline std::vector<std::string> scratchEntries() {
 }
 
 // The folder the binary's tests share for their length (the scratch folder
-// is in it), made by the global environment of FilterScratchFolderTest. A
+// is in it), made by the global environment of FilterScratchEnvironment.cpp. A
 // death test's child, run afresh, finds it through this variable.
 constexpr char kSharedTestFolderVariable[] = "KVX_TEST_FILTERS_FOLDER";
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ TEST(CapProbeExtract, DocumentsInsideArchivesAreTypedAndRead) {
     kvx::test::toolOutput({"tar", "-C", dir.path(), "-cf", dir.file("docs.tar"), "doc.pdf", "book.xls"});
     kvx::test::toolOutput({"7z", "a", "-bd", dir.file("docs.7z"), pdf, xls});
 
+    // The tool's copies for the PDF reader go to a folder of the run's own.
+    kvx::test::TempDir tmp;
+    kvx::test::ScopedTmpDir scopedTmp(tmp.path().c_str());
     for (const char* archive : {"docs.zip", "docs.tar", "docs.7z"}) {
         const ProbeResult r = capProbe({"extract", dir.file(archive), "--magic", "/usr/lib/file/magic.mgc"});
         EXPECT_EQ(0, r.status) << archive;
@@ -64,6 +68,7 @@ TEST(CapProbeExtract, DocumentsInsideArchivesAreTypedAndRead) {
         EXPECT_NE(std::string::npos, r.out.find("\nCard number 4111 1111 1111 1111\n")) << archive << "\n" << r.out;
         EXPECT_NE(std::string::npos, r.out.find("\n\"Office cell words\"\n")) << archive << "\n" << r.out;
     }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST(CapProbeExtract, HelpAndErrors) {

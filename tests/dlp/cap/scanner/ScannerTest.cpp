@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 
 #include "ScannerTestSupport.h"
@@ -160,6 +161,20 @@ TEST(ScannerTest, FilePropertyFindings) {
         EXPECT_EQ(c.policy, f.threats[0].policy);
         EXPECT_EQ(c.type.compare(0, 4, "ssn/") == 0 ? 1u : cf::kFilePropertyTypeId, f.threats[0].typeId);
     }
+}
+
+// The archive's tool reads a copy kept in the run's own folder: a scan
+// leaves the temporary folder as it was.
+TEST(ScannerTest, ScanningAnArchiveLeavesTheTemporaryFolderAlone) {
+    scantest::Fixture f;
+    ASSERT_TRUE(f.load(map({{"P", policy("1", ssnContent("1"))}})));
+    writeFile(f.dir.file("inner.txt"), std::string("ssn ") + kSsn + "\n");
+    kvx::test::toolOutput({"7z", "a", "-bd", f.dir.file("a.7z"), f.dir.file("inner.txt")});
+    kvx::test::TempDir tmp;
+    kvx::test::ScopedTmpDir scoped(tmp.path().c_str());
+    auto ctx = f.context(f.dir.file("a.7z"));
+    EXPECT_EQ(1, cf::scanFileByPath(*ctx, f.config));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST(ScannerTest, ExclusionsAndOpenFailures) {
