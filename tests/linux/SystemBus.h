@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DaemonProcess.h"
+#include "notifier/LocalSocketTestSupport.h"
 
 namespace kvx::test {
 
@@ -128,15 +129,13 @@ public:
                                    "<allow receive_sender=\"*\"/></policy></busconfig>\n";
         if (!haveDbusMock()) return;
         if (!m_daemon.start({"/usr/bin/dbus-daemon", "--config-file=" + m_config, "--nofork", "--nopidfile"})) return;
-        for (int i = 0; i < 250; ++i) {
-            struct stat st;
-            if (stat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-                m_ok = true;
-                break;
-            }
+        // The limit only guards against a hang.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!listening(socketPath)) {
+            if (!m_daemon.running() || std::chrono::steady_clock::now() > deadline) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (!m_ok) return;
+        m_ok = true;
         chmod(socketPath.c_str(), 0666);
         const char* previous = getenv("DBUS_SYSTEM_BUS_ADDRESS");
         m_hadAddress = previous != nullptr;
@@ -162,6 +161,16 @@ public:
     bool ok() const { return m_ok; }
     std::string address() const { return "unix:path=" + m_socket; }
 
+    // True once a connection to `socketPath` is accepted: dbus-daemon makes
+    // the socket's file before it listens on it, and a client that connects
+    // in between is refused for good.
+    static bool listening(const std::string& socketPath) {
+        const int fd = connectUnix(socketPath);
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+    }
+
     // `dbus-send --print-reply ARGS...` on this bus; its exit code is 0 on a
     // reply, and `reply` gets what it printed.
     int send(const std::vector<std::string>& args, std::string* reply = nullptr) const {
@@ -171,9 +180,11 @@ public:
         if (reply) *reply = result.output;
         return result.exitCode();
     }
-    // True once `name` has an owner (5 s at most).
-    bool waitForName(const std::string& name) const {
-        for (int i = 0; i < 250; ++i) {
+    // True once `name` has an owner; false when `owner` (its process, when
+    // given) ends first. The limit only guards against a hang.
+    bool waitForName(const std::string& name, BackgroundProcess* owner = nullptr) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
             std::string reply;
             if (send({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                       "string:" + name},
@@ -181,9 +192,9 @@ public:
                 reply.find("boolean true") != std::string::npos) {
                 return true;
             }
+            if ((owner && !owner->running()) || std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return false;
     }
 
     // python3 -m dbusmock --system ARGS... (a template: {"--template", NAME
@@ -196,8 +207,9 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         auto mock = std::make_unique<BackgroundProcess>();
         if (!mock->start(argv, {"DBUS_SYSTEM_BUS_ADDRESS=" + address()}, logFile)) return false;
+        BackgroundProcess* started = mock.get();
         m_mocks.push_back(std::move(mock));
-        return waitForName(busName);
+        return waitForName(busName, started);
     }
 
     // logind of python3-dbusmock's template with one active session of the

@@ -108,8 +108,10 @@ protected:
     ProgramResult nft(const std::string& script) { return inNs({"/usr/sbin/nft", "-f", "-"}, &script); }
     std::string ruleset() { return inNs({"/usr/sbin/nft", "list", "ruleset"}).output; }
 
+    // The limit only guards against a hang.
     void waitUntilRunning(const std::string& link) {
-        for (int i = 0; i < 100; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (inNs({"/bin/cat", "/sys/class/net/" + link + "/operstate"}).output == "up\n") return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
