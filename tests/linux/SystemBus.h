@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DaemonProcess.h"
+#include "TestUtil.h"
 #include "notifier/LocalSocketTestSupport.h"
 
 namespace kvx::test {
@@ -130,12 +131,8 @@ public:
         if (!haveDbusMock()) return;
         if (!m_daemon.start({"/usr/bin/dbus-daemon", "--config-file=" + m_config, "--nofork", "--nopidfile"})) return;
         // The limit only guards against a hang.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!listening(socketPath)) {
-            if (!m_daemon.running() || std::chrono::steady_clock::now() > deadline) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        m_ok = true;
+        eventually([&] { return (m_ok = listening(socketPath)) || !m_daemon.running(); }, std::chrono::seconds(60));
+        if (!m_ok) return;
         chmod(socketPath.c_str(), 0666);
         const char* previous = getenv("DBUS_SYSTEM_BUS_ADDRESS");
         m_hadAddress = previous != nullptr;
@@ -183,18 +180,18 @@ public:
     // True once `name` has an owner; false when `owner` (its process, when
     // given) ends first. The limit only guards against a hang.
     bool waitForName(const std::string& name, BackgroundProcess* owner = nullptr) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            std::string reply;
-            if (send({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                      "string:" + name},
-                     &reply) == 0 &&
-                reply.find("boolean true") != std::string::npos) {
-                return true;
-            }
-            if ((owner && !owner->running()) || std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        bool owned = false;
+        eventually(
+            [&] {
+                std::string reply;
+                owned = send({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+                             &reply) == 0 &&
+                        reply.find("boolean true") != std::string::npos;
+                return owned || (owner && !owner->running());
+            },
+            std::chrono::seconds(60));
+        return owned;
     }
 
     // python3 -m dbusmock --system ARGS... (a template: {"--template", NAME

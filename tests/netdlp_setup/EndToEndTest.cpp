@@ -110,12 +110,12 @@ protected:
 
     // The limit only guards against a hang.
     void waitUntilRunning(const std::string& link) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (inNs({"/bin/cat", "/sys/class/net/" + link + "/operstate"}).output == "up\n") return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        FAIL() << link << " did not come up";
+        const bool up = kvx::test::eventually(
+            [&] {
+                return inNs({"/bin/cat", "/sys/class/net/" + link + "/operstate"}).output == "up\n";
+            },
+            std::chrono::seconds(60));
+        if (!up) FAIL() << link << " did not come up";
     }
 
     // Runs the tool in the namespace with the test folder over /var/opt and,
