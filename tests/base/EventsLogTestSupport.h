@@ -3,9 +3,6 @@
 // console user and computer identity of the test's choosing, and the sqlite3
 // command to look at the file from outside the process.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "base/RightsList.h"
 #include "base/StateMachine.h"
 #include "db/DbConnection.h"
+#include "db/SqliteCli.h"
 #include "linux/DevicesList.h"
 #include "linux/KvxDlpAppServices.h"
 #include "util/OptionsStore.h"
@@ -24,32 +22,6 @@ namespace kvx::test {
 
 // Every code the agent records.
 const char kAllEvents[] = "1,2,3,4,5,6,10,22,23,28,29,31,32,37,43,45,46,48,50,52";
-
-// The output of `sqlite3 <database> <sql>` ('|' between columns, NULL as
-// "NULL"), without the last line feed.
-inline std::string sqliteQuery(const std::string& database, const std::string& sql) {
-    int out[2];
-    if (pipe(out) != 0) return "pipe failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        execl("/usr/bin/sqlite3", "sqlite3", "-batch", "-separator", "|", "-nullvalue", "NULL", database.c_str(),
-              sql.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
 
 // Rights of the test's choosing for every device.
 class FixedRights : public RightsList {

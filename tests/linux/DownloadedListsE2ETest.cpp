@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "DaemonTest.h"
+#include "db/SqliteCli.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
 
 using namespace kvx::test;
@@ -43,7 +44,7 @@ protected:
         for (const RecordedRequest& r : m_server->requests()) n += r.path == path ? 1 : 0;
         return n;
     }
-    std::string sqlite(const std::string& statement) { return toolOutput({"sqlite3", kTransfersDb, statement}); }
+    std::string sqlite(const std::string& statement) { return sqliteCli(kTransfersDb, statement); }
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "DaemonTest.h"
 #include "base/soap/SavedReplies.h"
+#include "db/SqliteCli.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
 
 namespace kvx::test {
@@ -30,7 +31,7 @@ inline reply::Node dataRestItems(const std::string& action, const std::string& l
 }
 
 inline std::string sqlite(const std::string& sql) {
-    return toolOutput({"sqlite3", "-cmd", ".timeout 5000", kScanJobsDb, sql});
+    return sqliteCli(kScanJobsDb, sql);
 }
 
 inline void writeTree(const std::string& folder, int files, const std::string& content) {

@@ -50,7 +50,7 @@ protected:
             "vendor_name, product_name, description, device_size, user_description, device_class, otp_code, "
             "last_connect_time) VALUES (" +
             values + ");";
-        EXPECT_EQ(commandOutput(std::string("sqlite3 ") + kDatabasePath + " \"" + sql + "\" 2>&1"), "") << sql;
+        EXPECT_EQ(sqliteCli(kDatabasePath, sql), "") << sql;
     }
 };
 

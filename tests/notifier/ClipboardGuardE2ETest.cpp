@@ -18,6 +18,7 @@
 
 #include "NotifierTest.h"
 #include "TestUtil.h"
+#include "db/SqliteCli.h"
 #include "notifier/Application.h"
 #include "notifier/CardPolicy.h"
 #include "notifier/NotifierAssembly.h"
@@ -102,8 +103,7 @@ protected:
         return status == 0 ? readFile(kPasted) : std::string();
     }
     std::string events() {
-        return toolOutput({"/usr/bin/sqlite3", "-batch", "-separator", "|", kDatabasePath,
-                           "select event_type, file_name, file_type, file_hash from events_log"});
+        return sqliteCli(kDatabasePath, "select event_type, file_name, file_type, file_hash from events_log");
     }
 
     size_t m_probes = 0;

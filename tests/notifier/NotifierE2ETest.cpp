@@ -18,6 +18,7 @@
 #include "LogCapture.h"
 #include "NotifierTest.h"
 #include "TestUtil.h"
+#include "db/SqliteCli.h"
 #include "notifier/Application.h"
 #include "notifier/ClientDialogTestSupport.h"
 #include "notifier/CommunicationThread.h"
@@ -318,9 +319,7 @@ TEST_F(ClientDialogE2ETest, ThePageShowsTheOptionsAndSaveStoresTheUsersDetails) 
     ASSERT_TRUE(runClient(kNotifierPath, "UsesTheClientDialog", {std::string(kClientDialog) + "=1"}));
     EXPECT_NE(options().find("user.employeeId=E42\n"), std::string::npos) << options();
     EXPECT_NE(options().find("user.team=Blue\n"), std::string::npos) << options();
-    EXPECT_EQ(commandOutput(std::string("sqlite3 ") + kDatabasePath +
-                            " 'SELECT count(*) FROM events_log WHERE event_type = 43'"),
-              "1\n");
+    EXPECT_EQ(sqliteCli(kDatabasePath, "SELECT count(*) FROM events_log WHERE event_type = 43"), "1\n");
 }
 
 // At login the daemon may not answer yet: the dialog asks again until it

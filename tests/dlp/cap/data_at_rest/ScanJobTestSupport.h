@@ -13,6 +13,7 @@
 #include "DataAtRestTestSupport.h"
 #include "TestUtil.h"
 #include "base/soap/SavedReplies.h"
+#include "db/SqliteCli.h"
 #include "dlp/cap/data_at_rest/ScanJobManager.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
 #include "dlp/cap/scanner/ScannerTestSupport.h"
@@ -89,7 +90,7 @@ inline std::string objectsReply(const std::vector<std::vector<std::pair<std::str
 }
 
 inline std::string sqlite(const std::string& db, const std::string& sql) {
-    return toolOutput({"sqlite3", "-cmd", ".timeout 5000", db, sql});
+    return sqliteCli(db, sql);
 }
 
 template <typename F>

@@ -9,13 +9,13 @@
 
 #include "LogCapture.h"
 #include "TestUtil.h"
+#include "db/SqliteCli.h"
 #include "util/OptionsStore.h"
 
 namespace {
 
 using kvx::test::LogCapture;
 using kvx::test::TempDir;
-using kvx::test::toolOutput;
 
 constexpr int64_t kNow = 1700000000;
 constexpr unsigned kBytes = TransferQuota::kBytes;
@@ -34,7 +34,7 @@ protected:
         quota.reset();
         open();
     }
-    std::string sql(const std::string& statement) { return toolOutput({"sqlite3", db(), statement}); }
+    std::string sql(const std::string& statement) { return kvx::test::sqliteCli(db(), statement); }
     std::string db() const { return dir.file("transfers.db"); }
     void set(const std::string& key, const std::string& value) { options.setOptionString(key, value, false); }
     std::string volatileOption(const std::string& key) {
