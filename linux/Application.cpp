@@ -37,11 +37,31 @@ bool installHandler(int number, void (*handler)(int)) {
     return sigaction(number, &action, nullptr) == 0;
 }
 
-// A socket pair whose writing end never blocks the signal handler.
+// A socket pair whose writing end never blocks the signal handler; made once.
 bool makePair(int (&fds)[2]) {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    if (fds[0] >= 0) return true;
+    int made[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, made) != 0) return false;
+    fcntl(made[0], F_SETFL, fcntl(made[0], F_GETFL) | O_NONBLOCK);
+    fds[1] = made[1];
+    fds[0] = made[0];
     return true;
+}
+
+// The four pairs; a pair that cannot be made leaves its signal unhandled.
+bool makePairs() {
+    struct Pair {
+        int (&fds)[2];
+        const char* name;
+    };
+    const Pair pairs[] = {{sigtermFd, "TERM"}, {sigintFd, "INT"}, {sighupFd, "HUP"}, {sigusr2Fd, "USR2"}};
+    bool all = true;
+    for (const Pair& pair : pairs) {
+        if (makePair(pair.fds)) continue;
+        KVX_LOG_ERROR("Failed to create %s socketpair; SIG%s will not be handled", pair.name, pair.name);
+        all = false;
+    }
+    return all;
 }
 
 // Reads the byte the handler wrote.
@@ -54,7 +74,9 @@ void drain(int fd) {
 }  // namespace
 
 bool Application::RegisterCSignalHandlers() {
-    bool all = true;
+    // The pairs come first: a signal that arrives before the application
+    // object exists waits in its pair for the notifier.
+    bool all = makePairs();
     if (!installHandler(SIGTERM, CTermSignalHandler)) {
         KVX_LOG_ERROR("Failed to register SIGTERM handler, value of errno is: %d", errno);
         all = false;
@@ -102,27 +124,20 @@ Application::~Application() {
 }
 
 void Application::SetupSocketNotifiers() {
-    if (!makePair(sigtermFd)) {
-        KVX_LOG_ERROR("Failed to create TERM socketpair; SIGTERM will not be handled");
-    } else {
+    makePairs();
+    if (sigtermFd[1] >= 0) {
         snTerm = new QSocketNotifier(sigtermFd[1], QSocketNotifier::Read, this);
         connect(snTerm, SIGNAL(activated(int)), this, SLOT(QtTermSignalHandler()));
     }
-    if (!makePair(sigintFd)) {
-        KVX_LOG_ERROR("Failed to create INT socketpair; SIGINT will not be handled");
-    } else {
+    if (sigintFd[1] >= 0) {
         snInt = new QSocketNotifier(sigintFd[1], QSocketNotifier::Read, this);
         connect(snInt, SIGNAL(activated(int)), this, SLOT(QtIntSignalHandler()));
     }
-    if (!makePair(sighupFd)) {
-        KVX_LOG_ERROR("Failed to create HUP socketpair; SIGHUP will not be handled");
-    } else {
+    if (sighupFd[1] >= 0) {
         snHup = new QSocketNotifier(sighupFd[1], QSocketNotifier::Read, this);
         connect(snHup, SIGNAL(activated(int)), this, SLOT(QtHupSignalHandler()));
     }
-    if (!makePair(sigusr2Fd)) {
-        KVX_LOG_ERROR("Failed to create USR2 socketpair; SIGUSR2 will not be handled");
-    } else {
+    if (sigusr2Fd[1] >= 0) {
         snUsr2 = new QSocketNotifier(sigusr2Fd[1], QSocketNotifier::Read, this);
         connect(snUsr2, SIGNAL(activated(int)), this, SLOT(QtUsr2SignalHandler()));
     }

@@ -13,9 +13,10 @@ public:
     Application(int& argc, char** argv);
     ~Application() override;
 
-    // Installs the four C handlers; true when all four were installed.
+    // Makes the socket pairs, then installs the four C handlers; true when
+    // all were made and installed.
     static bool RegisterCSignalHandlers();
-    // Creates the socket pairs and their notifiers.
+    // Creates the notifiers on the socket pairs (made here if they are not yet).
     void SetupSocketNotifiers();
 
     static void CTermSignalHandler(int signal);
