@@ -87,6 +87,24 @@ TEST(TransferPoliciesTest, FiveMatchingPoliciesComeInOrderAndMasksAreOred) {
     EXPECT_EQ(1u, mask & 1);
 }
 
+// Policies are reloaded while transfers are checked: a policy taken from the
+// list just before a load still matches through that load's application list.
+TEST(TransferPoliciesTest, APolicyTakenBeforeAReloadMatchesTheNewApplicationList) {
+    scantest::Fixture f;
+    const reply::Node policies = map({
+        {"Edit", policyWith({{"app-list", list(strings({"gedit"}))}})},
+        {"Vim", policyWith({{"app-list", list(strings({"vim"}))}})},
+    });
+    ASSERT_TRUE(f.load(policies));
+    const PolicyList before = f.config.getPolicies();
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_TRUE(f.load(policies));
+    TransferRequest r;
+    r.application = "gedit";
+    EXPECT_TRUE(match(r, before[0], f.config, nullptr));
+    EXPECT_FALSE(match(r, before[1], f.config, nullptr));
+}
+
 TEST(TransferPoliciesTest, NotificationLinesOfPoliciesWithBothTexts) {
     scantest::Fixture f;
     ASSERT_TRUE(f.load(map({
