@@ -103,7 +103,8 @@ bool RegularExpressions::scanText(const char* text, uint64_t length, Context& co
         cap::SelectedPolicyList<Policy> selected;
         for (const auto& held : entry.policies) {
             for (const auto& own : context.policies) {
-                if (!own || static_cast<const cf::ScannerPolicy*>(own.get()) != held.get()) continue;
+                // The scan's policies may come from the load before this list's.
+                if (!own || !held || !static_cast<const cf::ScannerPolicy&>(*own).isSameAs(*held)) continue;
                 const uint32_t action = own->getRegex();
                 if (action != 0) selected.push_back({own, action});
                 break;

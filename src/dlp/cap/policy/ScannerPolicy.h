@@ -148,6 +148,12 @@ public:
     uint32_t getPolicyId() const {
         return m_policyId;
     }
+    // This policy, or its copy from another load (same name and id): the
+    // parts of the configuration are exchanged one by one, so a scan may hold
+    // the policies of one load and look lists up in the next.
+    bool isSameAs(const ScannerPolicy& other) const {
+        return this == &other || (m_policyId == other.m_policyId && m_name == other.m_name);
+    }
     const std::string& getKind() const {
         return m_kind;
     }

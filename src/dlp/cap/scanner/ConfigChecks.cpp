@@ -9,11 +9,13 @@ namespace cf {
 
 namespace {
 
-bool holds(const PolicyList& list, const ScannerPolicy* policy) {
+// The list's own entry for `policy` (or its copy from another load); null
+// when it has none.
+const std::shared_ptr<ScannerPolicy>* entryFor(const PolicyList& list, const ScannerPolicy& policy) {
     for (const auto& p : list) {
-        if (p.get() == policy) return true;
+        if (p && p->isSameAs(policy)) return &p;
     }
-    return false;
+    return nullptr;
 }
 
 std::string baseName(const std::string& path) {
@@ -37,8 +39,10 @@ bool getHideNotifications(ScannerConfig& config) {
 
 uint32_t filterPolicies(const PolicyList& a, const PolicyList& b, PolicyActionList& out, PolicyGetter getter) {
     uint32_t first = 0;
-    for (const auto& policy : b) {
-        if (!policy || !holds(a, policy.get())) continue;
+    for (const auto& candidate : b) {
+        const std::shared_ptr<ScannerPolicy>* own = candidate ? entryFor(a, *candidate) : nullptr;
+        if (!own) continue;
+        const std::shared_ptr<ScannerPolicy>& policy = *own;
         const uint32_t value = ((*policy).*getter)();
         if (value == 0) continue;
         out.push_back({policy, value});

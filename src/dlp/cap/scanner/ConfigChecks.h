@@ -18,9 +18,9 @@ bool anyPolicy(ScannerConfig& config, PolicyGetter getter);
 // The hide-notifications flag of the first loaded policy; false when none.
 bool getHideNotifications(ScannerConfig& config);
 
-// For each policy of `b` that `a` also holds (same record), in b's order, with
-// a non-zero getter value: {policy, value} appended to `out`. The first such
-// value, 0 when none.
+// For each policy of `b` that `a` also holds (the same policy, or its copy
+// from another load), in b's order, with a non-zero getter value: a's
+// {policy, value} appended to `out`. The first such value, 0 when none.
 uint32_t filterPolicies(const PolicyList& a, const PolicyList& b, PolicyActionList& out, PolicyGetter getter);
 
 // A file at least as large as a policy's own (not combined) size threshold:

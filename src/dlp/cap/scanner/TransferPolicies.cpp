@@ -1,6 +1,5 @@
 #include "dlp/cap/scanner/TransferPolicies.h"
 
-#include <string.h>
 #include <strings.h>
 
 #include "dlp/cap/policy/config/ScannerConfig.h"
@@ -62,13 +61,8 @@ bool match(const TransferRequest& request, const std::shared_ptr<cf::ScannerPoli
     if (group.empty()) return false;
     const bool networkApp = !appMask || (*appMask & 0x06) != 0;
     if (networkApp && request.urlCategories.empty() && !policy->getUrlCategoryNames().empty()) return false;
-    // The list may come from a load that ended after `policy` was taken: its
-    // policy of the same name and id is this one, reloaded.
     for (const auto& member : group) {
-        if (member.get() == policy.get()) return true;
-        if (member && member->getPolicyId() == policy->getPolicyId() &&
-            strcmp(member->getName(), policy->getName()) == 0)
-            return true;
+        if (member && member->isSameAs(*policy)) return true;
     }
     return false;
 }

@@ -233,3 +233,30 @@ TEST(ScanStatusTest, FoundThreatsAreStoredOncePerTypeAndMatch) {
 }
 
 }  // namespace
+
+// A scan holds the policies it started with while a load exchanges the
+// lists one by one: a word or expression of the next load's lists still
+// counts for the scan's own policy.
+TEST(ThreatDecisionTest, AScanStartedBeforeAReloadFindsTheNewLists) {
+    using List = std::vector<std::string>;
+    const struct {
+        const char* action;
+        const char* list;
+        List items;
+    } cases[] = {
+        {"wordlist", "word-list", List{"bluebird"}},
+        {"regex", "regex-list", List{"blue[a-z]+ |&&| blue words"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        scantest::Fixture f;
+        const reply::Node items =
+            map({{"W", policy("1", map({{c.action, text("1")}}), {{c.list, reply::list(c.items)}})}});
+        ASSERT_TRUE(f.load(items));
+        auto ctx = f.context("Paste");
+        ASSERT_TRUE(f.load(items));
+        EXPECT_EQ(1u, f.scanText("the bluebird plan", *ctx));
+        ASSERT_EQ(f.threats.size(), 1u);
+        EXPECT_EQ(f.threats[0].policy, "W");
+    }
+}
