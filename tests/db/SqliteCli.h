@@ -9,22 +9,16 @@
 
 namespace kvx::test {
 
-// The tool's command line. It waits for a lock another connection holds, as
-// the daemon or a thread of the test may be writing the file at that moment;
-// the minute is only a hang guard.
-inline std::vector<std::string> sqliteCliArgv(const std::string& db, const std::string& sql,
-                                              const std::vector<std::string>& options = {}) {
+// Output of `sqlite3 -batch <db> <sql>` (rows "|"-separated, one a line);
+// throws when the tool cannot run or exits non-zero. The tool waits for a
+// lock another connection holds, as the daemon or a thread of the test may
+// be writing the file at that moment; the minute is only a hang guard.
+inline std::string sqliteCli(const std::string& db, const std::string& sql,
+                             const std::vector<std::string>& options = {}) {
     std::vector<std::string> argv{"sqlite3", "-batch", "-cmd", ".timeout 60000"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {db, sql});
-    return argv;
-}
-
-// Output of `sqlite3 -batch <db> <sql>` (rows "|"-separated, one a line);
-// throws when the tool cannot run or exits non-zero.
-inline std::string sqliteCli(const std::string& db, const std::string& sql,
-                             const std::vector<std::string>& options = {}) {
-    return toolOutput(sqliteCliArgv(db, sql, options));
+    return toolOutput(argv);
 }
 
 // The same with NULL shown as "NULL" and without the last line feed; a
