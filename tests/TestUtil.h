@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kvx::test {
@@ -114,9 +115,44 @@ inline std::vector<std::string> withoutDaemonLog(const std::vector<std::string>&
     return wrapped;
 }
 
+// An argument or environment vector laid out before a fork. The child of a
+// process with other threads must not allocate before it runs its program:
+// an allocator lock another thread held at the fork stays locked in the
+// child (the sanitizers' allocators are not reset there).
+class ExecStrings {
+public:
+    explicit ExecStrings(std::vector<std::string> items) : m_items(std::move(items)) {
+        for (std::string& item : m_items) m_pointers.push_back(&item[0]);
+        m_pointers.push_back(nullptr);
+    }
+    ExecStrings(const ExecStrings&) = delete;
+    ExecStrings& operator=(const ExecStrings&) = delete;
+    char* const* get() const { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_items;
+    std::vector<char*> m_pointers;
+};
+
+// This process's environment with the "NAME=value" entries of `extra` added,
+// each replacing a variable of its name.
+inline std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const std::string& e : extra) replaced = replaced || e.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced) result.push_back(text);
+    }
+    result.insert(result.end(), extra.begin(), extra.end());
+    return result;
+}
+
 // What `argv` prints, run without a shell (a bare name is looked up in
 // PATH); throws when it cannot run or exits non-zero.
 inline std::string toolOutput(const std::vector<std::string>& argv) {
+    const ExecStrings args(argv);
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
@@ -125,10 +161,7 @@ inline std::string toolOutput(const std::vector<std::string>& argv) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
+        execvp(args.get()[0], args.get());
         _exit(127);
     }
     close(out[1]);

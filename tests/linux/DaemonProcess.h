@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestUtil.h"
+
 namespace kvx::test {
 
 const char kDaemonPath[] = "/opt/quorvex/bin/kvx-client-daemon";
@@ -378,16 +380,14 @@ public:
     }
 
     bool start(const std::vector<std::string>& argv) {
+        const ExecStrings args(argv);
         int out[2], in[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return false;
         m_pid = fork();
         if (m_pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
+            execv(args.get()[0], args.get());
             _exit(127);
         }
         close(out[1]);

@@ -87,6 +87,8 @@ public:
 private:
     bool launch(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output,
                 const std::pair<uid_t, gid_t>* user) {
+        const ExecStrings args(argv);
+        const ExecStrings environment(user ? env : environmentWith(env));
         m_pid = fork();
         if (m_pid == 0) {
             const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -94,15 +96,10 @@ private:
                 dup2(fd, 1);
                 dup2(fd, 2);
             }
-            if (user) {
-                clearenv();
-                if (setgroups(0, nullptr) != 0 || setgid(user->second) != 0 || setuid(user->first) != 0) _exit(126);
+            if (user && (setgroups(0, nullptr) != 0 || setgid(user->second) != 0 || setuid(user->first) != 0)) {
+                _exit(126);
             }
-            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
+            execve(args.get()[0], args.get(), environment.get());
             _exit(127);
         }
         return m_pid > 0;
