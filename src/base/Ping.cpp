@@ -26,11 +26,13 @@ namespace {
 const int kRequestTimeoutSeconds = 30;
 const uint32_t kTimeoutsBeforeRegistering = 3;
 
-// What the notifier was last told, or is being told: true = the server is
-// reachable. Set when the message is queued, so that later pings queue it
-// no second time; given back when it was not delivered (on the notifier
-// queue's thread), so that the next ping tells it again.
-std::atomic<bool> s_reachableShown{true};
+// What the notifier was last told, or is being told. Set when the message is
+// queued, so that later pings queue it no second time. A message reported as
+// not delivered (on the notifier queue's thread) may still have reached a
+// notifier that answered late, so what it shows is then unknown and the next
+// ping tells it the state of that ping, whichever it is.
+enum class Shown { Reachable, Unreachable, Unknown };
+std::atomic<Shown> s_shown{Shown::Reachable};
 // The ping still sends "SerialNumber".
 bool s_serialPending = true;
 // Pings in a row that timed out while a management console is configured.
@@ -127,15 +129,12 @@ bool PingRequest::parseSectionList(const std::string& sections, uint32_t section
 }
 
 void PingRequest::notifyNetworkState(bool failed) {
-    if (failed && s_reachableShown.exchange(false)) {
-        IpcServer::sendNotifierRequest("sie_no_network\t0", [](bool delivered) {
-            if (!delivered) s_reachableShown = true;
-        });
-    } else if (!failed && !s_reachableShown.exchange(true)) {
-        IpcServer::sendNotifierRequest("sie_no_network\t1", [](bool delivered) {
-            if (!delivered) s_reachableShown = false;
-        });
-    }
+    const Shown state = failed ? Shown::Unreachable : Shown::Reachable;
+    if (s_shown.exchange(state) == state) return;
+    IpcServer::sendNotifierRequest(failed ? "sie_no_network\t0" : "sie_no_network\t1", [state](bool delivered) {
+        Shown sent = state;
+        if (!delivered) s_shown.compare_exchange_strong(sent, Shown::Unknown);
+    });
 }
 
 void PingRequest::setSerialSource(SerialSource source) {
@@ -143,7 +142,7 @@ void PingRequest::setSerialSource(SerialSource source) {
 }
 
 void PingRequest::resetProcessState() {
-    s_reachableShown = true;
+    s_shown = Shown::Reachable;
     s_serialPending = true;
     s_timeoutCount = 0;
     resetReprovisionState();

@@ -54,8 +54,8 @@ public:
     static bool parseSectionList(const std::string& sections, uint32_t section);
 
     // Tells the notifier when the server became unreachable ("sie_no_network\t0")
-    // or reachable again ("sie_no_network\t1"); a failed delivery is repeated
-    // at the next call.
+    // or reachable again ("sie_no_network\t1"); after a failed delivery the
+    // next call sends its state, whichever it is.
     static void notifyNetworkState(bool failed);
 
     // Saves `replyText` as "sdr.db" when `policyHash` is not empty and as

@@ -23,7 +23,7 @@ namespace kvx::test {
 // What the server saw; the handler answers with the request itself
 // (`echo`) or with `reply`, and returns `result`. Requests that begin with
 // `concurrentPrefix` (when not empty) go to the worker pool; requests that
-// contain "<hold>" wait in the handler until release().
+// contain `holdMarker` wait in the handler until release().
 struct ServedRequests {
     std::mutex mutex;
     std::condition_variable changed;
@@ -34,6 +34,7 @@ struct ServedRequests {
     std::string reply;
     bool result = true;
     std::string concurrentPrefix;
+    std::string holdMarker = "<hold>";
     bool held = true;
     int running = 0;
     int maxRunning = 0;
@@ -63,7 +64,7 @@ inline bool recordingHandler(const std::string& request, std::string& reply, voi
     std::unique_lock<std::mutex> lock(served->mutex);
     served->maxRunning = std::max(served->maxRunning, ++served->running);
     served->changed.notify_all();
-    if (request.find("<hold>") != std::string::npos) served->changed.wait(lock, [served] { return !served->held; });
+    if (request.find(served->holdMarker) != std::string::npos) served->changed.wait(lock, [served] { return !served->held; });
     served->requests.push_back(request);
     reply = served->echo ? request : served->reply;
     --served->running;

@@ -263,6 +263,34 @@ TEST_F(PingTest, UndeliveredNoticeIsRepeated) {
     EXPECT_EQ(notifier.served.requests, Lines{"sie_no_network\t0"});
 }
 
+// A notifier that took "unreachable" but answered after the daemon stopped
+// waiting may show it: the next ping sends its own state, whichever it is.
+TEST_F(PingTest, LateAnsweredNoticeIsFollowedByTheNextState) {
+    const std::string down = statusRule("Ping", 500), up = soapRule("Ping", kv("actions", ""));
+    struct Case {
+        const char* name;
+        std::string next;
+        Lines heard;
+    } cases[] = {
+        {"still unreachable", down, {"sie_no_network\t0", "sie_no_network\t0"}},
+        {"reachable again", up, {"sie_no_network\t0", "sie_no_network\t1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PingRequest::resetProcessState();
+        ServerRunner notifier(notifierPath());
+        notifier.served.holdMarker = "sie_no_network\t0";
+        ASSERT_TRUE(notifier.startAndWait());
+        server().setRules({down});
+        ping();  // returns once the delivery timed out, the notifier still holding its answer
+        notifier.served.release();
+        server().setRules({c.next});
+        ping();
+        notifier.stop();
+        EXPECT_EQ(notifier.served.requests, c.heard);
+    }
+}
+
 // Three timed-out pings in a row, with a management console configured, ask
 // the state machine to register again (which asks the console for the
 // server's address).

@@ -249,9 +249,12 @@ public:
     // As root at the root's notifier socket, or as `uid` at that user's.
     explicit NotifierListener(std::string socketPath = kRootNotifierSocket, uint32_t uid = 0)
         : m_socket(std::move(socketPath)), m_uid(uid) {}
-    bool start() {
+    // The first message that begins with `late` (when not empty) is answered
+    // only after the daemon gave up waiting for it.
+    bool start(const std::string& late = "") {
         std::vector<std::string> argv = {kNotifierPath, "listen", m_socket, "1000"};
         if (m_uid != 0) argv.insert(argv.end(), {"--uid", std::to_string(m_uid)});
+        if (!late.empty()) argv.insert(argv.end(), {"--late", late});
         if (!m_child.start(argv) || m_child.readLine() != "ready") return false;
         m_reader = std::thread([this] {
             for (std::string line = m_child.readLine(); !line.empty(); line = m_child.readLine()) {

@@ -183,9 +183,13 @@ int listenAt(const char* path) {
     return fd;
 }
 
-int listenOn(const char* path, int count) {
+// Prints each message it takes. The first one that begins with `late` (when
+// not empty) is answered (its connection closed) only after its sender gave
+// up waiting and hung up.
+int listenOn(const char* path, int count, const std::string& late) {
     const int fd = listenAt(path);
     if (fd < 0) return 1;
+    bool answeredLate = late.empty();
     for (int i = 0; i < count; ++i) {
         int client = accept(fd, nullptr, nullptr);
         if (client < 0) return 1;
@@ -193,6 +197,12 @@ int listenOn(const char* path, int count) {
         char buffer[1024];
         ssize_t n;
         while ((n = recv(client, buffer, sizeof(buffer), 0)) > 0) message.append(buffer, static_cast<size_t>(n));
+        if (!answeredLate && message.compare(0, late.size(), late) == 0) {
+            answeredLate = true;
+            pollfd peer = {client, 0, 0};
+            while (poll(&peer, 1, -1) == 0 || !(peer.revents & POLLHUP)) {
+            }
+        }
         close(client);
         printf("%s\n", escape(message).c_str());
         fflush(stdout);
@@ -366,10 +376,12 @@ int main(int argc, char** argv) {
     const char* uid = nullptr;
     size_t size = 0;
     std::string fill = "A";
+    std::string late;
     for (int i = 3; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--uid") == 0) uid = argv[i + 1];
         if (strcmp(argv[i], "--size") == 0) size = strtoul(argv[i + 1], nullptr, 10);
         if (strcmp(argv[i], "--fill") == 0 && *argv[i + 1]) fill = unescape(argv[i + 1]);
+        if (strcmp(argv[i], "--late") == 0) late = unescape(argv[i + 1]);
     }
     bool onLine = false, elapsed = false;
     for (int i = 3; i < argc; ++i) onLine = onLine || strcmp(argv[i], "--on-line") == 0;
@@ -392,7 +404,7 @@ int main(int argc, char** argv) {
     if (command == "finish") return finish(atoi(argv[2]));
     if (command == "hold" && argc >= 4) return hold(argv[2], atoi(argv[3]));
     if (command == "spam" && argc >= 5) return spam(argv[2], atoi(argv[3]), unescape(argv[4]) + padding);
-    if (command == "listen" && argc >= 4) return listenOn(argv[2], atoi(argv[3]));
+    if (command == "listen" && argc >= 4) return listenOn(argv[2], atoi(argv[3]), late);
     if (command == "trickle") return trickle(argv[2]);
     return 2;
 }

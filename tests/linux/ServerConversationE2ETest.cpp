@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -46,6 +47,35 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         installProbe(kNotifierPath);
         writeOptions(serverOptions());
+    }
+    // The notifier hears "unreachable" once and then "reachable". A notifier
+    // that answers after the daemon stopped waiting (as on a busy machine)
+    // hears the state again at the next failed request.
+    void unreachableThenBack(bool answersLate) {
+        NotifierListener notifier;
+        ASSERT_TRUE(notifier.start(answersLate ? "sie_no_network\t0" : ""));
+        auto heard = [&](const char* message) {
+            auto lines = notifier.lines();
+            return std::count(lines.begin(), lines.end(), message);
+        };
+        m_server->setRules({R"({"reply": {"action": "reset"}})"});
+        startDaemon(false);
+        ASSERT_TRUE(waitForRequests("GetServerInfo", 3));
+        EXPECT_TRUE(requests("Ping").empty());
+        if (answersLate) ASSERT_TRUE(eventually([&] { return heard("sie_no_network\\t0") >= 2; }));
+        serve();
+        ASSERT_TRUE(waitForRequests("Ping", 2)) << readFile(kLogPath);
+        EXPECT_TRUE(eventually([&] { return heard("sie_no_network\\t1") >= 1; }));
+        EXPECT_EQ(stopDaemon(), 0);
+        auto lines = notifier.lines();
+        auto down = std::find(lines.begin(), lines.end(), "sie_no_network\\t0");
+        auto up = std::find(lines.begin(), lines.end(), "sie_no_network\\t1");
+        EXPECT_TRUE(down < up) << ::testing::PrintToString(lines);
+        // Each late answer the daemon saw (logged at least the first time) is
+        // one more "unreachable".
+        if (readFile(kLogPath).find("did not take '", m_logStart) == std::string::npos) {
+            EXPECT_EQ(heard("sie_no_network\\t0"), 1) << ::testing::PrintToString(lines);
+        }
     }
 };
 
@@ -132,24 +162,11 @@ TEST_F(ServerConversationE2ETest, SilentModeAndBack) {
 }
 
 TEST_F(ServerConversationE2ETest, ServerUnreachableThenBack) {
-    NotifierListener notifier;
-    ASSERT_TRUE(notifier.start());
-    m_server->setRules({R"({"reply": {"action": "reset"}})"});
-    startDaemon(false);
-    ASSERT_TRUE(waitForRequests("GetServerInfo", 3));
-    EXPECT_TRUE(requests("Ping").empty());
-    serve();
-    ASSERT_TRUE(waitForRequests("Ping", 2)) << readFile(kLogPath);
-    EXPECT_TRUE(eventually([&] {
-        auto lines = notifier.lines();
-        return std::find(lines.begin(), lines.end(), "sie_no_network\\t1") != lines.end();
-    }));
-    EXPECT_EQ(stopDaemon(), 0);
-    auto lines = notifier.lines();
-    auto down = std::find(lines.begin(), lines.end(), "sie_no_network\\t0");
-    auto up = std::find(lines.begin(), lines.end(), "sie_no_network\\t1");
-    EXPECT_TRUE(down < up) << ::testing::PrintToString(lines);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "sie_no_network\\t0"), 1);
+    unreachableThenBack(false);
+}
+
+TEST_F(ServerConversationE2ETest, ServerUnreachableThenBackWithALateNotifier) {
+    unreachableThenBack(true);
 }
 
 // The uninstall script stops the service; the daemon must not wait for it.
