@@ -158,8 +158,12 @@ protected:
     bool finishClient(BackgroundProcess& client) {
         const int status = client.wait();
         const std::string text = readFile(kClientOutputPath);
-        EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const bool passed = text.find("[  PASSED  ] 1 test") != std::string::npos;
+        EXPECT_TRUE(passed) << text;
+        const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        // A report at exit (a sanitizer's) comes after the test's own lines.
+        if (passed && !clean) ADD_FAILURE() << "the client passed, yet its wait status was " << status << ":\n" << text;
+        return clean;
     }
 
     // A message pushed as the daemon pushes it; true when delivered.

@@ -63,8 +63,12 @@ TEST_F(ScreenshotsE2ETest, TakesTheDocumentationPictures) {
     ASSERT_TRUE(startTrayHost()) << trayHostState();
     makeFolders(kShotsFolder, 0777);
     chmod(kShotsFolder, 0777);
+    // The widgets draw without OpenGL. With Qt's GLX support Mesa's software
+    // driver is loaded and unloaded again at exit, and what it kept is then
+    // reported as leaked, which fails the client.
     ASSERT_TRUE(runClient(kNotifierPath, "TakesScreenshots",
-                          {std::string(kClientShots) + "=1", "QT_QPA_PLATFORM=xcb", "XDG_SESSION_TYPE=x11"}));
+                          {std::string(kClientShots) + "=1", "QT_QPA_PLATFORM=xcb", "QT_XCB_GL_INTEGRATION=none",
+                           "XDG_SESSION_TYPE=x11"}));
     makeFolders(target, 0755);
     for (const char* name : kPictures) {
         const std::string from = std::string(kShotsFolder) + "/" + name + ".png";
