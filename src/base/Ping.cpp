@@ -129,6 +129,8 @@ bool PingRequest::parseSectionList(const std::string& sections, uint32_t section
 }
 
 void PingRequest::notifyNetworkState(bool failed) {
+    // A request the daemon's stop cut says nothing of the network.
+    if (failed && g_serviceStopping.load()) return;
     const Shown state = failed ? Shown::Unreachable : Shown::Reachable;
     if (s_shown.exchange(state) == state) return;
     IpcServer::sendNotifierRequest(failed ? "sie_no_network\t0" : "sie_no_network\t1", [state](bool delivered) {

@@ -55,7 +55,8 @@ public:
 
     // Tells the notifier when the server became unreachable ("sie_no_network\t0")
     // or reachable again ("sie_no_network\t1"); after a failed delivery the
-    // next call sends its state, whichever it is.
+    // next call sends its state, whichever it is. A failure while the daemon
+    // stops (its stop cut the request) sends nothing.
     static void notifyNetworkState(bool failed);
 
     // Saves `replyText` as "sdr.db" when `policyHash` is not empty and as

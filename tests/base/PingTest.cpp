@@ -60,10 +60,14 @@ protected:
             << "ws_server=127.0.0.1\nws_port=" << server().port() << "\nws_cafile=" << server().caFile() << "\n";
         context.reset(new KvxContext(settings(), dir.file("data")));
         ASSERT_TRUE(context->initialize());
+        // The settings the context pushed are delivered before a test's
+        // notifier listens.
+        IpcServer::waitForNotifierPushes();
         server().clearRequests();
     }
     void TearDown() override {
         context.reset();
+        IpcServer::waitForNotifierPushes();  // before they would go to the real paths
         IpcServer::setSocketPathRoot("");
         PingRequest::setSerialSource(nullptr);
     }
@@ -289,6 +293,29 @@ TEST_F(PingTest, LateAnsweredNoticeIsFollowedByTheNextState) {
         notifier.stop();
         EXPECT_EQ(notifier.served.requests, c.heard);
     }
+}
+
+// A ping the daemon's stop cuts says nothing of the network: the notifier,
+// told "reachable", hears no "unreachable" from it.
+TEST_F(PingTest, APingCutByTheStopSendsNoNetworkState) {
+    ServerRunner notifier(notifierPath());
+    ASSERT_TRUE(notifier.startAndWait());
+    server().setRules({statusRule("Ping", 500)});
+    ping();
+    server().setRules({soapRule("Ping", kv("actions", ""))});
+    ping();
+    server().clearRequests();
+    server().setRules({R"({"reply": {"action": "hang"}})"});
+    bool result = true;
+    std::thread pinger([&] { result = ping(); });
+    // Stopped once the server holds the request.
+    EXPECT_TRUE(kvx::test::eventually([&] { return server().requests().size() == 1; }));
+    g_serviceStopping = true;
+    pinger.join();
+    g_serviceStopping = false;
+    EXPECT_FALSE(result);
+    notifier.stop();
+    EXPECT_EQ(notifier.served.requests, (Lines{"sie_no_network\t0", "sie_no_network\t1"}));
 }
 
 // Three timed-out pings in a row, with a management console configured, ask

@@ -297,10 +297,11 @@ TEST_F(PeerAttacksE2ETest, NoMatchUserTextOrPersonalFieldIsLogged) {
     for (char c : mail) escaped += c == '\\' ? "\\\\" : c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
     EXPECT_NE(runToEnd({kProxyPath, "send", kSocketPath, escaped}).output, "");
     EXPECT_TRUE(waitForLog("Replied: ", m_logStart));
+    // The incident's notice is tried on the notifier queue's thread.
+    EXPECT_TRUE(waitForLog("failed to send notification: 'policyIncident..., ", m_logStart));
     EXPECT_EQ(stopDaemon(), 0);
 
     const std::string text = log();
-    EXPECT_NE(text.find("failed to send notification: 'policyIncident..., "), std::string::npos);
     EXPECT_NE(text.find("Option: user.phone changed to: (set)"), std::string::npos);
     EXPECT_NE(text.find("Received business justification from notifier: '30 bytes'"), std::string::npos);
     expectNotLogged({"4111111111111111", "015-29-6379", "Quarterly payroll", "555 0188", "casey@example.org",

@@ -74,7 +74,7 @@ protected:
         // Each late answer the daemon saw (logged at least the first time) is
         // one more "unreachable".
         if (readFile(kLogPath).find("did not take '", m_logStart) == std::string::npos) {
-            EXPECT_EQ(heard("sie_no_network\\t0"), 1) << ::testing::PrintToString(lines);
+            EXPECT_EQ(heard("sie_no_network\\t0"), 1) << ::testing::PrintToString(lines) << logSinceStart();
         }
     }
 };
