@@ -64,7 +64,9 @@ inline bool recordingHandler(const std::string& request, std::string& reply, voi
     std::unique_lock<std::mutex> lock(served->mutex);
     served->maxRunning = std::max(served->maxRunning, ++served->running);
     served->changed.notify_all();
-    if (request.find(served->holdMarker) != std::string::npos) served->changed.wait(lock, [served] { return !served->held; });
+    if (request.find(served->holdMarker) != std::string::npos) {
+        served->changed.wait(lock, [served] { return !served->held; });
+    }
     served->requests.push_back(request);
     reply = served->echo ? request : served->reply;
     --served->running;

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
+
 namespace kvx::test {
 
 // Exit code of the middle process when the access was still waiting after
@@ -141,15 +143,13 @@ inline StrangerRun runAsStranger(const std::vector<std::string>& argv,
     StrangerRun result;
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0) return result;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    const ExecStrings args(argv);
     const pid_t middle = forkStranger(
         [&] {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(errPipe[1], 2);
-            execv(args[0], args.data());
+            execv(args.get()[0], args.get());
             _exit(127);
         },
         watchdogSeconds, errPipe[1]);

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestUtil.h"
+
 namespace kvx::test {
 
 class HttpsTestServer {
@@ -28,15 +30,13 @@ public:
         : m_stateDir(stateDir) {
         std::vector<std::string> args = {"/usr/bin/python3", script, "--state", stateDir, "--root", docRoot};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
+        const ExecStrings argv(std::move(args));
         unlink(portFile().c_str());
         m_pid = fork();
         if (m_pid < 0) throw std::runtime_error("fork failed");
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
-            execv(argv[0], argv.data());
+            execv(argv.get()[0], argv.get());
             _exit(127);
         }
         // Certificate generation and start-up take well under a second; the

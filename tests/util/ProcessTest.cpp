@@ -24,6 +24,7 @@
 namespace {
 
 using kvx::test::eventually;
+using kvx::test::ExecStrings;
 using kvx::test::TempDir;
 
 std::string readAll(const std::string& path) {
@@ -41,17 +42,6 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
     chmod(path.c_str(), mode);
 }
 
-// Holds a mutable argument vector for the C interfaces.
-struct Argv {
-    explicit Argv(std::vector<std::string> args) : words(std::move(args)) {
-        for (std::string& w : words) pointers.push_back(&w[0]);
-        pointers.push_back(nullptr);
-    }
-    char* const* get() { return pointers.data(); }
-    std::vector<std::string> words;
-    std::vector<char*> pointers;
-};
-
 int waitStatus(pid_t pid) {
     int status = -1;
     waitpid(pid, &status, 0);
@@ -59,10 +49,10 @@ int waitStatus(pid_t pid) {
 }
 
 TEST(ProcessArgvTest, CopyIsDeepAndEmptyGivesNull) {
-    Argv args({"/bin/echo", "a", "b"});
+    ExecStrings args({"/bin/echo", "a", "b"});
     char** copy = Process::copyArgv(args.get());
     ASSERT_NE(copy, nullptr);
-    args.words[1][0] = 'z';
+    args.get()[1][0] = 'z';
     EXPECT_STREQ(copy[0], "/bin/echo");
     EXPECT_STREQ(copy[1], "a");
     EXPECT_STREQ(copy[2], "b");
@@ -76,9 +66,9 @@ TEST(ProcessArgvTest, CopyIsDeepAndEmptyGivesNull) {
 
 TEST(ProcessDetachedTest, ReportsWhetherTheProgramWasExecuted) {
     TempDir dir;
-    Argv missing({dir.file("no-such-program")});
+    ExecStrings missing({dir.file("no-such-program")});
     EXPECT_FALSE(Process::startDetachedProcess(missing.get(), false, 0, nullptr));
-    Argv quick({"/bin/true"});
+    ExecStrings quick({"/bin/true"});
     EXPECT_TRUE(Process::startDetachedProcess(quick.get(), false, 0, nullptr));
     char* empty[] = {nullptr};
     EXPECT_FALSE(Process::startDetachedProcess(empty, false, 0, nullptr));
@@ -88,14 +78,14 @@ TEST(ProcessDetachedTest, OutputGoesToAnExistingLogFileOnly) {
     TempDir dir;
     std::string log = dir.file("out.log");
     writeFile(log, "old content that is truncated\n");
-    Argv echo({"/bin/sh", "-c", "echo detached; echo err >&2"});
+    ExecStrings echo({"/bin/sh", "-c", "echo detached; echo err >&2"});
     ASSERT_TRUE(Process::startDetachedProcess(echo.get(), true, 0, log.c_str()));
     EXPECT_TRUE(eventually([&] { return readAll(log) == "detached\nerr\n"; })) << readAll(log);
 
     // A missing log file is not created; the program still runs.
     std::string marker = dir.file("ran");
     std::string missing = dir.file("missing.log");
-    Argv touch({"/usr/bin/touch", marker});
+    ExecStrings touch({"/usr/bin/touch", marker});
     ASSERT_TRUE(Process::startDetachedProcess(touch.get(), true, 0, missing.c_str()));
     EXPECT_TRUE(eventually([&] { return kvx::test::exists(marker); }));
     EXPECT_FALSE(kvx::test::exists(missing));
@@ -108,7 +98,7 @@ TEST(ProcessDetachedTest, ClosesInheritedDescriptorsAndSetsTheLimit) {
     const std::string fdName = std::to_string(inherited);
     // Lists the program's own descriptors (the listing's folder is one more)
     // and its open-files limit; runs detached, so its parent is init.
-    Argv probe({"/bin/sh", "-c", "ls /proc/$$/fd | tr '\\n' ' '; ulimit -n"});
+    ExecStrings probe({"/bin/sh", "-c", "ls /proc/$$/fd | tr '\\n' ' '; ulimit -n"});
     for (bool closeFds : {false, true}) {
         std::string log = dir.file(closeFds ? "closed.log" : "open.log");
         writeFile(log, "");
@@ -134,7 +124,7 @@ TEST(ProcessDetachedTest, ClosesInheritedDescriptorsAndSetsTheLimit) {
 TEST(ProcessChildTest, ExitStatusAndAppendedLog) {
     TempDir dir;
     std::string log = dir.file("child.log");
-    Argv echo({"/bin/sh", "-c", "echo line"});
+    ExecStrings echo({"/bin/sh", "-c", "echo line"});
     for (int i = 0; i < 2; ++i) {
         pid_t pid = Process::startChildProcess(echo.get(), log.c_str());
         ASSERT_GT(pid, 0);
@@ -144,7 +134,7 @@ TEST(ProcessChildTest, ExitStatusAndAppendedLog) {
     }
     EXPECT_EQ(readAll(log), "line\nline\n");
 
-    Argv missing({dir.file("no-such-program")});
+    ExecStrings missing({dir.file("no-such-program")});
     pid_t pid = Process::startChildProcess(missing.get(), nullptr);
     ASSERT_GT(pid, 0);
     int status = waitStatus(pid);
@@ -161,7 +151,7 @@ TEST(ProcessProcfsTest, ReadProcStat) {
     std::string program = dir.file("x) S 1 (y");
     std::filesystem::copy_file("/bin/sleep", program);
     chmod(program.c_str(), 0755);
-    Argv sleeper({program, "30"});
+    ExecStrings sleeper({program, "30"});
     pid_t pid = Process::startChildProcess(sleeper.get(), nullptr);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(eventually([&] { return readAll("/proc/" + std::to_string(pid) + "/comm") == "x) S 1 (y\n"; }));
@@ -289,7 +279,7 @@ TEST(ProcessProcfsTest, FindRootProcessOfAProgram) {
     chmod(program.c_str(), 0755);
     // The program starts a second instance of itself; each waits in a sleep.
     // Killing the sleeps lets both shells end and be reaped in order.
-    Argv tree({program, "-c", "\"$0\" -c 'sleep 30; exit 0' & sleep 30; wait", program});
+    ExecStrings tree({program, "-c", "\"$0\" -c 'sleep 30; exit 0' & sleep 30; wait", program});
     pid_t root = Process::startChildProcess(tree.get(), nullptr);
     ASSERT_GT(root, 0);
     Process::FindRootContext ctx;
@@ -312,7 +302,7 @@ TEST(ProcessProcfsTest, FindRootProcessOfAProgram) {
 
     // The same program in another mount namespace is not counted.
     if (geteuid() == 0) {
-        Argv isolated({"/usr/bin/unshare", "-m", program, "-c", "sleep 30"});
+        ExecStrings isolated({"/usr/bin/unshare", "-m", program, "-c", "sleep 30"});
         pid_t outside = Process::startChildProcess(isolated.get(), nullptr);
         ASSERT_GT(outside, 0);
         std::vector<int> parents = {outside};

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "dlp/cap/filters/DataFilter.h"
 #include "dlp/cap/filters/FilterChain.h"
 #include "dlp/cap/filters/FilterFactory.h"
@@ -271,11 +272,9 @@ inline bool writeFile(const std::string& path, const std::string& data) {
 // Runs a program (absolute path in argv[0], no shell) with the file actions
 // (destroyed here) and waits for it; true when it exits with status 0.
 inline bool spawnAndWait(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    const ExecStrings args(argv);
     pid_t pid;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = posix_spawn(&pid, args.get()[0], &actions, nullptr, args.get(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;

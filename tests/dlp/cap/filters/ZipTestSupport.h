@@ -41,9 +41,7 @@ inline bool runPiped(const std::vector<std::string>& argv, const std::string& di
         close(in[1]);
         return false;
     }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    const ExecStrings args(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -52,7 +50,7 @@ inline bool runPiped(const std::vector<std::string>& argv, const std::string& di
     posix_spawn_file_actions_addclose(&actions, out[0]);
     if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     pid_t pid;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = posix_spawn(&pid, args.get()[0], &actions, nullptr, args.get(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
