@@ -166,7 +166,15 @@ protected:
         extraRules.push_back(reply::pingRule(reply::contentPing(policies, hash), times));
         serve(extraRules);
         startDaemon();
+        waitForPolicy(loaded);
+    }
+    // Waits until policy `loaded` is in and in force, in a daemon started
+    // without policies: each policy is logged as loaded before the
+    // configuration takes them, and taking the first ones turns content-aware
+    // protection on.
+    void waitForPolicy(const std::string& loaded) {
         ASSERT_TRUE(waitForLog("Finished loading policy: " + loaded, m_logStart)) << logSinceStart();
+        ASSERT_TRUE(waitForLog("CAP status changed to: Active", m_logStart)) << logSinceStart();
     }
 
     // The requests of one SOAP method ("GetServerInfo": the console's JSON).

@@ -55,7 +55,7 @@ protected:
         serve({R"({"soap_method": "QuickLogs", "reply": {"status": 500, "body": "down"}})",
                reply::pingRule(reply::contentPing(policies, "CB1"))});
         startDaemon();
-        ASSERT_TRUE(waitForLog("Finished loading policy: Clip", m_logStart)) << logSinceStart();
+        waitForPolicy("Clip");
     }
     // The console user's clipboard holding a card, as the notifier asks.
     std::string copyCard() {

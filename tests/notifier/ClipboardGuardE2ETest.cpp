@@ -54,7 +54,8 @@ protected:
                              : std::vector<std::string>{reply::pingRule(m_policyReply(policy, action))});
         startDaemon();
         if (!policy.empty()) {
-            ASSERT_TRUE(waitForLog("Finished loading policy: " + policy, m_logStart));
+            waitForPolicy(policy);
+            if (HasFatalFailure()) return;
         }
         if (m_trayHost) {
             ASSERT_TRUE(startTrayHost()) << trayHostState();
@@ -350,7 +351,8 @@ TEST_F(PasteIncidentE2ETest, ATooShortJustificationKeepsThePasteBlocked) {
     ASSERT_EQ(card.size(), 16u);
     serve({reply::pingRule(pastePolicyReply("Pastes", kIncidentApp, "4"))});
     startDaemon();
-    ASSERT_TRUE(waitForLog("Finished loading policy: Pastes", m_logStart)) << logSinceStart();
+    waitForPolicy("Pastes");
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(runClient(kNotifierPath, "JustifiesABlockedPaste",
                           {std::string(kClientPasteCard) + "=" + card, "XDG_SESSION_TYPE=x11"}))
         << logSinceStart();

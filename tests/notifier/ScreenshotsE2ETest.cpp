@@ -59,7 +59,8 @@ TEST_F(ScreenshotsE2ETest, TakesTheDocumentationPictures) {
     if (access("/usr/bin/import", X_OK) != 0) GTEST_SKIP() << "ImageMagick is not installed";
     serve({reply::pingRule(cardPolicyReply("Cards", "1"))});
     startDaemon();
-    ASSERT_TRUE(waitForLog("Finished loading policy: Cards", m_logStart)) << logSinceStart();
+    waitForPolicy("Cards");
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(startTrayHost()) << trayHostState();
     makeFolders(kShotsFolder, 0777);
     chmod(kShotsFolder, 0777);
