@@ -147,7 +147,8 @@ public:
     // The uid whose notifier gets pushed messages: the console user's, 0 when
     // there is none. Looked up anew.
     static uint32_t consoleUserUid();
-    // Prefix put in front of every socket path; empty in the daemon.
+    // Prefix put in front of every socket path; empty in the daemon. Waits
+    // first for the messages queued for the notifier.
     static void setSocketPathRoot(const std::string& root);
 
 private:

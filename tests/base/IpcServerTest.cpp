@@ -527,6 +527,25 @@ TEST(IpcServerTest, QueuedNotifierMessageLeavesTheSenderAtOnce) {
     EXPECT_FALSE(result.get_future().get());
 }
 
+// A change of the socket root waits for the messages queued before it: they
+// reach the notifier they were queued for, not the new root's.
+TEST(IpcServerTest, RootChangeWaitsForTheQueuedNotifierMessages) {
+    NotifierSocketDir dir;
+    ServerRunner notifier(dir.socket());
+    notifier.served.concurrentPrefix = "<hold>";
+    ASSERT_TRUE(notifier.startAndWait());
+    ASSERT_TRUE(IpcServer::sendNotifierRequest("<hold>first"));
+    ASSERT_TRUE(IpcServer::sendNotifierRequest("second"));
+    ASSERT_TRUE(notifier.served.waitFor([&] { return notifier.served.running == 1; }));
+    // Changed while "first" is held (the queue gives it up at its time-out)
+    // and "second" is still queued.
+    TempDir other;
+    IpcServer::setSocketPathRoot(other.path());
+    notifier.served.release();
+    notifier.stop();
+    EXPECT_EQ(notifier.served.requests, (std::vector<std::string>{"second", "<hold>first"}));
+}
+
 // One message at a time, in the order queued; while one is being delivered
 // the senders go on, a full queue pushes out its oldest messages (which hear
 // false), and the rest follow once the delivery returns.

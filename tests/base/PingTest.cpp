@@ -67,7 +67,6 @@ protected:
     }
     void TearDown() override {
         context.reset();
-        IpcServer::waitForNotifierPushes();  // before they would go to the real paths
         IpcServer::setSocketPathRoot("");
         PingRequest::setSerialSource(nullptr);
     }
