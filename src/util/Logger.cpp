@@ -21,6 +21,7 @@ namespace {
 std::atomic<Logger*> g_logger{nullptr};
 std::mutex g_loggerLock;  // creation, replacement and destruction
 const char* const kLevelNames[] = {"NONE  ", "DEBUG ", "INFO  ", "WARN  ", "ERROR "};
+thread_local bool t_mayRotate = true;
 // The files a new process-wide logger opens; guarded by g_loggerLock.
 std::pair<std::string, std::string>& defaultPaths() {
     static std::pair<std::string, std::string> paths(Logger::kAppendLogPath, Logger::kTruncLogPath);
@@ -56,10 +57,10 @@ Logger* Logger::instance() {
     return g_logger.load(std::memory_order_relaxed);
 }
 
-void Logger::reopenInstance(const std::string& appendPath, const std::string& truncPath) {
+void Logger::reopenInstance(const std::string& appendPath, const std::string& truncPath, uint64_t maxBytes) {
     instance();  // registers the exit handler once
     std::lock_guard<std::mutex> lock(g_loggerLock);
-    delete g_logger.exchange(new Logger(appendPath, truncPath));
+    delete g_logger.exchange(new Logger(appendPath, truncPath, maxBytes));
 }
 
 void Logger::destroyInstance() {
@@ -121,27 +122,42 @@ void Logger::writeLinef(uint32_t level, const char* file, uint32_t line, const c
     va_end(args);
 }
 
+void Logger::setRotationOnThisThread(bool allowed) {
+    t_mayRotate = allowed;
+}
+
 void Logger::rotate() {
+    // The rename and the new file's open are made without the mutex: the
+    // open may wait for a thread of this process that logs meanwhile (one
+    // answering fanotify permission events).
+    int current = -1;
+    std::string path;
+    {
+        MutexLocker lock(m_mutex);
+        current = fileno(m_stream);
+        path = m_path;
+    }
+    FILE* fresh = nullptr;
     struct stat st;
-    if (fstat(fileno(m_stream), &st) != 0) return;
-    const std::string copy = m_path + ".1";
-    if (rename(m_path.c_str(), copy.c_str()) == 0) {
+    if (fstat(current, &st) == 0 && rename(path.c_str(), (path + ".1").c_str()) == 0) {
         const int fd =
-            open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+            open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
         if (fd >= 0) {
             // As the old file: the installation chose who may read it.
             if (fchown(fd, st.st_uid, st.st_gid) != 0 || fchmod(fd, st.st_mode & 07777) != 0) {
                 // Left with the creator's owner and the mode asked for.
             }
-            FILE* fresh = fdopen(fd, "a");
-            if (fresh) {
-                fclose(m_stream);
-                m_stream = fresh;
-                m_size = 0;
-                return;
-            }
-            close(fd);
+            fresh = fdopen(fd, "a");
+            if (!fresh) close(fd);
         }
+    }
+    MutexLocker lock(m_mutex);
+    m_rotating = false;
+    if (fresh) {
+        fclose(m_stream);
+        m_stream = fresh;
+        m_size = 0;
+        return;
     }
     // No rotated copy (a folder the process may not change): start over.
     if (ftruncate(fileno(m_stream), 0) == 0) {
@@ -152,9 +168,19 @@ void Logger::rotate() {
 
 void Logger::writeLine(uint32_t level, const char* file, uint32_t line, const char* function, const char* format,
                        va_list args) {
-    if (!m_stream) return;
-    MutexLocker lock(m_mutex);
-    if (!m_path.empty() && m_size >= m_maxBytes) rotate();
+    bool full = false;
+    {
+        MutexLocker lock(m_mutex);
+        if (!m_stream) return;
+        writeLocked(level, file, line, function, format, args);
+        full = !m_path.empty() && m_size >= m_maxBytes && !m_rotating && t_mayRotate;
+        if (full) m_rotating = true;
+    }
+    if (full) rotate();
+}
+
+void Logger::writeLocked(uint32_t level, const char* file, uint32_t line, const char* function, const char* format,
+                         va_list args) {
     const char* shortPath = shortenPath(file);
     unsigned tag = static_cast<uint32_t>(pthread_self()) >> 12;
     struct timeval tv;

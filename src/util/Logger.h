@@ -11,7 +11,8 @@
 //
 // A log file is capped: once it holds `maxBytes` (kMaxFileBytes unless a test
 // says otherwise), it is renamed to the same name + ".1", replacing the last
-// such copy, and a new file of the same mode and owner is begun. When that
+// such copy, and a new file of the same mode and owner is begun, by the
+// thread whose line filled it, without holding the logger's lock. When that
 // cannot be done, the file is started over. The lines of one file are never
 // cut.
 
@@ -51,7 +52,8 @@ public:
     static void destroyInstance();
     // Replaces the process-wide instance by one over the given files. Only
     // for tests that read log lines; call it while no other thread logs.
-    static void reopenInstance(const std::string& appendPath, const std::string& truncPath);
+    static void reopenInstance(const std::string& appendPath, const std::string& truncPath,
+                               uint64_t maxBytes = kMaxFileBytes);
 
     // Chooses the output among the two files (tests pass their own paths and
     // cap).
@@ -66,6 +68,11 @@ public:
     void writeLinef(uint32_t level, const char* file, uint32_t line, const char* function, const char* format, ...)
         __attribute__((format(printf, 6, 7)));
 
+    // A thread that must never open a file (the fanotify reader answers the
+    // opens of every other thread) leaves the next file to another thread:
+    // its lines go on into the full one.
+    static void setRotationOnThisThread(bool allowed);
+
     // The stream lines go to: the log file, stdout, or nullptr.
     FILE* stream() const { return m_stream; }
 
@@ -74,13 +81,17 @@ public:
     static const char* levelName(uint32_t level);
 
 private:
-    // Under the mutex: the full file goes to ".1" and a new one is begun.
+    // Without the mutex, by one thread at a time: the full file goes to
+    // ".1" and a new one is begun.
     void rotate();
+    void writeLocked(uint32_t level, const char* file, uint32_t line, const char* function, const char* format,
+                     va_list args);
 
     FILE* m_stream = nullptr;
     std::string m_path;  // of the file written; empty for standard output
     uint64_t m_size = 0;
     uint64_t m_maxBytes;
+    bool m_rotating = false;
     Mutex m_mutex;
 };
 

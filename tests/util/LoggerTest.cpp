@@ -207,6 +207,30 @@ TEST_F(LoggerTest, FullFileTurnsIntoItsRotatedCopy) {
     }
 }
 
+// A thread that must never open a file (the fanotify reader) writes on into
+// the full file; the next line of another thread begins the new one.
+TEST_F(LoggerTest, AThreadKeptFromRotatingLeavesTheNewFileToAnother) {
+    writeFile(appendPath(), "");
+    const uint64_t cap = 100;
+    {
+        Logger logger(appendPath(), truncPath(), cap);
+        std::thread reader([&logger] {
+            Logger::setRotationOnThisThread(false);
+            for (int i = 0; i < 10; ++i) logger.writeLinef(LOG_LEVEL_WARN, "r.cpp", 1, "reader", "kept %d", i);
+        });
+        reader.join();
+        EXPECT_FALSE(std::ifstream(appendPath() + ".1").good()) << "the reader began a new file";
+        EXPECT_GT(readAll(appendPath()).size(), 2 * cap);
+        logger.writeLinef(LOG_LEVEL_INFO, "o.cpp", 1, "other", "next");
+        logger.writeLinef(LOG_LEVEL_INFO, "o.cpp", 1, "other", "after");
+    }
+    const std::string copy = readAll(appendPath() + ".1");
+    EXPECT_NE(copy.find("kept 9 [r.cpp:1 reader]\n"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("next [o.cpp:1 other]\n"), std::string::npos) << copy;
+    EXPECT_EQ(readAll(appendPath()).find("kept"), std::string::npos);
+    EXPECT_NE(readAll(appendPath()).find("after [o.cpp:1 other]\n"), std::string::npos);
+}
+
 TEST_F(LoggerTest, ReopenedInstanceReceivesLogCalls) {
     writeFile(appendPath(), "");
     Logger::reopenInstance(appendPath(), truncPath());
