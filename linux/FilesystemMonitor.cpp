@@ -23,8 +23,15 @@ using namespace fsmon;
 
 namespace {
 
-constexpr uint64_t kFixedMask = FAN_ACCESS_PERM;                                     // 0x20000
-constexpr uint64_t kRemovableMask = FAN_ACCESS_PERM | FAN_MODIFY | FAN_CLOSE_WRITE;  // 0x2000A
+// Opens are decided as the first read is: a file refused is never opened,
+// so never mapped (a mapping's page faults raise no event). A removable
+// path's close-after-write goes to the writes group; the access group holds
+// permission events only, in a queue that never drops one.
+constexpr uint64_t kAccessMask = FAN_OPEN_PERM | FAN_ACCESS_PERM;  // 0x30000
+constexpr uint64_t kWritesMask = FAN_CLOSE_WRITE;                  // 0x8
+constexpr uint64_t kFixedMask = kAccessMask;
+constexpr uint64_t kRemovableMask = kAccessMask | kWritesMask;
+
 constexpr size_t kReadBufferSize = 4800;
 
 // Top-level folders MarkFixedPaths never marks.
@@ -32,6 +39,16 @@ const char* const kSkippedTopLevelNames[] = {
     "bin", "boot", "cdrom", "dev",  "etc", "home", "lib",  "lib32", "lib64", "libx32", "lost+found", "media",
     "mnt", "opt",  "proc",  "root", "run", "sbin", "snap", "srv",   "sys",   "usr",    "tmp",        "var",
 };
+
+// Moves descriptor `fd` above `floor`; false when it cannot.
+bool moveAbove(int& fd, int floor) {
+    if (fd > floor) return true;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, floor + 1);
+    if (moved < 0) return false;
+    close(fd);
+    fd = moved;
+    return true;
+}
 
 bool isSkippedTopLevelName(const char* name) {
     for (const char* skipped : kSkippedTopLevelNames)
@@ -92,7 +109,17 @@ bool FilesystemMonitor::Initialize() {
         stopPipe_[0] = stopPipe_[1] = -1;
         return false;
     }
-    fanotifyFd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    fanotifyFd_ =
+        fanotify_init(FAN_CLASS_CONTENT | FAN_NONBLOCK | FAN_CLOEXEC | FAN_UNLIMITED_QUEUE, O_RDONLY | O_CLOEXEC);
+    if (fanotifyFd_ >= 0) {
+        writesFd_ = fanotify_init(FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        if (writesFd_ < 0) {
+            const int err = errno;
+            close(fanotifyFd_);
+            fanotifyFd_ = -1;
+            errno = err;
+        }
+    }
     if (fanotifyFd_ < 0) {
         const int err = errno;
         if (err == EPERM) {
@@ -111,19 +138,25 @@ bool FilesystemMonitor::Initialize() {
     changesFd_ =
         fanotify_init(FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_CLOEXEC);
     if (changesFd_ < 0) KVX_LOG_WARN("renames cannot be followed, answers are not remembered; errno: %d", errno);
-    // A read waiting for this group's answer holds the other group's marks,
-    // and releasing that group waits for it: the access group goes first.
-    // A dying process releases its descriptors highest first.
-    if (changesFd_ > fanotifyFd_) {
-        const int moved = fcntl(fanotifyFd_, F_DUPFD_CLOEXEC, changesFd_ + 1);
-        if (moved >= 0) {
-            close(fanotifyFd_);
-            fanotifyFd_ = moved;
-        } else {
-            KVX_LOG_WARN("answers are not remembered; errno: %d", errno);
-            close(changesFd_);
-            changesFd_ = -1;
-        }
+    // The opens of remembered files; a class above the access group's, so
+    // that its events come first.
+    opensFd_ =
+        fanotify_init(FAN_CLASS_PRE_CONTENT | FAN_NONBLOCK | FAN_CLOEXEC | FAN_UNLIMITED_QUEUE, O_RDONLY | O_CLOEXEC);
+    if (opensFd_ < 0) KVX_LOG_WARN("opens cannot be asked, answers are not remembered; errno: %d", errno);
+    // A process waiting for one group's answer holds marks of the groups
+    // after it (by class: opens, accesses, notifications), and releasing a
+    // group waits for those. A dying process releases its descriptors
+    // highest first: each group's lies above those after it.
+    if (!moveAbove(fanotifyFd_, std::max(changesFd_, writesFd_))) {
+        // The writes group came after the access group.
+        KVX_LOG_WARN("answers are not remembered; errno: %d", errno);
+        close(changesFd_);
+        changesFd_ = -1;
+    }
+    if (opensFd_ >= 0 && !moveAbove(opensFd_, fanotifyFd_)) {
+        KVX_LOG_WARN("answers are not remembered; errno: %d", errno);
+        close(opensFd_);
+        opensFd_ = -1;
     }
     return true;
 }
@@ -138,14 +171,18 @@ bool FilesystemMonitor::Uninitialize() {
         if (end >= 0) close(end);
         end = -1;
     }
-    // The access group first (see Initialize).
+    // The groups in their order (see Initialize).
+    if (opensFd_ >= 0) close(opensFd_);
+    opensFd_ = -1;
     if (fanotifyFd_ >= 0 && close(fanotifyFd_) != 0 && errno != EINTR) {
         KVX_LOG_ERROR("close() failed; errno: %d", errno);
         return false;
     }
     fanotifyFd_ = -1;
-    if (changesFd_ >= 0) close(changesFd_);
-    changesFd_ = -1;
+    for (int* fd : {&changesFd_, &writesFd_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
     return true;
 }
 
@@ -184,7 +221,12 @@ bool FilesystemMonitor::Start() {
         std::lock_guard<std::mutex> lock(queueMutex_);
         workersLeave_ = false;
     }
+    {
+        std::lock_guard<std::mutex> lock(writersMutex_);
+        rescanRequested_ = false;
+    }
     for (int i = 0; i < kWorkerCount; ++i) workers_.emplace_back(&FilesystemMonitor::workerLoop, this);
+    rescanner_ = std::thread(&FilesystemMonitor::rescanLoop, this);
     reader_ = std::thread(&FilesystemMonitor::readerLoop, this);
     running_.store(true);
     AddHomeMountedPaths();
@@ -200,6 +242,8 @@ bool FilesystemMonitor::RequestStop() {
     const char byte = 1;
     if (write(stopPipe_[1], &byte, 1) != 1 && errno != EAGAIN)
         KVX_LOG_WARN("failed to write the stop pipe; errno: %d", errno);
+    { std::lock_guard<std::mutex> lock(writersMutex_); }
+    rescanCv_.notify_all();
     return true;
 }
 
@@ -208,11 +252,23 @@ void FilesystemMonitor::Wait() {
     KVX_LOG_INFO("waiting for filesystem monitoring thread to finish");
     const bool started = reader_.joinable();
     if (started && !stop_.load()) RequestStop();
+    { std::lock_guard<std::mutex> lock(writersMutex_); }
+    rescanCv_.notify_all();
+    // The rescan's own opens are answered until the reader has left.
+    if (rescanner_.joinable()) rescanner_.join();
     if (reader_.joinable()) reader_.join();
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
-    // Accesses that reached the group after the reader left.
-    if (IsInitialized()) drainDescriptor(true);
+    // Accesses that reached the groups after the reader left.
+    if (IsInitialized()) {
+        drainOpens();
+        drainDescriptor(true);
+        drainWrites(true);
+    }
+    {
+        std::lock_guard<std::mutex> lock(writersMutex_);
+        writers_.clear();
+    }
     if (IsInitialized()) {
         // Decisions that ended after the marks went may have remembered.
         std::lock_guard<std::mutex> lock(answersMutex_);
@@ -247,7 +303,9 @@ bool FilesystemMonitor::AddPath(const char* path, bool removable) {
     }
     const uint64_t mask = removable ? kRemovableMask : kFixedMask;
     // The whole file system, through whichever mount it is reached.
-    if (fanotify_mark(fanotifyFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, mask, AT_FDCWD, path) != 0) {
+    if (fanotify_mark(fanotifyFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, mask & kAccessMask, AT_FDCWD, path) != 0 ||
+        ((mask & kWritesMask) != 0 &&
+         fanotify_mark(writesFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, mask & kWritesMask, AT_FDCWD, path) != 0)) {
         if (errno == ENOSYS) {
             KVX_LOG_ERROR("This kernel does not implement fanotify_mark");
         } else {
@@ -290,12 +348,19 @@ bool FilesystemMonitor::RemovePath(const char* path, bool removable) {
             if (other.first != path && other.second.known && other.second.device == st.st_dev)
                 mask &= ~other.second.mask;
     }
-    if (path[0] == '/' && mask != 0 &&
-        fanotify_mark(fanotifyFd_, FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, mask, AT_FDCWD, path) != 0) {
-        if (errno == ENOENT) {
-            KVX_LOG_INFO("mount point containing path: '%s' was already removed", path);
-        } else {
-            KVX_LOG_ERROR("Failed to remove path %s for monitoring; errno: %d.", path, errno);
+    if (path[0] == '/' && mask != 0) {
+        const int groups[] = {fanotifyFd_, writesFd_};
+        const uint64_t masks[] = {mask & kAccessMask, mask & kWritesMask};
+        for (int i = 0; i < 2; ++i) {
+            if (masks[i] == 0 ||
+                fanotify_mark(groups[i], FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, masks[i], AT_FDCWD, path) == 0)
+                continue;
+            if (errno == ENOENT) {
+                KVX_LOG_INFO("mount point containing path: '%s' was already removed", path);
+            } else {
+                KVX_LOG_ERROR("Failed to remove path %s for monitoring; errno: %d.", path, errno);
+            }
+            break;
         }
     }
     {
@@ -319,7 +384,8 @@ bool FilesystemMonitor::RemoveAllPaths() {
     }
     {
         std::lock_guard<std::recursive_mutex> lock(pathMutex_);
-        if (fanotify_mark(fanotifyFd_, FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, -1, nullptr) != 0) {
+        if (fanotify_mark(fanotifyFd_, FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, -1, nullptr) != 0 ||
+            fanotify_mark(writesFd_, FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, -1, nullptr) != 0) {
             if (errno == ENOSYS) {
                 KVX_LOG_ERROR("This kernel does not implement fanotify_mark().");
             } else {
@@ -495,17 +561,23 @@ void FilesystemMonitor::defaultAnswer(int fd, uint64_t mask) {
 }
 
 void FilesystemMonitor::readerLoop() {
-    struct pollfd fds[3];
+    // Every open on a marked file system waits for this thread, its own too.
+    Logger::setRotationOnThisThread(false);
+    struct pollfd fds[5];
     fds[0].fd = fanotifyFd_;
     fds[0].events = POLLIN;
     fds[1].fd = stopPipe_[0];
     fds[1].events = POLLIN;
     fds[2].fd = changesFd_;  // -1 is left alone by poll
     fds[2].events = POLLIN;
+    fds[3].fd = opensFd_;
+    fds[3].events = POLLIN;
+    fds[4].fd = writesFd_;
+    fds[4].events = POLLIN;
     bool fatal = false;
     while (!stop_.load()) {
         const int timeout = expireDeadlines();
-        const int n = poll(fds, 3, timeout);
+        const int n = poll(fds, 5, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             KVX_LOG_ERROR("failed to poll() fanotifyFd_; errno: %d", errno);
@@ -518,6 +590,8 @@ void FilesystemMonitor::readerLoop() {
         }
         // New names first: a read through one may be waiting below.
         if ((fds[2].revents & POLLIN) != 0) ProcessPendingChanges();
+        if ((fds[3].revents & POLLIN) != 0) drainOpens();
+        if ((fds[4].revents & POLLIN) != 0) drainWrites(false);
         if ((fds[0].revents & POLLIN) != 0 && !drainDescriptor(false)) {
             fatal = true;
             break;
@@ -540,12 +614,18 @@ void FilesystemMonitor::readerLoop() {
             if (busyWorkers_ == 0) break;
         }
         if (timeout < 0 || timeout > 20) timeout = 20;
-        struct pollfd one;
-        one.fd = fanotifyFd_;
-        one.events = POLLIN;
-        if (poll(&one, 1, timeout) > 0 && (one.revents & POLLIN) != 0) drainDescriptor(true);
+        struct pollfd two[2];
+        two[0].fd = fanotifyFd_;
+        two[1].fd = opensFd_;
+        two[0].events = two[1].events = POLLIN;
+        if (poll(two, 2, timeout) > 0) {
+            if ((two[1].revents & POLLIN) != 0) drainOpens();
+            if ((two[0].revents & POLLIN) != 0) drainDescriptor(true);
+        }
     }
+    drainOpens();
     drainDescriptor(true);
+    drainWrites(true);
 }
 
 void FilesystemMonitor::fatalStop() {
@@ -568,20 +648,14 @@ bool FilesystemMonitor::drainDescriptor(bool allowAll) {
     return ok;
 }
 
-bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event_metadata& metadata, bool allowAll) {
+bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event_metadata& metadata, bool allowAll,
+                                                     const WriterMark* closing, bool* handedOver) {
     const int fd = metadata.fd;
     const uint64_t mask = metadata.mask;
     if (metadata.vers != FANOTIFY_METADATA_VERSION) {
         KVX_LOG_ERROR("mismatch of fanotify metadata version");
         defaultAnswer(fd, mask);
         return false;
-    }
-    // Only remembered files ask for their opens, whoever opens them: a
-    // writer takes their answer back before its open returns.
-    if ((mask & kAskedOpens) != 0) {
-        if (fd >= 0) checkOpened(fd);
-        defaultAnswer(fd, mask);
-        return true;
     }
     if (allowAll || metadata.pid == ownPid_) {
         defaultAnswer(fd, mask);
@@ -597,6 +671,20 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         return true;
     }
     if ((mask & kPermissionBits) != 0) ++asked_;
+    if ((mask & FAN_OPEN_PERM) != 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            // Before any answer: a writer's open is followed, whoever opens.
+            if (removableFileSystem(st.st_dev) && !Process::isOwnChild(metadata.pid) &&
+                !followWriteOpen(fd, metadata.pid, mask, st))
+                return true;
+            // Nothing to read yet; a later read is asked.
+            if (st.st_size == 0) {
+                defaultAnswer(fd, mask);
+                return true;
+            }
+        }
+    }
     // Before the path list is read: a change of it after this is not remembered.
     const uint64_t generation = generation_.load();
     const uint64_t changes = changesHandled_.load();
@@ -651,7 +739,8 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         }
         process = kExitedProcess;
     }
-    handOver(fd, metadata.pid, mask, changes, std::move(path), std::move(process));
+    if (handedOver) *handedOver = true;
+    handOver(fd, metadata.pid, mask, changes, std::move(path), std::move(process), closing);
     return true;
 }
 

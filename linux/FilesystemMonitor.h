@@ -17,12 +17,21 @@
 // is taken off only for the bits no other monitored path on the same file
 // system still needs.
 //
-// Threads: one reader polls the group descriptor and a stop pipe. It answers
-// at once what needs no decision (the daemon and its direct children, paths
-// outside every monitored path, hidden entries of home folders, processes
-// whose executable cannot be read except a writer's close-after-write,
-// overflow records, records without a descriptor and the opens of
-// remembered files) and hands the rest to six workers.
+// Groups: the access group holds the permission events (opens and reads) of
+// every mark in a queue the kernel never cuts short; each waiting event holds
+// a thread of its process, so they stay bounded. The writes group holds the
+// close-after-write reports of removable paths, in a queue that may overflow
+// (see the writes, below). Two more groups serve remembered answers.
+//
+// Threads: one reader polls the groups and a stop pipe. It answers at once
+// what needs no decision (the daemon and its direct children, paths outside
+// every monitored path, hidden entries of home folders, processes whose
+// executable cannot be read except a writer's close-after-write, the open of
+// an empty file, records without a descriptor and the opens of remembered
+// files) and hands the rest to six workers. A seventh thread decides written
+// files again when their close-after-write report was lost. The reader opens
+// no file (every open on a marked file system waits for it), and no lock it
+// takes is held across an open.
 //
 // Handed-over events wait in one queue per real uid of the accessing process
 // (read from /proc/<pid>/status; a permission event holds its process, so
@@ -51,11 +60,17 @@
 // on any thread; the path list is guarded by a recursive mutex that is never
 // held while a decision runs.
 //
-// Remembered answers. Marking a file system puts every read on it before
-// the daemon, most of them far outside any monitored path. An answer that holds
-// for every process until the file changes is therefore left to the kernel
-// once given: an ignore mask of the group for FAN_ACCESS_PERM, so later reads
-// raise no event at all. Two kinds are remembered:
+// Opens are decided as reads are (FAN_OPEN_PERM on every mark): a file a
+// decision refuses is never opened, so never mapped either, whose page
+// faults raise no event. A descriptor opened before the file was marked or
+// its content changed reads on through a mapping unasked.
+//
+// Remembered answers. Marking a file system puts every open and read on it
+// before the daemon, most of them far outside any monitored path. An answer
+// that holds for every process until the file changes is therefore left to
+// the kernel once given: an ignore mask of the group for FAN_OPEN_PERM and
+// FAN_ACCESS_PERM, so later opens and reads raise no event at all. Two kinds
+// are remembered:
 // - "outside" (a path outside every monitored path, or a hidden entry of a
 //   home folder): on the file's folder with FAN_EVENT_ON_CHILD when every
 //   file directly in it is outside too (one mark covers the folder; the
@@ -75,10 +90,11 @@
 //   file is remembered only while no process may write it: after the mark
 //   the kernel must grant a read lease, which it refuses while the file is
 //   open for writing anywhere (a writable mapping keeps its open file), and
-//   the lease is given back at once. The file's mark also asks for its
-//   opens (FAN_OPEN_PERM; no mount mark does): the reader answers them at
-//   once, and when the file may then be open for writing (a writer's own
-//   open already counts) first takes the answer back. So every writer
+//   the lease is given back at once. A second permission group (the opens
+//   group, a class above the access group's) marks the file for its opens:
+//   the reader answers them at once, and when the file may then be open for
+//   writing (a writer's own open already counts) first takes the answer
+//   back. So every writer
 //   after the answer has opened the file and taken it back before writing,
 //   and the next read, through any descriptor, is asked again. A mapping
 //   written through during the decision and gone before the lease is not
@@ -127,13 +143,14 @@
 // opened under the lock of the answers (the mounts are looked at before it
 // is taken; a remembered object is opened outside it).
 //
-// When the group descriptor closes (the daemon crashes or is killed) the
+// When the group descriptors close (the daemon crashes or is killed) the
 // kernel allows every held and every later access on the marked file
-// systems and drops every mark of both groups.
+// systems and drops every mark of every group.
 // Nothing else locks removable media meanwhile: what a device may do beyond
 // this (read-only, blocked) is enforced by the device rights, not here.
 
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <QObject>
@@ -171,6 +188,8 @@ public:
         uint64_t queueFullDeny = 0;        // permission event denied, queue full
         uint64_t notificationDropped = 0;  // notification dropped, queue full
         uint64_t asked = 0;                // permission events read, opens of remembered files aside
+        uint64_t writersFull = 0;          // write open answered undecided, the list of written files full
+        uint64_t rescanned = 0;            // closed written files decided by a rescan
     };
 
     static constexpr int kWorkerCount = 6;
@@ -181,6 +200,10 @@ public:
     static constexpr size_t kDefaultRememberCap = 8192;
     // The process text of a close-after-write whose writer has exited.
     static constexpr const char* kExitedProcess = "(exited)";
+    // The process text of a written file decided by a rescan.
+    static constexpr const char* kUnknownWriter = "(unknown)";
+    // Files of write-watched file systems open for writing at once.
+    static constexpr size_t kDefaultWritersCap = 16384;
 
     // Calls Initialize; on failure the object stays uninitialised, every
     // later call only logs and returns false.
@@ -204,6 +227,9 @@ public:
     void SetMountInfoPath(const std::string& path);
     // The most answers remembered at once; 0 remembers none.
     void SetRememberCap(size_t cap);
+    // The most files of write-watched file systems followed as open for
+    // writing (kDefaultWritersCap).
+    void SetWritersCap(size_t cap);
 
     // Starts the reader and the workers, then marks the mounts under "/home/".
     bool Start();
@@ -239,6 +265,8 @@ public:
     Counters GetCounters() const;
     // Events waiting for a worker.
     size_t QueuedEvents() const;
+    // Files followed as opened for writing and not yet decided since.
+    size_t WrittenFiles() const;
 
     // The link target of "/proc/self/fd/<fd>", empty on failure.
     static std::string GetFilePathFromFd(int fd);
@@ -283,15 +311,25 @@ protected:
 private:
     struct HeldEvent;
     using EventPtr = std::shared_ptr<HeldEvent>;
+    // A close-after-write of a followed written file, as its record was read.
+    struct WriterMark {
+        std::string key;  // "" when the file is not followed
+        uint64_t opens = 0;
+        bool written = false;  // still open for writing then
+    };
 
     void readerLoop();
     void workerLoop();
     // Reads and handles everything the group descriptor holds now; false on
     // a fatal record. `allowAll` answers every permission event at once.
     bool drainDescriptor(bool allowAll);
-    bool ProcessFanotifyEventMetadata(const struct fanotify_event_metadata& metadata, bool allowAll);
+    // `closing`: of a close-after-write; `handedOver` set when a worker
+    // decides the record.
+    bool ProcessFanotifyEventMetadata(const struct fanotify_event_metadata& metadata, bool allowAll,
+                                      const WriterMark* closing = nullptr, bool* handedOver = nullptr);
     // `changes`: changesHandled_ before the path was read.
-    void handOver(int fd, int pid, uint64_t mask, uint64_t changes, std::string path, std::string process);
+    void handOver(int fd, int pid, uint64_t mask, uint64_t changes, std::string path, std::string process,
+                  const WriterMark* closing);
     // The next event for a worker, taken out of its queue; null when no uid
     // with a waiting event may run another decision.
     EventPtr takeNextLocked();
@@ -343,6 +381,8 @@ private:
     // The open of a remembered file (reader thread, before its answer): the
     // answer is taken back when the file may be open for writing.
     void checkOpened(int fd);
+    // Answers every open the opens group holds now (reader thread).
+    void drainOpens();
     // `answersChanged` false: only room is made; decisions under way may
     // still be remembered.
     void forgetLocked(const char* reason, bool answersChanged = true);
@@ -389,6 +429,40 @@ private:
     // True when a removable path was marked on the file system of `device`.
     bool removableFileSystem(dev_t device) const;
 
+    // Writes (FilesystemMonitorWrites.cpp). Every open for writing on a
+    // write-watched file system is a permission event, never lost: such
+    // files are followed from their open until a close-after-write of theirs
+    // is decided with no writer left. Close-after-write reports are not
+    // permission events and can be lost (the writes group's queue overflows,
+    // the workers' queues are full): the rescan thread then decides every
+    // followed file no longer open for writing.
+    // Reads and answers what the writes group holds now, a bounded amount
+    // (reader thread); `allowAll` at the stop.
+    void drainWrites(bool allowAll);
+    // The key of `fd`'s file (its device and file handle, or inode where
+    // the file system gives no handle); `st`: its fstat.
+    static std::string writerKey(int fd, const struct stat& st, bool* byHandle);
+    // A write open of `fd`'s file (reader thread, before its answer); false
+    // when the list is full and nothing was recorded.
+    bool noteWriteOpen(int fd, const struct stat& st);
+    // The answer of a write open that found the list full: the answer it
+    // would get without a decision.
+    uint32_t writersFullAnswer(int fd, int pid);
+    // A permission open on a write-watched file system that may be for
+    // writing: followed; false when answered here (list full).
+    bool followWriteOpen(int fd, int pid, uint64_t mask, const struct stat& st);
+    WriterMark closingWriter(int fd);
+    // A close-after-write decided (or answered without a decision): its file
+    // is no longer followed unless opened for writing since, or open for
+    // writing when the report was read or now (`fd` looked at, -1 none).
+    void writerDone(const WriterMark& mark, int fd);
+    // A report read but not decided: the rescan decides the file.
+    void writerUndecided(const WriterMark& mark);
+    void requestRescan(const char* reason);
+    void rescanLoop();
+    // Decides every followed file no longer open for writing.
+    void rescanWriters();
+
     int fanotifyFd_ = -1;
     int stopPipe_[2] = {-1, -1};
     const int ownPid_;
@@ -434,6 +508,24 @@ private:
 
     // The notification group reporting renames and new links (-1 without).
     int changesFd_ = -1;
+    // The group asking for the opens of remembered decided files (-1
+    // without: nothing is remembered).
+    int opensFd_ = -1;
+    // The notification group of the removable paths' close-after-write.
+    int writesFd_ = -1;
+
+    struct Writer {
+        uint64_t opens = 0;     // write opens seen
+        uint64_t reported = 0;  // opens when a report being decided was read; 0 none
+        bool byHandle = false;
+        std::string path;  // at its first open, where there is no handle
+    };
+    mutable std::mutex writersMutex_;
+    std::unordered_map<std::string, Writer> writers_;
+    size_t writersCap_ = kDefaultWritersCap;
+    bool rescanRequested_ = false;  // writersMutex_
+    std::condition_variable rescanCv_;
+    std::thread rescanner_;
     std::mutex changesMutex_;  // one drain of changesFd_ at a time
     mutable std::mutex answersMutex_;
     // fsid and file handle of each remembered object -> it is a folder.

@@ -16,6 +16,7 @@
 #include "linux/FilesystemMonitorDetail.h"
 #include "util/FileUtils.h"
 #include "util/Logger.h"
+#include "util/Process.h"
 
 namespace kvx {
 
@@ -23,11 +24,12 @@ using namespace fsmon;
 
 namespace {
 
-// A remembered folder: reads of the files directly in it.
-constexpr uint64_t kFolderIgnoreMask = FAN_ACCESS_PERM | FAN_EVENT_ON_CHILD;
-// A remembered decided file: its reads are left to the kernel, its opens
-// are still asked (no mount mark asks for opens).
-constexpr uint64_t kFileIgnoreMask = FAN_ACCESS_PERM;
+// A remembered folder: opens and reads of the files directly in it.
+constexpr uint64_t kFolderIgnoreMask = FAN_OPEN_PERM | FAN_ACCESS_PERM | FAN_EVENT_ON_CHILD;
+// A remembered file: its opens and reads are left to the kernel. The opens
+// of a decided one are still asked by the opens group.
+constexpr uint64_t kFileIgnoreMask = FAN_OPEN_PERM | FAN_ACCESS_PERM;
+constexpr uint64_t kAskedOpens = FAN_OPEN_PERM;
 // What the notification group hears of a marked file system: new names.
 // A new hard link changes the file's link count: FAN_ATTRIB.
 constexpr uint64_t kChangesMask = FAN_MOVED_TO | FAN_ATTRIB | FAN_ONDIR;
@@ -79,17 +81,6 @@ bool unchanged(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Some process may hold `fd`'s file open for writing, or have it mapped
-// writable (the mapping keeps its open file): the kernel refuses a read
-// lease then. Without leases (no CAP_LEASE, a file system without them) it
-// may too. The lease is given back at once; a write open breaking it
-// meanwhile signals the owner, SIGURG (ignored) instead of SIGIO (fatal).
-bool mayBeWritten(int fd) {
-    if (fcntl(fd, F_SETSIG, SIGURG) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return true;
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    return false;
-}
-
 // fanotify_mark on `fd`'s object; one opened with O_PATH is named through
 // its /proc link.
 int markObject(int group, unsigned int flags, uint64_t mask, int fd) {
@@ -128,7 +119,7 @@ void FilesystemMonitor::SetRememberCap(size_t cap) {
 }
 
 bool FilesystemMonitor::remembering() const {
-    return changesFd_ >= 0 && rememberingWorks_ && rememberCap_ > 0;
+    return changesFd_ >= 0 && opensFd_ >= 0 && rememberingWorks_ && rememberCap_ > 0;
 }
 
 size_t FilesystemMonitor::RememberedAnswers() const {
@@ -156,8 +147,11 @@ void FilesystemMonitor::forgetLocked(const char* reason, bool answersChanged) {
     lastRememberedFolder_.clear();
     const size_t count = remembered_.size();
     remembered_.clear();
-    // Inode marks of the access group are all remembered answers.
+    // Inode marks of the access group and of the opens group are all
+    // remembered answers; the reads are asked again first.
     if (fanotify_mark(fanotifyFd_, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr) != 0)
+        KVX_LOG_WARN("failed to drop remembered answers; errno: %d", errno);
+    if (opensFd_ >= 0 && fanotify_mark(opensFd_, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr) != 0)
         KVX_LOG_WARN("failed to drop remembered answers; errno: %d", errno);
     if (count > 0) KVX_LOG_DEBUG("dropped %zu remembered answers: %s", count, reason);
 }
@@ -283,13 +277,14 @@ bool FilesystemMonitor::markLocked(int fd, bool folder, bool askOpens, const std
     if (remembered_.size() >= rememberCap_) forgetLocked("the cap was reached", false);
     const unsigned int flags =
         FAN_MARK_ADD | FAN_MARK_IGNORE | FAN_MARK_EVICTABLE | (folder ? FAN_MARK_IGNORED_SURV_MODIFY : 0);
-    const bool ignored =
-        fanotify_mark(fanotifyFd_, flags, folder ? kFolderIgnoreMask : kFileIgnoreMask, fd, nullptr) == 0;
-    if (!ignored ||
-        (askOpens && fanotify_mark(fanotifyFd_, FAN_MARK_ADD | FAN_MARK_EVICTABLE, kAskedOpens, fd, nullptr) != 0)) {
+    const uint64_t mask = folder ? kFolderIgnoreMask : kFileIgnoreMask;
+    // The opens group asks first: no open is missed by both groups.
+    const bool asked =
+        !askOpens || fanotify_mark(opensFd_, FAN_MARK_ADD | FAN_MARK_EVICTABLE, kAskedOpens, fd, nullptr) == 0;
+    const bool ignored = asked && fanotify_mark(fanotifyFd_, flags, mask, fd, nullptr) == 0;
+    if (!ignored) {
         const int err = errno;
-        // Reads left to the kernel while the opens are not asked.
-        if (ignored) unrememberLocked(fd, false, std::string());
+        if (asked && askOpens) unrememberLocked(fd, false, std::string());
         if (err == EINVAL) {
             // A kernel without ignore marks of this kind.
             KVX_LOG_WARN("answers cannot be remembered on this kernel; errno: %d", err);
@@ -310,7 +305,7 @@ void FilesystemMonitor::unrememberLocked(int fd, bool folder, const std::string&
     if ((markObject(fanotifyFd_, FAN_MARK_REMOVE | FAN_MARK_IGNORE, folder ? kFolderIgnoreMask : kFileIgnoreMask, fd) ==
              0 ||
          errno == ENOENT) &&
-        (folder || markObject(fanotifyFd_, FAN_MARK_REMOVE, kAskedOpens, fd) == 0 || errno == ENOENT)) {
+        (folder || markObject(opensFd_, FAN_MARK_REMOVE, kAskedOpens, fd) == 0 || errno == ENOENT)) {
         remembered_.erase(key);
     } else {
         KVX_LOG_WARN("failed to take back a remembered answer; errno: %d", errno);
@@ -325,6 +320,32 @@ void FilesystemMonitor::checkOpened(int fd) {
     const bool known = fstat(fd, &st) == 0;
     std::lock_guard<std::mutex> lock(answersMutex_);
     unrememberLocked(fd, false, known ? followedKeyLocked(fd, st.st_dev) : std::string());
+}
+
+void FilesystemMonitor::drainOpens() {
+    if (opensFd_ < 0) return;
+    readRecords<4800>(
+        opensFd_, [] { return true; },
+        [this](const struct fanotify_event_metadata& metadata, const char*) {
+            // The queue is unlimited: every record has its file.
+            if (metadata.fd < 0) return;
+            uint32_t answer = FAN_ALLOW;
+            if (metadata.vers == FANOTIFY_METADATA_VERSION) {
+                checkOpened(metadata.fd);
+                // A writer of a write-watched file system is followed.
+                struct stat st;
+                if (metadata.pid != ownPid_ && fstat(metadata.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    removableFileSystem(st.st_dev) && !Process::isOwnChild(metadata.pid) && mayBeWritten(metadata.fd) &&
+                    !noteWriteOpen(metadata.fd, st))
+                    answer = writersFullAnswer(metadata.fd, metadata.pid);
+            }
+            struct fanotify_response response;
+            response.fd = metadata.fd;
+            response.response = answer;
+            if (write(opensFd_, &response, sizeof(response)) != static_cast<ssize_t>(sizeof(response)))
+                KVX_LOG_WARN("Failed to WriteResponse (ignoring) errno: %d", errno);
+            close(metadata.fd);
+        });
 }
 
 bool FilesystemMonitor::viewPath(int fd, std::string& path, MountView::Mount* mount, bool* own) {
@@ -342,7 +363,7 @@ bool FilesystemMonitor::viewPath(int fd, std::string& path, MountView::Mount* mo
 bool FilesystemMonitor::removableFileSystem(dev_t device) const {
     std::lock_guard<std::recursive_mutex> lock(pathMutex_);
     return std::any_of(pathMarks_.begin(), pathMarks_.end(), [&](const std::pair<const std::string, PathMark>& m) {
-        return m.second.known && m.second.device == device && (m.second.mask & FAN_MODIFY) != 0;
+        return m.second.known && m.second.device == device && (m.second.mask & FAN_CLOSE_WRITE) != 0;
     });
 }
 

@@ -4,6 +4,8 @@
 // decisions; FilesystemMonitorAnswers.cpp: remembered answers). Not for use
 // outside the monitor.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <string>
@@ -22,13 +26,44 @@ namespace kvx {
 namespace fsmon {
 
 constexpr uint64_t kPermissionBits = FAN_OPEN_PERM | FAN_ACCESS_PERM;  // 0x30000
-constexpr uint64_t kAskedOpens = FAN_OPEN_PERM;
 
 // A hidden entry directly inside a home folder, or anything below one.
 inline bool isHiddenHomeEntry(const std::string& path) {
     if (path.size() < 8 || path.compare(0, 6, "/home/") != 0) return false;
     const size_t slash = path.find('/', 6);
     return slash != std::string::npos && slash + 1 < path.size() && path[slash + 1] == '.';
+}
+
+// Some process may hold `fd`'s file open for writing, or have it mapped
+// writable (the mapping keeps its open file): the kernel refuses a read
+// lease then. Without leases (no CAP_LEASE, a file system without them) it
+// may too. The lease is given back at once; a write open breaking it
+// meanwhile signals the owner, SIGURG (ignored) instead of SIGIO (fatal).
+inline bool mayBeWritten(int fd) {
+    if (fcntl(fd, F_SETSIG, SIGURG) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return true;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+}
+
+// The real uid of process `pid` (the first "Uid:" field of its status; the
+// name before it is written escaped, so it holds no line feed), -1 when
+// unknown.
+inline int64_t realUidOf(int pid) {
+    char name[64];
+    snprintf(name, sizeof(name), "/proc/%d/status", pid);
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    const char* field = strstr(text, "\nUid:");
+    if (!field) return -1;
+    field += 5;
+    char* end = nullptr;
+    const long long uid = strtoll(field, &end, 10);
+    return end != field && uid >= 0 && uid <= UINT32_MAX ? uid : -1;
 }
 
 // Reads what `fd` holds now, `Size` bytes at a time, until it is empty or
@@ -82,6 +117,7 @@ struct FilesystemMonitor::HeldEvent {
     bool beforeKnown = false;
     struct stat before {};
     bool remember = false;
+    WriterMark closing;  // of a close-after-write
 };
 
 }  // namespace kvx

@@ -2,6 +2,7 @@
 // workers' decisions and the deadlines the reader keeps.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,27 +23,6 @@ namespace {
 
 const char* answerName(uint32_t response) {
     return response == FAN_DENY ? "deny" : "allow";
-}
-
-// The real uid of process `pid` (the first "Uid:" field of its status; the
-// name before it is written escaped, so it holds no line feed), -1 when
-// unknown.
-int64_t realUidOf(int pid) {
-    char name[64];
-    snprintf(name, sizeof(name), "/proc/%d/status", pid);
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[1024];
-    const ssize_t n = read(fd, text, sizeof(text) - 1);
-    close(fd);
-    if (n <= 0) return -1;
-    text[n] = '\0';
-    const char* field = strstr(text, "\nUid:");
-    if (!field) return -1;
-    field += 5;
-    char* end = nullptr;
-    const long long uid = strtoll(field, &end, 10);
-    return end != field && uid >= 0 && uid <= UINT32_MAX ? uid : -1;
 }
 
 // The event the calling worker is deciding.
@@ -71,8 +51,9 @@ void FilesystemMonitor::RememberAnswer() {
 }
 
 void FilesystemMonitor::handOver(int fd, int pid, uint64_t mask, uint64_t changes, std::string path,
-                                 std::string process) {
+                                 std::string process, const WriterMark* closing) {
     auto event = std::make_shared<HeldEvent>();
+    if (closing) event->closing = *closing;
     event->fd = fd;
     event->pid = pid;
     event->mask = mask;
@@ -157,6 +138,14 @@ void FilesystemMonitor::unqueueLocked(const EventPtr& event) {
 void FilesystemMonitor::refuse(const EventPtr& event) {
     const uint32_t answer = event->permission ? undecidedAnswer(*event) : 0;
     if (event->permission) writeAnswer(event->fd, answer);
+    // A close-after-write given no decision is decided by a rescan; a file
+    // opened for writing before its file system was marked is followed now.
+    struct stat st;
+    if (!event->permission && (event->mask & FAN_CLOSE_WRITE) != 0) {
+        if (event->closing.key.empty() && fstat(event->fd, &st) == 0) noteWriteOpen(event->fd, st);
+        writerUndecided(event->closing);
+        requestRescan("a close-after-write found the decision queue full");
+    }
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         if (!event->permission)
@@ -227,6 +216,7 @@ void FilesystemMonitor::ProcessFile(const EventPtr& event) {
                       event->process.c_str());
     AfterAnswer(event->path);
     if (marked) keepDecided(event);
+    if ((event->mask & FAN_CLOSE_WRITE) != 0) writerDone(event->closing, event->fd);
     if (close(event->fd) != 0)
         KVX_LOG_ERROR("failed to close() fd for file '%s' accessed by process '%s'; errno: %d", event->path.c_str(),
                       event->process.c_str(), errno);

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +29,9 @@ namespace kvx::test {
 constexpr int kAccessHung = 200;
 constexpr unsigned kAccessWatchdogSeconds = 30;
 
-enum class Access { Read, Write, ReadFromThreadOfExitedLeader, WriteFromThreadOfExitedLeader };
+// Open: opened for reading and closed, nothing read. Map: opened for
+// reading and its whole content read through a shared mapping, no read(2).
+enum class Access { Read, Write, Open, Map, ReadFromThreadOfExitedLeader, WriteFromThreadOfExitedLeader };
 
 namespace detail {
 
@@ -43,6 +47,20 @@ inline int accessOnce(const char* path, Access access) {
     }
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
+    if (access == Access::Open) return close(fd) == 0 ? 0 : errno;
+    if (access == Access::Map) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_size == 0) return close(fd), EINVAL;
+        const size_t size = static_cast<size_t>(st.st_size);
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        const int result = mapped == MAP_FAILED ? errno : 0;
+        close(fd);
+        if (result != 0) return result;
+        volatile unsigned char sum = 0;
+        for (size_t i = 0; i < size; ++i) sum += static_cast<const unsigned char*>(mapped)[i];
+        munmap(mapped, size);
+        return 0;
+    }
     char buffer[64];
     int result = read(fd, buffer, sizeof(buffer)) >= 0 ? 0 : errno;
     close(fd);

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -217,7 +221,7 @@ TEST_F(CapOnAccessScannerTest, ReadsLeftQueuedAtTheirDeadlineGetTheirDecisionsFa
         {"/home/docs/report.txt", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(test::accessAsStranger(c.path, test::Access::Read, kUser), c.error) << c.path;
-    EXPECT_EQ(scanner.GetCounters().timeoutAllow, 1u);
+    EXPECT_EQ(scanner.GetCounters().timeoutAllow, 2u) << "the report's open and read";
 
     for (int i = 0; i < FilesystemMonitor::kWorkerCount; ++i) converter.release();
 }
@@ -299,6 +303,149 @@ TEST_F(CapOnAccessScannerTest, BlockedCopyOntoTheStickIsRecovered) {
     EXPECT_EQ(stat("/media/u/STICK/copied-clean.txt", &st), 0);
     ASSERT_EQ(stat((std::string(cf::kRecoveryRoot) + cf::kRemovableDevicesFolder).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Holds the reader thread on demand: a read of ".../hold" is held in its
+// decision, with no fallback of its own, and its deadline's answer is asked
+// on the reader, which waits there until let go.
+class ReaderHoldingScanner : public CapOnAccessScanner {
+public:
+    using CapOnAccessScanner::CapOnAccessScanner;
+    ~ReaderHoldingScanner() override {
+        release();
+        if (IsRunning()) {
+            RequestStop();
+            Wait();
+        }
+    }
+    bool waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [this] { return held_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+    // Files under this folder but `scanned` are allowed without a scan.
+    std::string quickFolder;
+    std::string scanned;
+
+protected:
+    int DoProcessFile(int fd, const std::string& path, const std::string& process, uint64_t mask) override {
+        if (!quickFolder.empty() && path.compare(0, quickFolder.size(), quickFolder) == 0 && path != scanned) return 0;
+        if (!isHold(path)) return CapOnAccessScanner::DoProcessFile(fd, path, process, mask);
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return released_; });
+        return 0;
+    }
+    // The held read is allowed, by its decision or at its deadline.
+    uint32_t UndecidedAnswer(const std::string& path, const std::string& process, int64_t uid) override {
+        if (!isHold(path)) return CapOnAccessScanner::UndecidedAnswer(path, process, uid);
+        std::unique_lock<std::mutex> lock(mutex_);
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+        return FAN_ALLOW;
+    }
+
+private:
+    static bool isHold(const std::string& path) {
+        return path.size() >= 5 && path.compare(path.size() - 5, 5, "/hold") == 0;
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// More close-after-write reports than the kernel keeps for the monitor, all
+// made while its reader is held: the last, of a file holding a social
+// security number, is lost, and the file is still found, decided and moved
+// off the stick. Every file was opened for writing before: those opens are
+// never lost.
+TEST_F(CapOnAccessScannerTest, AWriteWhoseReportTheKernelDroppedIsStillRecovered) {
+    int maxQueued = 0;
+    std::ifstream("/proc/sys/fs/fanotify/max_queued_events") >> maxQueued;
+    if (maxQueued <= 0 || maxQueued > 100000) GTEST_SKIP() << "fanotify queue of " << maxQueued << " events";
+    const int files = maxQueued + 500;
+    // The writer's descriptors of the files, and the monitor's of their
+    // reports.
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < static_cast<rlim_t>(files + 200))
+        GTEST_SKIP() << "at most " << before.rlim_max << " descriptors";
+    struct rlimit limit = before;
+    limit.rlim_cur = before.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    // A stick with an inode for each file.
+    test::LoopImage big("/media/.images/big.img", "/media/u/BIG", 48, "ext4", "", {"-N", std::to_string(files + 100)});
+    ASSERT_TRUE(big.ok()) << big.error();
+    ASSERT_EQ(mkdir("/media/u/BIG/w", 0755), 0);
+    std::ofstream("/media/u/BIG/hold") << kClean;
+
+    char lastName[32];
+    snprintf(lastName, sizeof(lastName), "f%06d", files - 1);
+    scanner_ = std::make_unique<ReaderHoldingScanner>(context_.get());
+    auto& scanner = static_cast<ReaderHoldingScanner&>(*scanner_);
+    // Only the file with the number is scanned: the others' decisions are
+    // many and need not be slow.
+    scanner.quickFolder = "/media/u/BIG/w/";
+    scanner.scanned = scanner.quickFolder + lastName;
+    scanner.SetTimeUnitMs(100);                            // a 1 s deadline for the held read
+    scanner.SetQueueCapacity(static_cast<size_t>(files));  // no report dropped by the queues
+    scanner.SetWritersCap(static_cast<size_t>(files));
+    scanner.SetMountInfoPath("/nonexistent");
+    ASSERT_TRUE(scanner.Start());
+    ASSERT_TRUE(scanner.AddPath("/media/u/BIG", true));
+
+    // The writer opens every file, writes the number into the last, and
+    // closes them all once told.
+    int talk[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk), 0);
+    static int written[100600];
+    const pid_t writer = test::forkStranger(
+        [&] {
+            char name[] = "/media/u/BIG/w/f000000";
+            const size_t digits = sizeof(name) - 7;
+            for (int i = 0; i < files; ++i) {
+                for (int n = i, d = 5; d >= 0; --d, n /= 10) name[digits + d] = static_cast<char>('0' + n % 10);
+                written[i] = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (written[i] < 0) _exit(1);
+            }
+            char byte;
+            if (write(written[files - 1], kSensitive, strlen(kSensitive)) < 0 || write(talk[1], "o", 1) != 1 ||
+                read(talk[1], &byte, 1) != 1)
+                _exit(2);
+            for (int i = 0; i < files; ++i) close(written[i]);
+            _exit(0);
+        },
+        600, talk[1]);
+    close(talk[1]);
+    char byte = 0;
+    ASSERT_EQ(read(talk[0], &byte, 1), 1) << "the writer failed: " << test::waitStranger(writer);
+    EXPECT_EQ(scanner.WrittenFiles(), static_cast<size_t>(files));
+
+    std::future<int> held = std::async(std::launch::async, [] { return test::accessAsStranger("/media/u/BIG/hold"); });
+    ASSERT_TRUE(scanner.waitUntilHeld());
+    ASSERT_EQ(write(talk[0], "g", 1), 1);
+    EXPECT_EQ(test::waitStranger(writer), 0);
+    scanner.release();
+    EXPECT_EQ(held.get(), 0);
+
+    const std::string recovered = std::string(cf::kRecoveryRoot) + cf::kRemovableDevicesFolder + "/" + lastName;
+    EXPECT_TRUE(test::eventually([&] { return test::readFile(recovered) == kSensitive; }, std::chrono::seconds(120)));
+    struct stat st;
+    EXPECT_NE(stat((std::string("/media/u/BIG/w/") + lastName).c_str(), &st), 0) << "left on the stick";
+    // Counted once its decision has returned.
+    EXPECT_TRUE(test::eventually([&] { return scanner.GetCounters().rescanned > 0; }));
+
+    EXPECT_TRUE(test::eventually([&] { return scanner.WrittenFiles() == 0; }, std::chrono::seconds(120)))
+        << scanner.WrittenFiles();
+    close(talk[0]);
+    scanner_.reset();
+    setrlimit(RLIMIT_NOFILE, &before);
 }
 
 // A clean file's verdict is left to the kernel: read again it is not asked.

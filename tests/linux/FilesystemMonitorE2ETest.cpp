@@ -30,7 +30,9 @@ TEST_F(FilesystemMonitorE2ETest, HomeMountIsMarkedAnsweredAndReleasedAtStop) {
     startDaemon(false);
 
     ASSERT_TRUE(eventually([&] { return !markOf("/home/alice").empty(); })) << log();
-    EXPECT_NE(markOf("/home/alice").find("mask:2000a"), std::string::npos) << markOf("/home/alice");
+    // Opens and reads in one group, close-after-write in another.
+    EXPECT_NE(markOf("/home/alice").find("mask:30000 "), std::string::npos) << markOf("/home/alice");
+    EXPECT_NE(markOf("/home/alice").find("mask:8 "), std::string::npos) << markOf("/home/alice");
     EXPECT_NE(log().find("Adding path: '/home/alice', removable: 1"), std::string::npos);
     EXPECT_TRUE(markOf("/home").empty()) << "only mounts below /home/";
 

@@ -30,6 +30,7 @@
 #include "DaemonProcess.h"
 #include "LogCapture.h"
 #include "LoopImage.h"
+#include "util/Logger.h"
 #include "util/Process.h"
 
 namespace kvx {
@@ -233,8 +234,9 @@ public:
     std::string add(int expectedResult = 0, uid_t uid = kUserA, const std::string& suffix = "") {
         const std::string file = "/media/usb1/block" + std::to_string(threads_.size()) + suffix;
         writeFile(file);
+        // Only opened: one decision each.
         threads_.emplace_back([file, expectedResult, uid] {
-            EXPECT_EQ(accessAsStranger(file, Access::Read, uid), expectedResult) << file;
+            EXPECT_EQ(accessAsStranger(file, Access::Open, uid), expectedResult) << file;
         });
         return file;
     }
@@ -315,32 +317,29 @@ protected:
 };
 
 TEST_F(FilesystemMonitorTest, DecidedOrAnsweredAtOnceByPathRecordedPathsAndEvent) {
+    constexpr uint64_t kRead = FAN_OPEN_PERM | FAN_ACCESS_PERM;
     struct Case {
         const char* name;
         std::vector<std::pair<const char*, bool>> marks;  // path, removable
         const char* file;
         Access access;
         bool decided;
-        uint64_t maskBit;  // one bit the decision must have seen
+        uint64_t maskBits;  // every bit the decisions must have seen
     } cases[] = {
-        {"read on a removable mount",
-         {{"/media/usb1", true}},
-         "/media/usb1/a.txt",
-         Access::Read,
-         true,
-         FAN_ACCESS_PERM},
+        {"read on a removable mount", {{"/media/usb1", true}}, "/media/usb1/a.txt", Access::Read, true, kRead},
         {"read below a recorded sub-folder",
          {{"/media/usb1/sub", true}},
          "/media/usb1/sub/b.txt",
          Access::Read,
          true,
-         FAN_ACCESS_PERM},
+         kRead},
         {"same mount, outside the recorded folder",
          {{"/media/usb1/sub", true}},
          "/media/usb1/a.txt",
          Access::Read,
          false,
          0},
+        // The open of a new file, empty, needs no decision.
         {"write on a removable mount is a notification",
          {{"/media/usb1", true}},
          "/media/usb1/new.txt",
@@ -348,21 +347,22 @@ TEST_F(FilesystemMonitorTest, DecidedOrAnsweredAtOnceByPathRecordedPathsAndEvent
          true,
          FAN_CLOSE_WRITE},
         {"write on a fixed mark raises nothing", {{"/home", false}}, "/home/u/written", Access::Write, false, 0},
+        {"rewrite on a fixed mark is decided at its open",
+         {{"/home", false}},
+         "/home/u/x",
+         Access::Write,
+         true,
+         FAN_OPEN_PERM},
         {"hidden entry of a home folder", {{"/home/alice", true}}, "/home/alice/.cache/x", Access::Read, false, 0},
         {"hidden file deeper in a home folder",
          {{"/home/alice", true}},
          "/home/alice/docs/.x",
          Access::Read,
          true,
-         FAN_ACCESS_PERM},
-        {"plain file of a home folder",
-         {{"/home/alice", true}},
-         "/home/alice/file",
-         Access::Read,
-         true,
-         FAN_ACCESS_PERM},
+         kRead},
+        {"plain file of a home folder", {{"/home/alice", true}}, "/home/alice/file", Access::Read, true, kRead},
         {"prefix that is no folder", {{"/home/u", false}}, "/home/us/x", Access::Read, false, 0},
-        {"whole component", {{"/home/u", false}}, "/home/u/x", Access::Read, true, FAN_ACCESS_PERM},
+        {"whole component", {{"/home/u", false}}, "/home/u/x", Access::Read, true, kRead},
         {"exited process is allowed undecided",
          {{"/media/usb1", true}},
          "/media/usb1/a.txt",
@@ -392,7 +392,7 @@ TEST_F(FilesystemMonitorTest, DecidedOrAnsweredAtOnceByPathRecordedPathsAndEvent
         uint64_t mask = 0;
         EXPECT_EQ(monitor.decided(c.file, &mask), c.decided);
         if (c.decided) {
-            EXPECT_NE(mask & c.maskBit, 0u) << std::hex << mask;
+            EXPECT_EQ(mask & c.maskBits, c.maskBits) << std::hex << mask;
         }
         monitor_.reset();
     }
@@ -405,7 +405,9 @@ TEST_F(FilesystemMonitorTest, OwnReadsAndTheDecisionsIdentity) {
     EXPECT_TRUE(monitor.seen().empty());
 
     EXPECT_EQ(accessAsStranger("/media/usb1/a.txt"), 0);
-    ASSERT_EQ(monitor.seen().size(), 1u);
+    ASSERT_EQ(monitor.seen().size(), 2u) << "its open and its read";
+    EXPECT_EQ(monitor.seen()[0].mask, FAN_OPEN_PERM);
+    EXPECT_EQ(monitor.seen()[1].mask, FAN_ACCESS_PERM);
     const MarkerMonitor::Seen seen = monitor.seen()[0];
     EXPECT_EQ(seen.process, FilesystemMonitor::GetProcessPath(getpid())) << "named by its executable";
     EXPECT_NE(seen.pid, getpid());
@@ -452,8 +454,9 @@ TEST_F(FilesystemMonitorTest, DeadlineAnswersWithTheFallback) {
     ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
     writeFile("/media/usb1/slow.txt");
     writeFile("/media/usb1/slow-fallbackdeny.txt");
+    // Its open and its read, each past its deadline.
     EXPECT_EQ(accessAsStranger("/media/usb1/slow.txt"), 0) << "the decision would deny, the fallback allows";
-    EXPECT_EQ(accessAsStranger("/media/usb1/slow-fallbackdeny.txt"), EPERM);
+    EXPECT_EQ(accessAsStranger("/media/usb1/slow-fallbackdeny.txt"), EPERM) << "refused at its open";
     // A decision held until released, past its deadline before choosing a
     // fallback: the answer it would get without a decision.
     writeFile("/media/usb1/block-deny.txt");
@@ -462,7 +465,7 @@ TEST_F(FilesystemMonitorTest, DeadlineAnswersWithTheFallback) {
     monitor.RequestStop();
     monitor.Wait();  // the running decisions finish without a second answer
     const FilesystemMonitor::Counters counters = monitor.GetCounters();
-    EXPECT_EQ(counters.timeoutAllow, 1u);
+    EXPECT_EQ(counters.timeoutAllow, 2u);
     EXPECT_EQ(counters.timeoutDeny, 2u);
     EXPECT_EQ(counters.queueFull + counters.queueFullDeny, 0u);
 }
@@ -484,7 +487,8 @@ TEST_F(FilesystemMonitorTest, QueuedEventPastItsDeadlineGetsTheAnswerWithoutADec
     EXPECT_FALSE(monitor.decided("/media/usb1/a.txt"));
     const FilesystemMonitor::Counters counters = monitor.GetCounters();
     EXPECT_EQ(counters.timeoutDeny, 1u);
-    EXPECT_EQ(counters.timeoutAllow, 1u + FilesystemMonitor::kWorkerCount);
+    // a.txt's open and read, and the blocked opens.
+    EXPECT_EQ(counters.timeoutAllow, 2u + FilesystemMonitor::kWorkerCount);
 }
 
 TEST_F(FilesystemMonitorTest, FullQueueAnswersWithoutADecisionAndDropsNotifications) {
@@ -502,7 +506,8 @@ TEST_F(FilesystemMonitorTest, FullQueueAnswersWithoutADecisionAndDropsNotificati
         EXPECT_TRUE(Blockers::waitFor([&] { return monitor.GetCounters().notificationDropped > 0; }));
     }
     const FilesystemMonitor::Counters counters = monitor.GetCounters();
-    EXPECT_EQ(counters.queueFull, 1u);
+    // a.txt's open and read; deny.txt refused at its open.
+    EXPECT_EQ(counters.queueFull, 2u);
     EXPECT_EQ(counters.queueFullDeny, 1u);
     EXPECT_GE(counters.notificationDropped, 1u);
     EXPECT_EQ(counters.timeoutAllow + counters.timeoutDeny, 0u);
@@ -566,7 +571,9 @@ TEST_F(FilesystemMonitorTest, StopAllowsWhatIsHeldAndLeavesNoMark) {
     // The stick's file system, with the removable mask.
     const std::string mark = test::fanotifyMarkOn(getpid(), "/media/usb1");
     EXPECT_NE(mark.find("sdev:"), std::string::npos) << mark;
-    EXPECT_NE(mark.find("mask:2000a"), std::string::npos) << mark;
+    // Accesses in one group, close-after-write in another.
+    EXPECT_NE(mark.find("mask:30000"), std::string::npos) << mark;
+    EXPECT_NE(mark.find("mask:8 "), std::string::npos) << mark;
     {
         Blockers blockers(monitor);
         ASSERT_TRUE(blockers.fillWorkers());
@@ -585,6 +592,27 @@ TEST_F(FilesystemMonitorTest, StopAllowsWhatIsHeldAndLeavesNoMark) {
     EXPECT_TRUE(monitor.MonitoredPaths().empty());
     EXPECT_FALSE(monitor.IsRunning());
     EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt"), 0);
+}
+
+// Every open on a marked file system waits for the reader, its own
+// process's too: the log file its own lines fill on the stick is begun anew
+// by another thread, and no access waits for it meanwhile.
+TEST_F(FilesystemMonitorTest, TheReaderLeavesItsFullLogFileToAnotherThread) {
+    mkdir("/media/usb1/log", 0755);
+    const std::string log = "/media/usb1/log/append.log";
+    writeFile(log, "");
+    Logger::reopenInstance(log, "/media/usb1/log/trunc.log", 200);
+    MarkerMonitor& monitor = start(1000, 0);  // no room: the reader answers and logs every access
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(accessAsStranger("/media/usb1/a.txt"), 0);
+    EXPECT_EQ(accessAsStranger("/media/usb1/deny.txt"), EPERM);
+    struct stat st;
+    EXPECT_NE(stat((log + ".1").c_str(), &st), 0) << "the reader began the next file";
+    KVX_LOG_INFO("a line of another thread");
+    EXPECT_EQ(stat((log + ".1").c_str(), &st), 0);
+    EXPECT_EQ(accessAsStranger("/media/usb1/a.txt"), 0);
+    monitor_.reset();
+    Logger::destroyInstance();
 }
 
 TEST_F(FilesystemMonitorTest, PathListAndLifecycle) {
@@ -697,23 +725,25 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
         const char* name;
         const char* watched;
         const char* first;
-        bool firstDecided;
+        size_t firstDecisions;  // of its open and read: 2 when the open's answer is not remembered
         bool firstRemembered;
         std::function<void(RememberingMonitor&)> change;
         const char* then;
         int error;         // of the second read
         size_t decisions;  // of the second read's file during it
         std::function<void()> beforeFirst = nullptr;
+        int firstError = 0;
+        Access firstAccess = Access::Read;
     } cases[] = {
-        {"unchanged file", "in", "in/a.txt", true, true, [](RememberingMonitor&) {}, "in/a.txt", 0, 0},
-        {"rewritten through the marked mount", "in", "in/a.txt", true, true,
+        {"unchanged file", "in", "in/a.txt", 1, true, [](RememberingMonitor&) {}, "in/a.txt", 0, 0},
+        {"rewritten through the marked mount", "in", "in/a.txt", 1, true,
          [&](RememberingMonitor&) { writeFile(at("in/a.txt"), "SECRET\n"); }, "in/a.txt", EPERM, 1},
-        {"rewritten through a shared mapping made after the answer", "in", "in/a.txt", true, true,
+        {"rewritten through a shared mapping made after the answer", "in", "in/a.txt", 1, true,
          [&](RememberingMonitor&) { rewriteMapped("in/a.txt"); }, "in/a.txt", EPERM, 1},
-        {"rewritten through a shared mapping made before the first read", "in", "in/a.txt", true, false,
+        {"rewritten through a shared mapping made before the first read", "in", "in/a.txt", 2, false,
          [&](RememberingMonitor&) { rewriteMapped("in/a.txt"); }, "in/a.txt", EPERM, 1,
          [&] { mapping = std::make_unique<WritableMapping>(at("in/a.txt")); }},
-        {"rewritten through another, unmarked mount of the stick", "in", "in/a.txt", true, true,
+        {"rewritten through another, unmarked mount of the stick", "in", "in/a.txt", 1, true,
          [&](RememberingMonitor&) {
              mkdir("/media/view", 0755);
              ASSERT_EQ(mount(stick.c_str(), "/media/view", nullptr, MS_BIND, nullptr), 0);
@@ -721,7 +751,7 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
              umount2("/media/view", MNT_DETACH);
          },
          "in/a.txt", EPERM, 1},
-        {"renamed to a name decided otherwise", "in", "in/a.txt", true, true,
+        {"renamed to a name decided otherwise", "in", "in/a.txt", 1, true,
          [&](RememberingMonitor& m) {
              EXPECT_EQ(accessAsStranger(at("in/b.txt")), 0);
              ASSERT_TRUE(test::eventually([&] { return m.RememberedAnswers() == 2; }));
@@ -732,7 +762,7 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
              EXPECT_EQ(m.RememberedAnswers(), 1u) << "the other file's answer stays";
          },
          "in/deny-a.txt", EPERM, 1},
-        {"hard-linked under a name decided otherwise", "in", "in/a.txt", true, true,
+        {"hard-linked under a name decided otherwise", "in", "in/a.txt", 1, true,
          [&](RememberingMonitor& m) {
              EXPECT_EQ(accessAsStranger(at("in/b.txt")), 0);
              ASSERT_TRUE(test::eventually([&] { return m.RememberedAnswers() == 2; }));
@@ -741,49 +771,49 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
              EXPECT_EQ(m.RememberedAnswers(), 1u) << "the other file's answer stays";
          },
          "in/deny-a.txt", EPERM, 1},
-        {"outside file moved into the monitored folder", "in", "out/deny-o.txt", false, true,
+        {"outside file moved into the monitored folder", "in", "out/deny-o.txt", 0, true,
          [&](RememberingMonitor&) { moveTo("out/deny-o.txt", "in/deny-o.txt"); }, "in/deny-o.txt", EPERM, 1},
-        {"outside file hard-linked into the monitored folder", "in", "out/deny-o.txt", false, true,
+        {"outside file hard-linked into the monitored folder", "in", "out/deny-o.txt", 0, true,
          [&](RememberingMonitor&) { linkTo("out/deny-o.txt", "in/deny-o.txt"); }, "in/deny-o.txt", EPERM, 1},
-        {"outside folder moved into the monitored folder", "in", "out/deny-o.txt", false, true,
+        {"outside folder moved into the monitored folder", "in", "out/deny-o.txt", 0, true,
          [&](RememberingMonitor& m) {
              moveTo("out", "in/out");
              m.ProcessPendingChanges();
          },
          "in/out/deny-o.txt", EPERM, 1},
-        {"folder above an outside folder moved into the monitored folder", "in", "out/deep/deny-d.txt", false, true,
+        {"folder above an outside folder moved into the monitored folder", "in", "out/deep/deny-d.txt", 0, true,
          [&](RememberingMonitor& m) {
              moveTo("out", "in/out");
              m.ProcessPendingChanges();
          },
          "in/out/deep/deny-d.txt", EPERM, 1},
-        {"hidden entry of a home folder renamed visible", "", ".deny-hidden", false, true,
+        {"hidden entry of a home folder renamed visible", "", ".deny-hidden", 0, true,
          [&](RememberingMonitor& m) {
              moveTo(".deny-hidden", "deny-visible");
              m.ProcessPendingChanges();
          },
          "deny-visible", EPERM, 1},
-        {"hidden entry of a home folder hard-linked visible", "", ".deny-hidden", false, true,
+        {"hidden entry of a home folder hard-linked visible", "", ".deny-hidden", 0, true,
          [&](RememberingMonitor& m) {
              linkTo(".deny-hidden", "deny-visible");
              m.ProcessPendingChanges();
          },
          "deny-visible", EPERM, 1},
-        {"policies reloaded", "in", "in/a.txt", true, true,
+        {"policies reloaded", "in", "in/a.txt", 1, true,
          [](RememberingMonitor& m) {
              m.denyAll = true;
              m.ForgetAnswers();
          },
          "in/a.txt", EPERM, 1},
-        {"monitored paths changed", "in", "out/deny-o.txt", false, true,
+        {"monitored paths changed", "in", "out/deny-o.txt", 0, true,
          [&](RememberingMonitor& m) { ASSERT_TRUE(m.AddPath(at("out").c_str(), true)); }, "out/deny-o.txt", EPERM, 1},
-        {"another stick mounted at the same place", "in", "in/a.txt", true, true,
+        {"another stick mounted at the same place", "in", "in/a.txt", 1, true,
          [&](RememberingMonitor& m) {
              makeStick("SECRET\n");
              ASSERT_TRUE(m.AddPath(at("in").c_str(), true));
          },
          "in/a.txt", EPERM, 1},
-        {"monitoring stopped and started again", "in", "in/a.txt", true, true,
+        {"monitoring stopped and started again", "in", "in/a.txt", 1, true,
          [&](RememberingMonitor& m) {
              m.RequestStop();
              m.Wait();
@@ -792,7 +822,7 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
              ASSERT_TRUE(m.AddPath(at("in").c_str(), true));
          },
          "in/a.txt", 0, 1},
-        {"the cap of remembered answers reached", "in", "in/a.txt", true, true,
+        {"the cap of remembered answers reached", "in", "in/a.txt", 1, true,
          [&](RememberingMonitor& m) {
              test::LogCapture log;
              m.SetRememberCap(1);
@@ -802,29 +832,31 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
              EXPECT_TRUE(test::eventually([&] { return m.RememberedAnswers() == 1; }));
          },
          "in/a.txt", 0, 1},
-        {"file with a second link", "in", "in/two.txt", true, false, [](RememberingMonitor&) {}, "in/two.txt", 0, 1},
-        {"file changed while it was decided", "in", "in/grow.txt", true, false, [](RememberingMonitor&) {},
-         "in/grow.txt", 0, 1},
-        {"file renamed while it was decided", "in", "in/move.txt", true, false, [](RememberingMonitor&) {},
-         "in/deny-moved.txt", EPERM, 1},
-        {"file renamed after its answer, before its handle was kept", "in", "in/late.txt", true, false,
+        {"file with a second link", "in", "in/two.txt", 2, false, [](RememberingMonitor&) {}, "in/two.txt", 0, 2},
+        {"file changed while it was decided", "in", "in/grow.txt", 2, false, [](RememberingMonitor&) {}, "in/grow.txt",
+         0, 2},
+        // Its read is decided by its new name.
+        {"file renamed while it was decided", "in", "in/move.txt", 1, false, [](RememberingMonitor&) {},
+         "in/deny-moved.txt", EPERM, 1, nullptr, EPERM},
+        // Only opened: a read right after the answer would race the look at the name.
+        {"file renamed after its answer, before its handle was kept", "in", "in/late.txt", 1, false,
          [&](RememberingMonitor&) {
              EXPECT_TRUE(test::eventually([&] { return accessAsStranger(at("in/deny-late.txt")) == EPERM; }));
          },
-         "in/deny-late.txt", EPERM, 1},
-        {"file linked after its answer, before its handle was kept", "in", "in/late-link.txt", true, false,
+         "in/deny-late.txt", EPERM, 1, nullptr, 0, Access::Open},
+        {"file linked after its answer, before its handle was kept", "in", "in/late-link.txt", 1, false,
          [&](RememberingMonitor&) {
              EXPECT_TRUE(test::eventually([&] { return accessAsStranger(at("in/deny-late-link.txt")) == EPERM; }));
          },
-         "in/deny-late-link.txt", EPERM, 1},
-        {"a second marked mount shows the same files", "in", "in/b.txt", true, true,
+         "in/deny-late-link.txt", EPERM, 1, nullptr, 0, Access::Open},
+        {"a second marked mount shows the same files", "in", "in/b.txt", 1, true,
          [&](RememberingMonitor& m) {
              mkdir("/media/alias", 0755);
              ASSERT_EQ(mount(at("in").c_str(), "/media/alias", nullptr, MS_BIND, nullptr), 0);
              ASSERT_TRUE(m.AddPath("/media/alias", true));
              EXPECT_EQ(accessAsStranger(at("in/a.txt")), 0);
          },
-         "in/a.txt", 0, 1},
+         "in/a.txt", 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -834,8 +866,8 @@ TEST_F(FilesystemMonitorTest, RememberedAnswersAreAskedAgainWhenTheyMayChange) {
         ASSERT_TRUE(monitor.AddPath(at(c.watched).c_str(), true));
         if (c.beforeFirst) c.beforeFirst();
 
-        EXPECT_EQ(accessAsStranger(at(c.first)), 0);
-        EXPECT_EQ(monitor.decisions(at(c.first)), c.firstDecided ? 1u : 0u);
+        EXPECT_EQ(accessAsStranger(at(c.first), c.firstAccess), c.firstError);
+        EXPECT_EQ(monitor.decisions(at(c.first)), c.firstDecisions);
         // Remembered after the answer.
         if (c.firstRemembered) {
             ASSERT_TRUE(test::eventually([&] { return monitor.RememberedAnswers() == 1; }));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "DaemonProcess.h"
 
@@ -30,9 +31,11 @@ inline bool kernelHasFilesystem(const std::string& type) {
 class LoopImage {
 public:
     // An image of `sizeMiB` at `imagePath`, formatted as `type` ("ext4",
-    // "vfat") and mounted at `mountPoint` (made when missing) with `options`.
+    // "vfat", with `mkfsOptions`) and mounted at `mountPoint` (made when
+    // missing) with `options`.
     LoopImage(const std::string& imagePath, const std::string& mountPoint, unsigned sizeMiB = 16,
-              const std::string& type = "ext4", const std::string& options = "")
+              const std::string& type = "ext4", const std::string& options = "",
+              const std::vector<std::string>& mkfsOptions = {})
         : m_image(imagePath), m_mountPoint(mountPoint) {
         if (geteuid() != 0) {
             m_error = "needs root";
@@ -47,15 +50,18 @@ public:
             m_error = "cannot size " + imagePath;
             return;
         }
-        RunResult made = type == "vfat" ? runToEnd({"/usr/sbin/mkfs.vfat", imagePath})
-                                        : runToEnd({"/usr/sbin/mkfs." + type, "-q", "-F", imagePath});
+        std::vector<std::string> mkfs = {"/usr/sbin/mkfs." + type};
+        if (type != "vfat") mkfs.insert(mkfs.end(), {"-q", "-F"});
+        mkfs.insert(mkfs.end(), mkfsOptions.begin(), mkfsOptions.end());
+        mkfs.push_back(imagePath);
+        RunResult made = runToEnd(mkfs);
         if (made.exitCode() != 0) {
             m_error = "mkfs." + type + " failed: " + made.output;
             return;
         }
         makeFolders(mountPoint);
-        std::vector<std::string> mountArgs = {"/usr/bin/mount", "-o", options.empty() ? "loop" : "loop," + options,
-                                              "-t", type, imagePath, mountPoint};
+        std::vector<std::string> mountArgs = {
+            "/usr/bin/mount", "-o", options.empty() ? "loop" : "loop," + options, "-t", type, imagePath, mountPoint};
         RunResult mounted = runToEnd(mountArgs);
         if (mounted.exitCode() != 0) {
             m_error = "mount failed: " + mounted.output;

@@ -97,6 +97,28 @@ TEST_F(OnAccessE2ETest, SensitiveReadDeniedAndCopyMovedToRecovery) {
     EXPECT_EQ(stopDaemon(), 0);
 }
 
+// A file whose read is refused is refused at its open, so it cannot be
+// mapped either (a mapping's page faults are never asked); a clean file is
+// opened, mapped and read. The reader is an ordinary user.
+TEST_F(OnAccessE2ETest, ARefusedFileCannotBeReadThroughAMapping) {
+    startWithStickPolicy("");
+    if (HasFatalFailure()) return;
+    constexpr uid_t kUser = 1500;
+    struct Case {
+        const char* name;
+        Access access;
+        int error;
+    } cases[] = {
+        {"secret.txt", Access::Map, EPERM}, {"secret.txt", Access::Open, EPERM}, {"secret.txt", Access::Read, EPERM},
+        {"notes.txt", Access::Map, 0},      {"notes.txt", Access::Read, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " access " + std::to_string(static_cast<int>(c.access)));
+        EXPECT_EQ(accessAsStranger(std::string(kStick) + "/" + c.name, c.access, kUser), c.error) << logSinceStart();
+    }
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
 // With tracing on, a clean copy onto the stick becomes event 6, reaches the
 // server and leaves a shadow copy named after its event id. The server puts
 // shadow uploads off (408), so the copy stays in the folder; it is made

@@ -46,7 +46,8 @@ protected:
     void SetUp() override {
         DisksDaemonTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        m_stick.reset(new LoopImage("/var/tmp/kvx-client/stick.img", kStick));
+        m_stick.reset(
+            new LoopImage("/var/tmp/kvx-client/stick.img", kStick, stickSizeMiB(), "ext4", "", stickMkfsOptions()));
         ASSERT_TRUE(m_stick->ok()) << m_stick->error();
         fillStick();
         if (HasFatalFailure()) return;
@@ -61,6 +62,9 @@ protected:
     // Puts the test's files in place once the stick is mounted, before the
     // mock announces it.
     virtual void fillStick() {}
+    // The stick's image: its size and the options of its mkfs.ext4.
+    virtual unsigned stickSizeMiB() const { return 16; }
+    virtual std::vector<std::string> stickMkfsOptions() const { return {}; }
 
     // Starts the daemon with `options` and one removable-storage policy of
     // `action` for `content` (no "policy-id": what an ordinary stick
@@ -95,9 +99,11 @@ protected:
         if (!m_daemon || stat(path.c_str(), &st) != 0) return false;
         char inode[32];
         snprintf(inode, sizeof(inode), "ino:%llx ", static_cast<unsigned long long>(st.st_ino));
-        for (const std::string& line : fanotifyMarks(m_daemon->pid()))
-            if (line.find(inode) != std::string::npos && line.find("ignored_mask:20000") != std::string::npos)
-                return true;
+        for (const std::string& line : fanotifyMarks(m_daemon->pid())) {
+            const size_t ignored = line.find("ignored_mask:");
+            if (line.find(inode) == std::string::npos || ignored == std::string::npos) continue;
+            if ((std::stoull(line.substr(ignored + 13), nullptr, 16) & 0x20000) != 0) return true;
+        }
         return false;
     }
 
