@@ -215,12 +215,14 @@ TEST_F(OnAccessE2ETest, CleanFileReadOnceThenRewrittenWithCardNumbersIsDenied) {
     EXPECT_EQ(stopDaemon(), 0);
 }
 
-// The owner of a folder on the stick writes a blocked file into it and, while
-// the file is scanned, swaps the folder for a link to a folder of root's
-// holding a file of the same name, or puts another file in its place: the
-// daemon recovers what it scanned and removes neither the linked file nor
-// the new one. Each scan is held in its PDF converter until the swap is done.
-TEST_F(OnAccessE2ETest, ANameSwappedDuringTheScanKeepsWhatItNowNames) {
+// A blocked copy onto the stick leaves its content under no name there. Its
+// owner links it before the write, renames it while it is scanned, or swaps
+// its folder for a link to a folder of root's holding a file of the same
+// name, or for a new folder with another file of that name: the daemon
+// recovers what it scanned, empties that file wherever it is left, and
+// touches neither the linked file nor the new one. Each scan is held in its
+// PDF converter until the change is done.
+TEST_F(OnAccessE2ETest, ABlockedCopyIsEmptiedWhateverItsNamesNow) {
     HeldProgram converter("/usr/bin/pdftotext", "/var/tmp/kvx-client", kSensitive);
     ASSERT_TRUE(converter.ok());
     // The daemon types files with the magic database of its settings folder.
@@ -229,46 +231,75 @@ TEST_F(OnAccessE2ETest, ANameSwappedDuringTheScanKeepsWhatItNowNames) {
     std::ofstream("/tmp/doc.pdf") << kPdf;
     ASSERT_EQ(mkdir("/opt/target", 0755), 0);
     std::ofstream("/opt/target/linked.pdf") << "root's own file\n";
+    const std::string kLeftInPlace = "Blocked file emptied and left in place, its copy kept: ";
 
-    startWithStickPolicy("");
-    if (HasFatalFailure()) return;
+    using Step = std::function<void(const std::string& folder, const std::string& path)>;
+    const Step nothing = [](const std::string&, const std::string&) {};
     struct Case {
         const char* name;
-        std::function<void(const std::string& folder)> swap;
-        std::string kept;  // what the name holds afterwards
+        Step before;          // before the daemon starts
+        Step during;          // while the scan is held
+        const char* kept;     // what the scanned name holds afterwards, null when gone
+        const char* emptied;  // where the scanned file is left, after the folder's path
+        std::string logged;   // the line naming what is left, up to the scanned path
     } cases[] = {
-        {"linked.pdf",
-         [](const std::string& folder) {
+        {"linked.pdf", nothing,
+         [](const std::string& folder, const std::string&) {
              ASSERT_EQ(rename(folder.c_str(), (folder + ".old").c_str()), 0);
              ASSERT_EQ(symlink("/opt/target", folder.c_str()), 0);
          },
-         "root's own file\n"},
-        {"replaced.pdf",
-         [](const std::string& folder) {
+         "root's own file\n", ".old/linked.pdf", kLeftInPlace},
+        {"replaced.pdf", nothing,
+         [](const std::string& folder, const std::string&) {
              ASSERT_EQ(rename(folder.c_str(), (folder + ".old").c_str()), 0);
              ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
              std::ofstream(folder + "/replaced.pdf") << "another file\n";
          },
-         "another file\n"},
+         "another file\n", ".old/replaced.pdf", kLeftInPlace},
+        {"hardlinked.pdf",
+         [](const std::string& folder, const std::string& path) {
+             std::ofstream(path).flush();
+             ASSERT_EQ(link(path.c_str(), (folder + "/link.pdf").c_str()), 0);
+         },
+         nothing, nullptr, "/link.pdf", "Blocked file emptied under other names, its copy kept: "},
+        {"renamed.pdf", nothing,
+         [](const std::string& folder, const std::string& path) {
+             ASSERT_EQ(rename(path.c_str(), (folder + "/moved.pdf").c_str()), 0);
+         },
+         nullptr, "/moved.pdf", kLeftInPlace},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = std::string(kStick) + "/" + c.name + ".d";
-        const std::string path = folder + "/" + c.name;
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        c.before(folder, folder + "/" + c.name);
+        if (HasFatalFailure()) return;
+    }
+
+    startWithStickPolicy("");
+    if (HasFatalFailure()) return;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = std::string(kStick) + "/" + c.name + ".d";
+        const std::string path = folder + "/" + c.name;
         ASSERT_EQ(runToEnd({"/bin/cp", "/tmp/doc.pdf", path}).exitCode(), 0);
         // The scan is under way, its path taken.
         ASSERT_TRUE(converter.waitForStart()) << logSinceStart();
-        c.swap(folder);
+        c.during(folder, path);
         ASSERT_TRUE(converter.release());
         if (HasFatalFailure()) return;
 
         EXPECT_TRUE(eventually([&] { return uploaded(29, c.name); })) << logSinceStart();
-        EXPECT_EQ(readFile(path), c.kept);
+        if (c.kept)
+            EXPECT_EQ(readFile(path), c.kept);
+        else
+            EXPECT_FALSE(exists(path));
         EXPECT_EQ(readFile(std::string(kRecovered) + "/" + c.name), kPdf);
-        EXPECT_TRUE(exists(folder + ".old/" + c.name)) << "the scanned file stays where it no longer has its name";
-        EXPECT_NE(logSinceStart().find("Blocked file left in place, its copy kept: " + path), std::string::npos)
-            << logSinceStart();
+        // Its size, not a read: a read of what is left would be scanned (and denied).
+        struct stat left {};
+        EXPECT_EQ(stat((folder + c.emptied).c_str(), &left), 0) << "the scanned file stays under a name of its own";
+        EXPECT_EQ(left.st_size, 0) << "with no content left";
+        EXPECT_NE(logSinceStart().find(c.logged + path), std::string::npos) << logSinceStart();
     }
     EXPECT_EQ(stopDaemon(), 0);
 }

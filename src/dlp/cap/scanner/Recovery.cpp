@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -48,9 +49,34 @@ int copyContent(int from, int to) {
     }
 }
 
-// Removes `path` when its name, reached without following a link, is still
-// the file open at `fd`; else leaves it.
+// Empties the regular file open at `fd` through a reopen of that very file
+// (its other names included); errno on failure.
+int emptyScanned(int fd) {
+    struct stat scanned, reopened;
+    if (fstat(fd, &scanned) != 0) return errno;
+    if (!S_ISREG(scanned.st_mode)) return EINVAL;
+    char link[64];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    const int out = open(link, O_WRONLY | O_CLOEXEC);
+    if (out < 0) return errno;
+    int error = 0;
+    if (fstat(out, &reopened) != 0)
+        error = errno;
+    else if (reopened.st_dev != scanned.st_dev || reopened.st_ino != scanned.st_ino)
+        error = ESTALE;
+    else if (ftruncate(out, 0) != 0)
+        error = errno;
+    if (close(out) != 0 && error == 0) error = errno;
+    return error;
+}
+
+// Empties the file open at `fd`, then removes `path` when its name, reached
+// without following a link, is still that file; logs every name left.
 void removeScanned(int fd, const std::string& path) {
+    const int emptyError = emptyScanned(fd);
+    if (emptyError != 0)
+        KVX_LOG_ERROR("Blocked file could not be emptied, its copy kept: %s, errno: %d, %s", path.c_str(), emptyError,
+                      strerror(emptyError));
     std::string name;
     const int dir = FileUtil::openParentNoLinks(path, name);
     struct stat scanned, named;
@@ -62,9 +88,23 @@ void removeScanned(int fd, const std::string& path) {
     else if (error == 0 && unlinkat(dir, name.c_str(), 0) != 0)
         error = errno;
     if (dir >= 0) close(dir);
-    if (error != 0)
-        KVX_LOG_ERROR("Blocked file left in place, its copy kept: %s, errno: %d, %s", path.c_str(), error,
-                      strerror(error));
+    if (error != 0) {
+        if (emptyError == 0)
+            KVX_LOG_ERROR("Blocked file emptied and left in place, its copy kept: %s, errno: %d, %s", path.c_str(),
+                          error, strerror(error));
+        else
+            KVX_LOG_ERROR("Blocked file left in place, its copy kept: %s, errno: %d, %s", path.c_str(), error,
+                          strerror(error));
+        return;
+    }
+    struct stat left;
+    if (fstat(fd, &left) != 0 || left.st_nlink == 0) return;
+    const unsigned long names = static_cast<unsigned long>(left.st_nlink);
+    if (emptyError == 0)
+        KVX_LOG_ERROR("Blocked file emptied under other names, its copy kept: %s, names left: %lu", path.c_str(),
+                      names);
+    else
+        KVX_LOG_ERROR("Blocked file left under other names, its copy kept: %s, names left: %lu", path.c_str(), names);
 }
 
 }  // namespace
