@@ -24,7 +24,9 @@
 //
 // The chain counts every byte a filter writes against the scan's extraction
 // cap (see FilterChain), so decoders and decompressors need no cap of their
-// own for the output they emit through the chain.
+// own for the output they emit through the chain. A filter that leaves
+// content out undecided says so (leftContentUndecided); the chain tells its
+// provider.
 
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +76,12 @@ public:
     // for no preference. The returned filter is owned by the caller.
     virtual DataFilter* filterForItem(const uint8_t* data, size_t size, const std::string& mimeType,
                                       const std::string& itemPath, const uint32_t* options, ItemInfo* info);
+
+    // True when the filter has left content out undecided: content it could
+    // not read for want of a resource that other scans share (not content a
+    // cap leaves out). The chain asks once the filter's output has ended, and
+    // when the scan reaches its cap.
+    virtual bool leftContentUndecided() const { return false; }
 
     // Stores {source, type, resolved target}: hyperlink targets unchanged, a
     // leading '/' dropped, other targets resolved against the source's folder.

@@ -49,6 +49,7 @@ int32_t FilterChain::scanBlock(const uint8_t* data, size_t size, const std::stri
         m_inputBytes = 0;
         m_extracted = 0;
         m_capReached = false;
+        m_undecided = false;
         m_current = ItemInfo();
         uint64_t depthAndFlags = provider.getDepthAndFlags();
         m_maxDepth = static_cast<uint32_t>(depthAndFlags & 0xffffffffu);
@@ -110,7 +111,11 @@ int32_t FilterChain::pumpLevel(const uint8_t* data, size_t size, cf::ScanProvide
         }
         if (n > 0) {
             storeTrailingPad(out, n);
-            if (countOutput(static_cast<size_t>(n))) return result = 0, true;
+            if (countOutput(static_cast<size_t>(n))) {
+                // What a filter left out undecided before the cap is still undecided.
+                for (const auto& l : m_levels) noteUndecided(*l, provider);
+                return result = 0, true;
+            }
         }
         if (info.flags & ItemInfo::newItem) {
             int32_t r = onNewFilterItem(provider, info, filter, out, static_cast<size_t>(n));
@@ -165,6 +170,7 @@ int32_t FilterChain::pumpLevel(const uint8_t* data, size_t size, cf::ScanProvide
         }
         int32_t result = 0;
         if (afterCall(n, result)) return result;
+        if (n == 0) noteUndecided(*filter, provider);
         if (info.flags & ItemInfo::metadataText) {
             int32_t r = provider.onMetadataText(reinterpret_cast<const char*>(out), static_cast<size_t>(n), *this);
             if (r != 0) return r;
@@ -175,6 +181,12 @@ int32_t FilterChain::pumpLevel(const uint8_t* data, size_t size, cf::ScanProvide
         }
         if (m_capReached) return 0;
     }
+}
+
+void FilterChain::noteUndecided(const cf::DataFilter& filter, cf::ScanProviderInterface& provider) {
+    if (m_undecided || !filter.leftContentUndecided()) return;
+    m_undecided = true;
+    provider.onUndecidedContent(*this);
 }
 
 int32_t FilterChain::flushDeeperLevels(uint32_t level, cf::ScanProviderInterface& provider) {

@@ -22,6 +22,11 @@
 // extractionBase + extractionRatio x (input bytes given so far). A scan that
 // reaches the cap logs it once and extracts nothing more; text delivered so
 // far has been scanned, later blocks are ignored and the result is 0.
+//
+// A filter that has left content out undecided (DataFilter::leftContentUndecided)
+// by the time its output ends (its finalUpdate returned 0), or the scan
+// reaches its cap, makes the scan undecided: the chain tells the provider
+// (onUndecidedContent) once, and goes on.
 
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +94,8 @@ public:
     }
     uint64_t extractedBytes() const { return m_extracted; }
     bool capReached() const { return m_capReached; }
+    // A filter of this scan left content out undecided.
+    bool undecided() const { return m_undecided; }
 
 private:
     int32_t pumpLevel(const uint8_t* data, size_t size, cf::ScanProviderInterface& provider, bool final, ItemInfo info);
@@ -97,6 +104,9 @@ private:
                             const uint8_t* data, size_t n);
     // After a filter wrote n bytes: true when the scan is over its cap.
     bool countOutput(size_t n);
+    // Tells the provider when `filter` is the first of the scan to have left
+    // content out undecided.
+    void noteUndecided(const cf::DataFilter& filter, cf::ScanProviderInterface& provider);
     // The output area of a level's block: 8 bytes of leading pad (four zero
     // bytes, four blanks) before it and 8 bytes of room after it. One block
     // per level, reused by the level's calls.
@@ -114,4 +124,5 @@ private:
     uint64_t m_extractionBase = kDefaultExtractionBase;
     uint64_t m_extractionRatio = kDefaultExtractionRatio;
     bool m_capReached = false;
+    bool m_undecided = false;
 };

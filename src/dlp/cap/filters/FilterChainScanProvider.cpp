@@ -221,6 +221,10 @@ int32_t FilterChainScanProvider::onMetadataText(const char* text, size_t size, F
     return stopResult(r);
 }
 
+void FilterChainScanProvider::onUndecidedContent(FilterChain&) {
+    m_context.undecided = true;
+}
+
 bool FilterChainScanProvider::vetoText(const char*, size_t, FilterChain&) {
     return false;
 }

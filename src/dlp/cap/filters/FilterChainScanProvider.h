@@ -3,7 +3,8 @@
 // of a cf::ScanContext. Item names and text go to the scanner's text and name
 // scans, each item's first bytes to the file-property check, each item to the
 // file-type policy check. Results: 1 when a threat was found and the context
-// does not ask for all threats to be reported, else 0.
+// does not ask for all threats to be reported, else 0. Content a filter left
+// out undecided marks the context undecided (ScanContext::undecided).
 //
 // Every nested item gets a type before its filter is chosen: the scanner's
 // property check types it; when that check left no type (it stopped early or
@@ -37,6 +38,8 @@ public:
     int32_t onText(const char* text, size_t size, FilterChain& chain, bool final, uint32_t level) override;
     int32_t onMetadataText(const char* text, size_t size, FilterChain& chain) override;
     uint64_t getDepthAndFlags() override;
+    // Marks the context undecided.
+    void onUndecidedContent(FilterChain& chain) override;
 
     // True when the text must not be scanned; the base never vetoes.
     virtual bool vetoText(const char* text, size_t size, FilterChain& chain);

@@ -529,6 +529,10 @@ bool Lib7ZipArchiveStream::dictionaryLimitReached() const {
     return m_thread && m_thread->dictionaryLimitReached;
 }
 
+bool Lib7ZipArchiveStream::budgetRefused() const {
+    return m_thread && m_thread->budgetRefused;
+}
+
 // ---- extraction thread ----
 
 Lib7ZipArchiveStream::ExtractorThread::ExtractorThread(IInArchive* archive, const Lib7ZProxy& proxy, int64_t limit,
@@ -664,6 +668,14 @@ void logLeftOut(const Lib7ZProxy& proxy, IInArchive* archive, uint32_t index, ui
                  memberName(proxy, archive, index).c_str());
 }
 
+void logRefused(const Lib7ZProxy& proxy, IInArchive* archive, uint32_t index, uint64_t need, uint64_t available) {
+    KVX_LOG_WARN(
+        "7-zip archive member needs a decoder of %llu bytes, %llu bytes of the decoder memory budget free, "
+        "the scan is not decided: %s",
+        static_cast<unsigned long long>(need), static_cast<unsigned long long>(available),
+        memberName(proxy, archive, index).c_str());
+}
+
 // Consecutive members of one folder (and the members without data among
 // them), extracted under one reservation of their decoder's memory.
 struct FolderRun {
@@ -740,9 +752,10 @@ void extractItems(Lib7ZipArchiveStream::ExtractorThread* self) {
                     held = folders[f].need;
                 } else {
                     if (self->isCancelled()) break;
-                    self->dictionaryLimitReached = true;
+                    // Within the limit: no cap, the scan is not decided.
+                    self->budgetRefused = true;
                     for (uint32_t i : folders[f].members) {
-                        if (decoders.need[i] > 0) logLeftOut(proxy, archive, i, decoders.need[i], available);
+                        if (decoders.need[i] > 0) logRefused(proxy, archive, i, decoders.need[i], available);
                     }
                     continue;
                 }

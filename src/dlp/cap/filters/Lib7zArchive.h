@@ -12,8 +12,10 @@
 // members whose decoder would need more memory than the decoder memory limit
 // the stream is given (the module gives their folder's decoder a dictionary
 // of the size the archive declares, and fills it up to the folder's unpacked
-// size), and members whose decoder finds no room in the process's decoder
-// memory budget (DecoderMemoryBudget) in time. Folders are extracted in
+// size): a cap, noted (dictionaryLimitReached). Members whose decoder finds
+// no room in the process's decoder memory budget (DecoderMemoryBudget) in
+// time are left out too, but noted apart (budgetRefused): what they hold is
+// not decided, and another time they may be read. Folders are extracted in
 // order, each under a reservation of its decoder's memory made on the
 // extraction thread for the thread that reads the stream. The extraction
 // stops when the unpacked bytes pass the progress limit (0 = no limit):
@@ -114,8 +116,11 @@ public:
     bool isOpen() const { return m_archive != nullptr; }
     bool encryptedMemberSeen() const;
     bool limitReached() const;
-    // A member was left out for its decoder's memory.
+    // A member was left out: its decoder needs more than the limit.
     bool dictionaryLimitReached() const;
+    // A member was left out: the budget refused its decoder's memory. Final
+    // once read() has returned -1.
+    bool budgetRefused() const;
 
     class ExtractorThread;
 
@@ -155,6 +160,7 @@ public:
     std::atomic<bool> encryptedSeen{false};
     std::atomic<bool> limitReached{false};
     std::atomic<bool> dictionaryLimitReached{false};
+    std::atomic<bool> budgetRefused{false};
 
     // Body of the thread.
     friend void extractItems(ExtractorThread* self);

@@ -38,6 +38,10 @@ public:
     virtual int32_t onMetadataText(const char* text, size_t size, FilterChain& chain) = 0;
     // Low 32 bits: maximum nesting depth; high 32 bits: option word of filters.
     virtual uint64_t getDepthAndFlags() = 0;
+    // A filter left content of the scan out undecided
+    // (DataFilter::leftContentUndecided): what the scan finds is no verdict
+    // on the whole input. At most once per scan.
+    virtual void onUndecidedContent(FilterChain& chain) { (void)chain; }
 };
 
 }  // namespace cf

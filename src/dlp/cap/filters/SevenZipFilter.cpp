@@ -88,6 +88,10 @@ bool New7ZipFilter::dictionaryLimitReached() const {
     return m_archive && m_archive->dictionaryLimitReached();
 }
 
+bool New7ZipFilter::leftContentUndecided() const {
+    return m_archive && m_archive->budgetRefused();
+}
+
 cf::DataFilter* make7ZipFilter(const uint32_t* options) {
     return new New7ZipFilter(options);
 }

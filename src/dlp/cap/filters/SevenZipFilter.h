@@ -9,8 +9,9 @@
 // `newItem`. A scan other than a data-at-rest discovery scan unpacks at most
 // kProgressLimit bytes, and the chain caps every scan (FilterChain). A member
 // is left out, with a WARN line, when its decoder would need more memory than
-// decoderMemoryLimit, or than the process's decoder memory budget lets it
-// have in time (lib7z::DecoderMemoryBudget). Without the module,
+// decoderMemoryLimit (a cap), or than the process's decoder memory budget
+// lets it have in time (lib7z::DecoderMemoryBudget), which leaves content out
+// undecided (leftContentUndecided). Without the module,
 // or for an archive that cannot be opened (a damaged one, or one whose
 // headers need a password), the filter yields nothing. The destructor stops
 // the extraction thread before it deletes the temporary file.
@@ -52,6 +53,8 @@ public:
     bool encryptedMemberSeen() const;
     bool limitReached() const;
     bool dictionaryLimitReached() const;
+    // A member was refused its decoder's memory by the budget.
+    bool leftContentUndecided() const override;
     // The most memory a member's decoder may take: the smallest of the
     // progress limit (ordinary scans), the chain's default cap over the bytes
     // written so far and lib7z::dictionaryLimit(), which does not grow with

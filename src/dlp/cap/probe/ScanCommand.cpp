@@ -37,8 +37,10 @@ const char* scanCommandHelp() {
            "      Loads the saved server reply REPLY (plain when it ends in .XML,\n"
            "      else encrypted as the agent saves it) and scans FILE as an\n"
            "      on-access scan would: prints each threat reported (matches\n"
-           "      masked but for their last four characters), then \"verdict: block\"\n"
-           "      or \"verdict: allow\". Exit status 1 when the reply cannot be loaded.\n";
+           "      masked but for their last four characters), then \"verdict: block\",\n"
+           "      \"verdict: allow\" or, when content was left out for want of memory\n"
+           "      that scans share, \"verdict: not decided\". Exit status 1 when the\n"
+           "      reply cannot be loaded.\n";
 }
 
 int runScanCommand(const std::vector<std::string>& args) {
@@ -83,7 +85,7 @@ int runScanCommand(const std::vector<std::string>& args) {
                             "cap-probe", nullptr, nullptr);
     const int result = cf::scanFileByPath(context, config);
     if (context.openErrno != 0) fprintf(stderr, "cap-probe scan: cannot open '%s'\n", file.c_str());
-    printf("verdict: %s\n", result == 1 ? "block" : "allow");
+    printf("verdict: %s\n", result == 1 ? "block" : result == cf::kScanUndecided ? "not decided" : "allow");
     cf::setScannerFileMagic(nullptr);
     return 0;
 }

@@ -199,6 +199,9 @@ public:
     bool reportAllSensitiveInfo = false;
     bool hasBlockingPolicy = false;
     bool reportingMuted = false;
+    // Content was left out for want of a resource that other scans share:
+    // unless blocked, the scan is no verdict (the requester's fallback).
+    bool undecided = false;
     uint32_t maxSensitiveInfoCount = 0;
 
     ScanThreatCallback callback = nullptr;

@@ -382,7 +382,7 @@ int scanFileByPath(ScanContext& context, ScannerConfig& config) {
         if (context.blocked) result = 1;
         if (r != 0 || last || context.stopScan || offset >= limit) break;
     }
-    return result;
+    return result != 1 && context.undecided ? kScanUndecided : result;
 }
 
 int ContentScanner::scanTextBuffer(const char* text, size_t size, ScanContext& context) {

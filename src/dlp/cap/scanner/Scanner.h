@@ -5,7 +5,7 @@
 //
 //     cf::ScanContext context("/media/u/report.pdf", policies, &config, cf::kOpOnAccess, callback, data,
 //                             services, "cp", nullptr, nullptr);
-//     bool block = cf::scanFileByPath(context, config) == 1;
+//     int verdict = cf::scanFileByPath(context, config);  // 1 block, 0 pass, kScanUndecided
 
 #include <chrono>
 #include <cstddef>
@@ -31,7 +31,10 @@ constexpr size_t kScanBlockSize = 262144;
 // The read limit for a MIME type and file size (operation codes other than 3).
 uint64_t readLimitForType(const std::string& mimeType, int64_t fileSize);
 
-// 1 block, 0 pass (also excluded, unreadable or nothing applied).
+// 1 block, 0 pass (also excluded, unreadable or nothing applied),
+// kScanUndecided when nothing blocked but content was left out undecided
+// (ScanContext::undecided): no verdict, the caller answers with its fallback.
+constexpr int kScanUndecided = 2;
 int scanFileByPath(ScanContext& context, ScannerConfig& config);
 // 1 when a detector stopped the scan on a blocking action; 0 when nothing
 // applied or the scan was told to stop; otherwise the context's blocked flag.

@@ -71,6 +71,7 @@ public:
         return 0;
     }
     uint64_t getDepthAndFlags() override { return depth + (static_cast<uint64_t>(flags) << 32); }
+    void onUndecidedContent(FilterChain&) override { ++undecidedCalls; }
 
     std::vector<std::string> paths() const {
         std::vector<std::string> out;
@@ -88,6 +89,7 @@ public:
     std::string stopOn;
     std::vector<CollectedItem> items;
     std::string rootText;
+    int undecidedCalls = 0;
     std::vector<std::string> metadataBlocks;
     size_t textCalls = 0;
     size_t maxBlock = 0;

@@ -400,6 +400,7 @@ TEST_F(SevenZipFilterTest, MemberPastTheExtractionCapsIsLeftOut) {
         EXPECT_EQ(sizes, c.members);
         const bool leftOut = c.members.size() == 1;
         EXPECT_EQ(filter.dictionaryLimitReached(), leftOut);
+        EXPECT_FALSE(filter.leftContentUndecided());  // a cap: decided as far as read
         EXPECT_EQ(log.count("7-zip archive member needs a decoder of 1048576 bytes, over the limit of 524288, not "
                             "scanned:  ["),
                   leftOut ? 1u : 0u)

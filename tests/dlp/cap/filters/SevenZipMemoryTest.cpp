@@ -145,8 +145,8 @@ protected:
 
 // A member whose decoder does not fit what another scan leaves of the budget
 // waits for it, and is read once the other scan releases; when the wait ends
-// first, it is left out with the caps' WARN line.
-TEST_F(SevenZipBudgetTest, MemberWaitsForTheBudgetOrIsLeftOut) {
+// first, it is left out and the filter has left content out undecided.
+TEST_F(SevenZipBudgetTest, MemberWaitsForTheBudgetOrIsLeftOutUndecided) {
     const std::string data = kvx::test::readFile(make("two.7z", 2, '2', "2m"));
     const Owners owners;
     const std::atomic<bool> noStop{false};
@@ -156,10 +156,13 @@ TEST_F(SevenZipBudgetTest, MemberWaitsForTheBudgetOrIsLeftOut) {
         DecoderMemoryBudget budget(3u << 20,
                                    waits ? std::chrono::milliseconds(kLongWait) : std::chrono::milliseconds(0));
         ASSERT_TRUE(budget.reserve(2u << 20, owners.b, DecoderMemoryBudget::Clock::now(), noStop));
+        bool undecided = false;
         auto scan = onThread<kvx::test::DriveResult>([&] {
             uint32_t options = 3;
             New7ZipFilter filter(&options, lib7z::Lib7ZProxy::instance(), budget);
-            return kvx::test::driveFilter(filter, data);
+            kvx::test::DriveResult r = kvx::test::driveFilter(filter, data);
+            undecided = filter.leftContentUndecided();
+            return r;
         });
         if (waits) {
             ASSERT_TRUE(kvx::test::eventually([&] { return budget.waiting() == 1; })) << log.text();
@@ -167,15 +170,16 @@ TEST_F(SevenZipBudgetTest, MemberWaitsForTheBudgetOrIsLeftOut) {
         }
         ASSERT_EQ(scan.wait_for(kHangGuard), std::future_status::ready) << "still waiting";
         const kvx::test::DriveResult r = scan.get();
+        EXPECT_EQ(undecided, !waits);
         if (waits) {
             ASSERT_EQ(r.items.size(), 1u);
             EXPECT_EQ(r.items[0].data, std::string(2u << 20, '2'));
-            EXPECT_EQ(log.count("not scanned"), 0u) << log.text();
+            EXPECT_EQ(log.count("7-zip archive member needs"), 0u) << log.text();
             EXPECT_EQ(budget.used(), 0u);
         } else {
             EXPECT_TRUE(r.items.empty());
-            EXPECT_EQ(log.count("7-zip archive member needs a decoder of 2097152 bytes, over the limit of 1048576, not "
-                                "scanned: 2.bin"),
+            EXPECT_EQ(log.count("7-zip archive member needs a decoder of 2097152 bytes, 1048576 bytes of the decoder "
+                                "memory budget free, the scan is not decided: 2.bin"),
                       1u)
                 << log.text();
             EXPECT_EQ(budget.used(), 2u << 20);
@@ -183,10 +187,87 @@ TEST_F(SevenZipBudgetTest, MemberWaitsForTheBudgetOrIsLeftOut) {
     }
 }
 
+// A member left out for want of the budget leaves the scan undecided: the
+// chain tells its provider once and reads on, and so it does when the scan
+// reaches its extraction cap afterwards. A member past the per-decoder limit
+// is a cap: left out with its WARN line, the scan decided as far as it read.
+// two.7z holds 2.bin in a folder whose decoder needs 2 MiB, and c.txt (13
+// bytes), stored, in a folder of its own.
+TEST_F(SevenZipBudgetTest, BudgetRefusalIsUndecidedAndTheDecoderLimitACap) {
+    ASSERT_TRUE(kvx::test::writeFile(m_dir.file("c.txt"), "gamma member\n"));
+    const std::string archive = make("two.7z", 2, '2', "2m");
+    ASSERT_TRUE(kvx::test::addToSevenZip(archive, {"-m0=copy"}, {m_dir.file("c.txt")}));
+    const std::string data = kvx::test::readFile(archive);
+    const Owners owners;
+    const std::atomic<bool> noStop{false};
+    const struct {
+        const char* what;
+        uint64_t heldByAnother;  // of a 3 MiB budget
+        uint64_t dictionaryLimit;
+        uint64_t extractionCap;  // 0: the chain's default
+        std::vector<std::string> read;
+        const char* warning;
+        bool undecided;
+    } cases[] = {
+        {"room for both", 0, 0, 0, {"2.bin", "c.txt"}, nullptr, false},
+        {"no room in the budget in time",
+         2u << 20,
+         0,
+         0,
+         {"c.txt"},
+         "7-zip archive member needs a decoder of 2097152 bytes, 1048576 bytes of the decoder memory budget free, "
+         "the scan is not decided: 2.bin",
+         true},
+        {"no room in the budget, then the extraction cap",
+         2u << 20,
+         0,
+         8,
+         {},
+         "7-zip archive member needs a decoder of 2097152 bytes, 1048576 bytes of the decoder memory budget free, "
+         "the scan is not decided: 2.bin",
+         true},
+        {"over the per-decoder limit",
+         0,
+         1u << 20,
+         0,
+         {"c.txt"},
+         "7-zip archive member needs a decoder of 2097152 bytes, over the limit of 1048576, not scanned: 2.bin",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvx::test::ScratchLogCapture log;
+        DecoderMemoryBudget budget(3u << 20, std::chrono::milliseconds(0));
+        ASSERT_TRUE(budget.reserve(c.heldByAnother, owners.b, DecoderMemoryBudget::Clock::now(), noStop));
+        lib7z::setDictionaryLimit(c.dictionaryLimit);
+        kvx::test::ItemCollector collector;
+        auto scan = onThread<int32_t>([&] {
+            FilterChain chain([&](const uint8_t*, size_t, const std::string&, const std::string&,
+                                  cf::DataFilter* parent, const uint32_t* options, ItemInfo*) -> cf::DataFilter* {
+                return parent ? nullptr : new New7ZipFilter(options, lib7z::Lib7ZProxy::instance(), budget);
+            });
+            if (c.extractionCap) chain.setExtractionLimits(c.extractionCap, 0);
+            return kvx::test::scanThroughChain(nullptr, data, collector, 256u << 10, &chain);
+        });
+        ASSERT_EQ(scan.wait_for(kHangGuard), std::future_status::ready) << "still waiting";
+        EXPECT_EQ(scan.get(), 0);
+        lib7z::setDictionaryLimit(0);
+        EXPECT_EQ(collector.paths(), c.read);
+        EXPECT_EQ(collector.undecidedCalls, c.undecided ? 1 : 0);
+        EXPECT_EQ(log.count("7-zip archive member needs"), c.warning ? 1u : 0u) << log.text();
+        if (c.warning) {
+            EXPECT_EQ(log.count(c.warning), 1u) << log.text();
+        }
+        budget.release(c.heldByAnother, owners.b);
+        EXPECT_EQ(budget.used(), 0u);
+    }
+}
+
 // A 7-Zip archive inside a 7-Zip archive, read by one scan: the outer
 // folder's decoder holds 4 MiB of a 6 MiB budget while the chain reads the
 // inner archive, whose decoder needs 3 MiB. Waiting would wait for the scan
-// itself: the inner members are left out at once and the scan goes on.
+// itself: the inner members are left out at once, the scan goes on, and it
+// is not decided.
 TEST_F(SevenZipBudgetTest, NestedArchiveDoesNotWaitForItsOwnScan) {
     ASSERT_TRUE(kvx::test::writeFile(m_dir.file("card.txt"), "card 4111 1111 1111 1111\n"));
     make("0-inner.7z", 3, '3', "4m", {"card.txt"});
@@ -197,19 +278,27 @@ TEST_F(SevenZipBudgetTest, NestedArchiveDoesNotWaitForItsOwnScan) {
     DecoderMemoryBudget budget(6u << 20, kLongWait);
     kvx::test::ScratchLogCapture log;
     kvx::test::ItemCollector collector;
+    bool undecided = false;
     auto scan = onThread<int32_t>([&] {
         FilterChain chain([&](const uint8_t* bytes, size_t size, const std::string&, const std::string&,
                               cf::DataFilter*, const uint32_t* options, ItemInfo*) -> cf::DataFilter* {
             if (size < 6 || std::memcmp(bytes, "7z\xBC\xAF\x27\x1C", 6) != 0) return nullptr;
             return new New7ZipFilter(options, lib7z::Lib7ZProxy::instance(), budget);
         });
-        return kvx::test::scanThroughChain(nullptr, kvx::test::readFile(outer), collector, 256u << 10, &chain);
+        const int32_t r =
+            kvx::test::scanThroughChain(nullptr, kvx::test::readFile(outer), collector, 256u << 10, &chain);
+        undecided = chain.undecided();
+        return r;
     });
     ASSERT_EQ(scan.wait_for(kHangGuard), std::future_status::ready) << "the inner archive waits for its own scan";
     EXPECT_EQ(scan.get(), 0);
     EXPECT_EQ(collector.paths(), (std::vector<std::string>{"0-inner.7z", "4.bin"}));
-    EXPECT_EQ(log.count("over the limit of 2097152, not scanned: card.txt"), 1u) << log.text();
-    EXPECT_EQ(log.count("over the limit of 2097152, not scanned: 3.bin"), 1u) << log.text();
+    EXPECT_TRUE(undecided);
+    EXPECT_EQ(collector.undecidedCalls, 1);
+    EXPECT_EQ(log.count("2097152 bytes of the decoder memory budget free, the scan is not decided: card.txt"), 1u)
+        << log.text();
+    EXPECT_EQ(log.count("2097152 bytes of the decoder memory budget free, the scan is not decided: 3.bin"), 1u)
+        << log.text();
     EXPECT_EQ(budget.used(), 0u);
 }
 

@@ -7,14 +7,17 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestUtil.h"
+#include "dlp/cap/filters/Lib7zMemoryBudget.h"
 
 namespace kvx::test {
 
@@ -84,5 +87,28 @@ inline bool setLzma2Dictionary(const std::string& archive, uint8_t from, uint8_t
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(out.flush());
 }
+
+// While it lives, the thread that made it holds the whole of the process's
+// decoder memory budget: a scan on that thread finds no room for any 7-Zip
+// decoder that needs memory, at once (its own scan holds what is in the way).
+class WholeDecoderBudgetHeld {
+public:
+    WholeDecoderBudgetHeld() {
+        const std::atomic<bool> noStop{false};
+        m_held = m_budget.reserve(m_budget.total(), m_owner, lib7z::DecoderMemoryBudget::Clock::now(), noStop);
+    }
+    ~WholeDecoderBudgetHeld() {
+        if (m_held) m_budget.release(m_budget.total(), m_owner);
+    }
+    WholeDecoderBudgetHeld(const WholeDecoderBudgetHeld&) = delete;
+    WholeDecoderBudgetHeld& operator=(const WholeDecoderBudgetHeld&) = delete;
+
+    bool ok() const { return m_held; }
+
+private:
+    lib7z::DecoderMemoryBudget& m_budget = lib7z::DecoderMemoryBudget::instance();
+    const std::thread::id m_owner = std::this_thread::get_id();
+    bool m_held = false;
+};
 
 }  // namespace kvx::test

@@ -94,6 +94,46 @@ TEST(CapProbeScanTest, SevenZipMembersWithinTheCapsAreScannedWhateverTheDictiona
     }
 }
 
+// A card nested in 7-Zip archives: each level one solid folder of what it
+// holds and then 110 MiB of zeros, packed with a 110 MiB dictionary, so that
+// each level's decoder needs some 110 MiB; one scan holds them all at once
+// while the innermost is read. Two and three levels fit the decoder memory
+// budget (384 MiB) and block. Four do not: the innermost is refused at once,
+// its own scan holding the room, and the scan is not decided.
+TEST(CapProbeScanTest, SevenZipNestedPastTheDecoderBudgetIsNotDecided) {
+    if (!havePlainSevenZip()) GTEST_SKIP() << "no p7zip";
+    kvx::test::TempDir dir;
+    const std::string replyPath = writeCardReply(dir);
+    kvx::test::commandOutput("head -c 110M /dev/zero > " + dir.file("zeros.bin"));
+    std::string held = "card.txt";
+    for (int level = 1; level <= 4; ++level) {
+        const std::string archive = "level" + std::to_string(level) + ".7z";
+        kvx::test::commandOutput("cd " + dir.path() + " && /usr/bin/7z a -bd -mmt=1 -m0=lzma2:d=110m:a=0:mf=hc4 " +
+                                 archive + " " + held + " zeros.bin >/dev/null");
+        const std::string listing = kvx::test::toolOutput({"/usr/bin/7z", "l", "-slt", dir.file(archive)});
+        ASSERT_NE(listing.find("Blocks = 1\n"), std::string::npos) << listing;
+        if (level > 1) {
+            ASSERT_LT(listing.find(held), listing.find("zeros.bin")) << listing;
+        }
+        held = archive;
+    }
+    const struct {
+        int levels;
+        std::string out;
+    } cases[] = {
+        {2, kCardBlocked},
+        {3, kCardBlocked},
+        {4, "verdict: not decided\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const kvx::test::ProbeResult r =
+            scanWithCardReply(dir, replyPath, dir.file("level" + std::to_string(c.levels) + ".7z"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out) << r.err;
+    }
+}
+
 // 7-Zip archives of zeros, made at test time through a pipe (no file of that
 // size; the fast match finder only shortens the making). 4 GiB with a 256 MiB
 // LZMA2 dictionary (0.6 MB; made on one thread, which keeps 7z under 2 GB):

@@ -12,6 +12,8 @@
 
 #include "LogCapture.h"
 #include "ScannerTestSupport.h"
+#include "dlp/cap/filters/Lib7zProxy.h"
+#include "dlp/cap/filters/SevenZipTestArchives.h"
 #include "dlp/cap/scanner/ScanCache.h"
 
 namespace {
@@ -463,6 +465,96 @@ TEST_F(OnAccessTest, UndecidedAnswerIsTheDecisionsFallback) {
         EventFile file(g.dir.file("event-file"), kClean);
         cf::onAccessDecision(other, file.fd, c.path, c.process, FAN_ACCESS_PERM);
         EXPECT_EQ(other.fallbackDeny, c.expected == 1) << "the decision's own fallback";
+    }
+}
+
+// A scan that leaves content out undecided (the 7-Zip decoder of the SSN's
+// folder finds no room in the decoder memory budget) and finds nothing to
+// block gets the answer of a decision past its deadline: denied where a
+// blocking policy applies, a denied write on a device recovered, a print job
+// cancelled. No verdict is kept: with room again, the same access is scanned
+// afresh.
+TEST_F(OnAccessTest, UndecidedScanGetsTheDeadlinesAnswerAndNoVerdictIsKept) {
+    if (!kvx::test::exists(kvx::test::kSevenZipTool) || !lib7z::Lib7ZProxy::instance().loaded())
+        GTEST_SKIP() << "no p7zip";
+    std::ofstream(f.dir.file("ssn.txt")) << kSensitive;
+    const std::string archive = f.dir.file("ssn.7z");
+    ASSERT_TRUE(kvx::test::addToSevenZip(archive, {"-m0=lzma2:d=1m"}, {f.dir.file("ssn.txt")}));
+    const std::string data = contentOf(archive);
+    const std::string spool = "/var/spool/cups/d00007-001";
+    struct Case {
+        const char* name;
+        reply::Node policy;
+        std::string path;  // under "dev/": on the device
+        uint64_t mask;
+        std::string process;
+        int expected;
+        std::vector<std::string> printEnded;
+    };
+    const std::vector<Case> cases = {
+        {"read from a stick under a blocking policy",
+         channelPolicy("1", "removable-storage"),
+         "/media/u/STICK/a.7z",
+         FAN_OPEN_PERM,
+         "/usr/bin/cat",
+         1,
+         {}},
+        {"write onto a device under a blocking policy",
+         channelPolicy("1", "removable-storage"),
+         "dev/a.7z",
+         FAN_CLOSE_WRITE,
+         "/usr/bin/cp",
+         1,
+         {}},
+        {"read under a policy that only reports",
+         channelPolicy("2", "removable-storage"),
+         "/media/u/STICK/a.7z",
+         FAN_OPEN_PERM,
+         "/usr/bin/cat",
+         0,
+         {}},
+        {"print job under a blocking policy",
+         channelPolicy("1", "printers"),
+         spool,
+         FAN_OPEN_PERM,
+         "/usr/lib/cups/filter/pdftopdf",
+         1,
+         {"Office:cancel"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scantest::Fixture g;
+        ASSERT_TRUE(g.load(map({{"P", c.policy}})));
+        Host other(g);
+        other.deviceMount = g.dir.file("dev");
+        ASSERT_EQ(mkdir(other.deviceMount.c_str(), 0755), 0);
+        const bool onDevice = c.path.compare(0, 4, "dev/") == 0;
+        const std::string path = onDevice ? g.dir.file(c.path) : c.path;
+        const std::string file = onDevice ? path : g.dir.file("event-file");
+        {
+            kvx::test::WholeDecoderBudgetHeld held;
+            ASSERT_TRUE(held.ok());
+            kvx::test::LogCapture log;
+            EventFile event(file, data);
+            EXPECT_EQ(cf::onAccessDecision(other, event.fd, path, c.process, c.mask), c.expected);
+            EXPECT_TRUE(log.has(std::string("scan not decided, answered ") + (c.expected ? "deny" : "allow") +
+                                " for file '" + path + "'"))
+                << log.text();
+        }
+        EXPECT_TRUE(other.reported.empty());
+        EXPECT_EQ(other.remembered, 0);
+        EXPECT_EQ(other.printJobsEnded, c.printEnded);
+        struct stat st;
+        EXPECT_EQ(stat((other.recoveryFolder() + "/a.7z").c_str(), &st) == 0, onDevice);
+        if (onDevice) {
+            EXPECT_NE(stat(path.c_str(), &st), 0) << "left on the device";
+        }
+
+        // Scanned again, and decided.
+        other.printJobsEnded.clear();
+        EventFile again(file, data);
+        EXPECT_EQ(cf::onAccessDecision(other, again.fd, path, c.process, c.mask), c.expected);
+        EXPECT_EQ(other.reported.size(), 1u) << "not scanned again";
     }
 }
 

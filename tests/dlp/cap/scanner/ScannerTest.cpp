@@ -11,6 +11,8 @@
 #include <fstream>
 
 #include "ScannerTestSupport.h"
+#include "dlp/cap/filters/Lib7zProxy.h"
+#include "dlp/cap/filters/SevenZipTestArchives.h"
 #include "util/FileUtils.h"
 
 namespace {
@@ -175,6 +177,42 @@ TEST(ScannerTest, ScanningAnArchiveLeavesTheTemporaryFolderAlone) {
     auto ctx = f.context(f.dir.file("a.7z"));
     EXPECT_EQ(1, cf::scanFileByPath(*ctx, f.config));
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+// Content left out undecided (no room in the decoder memory budget for the
+// LZMA2 folder's decoder; the stored folder needs none) makes the scan
+// undecided, unless what was read blocks.
+TEST(ScannerTest, ContentLeftOutUndecidedLeavesTheScanUndecidedUnlessItBlocks) {
+    if (!kvx::test::exists(kvx::test::kSevenZipTool) || !lib7z::Lib7ZProxy::instance().loaded())
+        GTEST_SKIP() << "no p7zip";
+    scantest::Fixture f;
+    ASSERT_TRUE(f.load(map({{"P", policy("1", ssnContent("1"))}})));
+    writeFile(f.dir.file("ssn.txt"), std::string("ssn ") + kSsn + "\n");
+    writeFile(f.dir.file("notes.txt"), "quarterly meeting notes\n");
+    const struct {
+        const char* name;
+        const char* packed;  // in an LZMA2 folder
+        const char* stored;  // in a folder of its own
+        int result;
+    } cases[] = {
+        {"the SSN left out", "ssn.txt", "notes.txt", cf::kScanUndecided},
+        {"the SSN read", "notes.txt", "ssn.txt", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = f.dir.file(std::string(c.packed) + ".7z");
+        ASSERT_TRUE(kvx::test::addToSevenZip(archive, {"-m0=lzma2:d=1m"}, {f.dir.file(c.packed)}));
+        ASSERT_TRUE(kvx::test::addToSevenZip(archive, {"-m0=copy"}, {f.dir.file(c.stored)}));
+        f.threats.clear();
+        auto ctx = f.context(archive);
+        kvx::test::WholeDecoderBudgetHeld held;
+        ASSERT_TRUE(held.ok());
+        EXPECT_EQ(cf::scanFileByPath(*ctx, f.config), c.result);
+        if (c.result == cf::kScanUndecided) {
+            EXPECT_TRUE(ctx->undecided);
+        }
+        EXPECT_EQ(f.threats.size(), c.result == 1 ? 1u : 0u);
+    }
 }
 
 TEST(ScannerTest, ExclusionsAndOpenFailures) {
