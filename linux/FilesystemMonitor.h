@@ -84,8 +84,8 @@
 //   whichever mount, before the write returns. The decision's file must be
 //   unchanged from the decision's start to after the mark (size, times) or
 //   the mark is taken back; a write already under way at the start
-//   and ending before the mark is not seen (the scan cache, keyed by
-//   modification time, shares that window);
+//   and ending before the mark is not seen (the scan cache, keyed by the
+//   file's identity, shares that window);
 // - writes through a shared mapping raise no modification, so a decided
 //   file is remembered only while no process may write it: after the mark
 //   the kernel must grant a read lease, which it refuses while the file is

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the tests: temporary folders and file checks.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -211,6 +212,37 @@ inline bool exists(const std::string& path) {
 inline bool onNosuidMount(const std::string& path) {
     struct statvfs mount;
     return statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_NOSUID) != 0;
+}
+
+// Another file put in place of `path` as the threat model's user would:
+// `content` written to a new file (`scratch`, by default next to `path`)
+// that takes the access and modification times of `path` to the
+// nanosecond, then renamed over it. False when a step failed.
+inline bool renameOverKeepingTimes(const std::string& path, const std::string& content,
+                                   const std::string& scratch = std::string()) {
+    struct stat old;
+    if (stat(path.c_str(), &old) != 0) return false;
+    const std::string other = scratch.empty() ? path + ".other" : scratch;
+    FILE* out = fopen(other.c_str(), "wbe");
+    if (!out) return false;
+    const bool written = fwrite(content.data(), 1, content.size(), out) == content.size();
+    if (fclose(out) != 0 || !written) return false;
+    const struct timespec times[2] = {old.st_atim, old.st_mtim};
+    return utimensat(AT_FDCWD, other.c_str(), times, 0) == 0 && rename(other.c_str(), path.c_str()) == 0;
+}
+
+// `path` itself rewritten with `content`, its access and modification
+// times then set back to what they were, to the nanosecond.
+inline bool rewriteKeepingTimes(const std::string& path, const std::string& content) {
+    struct stat old;
+    if (stat(path.c_str(), &old) != 0) return false;
+    FILE* out = fopen(path.c_str(), "r+be");
+    if (!out) return false;
+    const bool written = fwrite(content.data(), 1, content.size(), out) == content.size() &&
+                         ftruncate(fileno(out), static_cast<off_t>(content.size())) == 0 && fflush(out) == 0;
+    const struct timespec times[2] = {old.st_atim, old.st_mtim};
+    const bool timed = futimens(fileno(out), times) == 0;
+    return fclose(out) == 0 && written && timed;
 }
 
 // How often `needle` occurs in `text` (overlapping occurrences counted).

@@ -402,6 +402,47 @@ struct timespec getFileMtime(int fd) {
     return st.st_mtim;
 }
 
+FileIdentity FileIdentity::of(const struct stat& st) {
+    FileIdentity identity;
+    identity.known = true;
+    identity.device = static_cast<uint64_t>(st.st_dev);
+    identity.inode = static_cast<uint64_t>(st.st_ino);
+    identity.size = static_cast<int64_t>(st.st_size);
+    identity.mtime = st.st_mtim;
+    identity.ctime = st.st_ctim;
+    return identity;
+}
+
+FileIdentity FileIdentity::ofDescriptor(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        KVX_LOG_ERROR("Failed to stat fd: err: %s", strerror(errno));
+        return FileIdentity();
+    }
+    return of(st);
+}
+
+FileIdentity FileIdentity::ofPath(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return FileIdentity();
+    return of(st);
+}
+
+bool FileIdentity::sameFile(const FileIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode && size == other.size &&
+           mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec &&
+           ctime.tv_sec == other.ctime.tv_sec && ctime.tv_nsec == other.ctime.tv_nsec;
+}
+
+std::string FileIdentity::text() const {
+    if (!known) return std::string();
+    char buffer[160];
+    snprintf(buffer, sizeof(buffer), "%llu:%llu:%lld:%lld.%09ld:%lld.%09ld", static_cast<unsigned long long>(device),
+             static_cast<unsigned long long>(inode), static_cast<long long>(size), static_cast<long long>(mtime.tv_sec),
+             static_cast<long>(mtime.tv_nsec), static_cast<long long>(ctime.tv_sec), static_cast<long>(ctime.tv_nsec));
+    return buffer;
+}
+
 bool walkDirectory(std::string& path, WalkCallback callback, void* userData, int flags) {
     DIR* dir = opendir(path.c_str());
     if (!dir) return false;
@@ -658,24 +699,18 @@ namespace {
 
 const size_t kReadChunk = 16232;
 
-// The file last hashed by md5OfFile. A hit needs the same path, size and
-// modification time to the nanosecond; entries are replaced whole.
+// The file last hashed by md5OfFile. A hit needs the same path and the same
+// file unchanged (FileUtil::FileIdentity); entries are replaced whole.
 struct HashCache {
     Mutex mutex;
     std::string path;
-    off_t size = -1;
-    struct timespec mtime = {0, 0};
+    FileUtil::FileIdentity file;
     std::string md5;
 };
 
 HashCache& hashCache() {
     static HashCache* cache = new HashCache();  // lives until exit, used from any thread
     return *cache;
-}
-
-bool sameVersion(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -712,6 +747,30 @@ bool getFileMd5Hash(const char* path, std::string& out, bool asHex) {
     return true;
 }
 
+bool getDescriptorMd5(int fd, std::string& out) {
+    out.clear();
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return false;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadChunk]);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, buffer.get(), kReadChunk, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            KVX_LOG_ERROR("Failed to read file");
+            return false;
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(n));
+        offset += n;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return false;
+    StringAlgo::hexEncode(digest, length, out);
+    return true;
+}
+
 void md5OfFile(const char* path, std::string& out) {
     std::string target(path);
     struct stat st;
@@ -727,8 +786,7 @@ void md5OfFile(const char* path, std::string& out) {
         if (stat(target.c_str(), &st) != 0) {
             int err = errno;
             KVX_LOG_WARN("Failed to stat. errno: %d, %s (%s)", err, strerror(err), target.c_str());
-        } else if (target == cache.path && st.st_size == cache.size && st.st_mtim.tv_sec == cache.mtime.tv_sec &&
-                   st.st_mtim.tv_nsec == cache.mtime.tv_nsec) {
+        } else if (target == cache.path && FileUtil::FileIdentity::of(st).sameFile(cache.file)) {
             out = cache.md5;
             return;
         }
@@ -747,7 +805,8 @@ void md5OfFile(const char* path, std::string& out) {
     bool haveBefore = fstat(fileno(stream), &before) == 0;
     std::string md5;
     getStreamMd5(stream, md5, true);
-    bool unchanged = haveBefore && fstat(fileno(stream), &after) == 0 && sameVersion(before, after);
+    bool unchanged = haveBefore && fstat(fileno(stream), &after) == 0 &&
+                     FileUtil::FileIdentity::of(before).sameFile(FileUtil::FileIdentity::of(after));
     fclose(stream);
     if (md5.empty()) return;
     out = md5;
@@ -756,8 +815,7 @@ void md5OfFile(const char* path, std::string& out) {
     if (!unchanged) return;
     MutexLocker lock(cache.mutex);
     cache.path = target;
-    cache.size = before.st_size;
-    cache.mtime = before.st_mtim;
+    cache.file = FileUtil::FileIdentity::of(before);
     cache.md5 = md5;
 }
 

@@ -103,6 +103,31 @@ bool updateFileTime(const char* path, const struct timespec& mtime);
 struct timespec getPathMtime(const char* path);  // lstat
 struct timespec getFileMtime(int fd);            // fstat
 
+// One version of one file: device and inode, size, and modification and
+// change times to the nanosecond. No user sets a change time, and a write,
+// rename, link or time change of the file moves it, so two equal identities
+// name the same unchanged file. An unknown identity (the stat failed) is
+// equal to none, itself included.
+struct FileIdentity {
+    bool known = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    struct timespec mtime = {0, 0};
+    struct timespec ctime = {0, 0};
+
+    static FileIdentity of(const struct stat& st);
+    // fstat; unknown (and logged) when it fails.
+    static FileIdentity ofDescriptor(int fd);
+    // stat, following links; unknown when it fails.
+    static FileIdentity ofPath(const std::string& path);
+
+    bool sameFile(const FileIdentity& other) const;
+    // "device:inode:size:mtime:ctime", times as seconds.nanoseconds; empty
+    // when unknown. Equal texts are equal identities.
+    std::string text() const;
+};
+
 // Calls `callback` for every entry below `path` (the string is used as a
 // work buffer and is given back as it came). With kWalkRecurse a directory's
 // content is walked before the callback for the directory itself, whose path
@@ -151,10 +176,14 @@ void getStreamMd5(FILE* stream, std::string& out, bool asHex);
 // MD5 of a file; false with `out` emptied when it cannot be opened.
 bool getFileMd5Hash(const char* path, std::string& out, bool asHex);
 
+// MD5 text (lower-case hex) of the whole file open as `fd`, read from its
+// start with pread; false with `out` emptied when a read fails.
+bool getDescriptorMd5(int fd, std::string& out);
+
 // The MD5 text of a file, through the cache of the file last hashed (keyed on
-// path, size and modification time with nanoseconds). A missing path
-// decorated as "archive*[member]" or "name -> target" is hashed as the part
-// before the decoration. `out` is unchanged when nothing could be hashed.
+// its path and FileUtil::FileIdentity). A missing path decorated as
+// "archive*[member]" or "name -> target" is hashed as the part before the
+// decoration. `out` is unchanged when nothing could be hashed.
 void md5OfFile(const char* path, std::string& out);
 
 }  // namespace FileHash

@@ -1,7 +1,9 @@
 #include "base/IncidentCommands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -482,8 +484,9 @@ TEST_F(IncidentFlowTest, AFileIncidentIsAnnouncedJustifiedAndExpires) {
     std::ofstream(file) << "visa 4111111111111111\n";
     const std::string md5 = kvx::test::commandOutput("md5sum < '" + file + "'").substr(0, 32);
     ScanCache& scanCache = *context->scanCache;
-    scanCache.getStatus(file, 1, "/usr/bin/cat").setStatus(1);
-    scanCache.getStatus("/media/usb/other.txt", 1, "/usr/bin/cat").setStatus(1);
+    const FileUtil::FileIdentity version = FileUtil::FileIdentity::ofPath(file);
+    scanCache.getStatus(file, version, "/usr/bin/cat").setStatus(1);
+    scanCache.getStatus("/media/usb/other.txt", version, "/usr/bin/cat").setStatus(1);
 
     PolicyIncidentItem blocked = incident(file, "2026-12-14 04:00:00", "");
     blocked.appName = blocked.appLabel = "/usr/bin/cat";
@@ -507,8 +510,8 @@ TEST_F(IncidentFlowTest, AFileIncidentIsAnnouncedJustifiedAndExpires) {
 
     EXPECT_EQ(justify(lines[0], "customer order"), "OK\t2026-12-14 04:00:00\t/usr/bin/cat\t" + shown);
     // Only the file's own verdict is dropped, not the whole cache.
-    EXPECT_EQ(scanCache.getStatus(file, 1, "/usr/bin/cat").status(), NotScanned);
-    EXPECT_EQ(scanCache.getStatus("/media/usb/other.txt", 1, "/usr/bin/cat").status(), 1u);
+    EXPECT_EQ(scanCache.getStatus(file, version, "/usr/bin/cat").status(), NotScanned);
+    EXPECT_EQ(scanCache.getStatus("/media/usb/other.txt", version, "/usr/bin/cat").status(), 1u);
     EXPECT_TRUE(store->IsWhitelisted(file, "/usr/bin/cat", probe));
     EXPECT_EQ(probe.justification, "customer order");
     EXPECT_EQ(kvx::test::splitFields(incidentLines()[0])[2], "2");
@@ -521,12 +524,43 @@ TEST_F(IncidentFlowTest, AFileIncidentIsAnnouncedJustifiedAndExpires) {
     EXPECT_EQ(incidentLines().size(), 1u);
     now += 59;
     EXPECT_EQ(incidentLines().size(), 1u);
-    scanCache.getStatus(file, 1, "/usr/bin/cat").setStatus(1);
+    scanCache.getStatus(file, version, "/usr/bin/cat").setStatus(1);
     now += 1;
     EXPECT_TRUE(incidentLines().empty());
-    EXPECT_EQ(scanCache.getStatus(file, 1, "/usr/bin/cat").status(), NotScanned);
+    EXPECT_EQ(scanCache.getStatus(file, version, "/usr/bin/cat").status(), NotScanned);
     EXPECT_FALSE(store->IsWhitelisted(file, "/usr/bin/cat", probe));
     EXPECT_TRUE(store->incidentsExpired.load());
+}
+
+// A justification lets through the justified file only: another file of
+// the same size and times renamed over its name is not whitelisted, nor is a
+// descriptor of a file the name no longer gives.
+TEST_F(IncidentFlowTest, AJustificationHoldsForTheJustifiedFileOnly) {
+    const std::string file = dir.file("files") + "/cards.txt";
+    std::ofstream(file) << "visa 4111111111111111\n";
+    PolicyIncidentItem blocked = incident(file, "2026-12-14 04:00:00", "");
+    blocked.appName = blocked.appLabel = "/usr/bin/cat";
+    blocked.created = now;
+    store->addIncident(blocked);
+    ASSERT_TRUE(waitForIncidentMessages(1));
+    for (int i = 0; i < 2000 && !cache->getInfo(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<std::string> lines = incidentLines();
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(justify(lines[0], "customer order"), "OK\t2026-12-14 04:00:00\t/usr/bin/cat\t" + file);
+
+    PolicyIncidentItem probe;
+    const int justified = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(justified, 0);
+    EXPECT_TRUE(store->IsWhitelisted(file, "/usr/bin/cat", probe));
+    EXPECT_TRUE(store->IsWhitelisted(file, "/usr/bin/cat", probe, justified));
+
+    ASSERT_TRUE(kvx::test::renameOverKeepingTimes(file, "visa 5555555555554444\n"));
+    const int other = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_FALSE(store->IsWhitelisted(file, "/usr/bin/cat", probe));
+    EXPECT_FALSE(store->IsWhitelisted(file, "/usr/bin/cat", probe, other));
+    close(other);
+    close(justified);
 }
 
 TEST_F(IncidentFlowTest, APasteUnderAnIncidentPolicyPassesOnceJustified) {

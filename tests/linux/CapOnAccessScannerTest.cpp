@@ -106,9 +106,9 @@ TEST_F(CapOnAccessScannerTest, SensitiveReadFromTheStickIsDenied) {
     EXPECT_NE(denied.errors.find("Operation not permitted"), std::string::npos) << denied.errors;
     EXPECT_EQ(test::runAsStranger({"/bin/cat", "/media/u/STICK/clean.txt"}).exitCode, 0);
     // The verdict is cached under the file's path.
-    struct stat st;
-    ASSERT_EQ(stat("/media/u/STICK/secret.txt", &st), 0);
-    EXPECT_EQ(context_->scanCache->getStatus("/media/u/STICK/secret.txt", st.st_mtim.tv_sec, "cat").status(), Blocked);
+    const FileUtil::FileIdentity secret = FileUtil::FileIdentity::ofPath("/media/u/STICK/secret.txt");
+    ASSERT_TRUE(secret.known);
+    EXPECT_EQ(context_->scanCache->getStatus("/media/u/STICK/secret.txt", secret, "cat").status(), Blocked);
 }
 
 // More sensitive reads at once than the monitor has workers: every decision
@@ -156,11 +156,11 @@ TEST_F(CapOnAccessScannerTest, TimedOutDecisionAnswersTheFallbackThenTheCache) {
         // The reader was answered while the scan waited in its converter.
         ASSERT_TRUE(converter.waitForStart());
         ASSERT_TRUE(converter.release());
-        struct stat st;
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        const FileUtil::FileIdentity scanned = FileUtil::FileIdentity::ofPath(path);
+        ASSERT_TRUE(scanned.known);
         uint32_t verdict = NotScanned;
         for (int i = 0; i < 600 && verdict == NotScanned; ++i) {
-            verdict = context_->scanCache->getStatus(path, st.st_mtim.tv_sec, "cat").status();
+            verdict = context_->scanCache->getStatus(path, scanned, "cat").status();
             if (verdict == NotScanned) usleep(50 * 1000);
         }
         EXPECT_EQ(verdict, c.verdict);

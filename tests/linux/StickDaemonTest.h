@@ -69,14 +69,15 @@ protected:
     // Starts the daemon with `options` and one removable-storage policy of
     // `action` for `content` (no "policy-id": what an ordinary stick
     // matches), the server's `extraRules` first, and waits until the stick
-    // is watched.
+    // is watched. The policy is served on every ping, or on the first
+    // `times` pings when `times` > 0 (each load empties the scan cache).
     void startWithStickPolicy(const std::string& options, const std::string& action, const reply::Node& content,
-                              const std::vector<std::string>& extraRules = {}) {
+                              const std::vector<std::string>& extraRules = {}, int times = 0) {
         writeOptions(serverOptions(options));
         startWithPolicies(reply::map({{"Usb", reply::policy({{"policy-action", reply::text(action)},
                                                              {"content", content},
                                                              {"removable-storage", reply::text("1")}})}}),
-                          "OA1", "Usb", 0, extraRules);
+                          "OA1", "Usb", times, extraRules);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(waitForLog(std::string("FilesystemMonitor adding mounted removable device: ") + kStick, m_logStart))
             << logSinceStart();

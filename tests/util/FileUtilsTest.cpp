@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -767,13 +768,16 @@ TEST(FileHashTest, StreamHashStartsAtTheCurrentPosition) {
 }
 
 // Rewrites a file with same-size content and puts back the given mtime, so
-// only the content changes; a cache hit then still returns the old hash.
+// of its metadata only the change time moves.
 void rewriteKeepingStat(const std::string& path, const std::string& content, const struct timespec& mtime) {
     writeFile(path, content);
     FileUtil::updateFileTime(path.c_str(), mtime);
 }
 
-TEST(FileHashTest, CacheIsKeyedOnPathSizeAndNanosecondTime) {
+// The cache holds for the same path and the same file unchanged: a rewrite
+// that keeps size and modification time, or another file with that size
+// and time renamed over the path, is hashed again.
+TEST(FileHashTest, CacheHoldsOnlyForTheSameFileUnchanged) {
     TempDir dir;
     std::string path = dir.file("cached.txt");
     const std::string md5Abc = "900150983cd24fb0d6963f7d28e17f72";
@@ -785,16 +789,15 @@ TEST(FileHashTest, CacheIsKeyedOnPathSizeAndNanosecondTime) {
     FileHash::md5OfFile(path.c_str(), out);
     ASSERT_EQ(out, md5Abc);
 
-    // Same path, size and time: the cached text, the file is not read again.
-    rewriteKeepingStat(path, "abd", t);
-    FileHash::md5OfFile(path.c_str(), out);
-    EXPECT_EQ(out, md5Abc);
-
-    // Rewritten within the same second: hashed again.
-    t.tv_nsec = 200;
+    // Same path, size and time, other content: hashed again.
     rewriteKeepingStat(path, "abd", t);
     FileHash::md5OfFile(path.c_str(), out);
     EXPECT_EQ(out, md5Abd);
+
+    // Another file of that size and those times renamed over the path.
+    ASSERT_TRUE(kvx::test::renameOverKeepingTimes(path, "abc"));
+    FileHash::md5OfFile(path.c_str(), out);
+    EXPECT_EQ(out, md5Abc);
 
     // Same time, other size: hashed again.
     rewriteKeepingStat(path, "abcd", t);
@@ -807,6 +810,77 @@ TEST(FileHashTest, CacheIsKeyedOnPathSizeAndNanosecondTime) {
     rewriteKeepingStat(path, "abc", t);
     FileHash::md5OfFile(other.c_str(), out);
     EXPECT_EQ(out, md5Abc);
+}
+
+TEST(FileHashTest, DescriptorHashReadsTheWholeFileFromItsStart) {
+    TempDir dir;
+    const std::string path = dir.file("a.txt");
+    writeFile(path, std::string(40000, 'x') + "abc");
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 7, SEEK_SET), 7);
+    std::string out = "stale";
+    EXPECT_TRUE(FileHash::getDescriptorMd5(fd, out));
+    close(fd);
+    EXPECT_EQ(out, kvx::test::toolOutput({"md5sum", path}).substr(0, 32));
+    out = "stale";
+    EXPECT_FALSE(FileHash::getDescriptorMd5(-1, out));
+    EXPECT_EQ(out, "");
+}
+
+// Two identities are equal only for the same file unchanged; the text
+// tells exactly the same apart.
+TEST(FileIdentityTest, SameFileUnchangedOnly) {
+    TempDir dir;
+    const std::string path = dir.file("a.txt");
+    writeFile(path, "notes");
+    const FileUtil::FileIdentity first = FileUtil::FileIdentity::ofPath(path);
+    ASSERT_TRUE(first.known);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    char expected[160];
+    snprintf(expected, sizeof(expected), "%llu:%llu:5:%lld.%09ld:%lld.%09ld",
+             static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+             static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec),
+             st.st_ctim.tv_nsec);
+    EXPECT_EQ(first.text(), expected);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(FileUtil::FileIdentity::ofDescriptor(fd).sameFile(first));
+    EXPECT_TRUE(first.sameFile(first));
+
+    struct Case {
+        const char* name;
+        std::function<bool()> change;
+    };
+    const Case cases[] = {
+        {"rewritten keeping size and times", [&] { return kvx::test::rewriteKeepingTimes(path, "other"); }},
+        {"another file renamed over it", [&] { return kvx::test::renameOverKeepingTimes(path, "other"); }},
+        {"renamed away and back",
+         [&] {
+             return rename(path.c_str(), (path + ".away").c_str()) == 0 &&
+                    rename((path + ".away").c_str(), path.c_str()) == 0;
+         }},
+        {"linked", [&] { return link(path.c_str(), (path + ".link").c_str()) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileUtil::FileIdentity before = FileUtil::FileIdentity::ofPath(path);
+        ASSERT_TRUE(c.change());
+        const FileUtil::FileIdentity after = FileUtil::FileIdentity::ofPath(path);
+        EXPECT_FALSE(after.sameFile(before));
+        EXPECT_NE(after.text(), before.text());
+        EXPECT_EQ(after.mtime.tv_sec * 1000000000 + after.mtime.tv_nsec,
+                  before.mtime.tv_sec * 1000000000 + before.mtime.tv_nsec);
+    }
+    EXPECT_FALSE(FileUtil::FileIdentity::ofDescriptor(fd).sameFile(FileUtil::FileIdentity::ofPath(path)));
+    close(fd);
+
+    const FileUtil::FileIdentity unknown = FileUtil::FileIdentity::ofPath(dir.file("missing"));
+    EXPECT_FALSE(unknown.known);
+    EXPECT_FALSE(unknown.sameFile(unknown));
+    EXPECT_EQ(unknown.text(), "");
+    EXPECT_FALSE(FileUtil::FileIdentity::ofDescriptor(-1).known);
 }
 
 TEST(FileHashTest, DecoratedPaths) {

@@ -34,6 +34,7 @@ void DbFile::setPath(const std::string& path, const struct stat& st) {
     time_t seconds = st.st_mtim.tv_sec;
     formatTime(&seconds, last_write_time, false, '-', ':');
     file_size = st.st_size;
+    file_identity = FileUtil::FileIdentity::of(st).text();
 }
 
 bool DbFile::readRow(const DbRow& row) {
@@ -51,7 +52,12 @@ bool DbFile::readRow(const DbRow& row) {
     scan_job_id = row.getInt64(10);
     threat_count = row.getInt(11);
     scan_date = row.getText(12);
+    file_identity = row.getText(13);
     return true;
+}
+
+bool DbFile::describes(const FileUtil::FileIdentity& file) const {
+    return file.known && !file_identity.empty() && file_identity == file.text();
 }
 
 }  // namespace kvx
@@ -132,10 +138,6 @@ void FileInfo::setProperty(uint32_t index, const std::string& value) {
         default:
             break;
     }
-}
-
-bool FileInfo::hasSameWriteTime(const IFileInfo& other) const {
-    return last_write_time == other.getProperty(kPropLastWriteTime);
 }
 
 }  // namespace scan_persist

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/FileUtils.h"
+
 class DbRow;
 struct stat;
 
@@ -13,13 +15,16 @@ namespace kvx {
 struct DbFile {
     explicit DbFile(int64_t scanJobId = 0) : scan_job_id(scanJobId) {}
 
-    // Path, CRC-32 hash key and device 0; modification time (UTC text) and
-    // size from lstat when it succeeds, else left as they were.
+    // Path, CRC-32 hash key and device 0; modification time (UTC text), size
+    // and file identity from lstat when it succeeds, else left as they were.
     void setPath(const std::string& path);
-    // The same with the lstat result the caller already has.
+    // The same with the stat result the caller already has.
     void setPath(const std::string& path, const struct stat& st);
-    // The thirteen columns of a scan-job file select; false for a null row.
+    // The fourteen columns of a scan-job file select; false for a null row.
     bool readRow(const DbRow& row);
+    // The record was made of `file` as it is (its identity is `file`'s
+    // text); never for an unknown file or a record without identity.
+    bool describes(const FileUtil::FileIdentity& file) const;
 
     int64_t id = 0;
     int64_t hash_key = 0;
@@ -36,6 +41,9 @@ struct DbFile {
     std::string scan_date;
     std::string mime_type;
     std::string ocr_text;
+    // FileUtil::FileIdentity::text() of the file the record was made from;
+    // empty when not known.
+    std::string file_identity;
 };
 
 // CRC-32 (IEEE 802.3, as zlib) of the path's bytes.
@@ -63,7 +71,8 @@ class IFileInfo {
 public:
     virtual std::string getProperty(uint32_t index) const = 0;
     virtual void setProperty(uint32_t index, const std::string& value) = 0;
-    virtual bool hasSameWriteTime(const IFileInfo& other) const = 0;
+    // The record was made of `file` as it is now (DbFile::describes).
+    virtual bool isCurrentFor(const FileUtil::FileIdentity& file) const = 0;
     virtual ~IFileInfo() {}
 };
 
@@ -77,8 +86,7 @@ public:
     // Numbers are read like an input stream reads an unsigned number (0 when
     // the text does not begin with one); an unknown index changes nothing.
     void setProperty(uint32_t index, const std::string& value) override;
-    // Byte-for-byte equality of the modification-time texts.
-    bool hasSameWriteTime(const IFileInfo& other) const override;
+    bool isCurrentFor(const FileUtil::FileIdentity& file) const override { return describes(file); }
 };
 
 }  // namespace scan_persist

@@ -1,6 +1,8 @@
 // The job thread of the scan-job manager: discovery, the scan pass, the file
 // actions and the purge, and the row operations they use.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +25,7 @@ namespace {
 
 constexpr const char* kFileColumns =
     "id, hash_key, file_name, last_write_time, file_size, device_number, file_attributes, owner, content_hash, "
-    "scan_count, scan_job_id, threat_count, scan_date";
+    "scan_count, scan_job_id, threat_count, scan_date, file_identity";
 // Rows between commits of the scan pass, files between commits of discovery.
 constexpr uint32_t kCommitEvery = 1000;
 
@@ -52,6 +54,17 @@ public:
 private:
     DbConnection& m_db;
     bool m_open = false;
+};
+
+// Closes the descriptor it holds.
+struct OpenFile {
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    ~OpenFile() {
+        if (fd >= 0) close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd;
 };
 
 // Seconds since `start`, for the duration logs.
@@ -165,7 +178,7 @@ uint32_t ScanJobManager::discoverFiles(const std::string& root, JobContext& cont
     {
         DbStatement insert = m_db.createStatement(
             "insert into cap_file (hash_key, file_name, last_write_time, file_size, device_number, "
-            "file_attributes, scan_job_id) values (?,?,?,?,?,?,?)");
+            "file_attributes, scan_job_id, file_identity) values (?,?,?,?,?,?,?,?)");
         DirIterator walker(root, &ScanJobManager::skipDiscoveryPath, this, true);
         Batch batch(m_db);
         batch.begin();
@@ -184,6 +197,7 @@ uint32_t ScanJobManager::discoverFiles(const std::string& root, JobContext& cont
             insert.bindInt(5, file.device_number);
             insert.bindInt(6, file.file_attributes);
             insert.bindInt64(7, context.job);
+            insert.bindString(8, file.file_identity, false);
             if (!insert.execute()) KVX_LOG_ERROR("failed to add scan job: %s", file.file_name.c_str());
             insert.reset();
             ++count;
@@ -259,8 +273,10 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                 continue;
             }
             const bool rescan = b.scan_count == 0 || !isCompatible(b.scan_job_id);
+            // The findings are of the file this very one was then, unchanged.
             if (a.file_size == b.file_size && a.last_write_time == b.last_write_time &&
-                a.file_attributes == b.file_attributes) {
+                a.file_attributes == b.file_attributes && !a.file_identity.empty() &&
+                a.file_identity == b.file_identity) {
                 KVX_LOG_DEBUG("File has not changed, update the jobId: %d and id is %d", static_cast<int>(job),
                               static_cast<int>(a.id));
                 b.scan_job_id = job;
@@ -270,13 +286,22 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                     updateFileRecord(b);
             } else {
                 KVX_LOG_INFO("File: '%s' has changed since the last scan, checking file hash", a.file_name.c_str());
+                // Hashed through a descriptor: a record kept for its hash
+                // takes the identity of the file that was hashed.
                 std::string md5;
-                FileHash::md5OfFile(a.file_name.c_str(), md5);
+                OpenFile file(open(a.file_name.c_str(), O_RDONLY | O_CLOEXEC));
+                struct stat st;
+                if (file.fd >= 0 && fstat(file.fd, &st) == 0 && FileHash::getDescriptorMd5(file.fd, md5)) {
+                    b.file_identity = FileUtil::FileIdentity::of(st).text();
+                } else {
+                    md5.clear();
+                    b.file_identity.clear();
+                }
                 b.file_size = a.file_size;
                 b.last_write_time = a.last_write_time;
                 b.file_attributes = a.file_attributes;
                 b.scan_job_id = job;
-                if (md5 == b.content_hash) {
+                if (!md5.empty() && md5 == b.content_hash) {
                     KVX_LOG_INFO("File: '%s' has same hash, update record", a.file_name.c_str());
                     if (rescan)
                         scan(b);
@@ -312,6 +337,12 @@ void ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
     context.currentFile = &record;
     cf::ScanContext scan(record.file_name, m_policies, &m_config, 3, &ScanJobManager::scanCallback, &context,
                          m_config.appServices(), "", nullptr, nullptr);
+    // Scanned and hashed through one descriptor, whose file's identity goes
+    // with the findings; a file that does not open is left to the scan.
+    OpenFile file(open(record.file_name.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    const bool opened = file.fd >= 0 && fstat(file.fd, &st) == 0;
+    if (opened) scan.fd = file.fd;
     cf::scanFileByPath(scan, m_config);
 
     // Findings in the order of the policy list; names not in it come last.
@@ -353,7 +384,12 @@ void ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
     record.scan_count += 1;
     record.threat_count = static_cast<int32_t>(context.threatCount);
     record.scan_job_id = context.job;
-    FileHash::md5OfFile(record.file_name.c_str(), record.content_hash);
+    // Hash and identity of what was scanned, or neither: a record without
+    // them is never taken for an unchanged file.
+    std::string md5;
+    const bool hashed = opened && FileHash::getDescriptorMd5(file.fd, md5);
+    record.content_hash = md5;
+    record.file_identity = hashed ? FileUtil::FileIdentity::of(st).text() : std::string();
     updateFileRecord(record);
     transaction.commit();
 }
@@ -511,8 +547,8 @@ bool ScanJobManager::updateFileRecord(const DbFile& record) {
     if (record.id == 0) return false;
     DbStatement update = m_db.createStatement(
         "update cap_file set hash_key=?, file_name=?, last_write_time=?, file_size=?, device_number=?, "
-        "file_attributes=?, owner=?, content_hash=?, scan_count=?, scan_job_id=?, threat_count=?, scan_date=? "
-        "where id=?");
+        "file_attributes=?, owner=?, content_hash=?, scan_count=?, scan_job_id=?, threat_count=?, scan_date=?, "
+        "file_identity=? where id=?");
     update.bindInt64(1, record.hash_key);
     update.bindString(2, record.file_name);
     update.bindString(3, record.last_write_time);
@@ -525,7 +561,8 @@ bool ScanJobManager::updateFileRecord(const DbFile& record) {
     update.bindInt64(10, record.scan_job_id);
     update.bindInt(11, record.threat_count);
     update.bindString(12, record.scan_date);
-    update.bindInt64(13, record.id);
+    update.bindString(13, record.file_identity);
+    update.bindInt64(14, record.id);
     return update.execute();
 }
 

@@ -14,7 +14,7 @@ public:
     TesseractOcrEngine(const TesseractOcrEngine&) = delete;
     TesseractOcrEngine& operator=(const TesseractOcrEngine&) = delete;
 
-    std::string imageText(const std::string& path) override { return cf::getImageText(m_engine, path); }
+    std::string imageText(const std::string& path, int fd) override { return cf::getImageText(m_engine, path, fd); }
 
 private:
     tesseract::TessBaseAPI* m_engine;

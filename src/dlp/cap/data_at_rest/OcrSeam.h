@@ -12,9 +12,9 @@ namespace scan_persist {
 class OcrEngine {
 public:
     virtual ~OcrEngine() = default;
-    // The text found in the image; empty when none was found or the image
-    // cannot be read.
-    virtual std::string imageText(const std::string& path) = 0;
+    // The text found in the image read through `fd` (`path` names it in
+    // the log); empty when none was found or the image cannot be read.
+    virtual std::string imageText(const std::string& path, int fd) = 0;
 };
 
 using OcrEngineFactory = std::function<std::unique_ptr<OcrEngine>()>;

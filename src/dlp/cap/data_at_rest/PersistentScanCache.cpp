@@ -1,5 +1,7 @@
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +32,8 @@ const DbSchemaObject kDiscoverySchema[] = {
      "  mime_type TEXT NOT NULL,\n"
      "  scan_count INTEGER DEFAULT 0,\n"
      "  scan_date TIMESTAMP DEFAULT NULL,\n"
-     "  content_hash TEXT DEFAULT NULL\n"
+     "  content_hash TEXT DEFAULT NULL,\n"
+     "  file_identity TEXT DEFAULT NULL\n"
      ")\n"},
     {"idx_file_obj_hash_key", "index", "CREATE INDEX idx_file_obj_hash_key ON file_obj (hash_key)\n"},
     {"idx_file_obj_content_hash", "index", "CREATE INDEX idx_file_obj_content_hash ON file_obj (content_hash)\n"},
@@ -50,7 +53,7 @@ namespace {
 
 const char kSelectColumns[] =
     "SELECT id, hash_key, file_name, last_write_time, file_size, device, file_attributes, mime_type, scan_count, "
-    "scan_date, content_hash FROM file_obj WHERE ";
+    "scan_date, content_hash, file_identity FROM file_obj WHERE ";
 
 std::mutex g_instanceMutex;
 PersistentScanCache* g_instance = nullptr;
@@ -74,7 +77,19 @@ void readFileObj(const DbRow& row, FileInfo& info) {
     info.scan_count = row.getInt(8);
     info.scan_date = row.getText(9);
     info.content_hash = row.getText(10);
+    info.file_identity = row.getText(11);
 }
+
+// Closes the descriptor it holds.
+struct OpenFile {
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    ~OpenFile() {
+        if (fd >= 0) close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd;
+};
 
 void bindFileObj(DbStatement& statement, const FileInfo& info, int64_t hashKey) {
     statement.bindInt64(1, hashKey);
@@ -87,6 +102,7 @@ void bindFileObj(DbStatement& statement, const FileInfo& info, int64_t hashKey) 
     statement.bindInt(8, info.scan_count);
     statement.bindString(9, info.scan_date);
     statement.bindString(10, info.content_hash);
+    statement.bindString(11, info.file_identity);
 }
 
 }  // namespace
@@ -229,14 +245,15 @@ void PersistentScanCache::setInfo(const IFileInfo& record) {
     if (rowId != 0) {
         DbStatement update = m_db.createStatement(
             "UPDATE file_obj SET hash_key=?, file_name=?, last_write_time=?, file_size=?, device=?, "
-            "file_attributes=?, mime_type=?, scan_count=?, scan_date=?, content_hash=? WHERE id=?;");
+            "file_attributes=?, mime_type=?, scan_count=?, scan_date=?, content_hash=?, file_identity=? WHERE id=?;");
         bindFileObj(update, *info, hashKey);
-        update.bindInt64(11, rowId);
+        update.bindInt64(12, rowId);
         update.execute();
     } else {
         DbStatement insert = m_db.createStatement(
             "INSERT INTO file_obj ( hash_key, file_name, last_write_time, file_size, device, file_attributes, "
-            "mime_type, scan_count, scan_date, content_hash ) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ? );");
+            "mime_type, scan_count, scan_date, content_hash, file_identity ) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? "
+            ");");
         bindFileObj(insert, *info, hashKey);
         // Without a row of its own the properties are not written: they
         // must never land on another file's row.
@@ -571,15 +588,25 @@ void PersistentScanCache::flushBatch() {
 }
 
 void PersistentScanCache::processItem(WorkItem& item) {
-    // Time and size as the file is now, not as a pass saw it in its walk.
+    const std::string path = item.request ? item.job.path : item.background.record.file_name;
+    // Typed, hashed and OCRd through one descriptor, whose file's identity
+    // is stored: a record describes only the file it was read from, however
+    // the path is renamed or relinked meanwhile. Time and size as the file
+    // is now, not as a pass saw it in its walk.
+    OpenFile file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (file.fd < 0 || fstat(file.fd, &st) != 0) {
+        const int error = errno;
+        KVX_LOG_ERROR("Could not open file'%s', errno: %d", path.c_str(), error);
+        KVX_LOG_DEBUG("The file: '%s' does not exist, errno: %d", path.c_str(), error);
+        return;
+    }
     kvx::DbFile record(0);
-    record.setPath(item.request ? item.job.path : item.background.record.file_name);
-    const std::string path = record.file_name;
+    record.setPath(path, st);
     std::unique_ptr<IFileInfo> cachedInfo = getInfo(path);
     FileInfo* cached = static_cast<FileInfo*>(cachedInfo.get());
-    FileInfo current(record);
 
-    if (cached && cached->hasSameWriteTime(current)) {
+    if (cached && cached->isCurrentFor(FileUtil::FileIdentity::of(st))) {
         // Unchanged: no typing, hashing or OCR. The scan date is always a
         // real time, so the next pass does not prune the row.
         cached->setProperty(kPropScanCount, "1");
@@ -597,37 +624,34 @@ void PersistentScanCache::processItem(WorkItem& item) {
         return;
     }
 
-    FileInfo info;
+    FileInfo info(record);
+    info.id = 0;
+    info.device_number = 0;
+    info.file_attributes = 0;
     if (cached) {
-        info = *cached;
-        if (!record.last_write_time.empty()) info.setProperty(kPropLastWriteTime, record.last_write_time);
-        info.setProperty(kPropFileSize, std::to_string(static_cast<uint64_t>(record.file_size)));
-    } else {
-        info = current;
-        info.id = 0;
-        info.device_number = 0;
-        info.file_attributes = 0;
+        // Another file or another version: the row is kept, nothing that
+        // was read of the file it described.
+        info.id = cached->id;
+        info.hash_key = cached->hash_key;
+        info.device_number = cached->device_number;
+        info.file_attributes = cached->file_attributes;
     }
-    if (info.getProperty(kPropMimeType).empty()) {
-        std::string mime;
-        m_magic.file(path, mime);
-        info.setProperty(kPropMimeType, mime);
-    }
+    std::string mime;
+    m_magic.descriptor(file.fd, path, mime);
+    info.setProperty(kPropMimeType, mime);
     info.setProperty(kPropScanCount, "1");
     info.setProperty(kPropScanDate, scanDateText());
     const bool image = isOcrImageMimeType(info.getProperty(kPropMimeType));
 
+    // A read error leaves the hash empty.
     std::string hash;
-    if (!FileHash::getFileMd5Hash(path.c_str(), hash, true)) {
-        KVX_LOG_DEBUG("The file: '%s' does not exist, errno: %d", path.c_str(), errno);
-        return;
-    }
+    FileHash::getDescriptorMd5(file.fd, hash);
     if (item.request) {
         for (const ScanCallback& callback : item.job.callbacks) callback.function(path, hash, callback.context);
     }
     info.setProperty(kPropContentHash, hash);
     if (image && m_ocr) {
-        std::string text = m_ocr->imageText(path);
+        std::string text = m_ocr->imageText(path, file.fd);
         info.setProperty(kPropOcrText, text.empty() ? "---" : text);
     }
     store(info, item.request);

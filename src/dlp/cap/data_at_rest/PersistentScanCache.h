@@ -1,12 +1,16 @@
 #pragma once
 // The persistent scan cache: content hash, MIME type, modification time,
 // size and OCR text of files seen on the local disks, kept in "discovery.db"
-// across restarts. One service thread fills it, one file at a time; it is
-// the only writer and stores background files in short transactions of up
-// to 100 records, never holding a transaction while it hashes or OCRs. A
-// background thread walks the folders of requested files (not their
-// subfolders) and hands their files over one at a time; after each such
-// pass rows scanned more than 7 days before the pass began are deleted.
+// across restarts. Each record carries the identity (FileUtil::FileIdentity)
+// of the file it was read from, through one descriptor; what it holds is
+// reused only for that file unchanged; a row without identity matches no
+// file, which is read again. One service thread fills it, one file at a
+// time; it is the only writer and stores background files in short
+// transactions of up to 100 records, never holding a transaction while it
+// hashes or OCRs. A background thread walks the folders of requested files
+// (not their subfolders) and hands their files over one at a time; after
+// each such pass rows scanned more than 7 days before the pass began are
+// deleted.
 //
 // The cache knows nothing of the agent: the notifier push, the removal of a
 // ScanCache entry and the text scan come as hooks the agent sets.

@@ -20,7 +20,8 @@ const DbSchemaObject kScanJobSchema[] = {
      "  scan_count INTEGER DEFAULT 0, /* how many times was this scanned */\n"
      "  scan_job_id INTEGER NOT NULL, /* references id in scan_job last job which found this file */\n"
      "  threat_count INTEGER DEFAULT 0, /* no. of threats found */\n"
-     "  scan_date TIMESTAMP DEFAULT NULL\n"
+     "  scan_date TIMESTAMP DEFAULT NULL,\n"
+     "  file_identity TEXT DEFAULT NULL /* device, inode, size, times of the file its findings were read from */\n"
      ")"},
     {"idx_cap_file_hash_key", "index", "CREATE INDEX idx_cap_file_hash_key ON cap_file (hash_key)"},
     {"cap_threat", "table",

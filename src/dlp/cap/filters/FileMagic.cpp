@@ -186,3 +186,20 @@ void FileMagic::file(const std::string& path, std::string& out) {
     close(fd);
     buffer(data, got, out, path.c_str());
 }
+
+void FileMagic::descriptor(int fd, const std::string& path, std::string& out) {
+    out.clear();
+    char data[kFileReadSize];
+    size_t got = 0;
+    while (got < sizeof(data)) {
+        const ssize_t n = pread(fd, data + got, sizeof(data) - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            KVX_LOG_ERROR("failed to open file: '%s', errno: %d", path.c_str(), errno);
+            return;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    buffer(data, got, out, path.c_str());
+}

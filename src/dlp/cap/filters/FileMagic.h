@@ -49,6 +49,9 @@ public:
     // Types the first kFileReadSize bytes of the file at `path`. `out` is
     // replaced; it stays empty when the file cannot be read.
     void file(const std::string& path, std::string& out);
+    // The same for the file open as `fd`, read from its start; `path` names
+    // it in the extension rules and the log.
+    void descriptor(int fd, const std::string& path, std::string& out);
 
     bool hasDatabase() const { return m_cookie != nullptr; }
     bool hasClassifier() const { return m_classifier != nullptr; }

@@ -112,7 +112,7 @@ bool isFileWhitelisted(ScannerConfig& config, ScanContext& context) {
     PolicyIncidentItem probe;
     probe.hash = context.contentHash;
     PolicyIncident* incidents = config.getPolicyIncident();
-    if (incidents && incidents->IsWhitelisted(context.fileName, context.accessedBy, probe)) {
+    if (incidents && incidents->IsWhitelisted(context.fileName, context.accessedBy, probe, context.nameDescriptor())) {
         if (!probe.fileName.empty() && context.services) context.services->reportCapThreat(probe, 48);
         KVX_LOG_DEBUG("File: '%s' is whitelisted by policy incident", probe.fileName.c_str());
         return true;

@@ -97,22 +97,23 @@ bool PolicyIncident::isFileName(const std::string& name, const std::string& appN
            !startsWithText(name, "Paste") && appName != "Printer";
 }
 
-PolicyIncident::CachedHash PolicyIncident::lookUpHash(const Hooks& hooks, const std::string& path, std::string& hash) {
+PolicyIncident::CachedHash PolicyIncident::lookUpHash(const Hooks& hooks, const std::string& path, int fd,
+                                                      std::string& hash) {
     if (!hooks.cachedHash) return CachedHash::kNoRecord;
     std::string cached;
-    const CachedHash state = hooks.cachedHash(path, cached);
+    const CachedHash state = hooks.cachedHash(path, fd, cached);
     if (state == CachedHash::kCurrent) hash = cached;
     return state;
 }
 
-void PolicyIncident::addIncident(PolicyIncidentItem& item) {
+void PolicyIncident::addIncident(PolicyIncidentItem& item, int fd) {
     const Hooks current = hooks();
     item.user = currentUser();
     // Idempotent: a match that arrives masked (a paste) stays as it is.
     if (!item.threatMatch.empty())
         maskStringByThreatType(item.threatName.c_str(), &item.threatMatch[0], item.threatMatch.size());
     if (isFileName(item.fileName, item.appName) && item.hash.size() <= kSingleHashLength) {
-        if (lookUpHash(current, item.fileName, item.hash) != CachedHash::kCurrent && current.queueHash) {
+        if (lookUpHash(current, item.fileName, fd, item.hash) != CachedHash::kCurrent && current.queueHash) {
             current.queueHash(item.fileName, &PolicyIncident::hashComputed, this);
         }
     }
@@ -161,7 +162,8 @@ void PolicyIncident::hashComputed(const std::string& path, const std::string& ha
     incidents->onHashComputed(path, hash);
 }
 
-bool PolicyIncident::IsWhitelisted(const std::string& name, const std::string& appName, PolicyIncidentItem& probe) {
+bool PolicyIncident::IsWhitelisted(const std::string& name, const std::string& appName, PolicyIncidentItem& probe,
+                                   int fd) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_items.empty()) return false;
@@ -169,7 +171,7 @@ bool PolicyIncident::IsWhitelisted(const std::string& name, const std::string& a
     std::string hash = probe.hash;
     if (isFileName(name, probe.appName) && hash.size() <= kSingleHashLength) {
         hash.clear();
-        if (lookUpHash(hooks(), name, hash) == CachedHash::kNoRecord) {
+        if (lookUpHash(hooks(), name, fd, hash) == CachedHash::kNoRecord) {
             KVX_LOG_DEBUG("The hash was not computed yet. please try again later");
             return false;
         }

@@ -59,8 +59,10 @@ public:
     struct Hooks {
         // Pushes one message to the notifier.
         std::function<void(const std::string& message)> notify;
-        // The cache's record of a path; `hash` is set for a current record.
-        std::function<CachedHash(const std::string& path, std::string& hash)> cachedHash;
+        // The cache's record of a path; `hash` is set for a record made of
+        // the file open as `fd`, or with -1 of the file the path names, as
+        // that file is now.
+        std::function<CachedHash(const std::string& path, int fd, std::string& hash)> cachedHash;
         // Queues a hash job; the callback runs only when the file was read.
         std::function<bool(const std::string& path, HashCallback callback, void* context)> queueHash;
     };
@@ -85,9 +87,10 @@ public:
 
     // Records an incident for the console user unless an equal one of that
     // user is held; the item's match is masked and its user set. A file's
-    // hash is taken from the scan cache, or a hash job is queued and the
-    // notifier hears of the incident when it completes.
-    void addIncident(PolicyIncidentItem& item);
+    // hash is taken from the scan cache (`fd`: the file's descriptor, -1
+    // none), or a hash job is queued and the notifier hears of the incident
+    // when it completes.
+    void addIncident(PolicyIncidentItem& item, int fd = -1);
     // Completion of a hash job: the first open item of that path without a
     // hash gets it and the notifier is told (when the item's user is still
     // the console user).
@@ -96,10 +99,11 @@ public:
     // was destroyed).
     static void hashComputed(const std::string& path, const std::string& hash, void* context);
     // True when a justified incident of that name and application has the
-    // probe's hash (for a file, the cache's hash of it now); the probe then
-    // receives a copy of it. A justified "Web Upload" item of that
-    // application and hash takes the name first.
-    bool IsWhitelisted(const std::string& name, const std::string& appName, PolicyIncidentItem& probe);
+    // probe's hash (for a file, the cache's hash of it now: of the file open
+    // as `fd`, with -1 of the file the name gives); the probe then receives
+    // a copy of it. A justified "Web Upload" item of that application and
+    // hash takes the name first.
+    bool IsWhitelisted(const std::string& name, const std::string& appName, PolicyIncidentItem& probe, int fd = -1);
     // True when an equal incident is held; the probe receives a copy of it.
     bool findIncident(PolicyIncidentItem& probe);
     // The first incident of `user` with that date text, application and file
@@ -135,7 +139,7 @@ private:
     int64_t now();
     uint32_t currentUser();
     // The cache's hash of a file, when its record is current.
-    CachedHash lookUpHash(const Hooks& hooks, const std::string& path, std::string& hash);
+    CachedHash lookUpHash(const Hooks& hooks, const std::string& path, int fd, std::string& hash);
 
     std::mutex m_lock;
     std::vector<PolicyIncidentItem> m_items;

@@ -17,7 +17,8 @@ size_t ScanCache::bucketOf(const std::string& path) {
     return static_cast<size_t>(seed & (kBucketCount - 1));
 }
 
-ScanStatusHandle ScanCache::getStatus(const std::string& path, int64_t modificationTime, const std::string& accessor) {
+ScanStatusHandle ScanCache::getStatus(const std::string& path, const FileUtil::FileIdentity& file,
+                                      const std::string& accessor) {
     const uint64_t total = m_count.load();
     if (total > kMaxEntries) {
         KVX_LOG_INFO("clearing scan cache, %d items exist", static_cast<int>(total));
@@ -28,14 +29,14 @@ ScanStatusHandle ScanCache::getStatus(const std::string& path, int64_t modificat
     applyPendingLocked(bucket);
     for (ScanCacheEntry& entry : bucket.entries) {
         if (entry.path != path) continue;
-        if (entry.modificationTime != modificationTime || entry.accessor != accessor) {
+        if (!entry.file.sameFile(file) || entry.accessor != accessor) {
             entry.status = NotScanned;
-            entry.modificationTime = modificationTime;
+            entry.file = file;
             entry.accessor = accessor;
         }
         return ScanStatusHandle(&entry, std::move(lock));
     }
-    bucket.entries.push_back(ScanCacheEntry{path, modificationTime, NotScanned, accessor});
+    bucket.entries.push_back(ScanCacheEntry{path, file, NotScanned, accessor});
     m_count.fetch_add(1);
     return ScanStatusHandle(&bucket.entries.back(), std::move(lock));
 }

@@ -1,6 +1,8 @@
 #pragma once
-// Verdicts of on-access scans by file path, valid while the file's
-// modification time and the accessing application stay the same.
+// Verdicts of on-access scans by file path, valid while the path names the
+// same file unchanged (FileUtil::FileIdentity: device, inode, size,
+// modification and change times) and the accessing application stays the
+// same.
 //
 // 32 buckets, each with its own mutex. getStatus returns a handle that keeps
 // the path's bucket locked until the verdict is set or the handle goes, so
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "util/FileUtils.h"
+
 enum ScanCacheStatus : uint32_t {
     NotScanned = 0,
     Allowed = 1,
@@ -23,7 +27,7 @@ enum ScanCacheStatus : uint32_t {
 
 struct ScanCacheEntry {
     std::string path;
-    int64_t modificationTime = 0;
+    FileUtil::FileIdentity file;
     uint32_t status = NotScanned;
     std::string accessor;
 };
@@ -64,9 +68,11 @@ public:
     ScanCache(const ScanCache&) = delete;
     ScanCache& operator=(const ScanCache&) = delete;
 
-    // The entry of `path`; reset to NotScanned when the time or the accessor
-    // differs from the stored ones, created NotScanned when absent.
-    ScanStatusHandle getStatus(const std::string& path, int64_t modificationTime, const std::string& accessor);
+    // The entry of `path`; reset to NotScanned when `file` is not the stored
+    // file (an unknown one never is) or the accessor differs, created
+    // NotScanned when absent.
+    ScanStatusHandle getStatus(const std::string& path, const FileUtil::FileIdentity& file,
+                               const std::string& accessor);
     // Removes one path; an empty path or one not cached clears the cache.
     void removeEntry(const std::string& path);
     // The same removal, but it never waits for a bucket: one held by another

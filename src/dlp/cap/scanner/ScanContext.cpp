@@ -488,7 +488,7 @@ void ScanContext::AddPolicyIncident(const PolicyPtr& policy, const char* threatT
     }
     KVX_LOG_INFO("New item was added to policy incident list with filename: '%s', threat: '%s', hash: '%s'",
                  item.fileName.c_str(), item.threatName.c_str(), item.hash.c_str());
-    incidents->addIncident(item);
+    incidents->addIncident(item, nameDescriptor());
 }
 
 void ScanContext::addPolicyIncidentForContext(const char* threatType, const char* match, uint32_t length) {

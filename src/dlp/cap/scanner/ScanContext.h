@@ -161,6 +161,11 @@ public:
     // Whether the policy's file-type restriction admits the current content.
     bool isPolicyApplicable(const ScannerPolicy& policy) const;
 
+    // `fd` when it reads the file `fileName` names, else -1: a result
+    // cached for `fileName` must describe that descriptor's file, or
+    // without one the file the name gives now.
+    int32_t nameDescriptor() const { return fileNameIsCopy ? -1 : fd; }
+
     // The threat decision for one hit: 0 nothing / let pass, 1 blocked (stop),
     // 2 action issued (go on), 3 recorded (go on).
     int threatDetected(const char* threatType, const char* match, uint32_t matchLength,
@@ -175,6 +180,9 @@ public:
 
     std::string fileName;
     int32_t fd = -1;
+    // `fileName` names the agent's own copy of what `fd` reads (a print
+    // job's): what is cached of the content is looked up by that name.
+    bool fileNameIsCopy = false;
     uint32_t op = 0;
     uint32_t openErrno = 0;
     std::string accessedBy;

@@ -104,14 +104,15 @@ bool ocrEnabled(ScannerConfig& config) {
     return services && services->getOptionInt("ocr.enable", 0) != 0;
 }
 
-// The recognised text of the cache's record when it still describes the
-// file as it is now.
-bool cachedOcrText(scan_persist::PersistentScanCache& cache, const std::string& path, std::string& text) {
-    std::unique_ptr<scan_persist::IFileInfo> info = cache.getInfo(path);
+// The recognised text of the cache's record of the context's file when the
+// record was made of the file the scan reads, as it is now.
+bool cachedOcrText(scan_persist::PersistentScanCache& cache, const ScanContext& context, std::string& text) {
+    std::unique_ptr<scan_persist::IFileInfo> info = cache.getInfo(context.fileName);
     if (!info) return false;
-    kvx::DbFile present(0);
-    present.setPath(path);
-    if (!info->hasSameWriteTime(scan_persist::FileInfo(present))) return false;
+    const int fd = context.nameDescriptor();
+    const FileUtil::FileIdentity now =
+        fd >= 0 ? FileUtil::FileIdentity::ofDescriptor(fd) : FileUtil::FileIdentity::ofPath(context.fileName);
+    if (!info->isCurrentFor(now)) return false;
     text = info->getProperty(scan_persist::kPropOcrText);
     return true;
 }
@@ -133,7 +134,7 @@ int handleOCR(ScanContext& context, ScannerConfig& config) {
     scan_persist::PersistentScanCache* cache = scan_persist::PersistentScanCache::instance();
     if (!cache || !cache->isStarted()) return 0;
     std::string text;
-    if (cachedOcrText(*cache, context.fileName, text)) {
+    if (cachedOcrText(*cache, context, text)) {
         KVX_LOG_DEBUG("OCR text[%u] was found in the cache for: %s", static_cast<unsigned>(text.size()),
                       context.fileName.c_str());
         return scanOcrText(text, context, config);
@@ -160,7 +161,7 @@ int handleOCR(ScanContext& context, ScannerConfig& config) {
     for (;;) {
         const auto elapsed = ocrNow() - start;
         const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-        if (cachedOcrText(*cache, context.fileName, text)) return scanOcrText(text, context, config);
+        if (cachedOcrText(*cache, context, text)) return scanOcrText(text, context, config);
         if (elapsedMs >= limitMs) return 3;
         if (!noticeSent && !discovery && elapsed > std::chrono::nanoseconds(2500999999LL)) {
             const int64_t nowMs =

@@ -58,9 +58,10 @@ constexpr int64_t kOcrWaitDiscoveryMs = 500000;
 // persistent scan cache runs: 0 no OCR (the scan goes on), 1 the text
 // blocks, 2 the text passes or the OCR was queued to run in the background,
 // 3 a waiting scan timed out. The text of an unchanged file comes from the
-// cache; otherwise the OCR is queued on the cache's thread, and a scan with
-// a blocking policy (or a discovery scan) polls for the text every second,
-// sending "OCR_in_progress" at most once per call, ever more rarely.
+// cache (a record made of the very file the scan reads: its descriptor's,
+// ScanContext::nameDescriptor, else the file its name gives); otherwise the OCR is queued on the cache's thread, and a
+// scan with a blocking policy (or a discovery scan) polls for the text every second, sending "OCR_in_progress" at most
+// once per call, ever more rarely.
 int handleOCR(ScanContext& context, ScannerConfig& config);
 
 // The clock of handleOCR's waits: what it reads and how it sleeps. Tests

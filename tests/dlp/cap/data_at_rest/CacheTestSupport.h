@@ -48,7 +48,7 @@ struct OcrScript {
 class ScriptedOcr : public scan_persist::OcrEngine {
 public:
     explicit ScriptedOcr(std::shared_ptr<OcrScript> script) : m_script(std::move(script)) {}
-    std::string imageText(const std::string& path) override {
+    std::string imageText(const std::string& path, int) override {
         std::unique_lock<std::mutex> lock(m_script->mutex);
         m_script->calls.push_back(path);
         m_script->changed.notify_all();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "DataAtRestTestSupport.h"
 #include "TestUtil.h"
@@ -57,6 +58,7 @@ TEST(DbFileTest, SetPathReadsUtcTimeSizeAndCrcKey) {
         EXPECT_EQ(file.hash_key, kvx::test::pythonCrc32(path));
         EXPECT_EQ(file.scan_job_id, 7);
         EXPECT_EQ(file.device_number, 0);
+        EXPECT_EQ(file.file_identity, FileUtil::FileIdentity::ofPath(path).text());
     }
 }
 
@@ -117,25 +119,57 @@ TEST(DbFileTest, PropertiesReadAndWriteTheirFields) {
     EXPECT_EQ(info.file_name, "/x");
 }
 
-TEST(DbFileTest, SameWriteTimeIsAnExactTextMatch) {
-    FileInfo a;
-    FileInfo b;
-    a.last_write_time = "2024-01-01 00:00:00";
-    b.last_write_time = "2024-01-01 00:00:00";
-    EXPECT_TRUE(a.hasSameWriteTime(b));
-    b.last_write_time = "2024-01-01 00:00:0";
-    EXPECT_FALSE(a.hasSameWriteTime(b));
-    EXPECT_FALSE(b.hasSameWriteTime(a));
-    b.last_write_time = "";
-    EXPECT_FALSE(a.hasSameWriteTime(b));
+// A record holds for the file it was made of while that file is unchanged:
+// not for another file put under its name with the same size and times, nor
+// for the same file rewritten with its size and times kept.
+TEST(DbFileTest, ARecordDescribesOnlyTheFileItWasMadeOfUnchanged) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& path)> change;
+        bool describes;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::string&) { return true; }, true},
+        {"another file renamed over it",
+         [](const std::string& path) { return kvx::test::renameOverKeepingTimes(path, "card 4111111111111111\n"); },
+         false},
+        {"rewritten in place",
+         [](const std::string& path) { return kvx::test::rewriteKeepingTimes(path, "card 4111111111111111\n"); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("doc.txt");
+        kvx::test::writeFile(path, "notes: nothing to see\n");
+        kvx::DbFile record;
+        record.setPath(path);
+        ASSERT_FALSE(record.file_identity.empty());
+        ASSERT_TRUE(c.change(path));
+        kvx::DbFile now;
+        now.setPath(path);
+        ASSERT_EQ(now.last_write_time + "|" + std::to_string(now.file_size),
+                  record.last_write_time + "|" + std::to_string(record.file_size));
+        EXPECT_EQ(record.describes(FileUtil::FileIdentity::ofPath(path)), c.describes);
+        EXPECT_EQ(FileInfo(record).isCurrentFor(FileUtil::FileIdentity::ofPath(path)), c.describes);
+    }
+    // Never an unknown file, nor by a record without identity.
+    TempDir dir;
+    kvx::test::writeFile(dir.file("a"), "a");
+    kvx::DbFile record;
+    record.setPath(dir.file("a"));
+    EXPECT_FALSE(record.describes(FileUtil::FileIdentity::ofPath(dir.file("missing"))));
+    record.file_identity.clear();
+    EXPECT_FALSE(record.describes(FileUtil::FileIdentity::ofPath(dir.file("a"))));
 }
 
-TEST(DbFileTest, ReadRowTakesThirteenColumnsAndLeavesCacheFields) {
+TEST(DbFileTest, ReadRowTakesFourteenColumnsAndLeavesCacheFields) {
     TempDir dir;
     DbConnection db(dir.file("files.db"));
     ASSERT_TRUE(db.isOpen());
     DbStatement select = db.createStatement(
-        "SELECT 5, 3735928559, '/d/f', '2024-01-01 00:00:00', 1234, 2, NULL, 'root', 'abc', 4, 77, 9, NULL");
+        "SELECT 5, 3735928559, '/d/f', '2024-01-01 00:00:00', 1234, 2, NULL, 'root', 'abc', 4, 77, 9, NULL, "
+        "'2049:12:1234:1704067200.000000001:1704067200.000000002'");
     kvx::DbFile file;
     file.mime_type = "text/plain";
     file.ocr_text = "kept";
@@ -153,6 +187,7 @@ TEST(DbFileTest, ReadRowTakesThirteenColumnsAndLeavesCacheFields) {
     EXPECT_EQ(file.scan_job_id, 77);
     EXPECT_EQ(file.threat_count, 9);
     EXPECT_EQ(file.scan_date, "");
+    EXPECT_EQ(file.file_identity, "2049:12:1234:1704067200.000000001:1704067200.000000002");
     EXPECT_EQ(file.mime_type, "text/plain");
     EXPECT_EQ(file.ocr_text, "kept");
 

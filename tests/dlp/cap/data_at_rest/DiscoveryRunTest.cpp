@@ -20,6 +20,7 @@ using kvx::ScanJobManager;
 namespace {
 
 constexpr const char* kSecret = "ssn 015-29-6379\n";
+constexpr const char* kCleanOfItsSize = "plain words ok.\n";
 
 std::string rowOf(ScanJobHarness& h, const std::string& path, const char* columns) {
     return h.query(std::string("select ") + columns + " from cap_file where file_name='" + path + "'");
@@ -136,6 +137,9 @@ TEST(DiscoveryRunTest, FindingsInPolicyOrder) {
 
 // The second job against the rows of the first: which files are scanned again
 // and what becomes of their rows.
+// The findings of the last job hold for the file they were read from while
+// it is unchanged: another file under its name with the same size and
+// times, or the file rewritten with them kept, is scanned again.
 TEST(DiscoveryRunTest, ScanPassDecisions) {
     struct Case {
         const char* name;
@@ -143,16 +147,22 @@ TEST(DiscoveryRunTest, ScanPassDecisions) {
         const char* secondHash;
         bool scannedAgain;
         int threats;
+        const char* first = kSecret;
     } cases[] = {
         {"unchanged, compatible", [](const std::string&) {}, "H1", false, 1},
         {"touched, same content", [](const std::string& p) { setMtime(p, 1500000000); }, "H1", false, 1},
         {"changed content", [](const std::string& p) { writeFile(p, "clean now\n"); }, "H1", true, 0},
         {"unchanged, new policy", [](const std::string&) {}, "H2", true, 1},
+        {"another file renamed over it",
+         [](const std::string& p) { EXPECT_TRUE(kvx::test::renameOverKeepingTimes(p, kSecret)); }, "H1", true, 1,
+         kCleanOfItsSize},
+        {"rewritten in place", [](const std::string& p) { EXPECT_TRUE(kvx::test::rewriteKeepingTimes(p, kSecret)); },
+         "H1", true, 1, kCleanOfItsSize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScanJobHarness h;
-        const std::string path = h.file("f.txt", kSecret);
+        const std::string path = h.file("f.txt", c.first);
         h.order("1");
         h.make("H1");
         ASSERT_TRUE(h.idle());

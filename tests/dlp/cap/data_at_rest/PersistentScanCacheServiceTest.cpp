@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 
 #include "CacheTestSupport.h"
 #include "LogCapture.h"
@@ -20,6 +22,15 @@ protected:
     void SetUp() override { ASSERT_TRUE(cache->start()); }
 
     cf::ScanContext context(const std::string& path) { return cf::ScanContext(path, PolicyList(), 3); }
+    // What the OCR engine answers for `path` from now on.
+    void setText(const std::string& path, const std::string& text) {
+        std::lock_guard<std::mutex> lock(ocr->mutex);
+        ocr->texts[path] = text;
+    }
+    size_t ocrCallsOf(const std::string& path) {
+        std::lock_guard<std::mutex> lock(ocr->mutex);
+        return static_cast<size_t>(std::count(ocr->calls.begin(), ocr->calls.end(), path));
+    }
     int64_t count(const std::string& table) { return std::stoll(sql("SELECT count(*) FROM " + table)); }
 };
 
@@ -69,38 +80,94 @@ TEST_F(ServiceTest, WithoutOcrEngineImagesGetNoText) {
     EXPECT_EQ(noOcr.sql("SELECT count(*) FROM file_obj_value"), "0\n");
 }
 
-TEST_F(ServiceTest, UnchangedFileIsNeitherHashedNorOcrdAgain) {
-    writeFile(file("scan.png"), kvx::test::tinyPng());
-    kvx::test::setMtime(file("scan.png"), 1704067200);
-    ocr->texts[file("scan.png")] = "text";
-    ASSERT_TRUE(cache->pushOcrJob(context(file("scan.png")), 1, nullptr));
-    ASSERT_TRUE(eventually([&] { return stored(file("scan.png")); }));
-    const std::string firstHash = property(file("scan.png"), 9);
-    const std::string firstId = property(file("scan.png"), 0);
+// A file is neither hashed nor OCRd again while it is the same file
+// unchanged. Another file under its name with the same size and times, or
+// the file rewritten with them kept, is read again, whether that happened
+// after its record was stored or while its image was being OCRd (the record
+// then holds for the file that was read, not the one the name now gives).
+TEST_F(ServiceTest, OnlyTheSameFileUnchangedIsNotReadAgain) {
+    std::string other = kvx::test::tinyPng();
+    other[other.size() - 1] ^= 1;
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& path, const std::string& scratch)> change;
+        bool duringOcr;
+    };
+    const Case cases[] = {
+        {"unchanged", nullptr, false},
+        {"another file renamed over it",
+         [&](const std::string& path, const std::string& scratch) {
+             return kvx::test::renameOverKeepingTimes(path, other, scratch);
+         },
+         false},
+        {"rewritten in place",
+         [&](const std::string& path, const std::string&) { return kvx::test::rewriteKeepingTimes(path, other); },
+         false},
+        {"another file renamed over it during its OCR",
+         [&](const std::string& path, const std::string& scratch) {
+             return kvx::test::renameOverKeepingTimes(path, other, scratch);
+         },
+         true},
+        {"rewritten in place during its OCR",
+         [&](const std::string& path, const std::string&) { return kvx::test::rewriteKeepingTimes(path, other); },
+         true},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A folder of its own: the passes the requests start walk only it.
+        const std::string folder = file("c" + std::to_string(run++));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const std::string path = folder + "/scan.png";
+        writeFile(path, kvx::test::tinyPng());
+        kvx::test::setMtime(path, 1704067200);
+        if (c.duringOcr) {
+            ocr->setGate(false);
+            std::lock_guard<std::mutex> lock(ocr->mutex);
+            ocr->holdFromCall = ocr->calls.size();
+        }
+        const size_t calls = ocr->callCount();
+        ASSERT_TRUE(cache->pushOcrJob(context(path), 1, nullptr));
+        if (c.duringOcr) {
+            // Held in the OCR of the first file, already typed and hashed.
+            ASSERT_TRUE(eventually([&] { return ocr->callCount() == calls + 1; }));
+            ASSERT_TRUE(c.change(path, dir.file("scan.new")));
+            {
+                std::lock_guard<std::mutex> lock(ocr->mutex);
+                ocr->holdFromCall = SIZE_MAX;
+            }
+            ocr->setGate(true);
+        }
+        ASSERT_TRUE(eventually([&] { return stored(path); }));
+        const std::string firstId = property(path, scan_persist::kPropId);
+        if (c.change && !c.duringOcr) {
+            ASSERT_TRUE(c.change(path, dir.file("scan.new")));
+        }
 
-    // Same size and time, other bytes: the stored hash is what comes back.
-    std::string changed = kvx::test::tinyPng();
-    changed[changed.size() - 1] ^= 1;
-    // Put in place at once, so the folder's pass never sees another time.
-    writeFile(dir.file("scan.new"), changed);
-    kvx::test::setMtime(dir.file("scan.new"), 1704067200);
-    ASSERT_EQ(rename(dir.file("scan.new").c_str(), file("scan.png").c_str()), 0);
-    HashRecord hashes;
-    ASSERT_TRUE(cache->pushScanJob(file("scan.png"), HashRecord::record, &hashes, PersistentScanCache::kNoId));
-    ASSERT_TRUE(eventually([&] { return hashes.count() == 1; }));
-    EXPECT_EQ(hashes.calls[0].second, firstHash);
-    quiesce();
-    EXPECT_EQ(sql("SELECT id, content_hash FROM file_obj"), firstId + "|" + firstHash + "\n");
-    EXPECT_EQ(ocr->callCount(), 1u);
+        HashRecord hashes;
+        ASSERT_TRUE(cache->pushScanJob(path, HashRecord::record, &hashes, PersistentScanCache::kNoId));
+        ASSERT_TRUE(eventually([&] { return hashes.count() == 1; }));
+        EXPECT_EQ(hashes.calls[0].second, md5sumOf(path));
+        // Read again, by this request or by the pass the first one started
+        // (which may also have seen the rewrite half done).
+        if (c.change) {
+            EXPECT_TRUE(eventually([&] { return ocrCallsOf(path) >= 2; })) << ocrCallsOf(path);
+        } else {
+            EXPECT_EQ(ocrCallsOf(path), 1u);
+        }
+        EXPECT_TRUE(eventually([&] { return property(path, scan_persist::kPropContentHash) == md5sumOf(path); }));
+        EXPECT_EQ(property(path, scan_persist::kPropId), firstId) << "the row is kept";
+    }
 }
 
 TEST_F(ServiceTest, UnchangedFileBeforeAnyPassGetsTheCurrentTime) {
     writeFile(file("a.txt"), "a");
     kvx::test::setMtime(file("a.txt"), 1704067200);
     sql("INSERT INTO file_obj (hash_key, file_name, last_write_time, file_size, mime_type, scan_count, scan_date, "
-        "content_hash) VALUES (" +
+        "content_hash, file_identity) VALUES (" +
         std::to_string(kvx::pathHashKey(file("a.txt"))) + ", '" + file("a.txt") +
-        "', '2024-01-01 00:00:00', 1, 'text/plain', 0, '', 'stored')");
+        "', '2024-01-01 00:00:00', 1, 'text/plain', 0, '', 'stored', '" +
+        FileUtil::FileIdentity::ofPath(file("a.txt")).text() + "')");
     const std::string before = nowText();
     HashRecord hashes;
     ASSERT_TRUE(cache->pushScanJob(file("a.txt"), HashRecord::record, &hashes, 1));
@@ -115,24 +182,30 @@ TEST_F(ServiceTest, UnchangedFileBeforeAnyPassGetsTheCurrentTime) {
     EXPECT_EQ(sql("SELECT scan_count FROM file_obj"), "1\n");
 }
 
-TEST_F(ServiceTest, ChangedFileKeepsItsRowAndMimeType) {
+// A changed file keeps its row; nothing read of its former version stays:
+// it is typed again (here an image now, so OCRd).
+TEST_F(ServiceTest, ChangedFileKeepsItsRowAndIsTypedAgain) {
     writeFile(file("doc"), "first version\n");
     kvx::test::setMtime(file("doc"), 1704067200);
     ASSERT_TRUE(cache->pushScanJob(file("doc"), nullptr, nullptr, 1));
     ASSERT_TRUE(eventually([&] { return stored(file("doc")); }));
     const std::string id = property(file("doc"), 0);
 
-    writeFile(file("doc"), kvx::test::tinyPng());
-    kvx::test::setMtime(file("doc"), 1704070800);
+    // Put in place at once, so the folder's pass sees no other version.
+    writeFile(dir.file("doc.new"), kvx::test::tinyPng());
+    kvx::test::setMtime(dir.file("doc.new"), 1704070800);
+    setText(file("doc"), "words in the image");
+    ASSERT_EQ(rename(dir.file("doc.new").c_str(), file("doc").c_str()), 0);
     HashRecord hashes;
     ASSERT_TRUE(cache->pushScanJob(file("doc"), HashRecord::record, &hashes, 1));
     ASSERT_TRUE(eventually([&] { return hashes.count() == 1; }));
     quiesce();
     EXPECT_EQ(sql("SELECT id, last_write_time, file_size, mime_type, content_hash FROM file_obj WHERE file_name='" +
                   file("doc") + "'"),
-              id + "|2024-01-01 01:00:00|" + std::to_string(kvx::test::tinyPng().size()) + "|text/plain|" +
+              id + "|2024-01-01 01:00:00|" + std::to_string(kvx::test::tinyPng().size()) + "|image/png|" +
                   md5sumOf(file("doc")) + "\n");
-    EXPECT_EQ(ocr->callCount(), 0u);
+    EXPECT_EQ(property(file("doc"), scan_persist::kPropOcrText), "words in the image");
+    EXPECT_EQ(ocr->callCount(), 1u);
 }
 
 // A pass walked the folder, then the file was rewritten before the service

@@ -29,7 +29,7 @@ class NotAFileInfo : public scan_persist::IFileInfo {
 public:
     std::string getProperty(uint32_t) const override { return "/x"; }
     void setProperty(uint32_t, const std::string&) override {}
-    bool hasSameWriteTime(const IFileInfo&) const override { return false; }
+    bool isCurrentFor(const FileUtil::FileIdentity&) const override { return false; }
 };
 
 }  // namespace
@@ -50,7 +50,7 @@ TEST_F(StoreTest, DatabaseHoldsExactlyTheFiveObjectsAndIsPrivate) {
          "CREATE TABLE file_obj ( id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, hash_key INTEGER NOT NULL, "
          "file_name TEXT NOT NULL, last_write_time TIMESTAMP NOT NULL, file_size INTEGER, device INTEGER NULL, "
          "file_attributes INTEGER DEFAULT 0, mime_type TEXT NOT NULL, scan_count INTEGER DEFAULT 0, scan_date "
-         "TIMESTAMP DEFAULT NULL, content_hash TEXT DEFAULT NULL )"},
+         "TIMESTAMP DEFAULT NULL, content_hash TEXT DEFAULT NULL, file_identity TEXT DEFAULT NULL )"},
         {"idx_file_obj_hash_key", "CREATE INDEX idx_file_obj_hash_key ON file_obj (hash_key)"},
         {"idx_file_obj_content_hash", "CREATE INDEX idx_file_obj_content_hash ON file_obj (content_hash)"},
         {"file_obj_value",
@@ -67,6 +67,61 @@ TEST_F(StoreTest, DatabaseHoldsExactlyTheFiveObjectsAndIsPrivate) {
     insertRow("/kept", "h", "2024-01-01 00:00:00");
     cache.reset(new PersistentScanCache(base, kvx::test::systemMagic(), nullptr));
     EXPECT_TRUE(cache->getInfo("/kept") != nullptr);
+}
+
+// A database of the form without file identities opens with every row and
+// its OCR text kept, ids going on after the highest ever given; such a row
+// holds for no file, which the service reads again and gives its identity.
+TEST_F(StoreTest, DatabaseWithoutIdentitiesKeepsItsRowsWhichHoldForNoFile) {
+    cache.reset();
+    ASSERT_EQ(unlink((base + "/discovery.db").c_str()), 0);
+    const std::string path = file("a.txt");
+    kvx::test::writeFile(path, "a");
+    kvx::DbFile now;
+    now.setPath(path);
+    const std::string db = base + "/discovery.db";
+    kvx::test::sqliteCli(
+        db,
+        "CREATE TABLE file_obj ( id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, hash_key INTEGER NOT NULL, "
+        "file_name TEXT NOT NULL, last_write_time TIMESTAMP NOT NULL, file_size INTEGER, device INTEGER NULL, "
+        "file_attributes INTEGER DEFAULT 0, mime_type TEXT NOT NULL, scan_count INTEGER DEFAULT 0, scan_date "
+        "TIMESTAMP DEFAULT NULL, content_hash TEXT DEFAULT NULL );"
+        "CREATE INDEX idx_file_obj_hash_key ON file_obj (hash_key);"
+        "CREATE INDEX idx_file_obj_content_hash ON file_obj (content_hash);"
+        "CREATE TABLE file_obj_value ( id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, file_id INTEGER NOT NULL, "
+        "/* references id in file_obj */ attribute_id INTEGER NULL, attribute_name TEXT NULL, string_val TEXT );"
+        "CREATE INDEX idx_file_obj_value_file_id ON file_obj_value (file_id);"
+        "INSERT INTO file_obj (id, hash_key, file_name, last_write_time, file_size, mime_type, scan_count, "
+        "scan_date, content_hash) VALUES (7, " +
+            std::to_string(kvx::pathHashKey(path)) + ", '" + path + "', '" + now.last_write_time +
+            "', 1, 'text/plain', 1, '2024-01-01 00:00:00', 'stored');"
+            "INSERT INTO file_obj (id, hash_key, file_name, last_write_time, mime_type) VALUES (9, 1, '/gone', "
+            "'2024-01-01 00:00:00', 'image/png');"
+            "DELETE FROM file_obj WHERE id = 9;"
+            "INSERT INTO file_obj_value (file_id, attribute_id, string_val) VALUES (7, 7, 'old text');");
+
+    cache.reset(new PersistentScanCache(base, kvx::test::systemMagic(), nullptr));
+    EXPECT_EQ(sql("SELECT id, file_name, last_write_time, content_hash, file_identity IS NULL FROM file_obj"),
+              "7|" + path + "|" + now.last_write_time + "|stored|1\n");
+    EXPECT_EQ(sql("SELECT file_id, string_val FROM file_obj_value"), "7|old text\n");
+    std::unique_ptr<scan_persist::IFileInfo> info = cache->getInfo(path);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->getProperty(scan_persist::kPropOcrText), "old text");
+    EXPECT_FALSE(info->isCurrentFor(FileUtil::FileIdentity::ofPath(path)));
+
+    kvx::test::HashRecord hashes;
+    ASSERT_TRUE(cache->start());
+    ASSERT_TRUE(cache->pushScanJob(path, kvx::test::HashRecord::record, &hashes, 1));
+    ASSERT_TRUE(kvx::test::eventually([&] { return hashes.count() == 1; }));
+    EXPECT_EQ(hashes.calls[0].second, kvx::test::md5sumOf(path));
+    quiesce();
+    EXPECT_EQ(sql("SELECT id, content_hash, file_identity FROM file_obj"),
+              "7|" + kvx::test::md5sumOf(path) + "|" + FileUtil::FileIdentity::ofPath(path).text() + "\n");
+    FileInfo another;
+    another.file_name = "/new";
+    another.last_write_time = "2024-01-01 00:00:00";
+    cache->setInfo(another);
+    EXPECT_EQ(sql("SELECT id FROM file_obj WHERE file_name = '/new'"), "10\n");
 }
 
 TEST_F(StoreTest, SetInfoInsertsThenUpdatesInPlace) {

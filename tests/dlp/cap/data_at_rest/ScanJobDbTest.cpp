@@ -80,6 +80,30 @@ TEST(ScanJobDbTest, DriftedStatements) {
     }
 }
 
+// A file whose cap_file has no identity column keeps its rows, ids, index
+// and views; a kept row has no identity, so it holds for no file.
+TEST(ScanJobDbTest, FileRowsWithoutIdentityAreKept) {
+    ScanJobHarness h;
+    sqlite(h.db(),
+           "CREATE TABLE cap_file (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, hash_key INTEGER NOT NULL, "
+           "file_name TEXT NOT NULL, last_write_time TIMESTAMP NOT NULL, file_size INTEGER, device_number INTEGER, "
+           "file_attributes INTEGER, owner TEXT DEFAULT NULL, content_hash TEXT DEFAULT NULL, "
+           "scan_count INTEGER DEFAULT 0, /* how many times was this scanned */ "
+           "scan_job_id INTEGER NOT NULL, /* references id in scan_job last job which found this file */ "
+           "threat_count INTEGER DEFAULT 0, /* no. of threats found */ scan_date TIMESTAMP DEFAULT NULL);"
+           "CREATE INDEX idx_cap_file_hash_key ON cap_file (hash_key);"
+           "insert into cap_file (id, hash_key, file_name, last_write_time, file_size, content_hash, scan_count, "
+           "scan_job_id, threat_count) values (4, 1, '/home/u/a.txt', '2024-01-01 00:00:00', 16, 'abc', 1, 1, 1);");
+    LogCapture log;
+    h.make();
+    EXPECT_TRUE(log.has("Table: cap_file kept 1 of 1 rows")) << log.text();
+    EXPECT_EQ(h.query("select id, file_name, content_hash, quote(file_identity) from cap_file"),
+              "4|/home/u/a.txt|abc|NULL\n");
+    EXPECT_EQ(h.query("select count(*) from sqlite_master where name = 'idx_cap_file_hash_key'"), "1\n");
+    h.query("insert into cap_threat (file_id, threat_name, matched_text) values (4, 'ssn/us', 'XXXXXXX6379')");
+    EXPECT_EQ(h.query("select file_name, threat_name from user_remediation_view"), "/home/u/a.txt|ssn/us\n");
+}
+
 TEST(ScanJobDbTest, RowsHoldUtcTimesAndEmptyTexts) {
     ScanJobHarness h;
     ScanJobManager& m = h.make();

@@ -1,5 +1,6 @@
 #include "dlp/cap/filters/FileMagic.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -156,6 +157,14 @@ TEST_F(FileMagicTest, FileReadsTheFirstBytesAndUsesThePathAsName) {
     fs::copy_file(kCorpus + "/pdf/pypdf-minimal-document.pdf", path);
     std::string out = "stale";
     s_plain->file(path, out);
+    EXPECT_EQ(out, "application/ai-indesign");
+    // Through a descriptor: from the file's start, whatever its offset.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
+    out = "stale";
+    s_plain->descriptor(fd, path, out);
+    close(fd);
     EXPECT_EQ(out, "application/ai-indesign");
 
     const std::string big = dir.file("big.r");

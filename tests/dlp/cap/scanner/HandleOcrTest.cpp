@@ -1,11 +1,14 @@
 // handleOCR against the process-wide persistent scan cache with the real
 // Tesseract engine, over a private instance folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -137,6 +140,63 @@ TEST_F(HandleOcrTest, CachedTextOfTheUnchangedFileIsScannedAtOnce) {
     }
     ASSERT_FALSE(m_fixture.threats.empty());
     EXPECT_EQ(m_fixture.threats.back().type, "credit-card/visa");
+}
+
+// Cached text is used only when its record was made of the file the scan
+// reads, as that file is now: not for another image renamed over the name
+// with the same times, nor for a descriptor of another file than the name
+// gives. The agent's own copy (a print job's) is looked up by its name.
+// Discovery scans: they wait for the OCR without progress notices.
+TEST_F(HandleOcrTest, CachedTextHoldsOnlyForTheFileItWasMadeOf) {
+    ASSERT_TRUE(m_fixture.load(reply::map({{"Cards", policy("1", cardContent("1"))}})));
+    cache()->start();  // false once running
+    ASSERT_TRUE(cache()->isStarted());
+    const std::string cardImage = m_fixture.dir.file("card-source.png");
+    kvx::test::makeTextImage(cardImage, {"Card 4111-1111-1111-1111", 28, 0, false});
+    std::ifstream in(cardImage, std::ios::binary);
+    const std::string cardBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(cardBytes.empty());
+    struct Case {
+        const char* name;
+        bool renamedOver;
+        bool cardDescriptor;  // the scan reads the card image through its descriptor
+        bool copy;
+        bool fromCache;
+    };
+    const Case cases[] = {
+        {"the file the record was made of", false, false, false, true},
+        {"another image renamed over the name", true, false, false, false},
+        {"a descriptor of another file", false, true, false, false},
+        {"the agent's copy of what a descriptor reads", false, true, true, true},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_fixture.dir.file("image" + std::to_string(run++) + ".png");
+        std::ofstream(path) << "stored image";
+        kvx::DbFile record(0);
+        record.setPath(path);
+        scan_persist::FileInfo info(record);
+        info.setProperty(scan_persist::kPropOcrText, "Lunch menu for Friday\n");
+        cache()->setInfo(info);
+        if (c.renamedOver) {
+            ASSERT_TRUE(kvx::test::renameOverKeepingTimes(path, cardBytes));
+        }
+
+        std::unique_ptr<cf::ScanContext> context = imageContext(path, cf::kOpDataAtRest);
+        const int fd = c.cardDescriptor ? open(cardImage.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        context->fd = fd;
+        context->fileNameIsCopy = c.copy;
+        kvx::test::LogCapture log;
+        FakeOcrClock clock;
+        const int result = cf::handleOCR(*context, m_fixture.config);
+        if (fd >= 0) close(fd);
+        // Else the scan waits for the OCR of the file the name now gives.
+        EXPECT_EQ(log.has("OCR text[22] was found in the cache for: " + path), c.fromCache) << log.text();
+        if (c.fromCache) {
+            EXPECT_EQ(result, 2);
+        }
+    }
 }
 
 // Without a blocking policy the scan goes on at once; the OCR is queued.

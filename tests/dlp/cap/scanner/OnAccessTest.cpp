@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "LogCapture.h"
 #include "ScannerTestSupport.h"
@@ -188,9 +189,7 @@ TEST_F(OnAccessTest, CacheAnswersReadsAndRescansAllowedWrites) {
         SCOPED_TRACE(c.name);
         host.reported.clear();
         EventFile file(f.dir.file("cached"), c.content);
-        struct stat st;
-        ASSERT_EQ(fstat(file.fd, &st), 0);
-        host.cache.getStatus(path, st.st_mtim.tv_sec, "cp").setStatus(c.cached);
+        host.cache.getStatus(path, FileUtil::FileIdentity::ofDescriptor(file.fd), "cp").setStatus(c.cached);
         EXPECT_EQ(cf::onAccessDecision(host, file.fd, path, "/usr/bin/cp", c.mask), c.expected);
         EXPECT_EQ(host.reported.size(), c.threats);
     }
@@ -205,9 +204,51 @@ TEST_F(OnAccessTest, CacheAnswersReadsAndRescansAllowedWrites) {
     EXPECT_EQ(host.reported.size(), 2u);
 }
 
+// A clean write's verdict answers a later read by the same program only for
+// the same file unchanged: a rewrite that keeps size and modification time,
+// or another file renamed over the name with them, is scanned again.
+TEST_F(OnAccessTest, CachedVerdictHoldsOnlyForTheSameFileUnchanged) {
+    const std::string clean = kClean.substr(0, kSensitive.size() - 1) + "\n";
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& path)> change;
+        int decision;
+        size_t threats;  // the read was scanned
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::string&) { return true; }, 0, 0},
+        {"rewritten in place", [](const std::string& p) { return kvx::test::rewriteKeepingTimes(p, kSensitive); }, 1,
+         1},
+        {"another file renamed over it",
+         [](const std::string& p) { return kvx::test::renameOverKeepingTimes(p, kSensitive); }, 1, 1},
+    };
+    const std::string stick = "/media/u/STICK/p.txt";
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The only policy: a clean scan is remembered, which tells a scan from a cache hit.
+        scantest::Fixture g;
+        ASSERT_TRUE(g.load(map({{"Usb", channelPolicy("1", "removable-storage")}})));
+        Host fresh(g);
+        const std::string real = g.dir.file("p" + std::to_string(run++));
+        {
+            EventFile written(real, clean);
+            ASSERT_EQ(cf::onAccessDecision(fresh, written.fd, stick, "/usr/bin/python3", FAN_CLOSE_WRITE), 0);
+        }
+        ASSERT_EQ(fresh.remembered, 1) << "the write was scanned";
+        ASSERT_TRUE(c.change(real));
+        const int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(cf::onAccessDecision(fresh, fd, stick, "/usr/bin/python3", FAN_ACCESS_PERM), c.decision);
+        close(fd);
+        EXPECT_EQ(fresh.reported.size(), c.threats);
+        EXPECT_EQ(fresh.remembered, 1) << "a clean read was scanned again";
+    }
+}
+
 TEST_F(OnAccessTest, CachedBlockWithoutAPolicyIsAllowed) {
     EventFile file(f.dir.file("home"), kClean);
-    host.cache.getStatus("/home/u/a.txt", 0, "cat").setStatus(Blocked);
+    host.cache.getStatus("/home/u/a.txt", FileUtil::FileIdentity::ofDescriptor(file.fd), "cat").setStatus(Blocked);
     EXPECT_EQ(cf::onAccessDecision(host, file.fd, "/home/u/a.txt", "/usr/bin/cat", FAN_OPEN_PERM), 0);
 }
 
@@ -408,9 +449,7 @@ TEST_F(OnAccessTest, OnlyACleanVerdictUnderEveryPolicyIsRemembered) {
     ASSERT_TRUE(g.load(map({{"Usb", usb}})));
     Host other(g);
     EventFile file(g.dir.file("event-file"), kClean);
-    struct stat st;
-    ASSERT_EQ(fstat(file.fd, &st), 0);
-    other.cache.getStatus(stick, st.st_mtim.tv_sec, "cat").setStatus(Allowed);
+    other.cache.getStatus(stick, FileUtil::FileIdentity::ofDescriptor(file.fd), "cat").setStatus(Allowed);
     EXPECT_EQ(cf::onAccessDecision(other, file.fd, stick, "/usr/bin/cat", FAN_ACCESS_PERM), 0);
     EXPECT_EQ(other.remembered, 0);
 }

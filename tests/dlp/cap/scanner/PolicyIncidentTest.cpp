@@ -24,7 +24,7 @@ protected:
     PolicyIncidentTest() {
         PolicyIncident::Hooks hooks;
         hooks.notify = [this](const std::string& m) { messages.push_back(m); };
-        hooks.cachedHash = [this](const std::string& path, std::string& hash) {
+        hooks.cachedHash = [this](const std::string& path, int, std::string& hash) {
             auto it = records.find(path);
             if (it == records.end()) return CachedHash::kNoRecord;
             if (it->second.first == CachedHash::kCurrent) hash = it->second.second;

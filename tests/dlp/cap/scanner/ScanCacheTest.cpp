@@ -5,6 +5,7 @@
 #include <boost/functional/hash.hpp>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,47 +23,70 @@ std::pair<std::string, std::string> twoPathsOfOneBucket() {
     }
 }
 
+// A known file whose times are `seconds`: versions apart in the tables.
+FileUtil::FileIdentity version(int64_t seconds) {
+    FileUtil::FileIdentity file;
+    file.known = true;
+    file.device = 2049;
+    file.inode = 12;
+    file.size = 100;
+    file.mtime = {seconds, 0};
+    file.ctime = {seconds, 0};
+    return file;
+}
+
 TEST(ScanCacheTest, BucketIsTheLowBitsOfBoostsStringHash) {
     // Bytes above 0x7f are sign-extended before they are mixed.
     for (const std::string path : {"", "/", "/media/u/STICK/a.txt", "/home/u/\xc3\xa9t\xc3\xa9.pdf", "\xff\x80"})
         EXPECT_EQ(ScanCache::bucketOf(path), boost::hash<std::string>()(path) & 31) << path;
 }
 
-struct LookupCase {
-    const char* name;
-    int64_t secondTime;
-    const char* secondAccessor;
-    uint32_t expected;
-};
-
-TEST(ScanCacheTest, VerdictHoldsWhileTimeAndAccessorStay) {
-    const LookupCase cases[] = {
-        {"same file, same application", 100, "cp", Blocked},
-        {"newer modification time", 101, "cp", NotScanned},
-        {"another application", 100, "cat", NotScanned},
+// The verdict holds for the same file unchanged and the same application:
+// any part of the file's identity that differs, to the nanosecond, starts
+// afresh, and an unknown file never finds a verdict.
+TEST(ScanCacheTest, VerdictHoldsForTheSameFileUnchangedAndApplication) {
+    struct Case {
+        const char* name;
+        std::function<void(FileUtil::FileIdentity&)> change;
+        const char* secondAccessor;
+        uint32_t expected;
     };
-    for (const LookupCase& c : cases) {
+    const Case cases[] = {
+        {"same file, same application", [](FileUtil::FileIdentity&) {}, "cp", Blocked},
+        {"another inode", [](FileUtil::FileIdentity& f) { ++f.inode; }, "cp", NotScanned},
+        {"another device", [](FileUtil::FileIdentity& f) { ++f.device; }, "cp", NotScanned},
+        {"another size", [](FileUtil::FileIdentity& f) { ++f.size; }, "cp", NotScanned},
+        {"modification nanoseconds", [](FileUtil::FileIdentity& f) { ++f.mtime.tv_nsec; }, "cp", NotScanned},
+        {"change time only", [](FileUtil::FileIdentity& f) { ++f.ctime.tv_nsec; }, "cp", NotScanned},
+        {"another application", [](FileUtil::FileIdentity&) {}, "cat", NotScanned},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScanCache cache;
-        cache.getStatus("/media/u/a.txt", 100, "cp").setStatus(Blocked);
-        ScanStatusHandle second = cache.getStatus("/media/u/a.txt", c.secondTime, c.secondAccessor);
-        EXPECT_EQ(second.status(), c.expected);
-        second.setStatus(Allowed);
-        // The stored time and accessor were replaced by the second lookup's.
-        EXPECT_EQ(cache.getStatus("/media/u/a.txt", c.secondTime, c.secondAccessor).status(), Allowed);
+        cache.getStatus("/media/u/a.txt", version(100), "cp").setStatus(Blocked);
+        FileUtil::FileIdentity second = version(100);
+        c.change(second);
+        ScanStatusHandle handle = cache.getStatus("/media/u/a.txt", second, c.secondAccessor);
+        EXPECT_EQ(handle.status(), c.expected);
+        handle.setStatus(Allowed);
+        // The stored file and accessor were replaced by the second lookup's.
+        EXPECT_EQ(cache.getStatus("/media/u/a.txt", second, c.secondAccessor).status(), Allowed);
         EXPECT_EQ(cache.size(), 1u);
     }
+    ScanCache cache;
+    cache.getStatus("/media/u/a.txt", FileUtil::FileIdentity(), "cp").setStatus(Allowed);
+    EXPECT_EQ(cache.getStatus("/media/u/a.txt", FileUtil::FileIdentity(), "cp").status(), NotScanned);
 }
 
 TEST(ScanCacheTest, DroppedHandleKeepsStatusAndReleasesTheBucket) {
     ScanCache cache;
     const auto paths = twoPathsOfOneBucket();
-    cache.getStatus(paths.first, 1, "cp").setStatus(Allowed);
-    { ScanStatusHandle unused = cache.getStatus(paths.first, 1, "cp"); }
+    cache.getStatus(paths.first, version(1), "cp").setStatus(Allowed);
+    { ScanStatusHandle unused = cache.getStatus(paths.first, version(1), "cp"); }
     // The bucket is free again: a lookup of another path in it returns.
-    cache.getStatus(paths.second, 1, "cp").setStatus(Blocked);
-    EXPECT_EQ(cache.getStatus(paths.first, 1, "cp").status(), Allowed);
-    EXPECT_EQ(cache.getStatus(paths.second, 1, "cp").status(), Blocked);
+    cache.getStatus(paths.second, version(1), "cp").setStatus(Blocked);
+    EXPECT_EQ(cache.getStatus(paths.first, version(1), "cp").status(), Allowed);
+    EXPECT_EQ(cache.getStatus(paths.second, version(1), "cp").status(), Blocked);
 }
 
 TEST(ScanCacheTest, RemovalDropsOnePathOrEverything) {
@@ -79,12 +103,12 @@ TEST(ScanCacheTest, RemovalDropsOnePathOrEverything) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScanCache cache;
-        for (const char* path : {"/a", "/b", "/c"}) cache.getStatus(path, 1, "cp").setStatus(Blocked);
+        for (const char* path : {"/a", "/b", "/c"}) cache.getStatus(path, version(1), "cp").setStatus(Blocked);
         cache.removeEntry(c.removed);
         EXPECT_EQ(cache.size(), c.left);
         if (c.left) {
-            EXPECT_EQ(cache.getStatus("/a", 1, "cp").status(), NotScanned);
-            EXPECT_EQ(cache.getStatus("/b", 1, "cp").status(), Blocked);
+            EXPECT_EQ(cache.getStatus("/a", version(1), "cp").status(), NotScanned);
+            EXPECT_EQ(cache.getStatus("/b", version(1), "cp").status(), Blocked);
         }
     }
 }
@@ -92,12 +116,12 @@ TEST(ScanCacheTest, RemovalDropsOnePathOrEverything) {
 TEST(ScanCacheTest, LookupAfterMoreThanThreeHundredEntriesStartsAfresh) {
     kvx::test::LogCapture log;
     ScanCache cache;
-    for (int i = 0; i < 300; ++i) cache.getStatus("/f" + std::to_string(i), 1, "cp").setStatus(Allowed);
-    cache.getStatus("/f0", 1, "cp").release();
+    for (int i = 0; i < 300; ++i) cache.getStatus("/f" + std::to_string(i), version(1), "cp").setStatus(Allowed);
+    cache.getStatus("/f0", version(1), "cp").release();
     EXPECT_FALSE(log.has("clearing scan cache"));
-    cache.getStatus("/f300", 1, "cp").setStatus(Allowed);
+    cache.getStatus("/f300", version(1), "cp").setStatus(Allowed);
     EXPECT_EQ(cache.size(), 301u);
-    ScanStatusHandle handle = cache.getStatus("/f0", 1, "cp");
+    ScanStatusHandle handle = cache.getStatus("/f0", version(1), "cp");
     EXPECT_EQ(handle.status(), NotScanned);
     handle.release();
     EXPECT_EQ(cache.size(), 1u);
@@ -116,13 +140,13 @@ TEST(ScanCacheTest, ConcurrentVerdictsForOnePathAreSerialised) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 400; ++i) {
                 const std::string& path = (i + t) % 2 ? paths.first : paths.second;
-                ScanStatusHandle handle = cache.getStatus(path, i % 3, t % 2 ? "cp" : "cat");
+                ScanStatusHandle handle = cache.getStatus(path, version(i % 3), t % 2 ? "cp" : "cat");
                 if (inside.fetch_add(1) != 0) overlap = true;
                 const uint32_t seen = handle.status();
                 inside.fetch_sub(1);
                 handle.setStatus(seen == Blocked ? Allowed : Blocked);
                 if (i % 50 == 0) cache.removeEntry(t % 2 ? path : std::string());
-                if (i % 97 == 0) cache.getStatus("/other" + std::to_string(i), 0, "cp").release();
+                if (i % 97 == 0) cache.getStatus("/other" + std::to_string(i), version(0), "cp").release();
             }
         });
     }
@@ -147,9 +171,9 @@ TEST(ScanCacheTest, RemovalWithoutWaitingIsDoneWhenTheBucketIsFree) {
     };
     for (const Case& c : cases) {
         ScanCache cache;
-        cache.getStatus(neighbour, 1, "cp").setStatus(Blocked);
-        cache.getStatus("/media/u/elsewhere-" + c.removed, 1, "cp").setStatus(Blocked);
-        ScanStatusHandle holding = cache.getStatus(held, 1, "cp");
+        cache.getStatus(neighbour, version(1), "cp").setStatus(Blocked);
+        cache.getStatus("/media/u/elsewhere-" + c.removed, version(1), "cp").setStatus(Blocked);
+        ScanStatusHandle holding = cache.getStatus(held, version(1), "cp");
 
         std::atomic<bool> returned{false};
         std::thread remover([&] {
@@ -160,17 +184,18 @@ TEST(ScanCacheTest, RemovalWithoutWaitingIsDoneWhenTheBucketIsFree) {
         EXPECT_TRUE(returned.load()) << c.name;
         holding.setStatus(Allowed);
 
-        EXPECT_EQ(cache.getStatus(neighbour, 1, "cp").status(), NotScanned) << c.name;
-        EXPECT_EQ(cache.getStatus(held, 1, "cp").status(), c.removed == neighbour ? Allowed : NotScanned) << c.name;
+        EXPECT_EQ(cache.getStatus(neighbour, version(1), "cp").status(), NotScanned) << c.name;
+        EXPECT_EQ(cache.getStatus(held, version(1), "cp").status(), c.removed == neighbour ? Allowed : NotScanned)
+            << c.name;
     }
 
     // A free bucket is done at once, like removeEntry.
     ScanCache cache;
-    cache.getStatus(neighbour, 1, "cp").setStatus(Blocked);
-    cache.getStatus(held, 1, "cp").setStatus(Blocked);
+    cache.getStatus(neighbour, version(1), "cp").setStatus(Blocked);
+    cache.getStatus(held, version(1), "cp").setStatus(Blocked);
     cache.removeEntryNoWait(neighbour);
     EXPECT_EQ(cache.size(), 1u);
-    EXPECT_EQ(cache.getStatus(held, 1, "cp").status(), Blocked);
+    EXPECT_EQ(cache.getStatus(held, version(1), "cp").status(), Blocked);
 }
 
 }  // namespace

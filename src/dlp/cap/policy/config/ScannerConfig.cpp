@@ -85,16 +85,15 @@ ScannerConfig::ScannerConfig(cf::DlpAppServicesInterface* services)
 }
 
 void ScannerConfig::usePersistentCache(Hooks& hooks, std::function<scan_persist::PersistentScanCache*()> cache) {
-    hooks.cachedHash = [cache](const std::string& path, std::string& hash) {
+    hooks.cachedHash = [cache](const std::string& path, int fd, std::string& hash) {
         scan_persist::PersistentScanCache* persistent = cache();
         std::unique_ptr<scan_persist::IFileInfo> info = persistent ? persistent->getInfo(path) : nullptr;
         if (!info) return PolicyIncident::CachedHash::kNoRecord;
-        // The record must still describe the file as it is now.
-        kvx::DbFile file;
-        file.setPath(path);
+        // The record must have been made of this very file as it is now.
+        const FileUtil::FileIdentity now =
+            fd >= 0 ? FileUtil::FileIdentity::ofDescriptor(fd) : FileUtil::FileIdentity::ofPath(path);
         const std::string cached = info->getProperty(scan_persist::kPropContentHash);
-        if (cached.empty() || !info->hasSameWriteTime(scan_persist::FileInfo(file)))
-            return PolicyIncident::CachedHash::kStale;
+        if (cached.empty() || !info->isCurrentFor(now)) return PolicyIncident::CachedHash::kStale;
         hash = cached;
         return PolicyIncident::CachedHash::kCurrent;
     };

@@ -72,7 +72,7 @@ public:
         std::function<void(const std::string&)> notify;
         std::function<void()> startScanCache;
         std::function<void()> makeSevenZipProxy;
-        std::function<PolicyIncident::CachedHash(const std::string& path, std::string& hash)> cachedHash;
+        std::function<PolicyIncident::CachedHash(const std::string& path, int fd, std::string& hash)> cachedHash;
         std::function<bool(const std::string& path, PolicyIncident::HashCallback callback, void* context)> queueHash;
     };
 
