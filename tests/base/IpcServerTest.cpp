@@ -509,7 +509,9 @@ TEST(IpcServerTest, NotifierMessageIsGivenUpAtItsTimeOut) {
         EXPECT_EQ(IpcServer::deliverNotifierRequest("sie_get_rights\t0"), c.delivered);
         // The trickling listener was still at it when the message was given up.
         EXPECT_NE(listener.finished(), c.trickle);
-        if (!c.trickle) EXPECT_EQ(listener.message(), "sie_get_rights\t0");
+        if (!c.trickle) {
+            EXPECT_EQ(listener.message(), "sie_get_rights\t0");
+        }
     }
 }
 

@@ -116,7 +116,9 @@ TEST(PeerCheckTest, RefusalThrottleLogsOncePerUidAndWindow) {
         SCOPED_TRACE(std::to_string(s.uid) + " at " + std::to_string(s.at));
         uint64_t notLogged = 99;
         EXPECT_EQ(throttle.shouldLog(s.uid, s.at, notLogged), s.logged);
-        if (s.logged) EXPECT_EQ(notLogged, s.notLogged);
+        if (s.logged) {
+            EXPECT_EQ(notLogged, s.notLogged);
+        }
     }
 }
 

@@ -62,7 +62,9 @@ protected:
         startDaemon(false);
         ASSERT_TRUE(waitForRequests("GetServerInfo", 3));
         EXPECT_TRUE(requests("Ping").empty());
-        if (answersLate) ASSERT_TRUE(eventually([&] { return heard("sie_no_network\\t0") >= 2; }));
+        if (answersLate) {
+            ASSERT_TRUE(eventually([&] { return heard("sie_no_network\\t0") >= 2; }));
+        }
         serve();
         ASSERT_TRUE(waitForRequests("Ping", 2)) << readFile(kLogPath);
         EXPECT_TRUE(eventually([&] { return heard("sie_no_network\\t1") >= 1; }));
