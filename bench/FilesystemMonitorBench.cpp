@@ -75,7 +75,7 @@ public:
 
 protected:
     int DoProcessFile(int, const std::string&, const std::string&, uint64_t mask) override {
-        if ((mask & (FAN_ACCESS_PERM | FAN_CLOSE_WRITE)) != 0) RememberAnswer();
+        if ((mask & (FAN_OPEN_PERM | FAN_ACCESS_PERM | FAN_CLOSE_WRITE)) != 0) RememberAnswer();
         return 0;
     }
 };
@@ -488,3 +488,16 @@ BENCHMARK_MAIN();
 //                                    4.0x -> 4.6x (runs 451-581 / 581-695 ms)
 // on_access_bench (copies onto the stick, scanner / none): 5.17 and 5.05
 // before, 5.00 and 4.83 now.
+//
+// Opens on marked file systems are asked too (a refused file is never
+// opened, so never mapped), and close-after-write reports moved to a group
+// of their own. Release build, the build before and this one in turn, four
+// runs each; remembered / unmarked, before -> now:
+//   200 copies read back (BM_ReadBackCopiedFiles)
+//                                    1.39x 1.65x 1.55x 2.02x
+//                                 -> 1.65x 1.97x 1.72x 1.75x (goal 3x)
+//   600 files outside the monitored folder, read again
+//                                    0.97x 0.96x 0.97x 1.16x
+//                                 -> 0.90x 0.94x 0.81x 0.88x (goal 1.15x)
+//   dd 256 MiB bs=4k, read again     1.01x 1.00x 1.12x 1.25x
+//                                 -> 0.88x 1.00x 1.04x 0.84x (goal 1.5x)
