@@ -15,6 +15,12 @@
 // home folder and a content scan of its close on the stick, each through a
 // reader and a worker wake-up (see FilesystemMonitorBench for the cost of
 // one decision on this machine).
+//
+// With opens asked as reads are (Release build, load 2 to 5, the build before
+// and this one in turn, five runs each): ratio 8.8 10.4 10.5 11.9 11.9 before,
+// 12.3 12.5 12.8 13.6 14.4 now. A home file's open and its read are now two
+// decisions where the read was one: no policy applies there, and an answer
+// that depends on the program is not remembered.
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
