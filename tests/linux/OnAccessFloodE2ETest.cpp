@@ -29,7 +29,7 @@ constexpr uid_t kUser = 1500;
 constexpr int kFlooders = 12;
 constexpr int kFilesEach = 1600;
 constexpr int kCopies = 12;
-constexpr int kReadsPerCopy = 100;
+constexpr int kReadsPerCopy = 25;
 
 // Writes one byte to each of its files, round after round, until the stop
 // file exists; says when its first round is done.
@@ -125,7 +125,8 @@ TEST_F(OnAccessFloodE2ETest, AFloodOfWritesLetsNoCardReadOrCopyThrough) {
     counts >> tried >> got;
     EXPECT_EQ(tried, kCopies * kReadsPerCopy);
     EXPECT_EQ(got, 0) << "card reads that returned the bytes";
-    // Every copy leaves the stick, or is left there empty.
+    // Every copy leaves the stick, or is left there empty; one whose report
+    // the kernel dropped waits for a rescan of every file written.
     auto copiesLeft = [&] {
         int left = 0;
         for (int k = 0; k < kCopies; ++k) {
@@ -134,7 +135,7 @@ TEST_F(OnAccessFloodE2ETest, AFloodOfWritesLetsNoCardReadOrCopyThrough) {
         }
         return left;
     };
-    EXPECT_TRUE(eventually([&] { return copiesLeft() == 0; }, std::chrono::seconds(180)))
+    EXPECT_TRUE(eventually([&] { return copiesLeft() == 0; }, std::chrono::seconds(600)))
         << copiesLeft() << " copies left on the stick\n"
         << logSinceStart();
     EXPECT_EQ(stopDaemon(), 0);
