@@ -435,9 +435,15 @@ TEST_F(CapOnAccessScannerTest, AWriteWhoseReportTheKernelDroppedIsStillRecovered
     EXPECT_EQ(held.get(), 0);
 
     const std::string recovered = std::string(cf::kRecoveryRoot) + cf::kRemovableDevicesFolder + "/" + lastName;
-    EXPECT_TRUE(test::eventually([&] { return test::readFile(recovered) == kSensitive; }, std::chrono::seconds(120)));
-    struct stat st;
-    EXPECT_NE(stat((std::string("/media/u/BIG/w/") + lastName).c_str(), &st), 0) << "left on the stick";
+    // The copy is whole before the name leaves the stick.
+    const std::string onStick = std::string("/media/u/BIG/w/") + lastName;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            struct stat st;
+            return test::readFile(recovered) == kSensitive && stat(onStick.c_str(), &st) != 0;
+        },
+        std::chrono::seconds(120)))
+        << "recovered: '" << test::readFile(recovered) << "'; left on the stick: " << (access(onStick.c_str(), F_OK) == 0);
     // Counted once its decision has returned.
     EXPECT_TRUE(test::eventually([&] { return scanner.GetCounters().rescanned > 0; }));
 
