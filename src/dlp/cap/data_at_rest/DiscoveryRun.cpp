@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "dlp/cap/data_at_rest/EcCryptUtil.h"
 #include "dlp/cap/data_at_rest/DirIterator.h"
 #include "dlp/cap/data_at_rest/ScanJobManager.h"
 #include "dlp/cap/policy/config/RuleLists.h"
@@ -54,17 +55,6 @@ public:
 private:
     DbConnection& m_db;
     bool m_open = false;
-};
-
-// Closes the descriptor it holds.
-struct OpenFile {
-    explicit OpenFile(int descriptor) : fd(descriptor) {}
-    ~OpenFile() {
-        if (fd >= 0) close(fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd;
 };
 
 // Seconds since `start`, for the duration logs.
@@ -289,9 +279,9 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                 // Hashed through a descriptor: a record kept for its hash
                 // takes the identity of the file that was hashed.
                 std::string md5;
-                OpenFile file(open(a.file_name.c_str(), O_RDONLY | O_CLOEXEC));
+                ec_crypt::UniqueFd file(open(a.file_name.c_str(), O_RDONLY | O_CLOEXEC));
                 struct stat st;
-                if (file.fd >= 0 && fstat(file.fd, &st) == 0 && FileHash::getDescriptorMd5(file.fd, md5)) {
+                if (file.get() >= 0 && fstat(file.get(), &st) == 0 && FileHash::getDescriptorMd5(file.get(), md5)) {
                     b.file_identity = FileUtil::FileIdentity::of(st).text();
                 } else {
                     md5.clear();
@@ -339,10 +329,10 @@ void ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
                          m_config.appServices(), "", nullptr, nullptr);
     // Scanned and hashed through one descriptor, whose file's identity goes
     // with the findings; a file that does not open is left to the scan.
-    OpenFile file(open(record.file_name.c_str(), O_RDONLY | O_CLOEXEC));
+    ec_crypt::UniqueFd file(open(record.file_name.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    const bool opened = file.fd >= 0 && fstat(file.fd, &st) == 0;
-    if (opened) scan.fd = file.fd;
+    const bool opened = file.get() >= 0 && fstat(file.get(), &st) == 0;
+    if (opened) scan.fd = file.get();
     cf::scanFileByPath(scan, m_config);
 
     // Findings in the order of the policy list; names not in it come last.
@@ -387,7 +377,7 @@ void ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
     // Hash and identity of what was scanned, or neither: a record without
     // them is never taken for an unchanged file.
     std::string md5;
-    const bool hashed = opened && FileHash::getDescriptorMd5(file.fd, md5);
+    const bool hashed = opened && FileHash::getDescriptorMd5(file.get(), md5);
     record.content_hash = md5;
     record.file_identity = hashed ? FileUtil::FileIdentity::of(st).text() : std::string();
     updateFileRecord(record);

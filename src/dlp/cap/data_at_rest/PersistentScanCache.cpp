@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "dlp/cap/data_at_rest/DirIterator.h"
+#include "dlp/cap/data_at_rest/EcCryptUtil.h"
 #include "dlp/cap/filters/FileMagic.h"
 #include "dlp/cap/scanner/ScanContext.h"
 #include "util/FileUtils.h"
@@ -79,17 +80,6 @@ void readFileObj(const DbRow& row, FileInfo& info) {
     info.content_hash = row.getText(10);
     info.file_identity = row.getText(11);
 }
-
-// Closes the descriptor it holds.
-struct OpenFile {
-    explicit OpenFile(int descriptor) : fd(descriptor) {}
-    ~OpenFile() {
-        if (fd >= 0) close(fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd;
-};
 
 void bindFileObj(DbStatement& statement, const FileInfo& info, int64_t hashKey) {
     statement.bindInt64(1, hashKey);
@@ -593,9 +583,9 @@ void PersistentScanCache::processItem(WorkItem& item) {
     // is stored: a record describes only the file it was read from, however
     // the path is renamed or relinked meanwhile. Time and size as the file
     // is now, not as a pass saw it in its walk.
-    OpenFile file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ec_crypt::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (file.fd < 0 || fstat(file.fd, &st) != 0) {
+    if (file.get() < 0 || fstat(file.get(), &st) != 0) {
         const int error = errno;
         KVX_LOG_ERROR("Could not open file'%s', errno: %d", path.c_str(), error);
         KVX_LOG_DEBUG("The file: '%s' does not exist, errno: %d", path.c_str(), error);
@@ -637,7 +627,7 @@ void PersistentScanCache::processItem(WorkItem& item) {
         info.file_attributes = cached->file_attributes;
     }
     std::string mime;
-    m_magic.descriptor(file.fd, path, mime);
+    m_magic.descriptor(file.get(), path, mime);
     info.setProperty(kPropMimeType, mime);
     info.setProperty(kPropScanCount, "1");
     info.setProperty(kPropScanDate, scanDateText());
@@ -645,13 +635,13 @@ void PersistentScanCache::processItem(WorkItem& item) {
 
     // A read error leaves the hash empty.
     std::string hash;
-    FileHash::getDescriptorMd5(file.fd, hash);
+    FileHash::getDescriptorMd5(file.get(), hash);
     if (item.request) {
         for (const ScanCallback& callback : item.job.callbacks) callback.function(path, hash, callback.context);
     }
     info.setProperty(kPropContentHash, hash);
     if (image && m_ocr) {
-        std::string text = m_ocr->imageText(path, file.fd);
+        std::string text = m_ocr->imageText(path, file.get());
         info.setProperty(kPropOcrText, text.empty() ? "---" : text);
     }
     store(info, item.request);
