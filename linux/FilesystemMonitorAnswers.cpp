@@ -472,16 +472,8 @@ int FilesystemMonitor::openRemembered(const MountView::Mount& mount, const std::
         errno = EXDEV;  // not where it was: not "gone"
         return -1;
     }
-    const size_t size = key.size() - kFsidSize - sizeof(int32_t);
-    std::vector<char> buffer(sizeof(struct file_handle) + size);
-    auto* handle = reinterpret_cast<struct file_handle*>(buffer.data());
-    handle->handle_bytes = static_cast<unsigned int>(size);
-    int32_t type = 0;
-    memcpy(&type, key.data() + kFsidSize, sizeof(type));
-    handle->handle_type = type;
-    memcpy(handle->f_handle, key.data() + kFsidSize + sizeof(type), size);
     // ... and a file only as a path.
-    const int fd = open_by_handle_at(mountFd, handle, (folder ? O_DIRECTORY | O_RDONLY : O_PATH) | O_CLOEXEC);
+    const int fd = openHandleInKey(mountFd, key, kFsidSize, (folder ? O_DIRECTORY | O_RDONLY : O_PATH) | O_CLOEXEC);
     const int err = errno;
     close(mountFd);
     errno = err;

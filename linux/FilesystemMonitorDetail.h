@@ -19,6 +19,7 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "linux/FilesystemMonitor.h"
 
@@ -32,6 +33,24 @@ inline bool isHiddenHomeEntry(const std::string& path) {
     if (path.size() < 8 || path.compare(0, 6, "/home/") != 0) return false;
     const size_t slash = path.find('/', 6);
     return slash != std::string::npos && slash + 1 < path.size() && path[slash + 1] == '.';
+}
+
+// Opens, on the file system of `mountFd`, the file whose handle `key` holds
+// from `at` on: its type, then its bytes.
+inline int openHandleInKey(int mountFd, const std::string& key, size_t at, int flags) {
+    if (key.size() <= at + sizeof(int32_t)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const size_t size = key.size() - at - sizeof(int32_t);
+    std::vector<char> buffer(sizeof(struct file_handle) + size);
+    auto* handle = reinterpret_cast<struct file_handle*>(buffer.data());
+    handle->handle_bytes = static_cast<unsigned int>(size);
+    int32_t type = 0;
+    memcpy(&type, key.data() + at, sizeof(type));
+    handle->handle_type = type;
+    memcpy(handle->f_handle, key.data() + at + sizeof(type), size);
+    return open_by_handle_at(mountFd, handle, flags);
 }
 
 // Some process may hold `fd`'s file open for writing, or have it mapped

@@ -239,17 +239,8 @@ void FilesystemMonitor::rescanWriters() {
             // A folder's open raises no event.
             const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
             struct stat st;
-            const size_t at = sizeof(dev_t) + 1;
-            if (rootFd >= 0 && fstat(rootFd, &st) == 0 && st.st_dev == device && key.size() > at + sizeof(int32_t)) {
-                const size_t size = key.size() - at - sizeof(int32_t);
-                std::vector<char> buffer(sizeof(struct file_handle) + size);
-                auto* handle = reinterpret_cast<struct file_handle*>(buffer.data());
-                handle->handle_bytes = static_cast<unsigned int>(size);
-                int32_t type = 0;
-                memcpy(&type, key.data() + at, sizeof(type));
-                handle->handle_type = type;
-                memcpy(handle->f_handle, key.data() + at + sizeof(type), size);
-                fd = open_by_handle_at(rootFd, handle, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (rootFd >= 0 && fstat(rootFd, &st) == 0 && st.st_dev == device) {
+                fd = openHandleInKey(rootFd, key, sizeof(dev_t) + 1, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
                 openError = errno;
             }
             if (rootFd >= 0) close(rootFd);
