@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -747,14 +748,15 @@ bool getFileMd5Hash(const char* path, std::string& out, bool asHex) {
     return true;
 }
 
-bool getDescriptorMd5(int fd, std::string& out) {
+bool getDescriptorMd5(int fd, std::string& out, uint64_t limit) {
     out.clear();
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return false;
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadChunk]);
     off_t offset = 0;
-    for (;;) {
-        const ssize_t n = pread(fd, buffer.get(), kReadChunk, offset);
+    while (static_cast<uint64_t>(offset) < limit) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, limit - static_cast<uint64_t>(offset)));
+        const ssize_t n = pread(fd, buffer.get(), want, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             KVX_LOG_ERROR("Failed to read file");

@@ -176,9 +176,11 @@ void getStreamMd5(FILE* stream, std::string& out, bool asHex);
 // MD5 of a file; false with `out` emptied when it cannot be opened.
 bool getFileMd5Hash(const char* path, std::string& out, bool asHex);
 
-// MD5 text (lower-case hex) of the whole file open as `fd`, read from its
-// start with pread; false with `out` emptied when a read fails.
-bool getDescriptorMd5(int fd, std::string& out);
+// MD5 text (lower-case hex) of the file open as `fd`, read from its start
+// with pread up to its end or `limit` bytes, whichever comes first (a file
+// that keeps growing is read no further); false with `out` emptied when a
+// read fails.
+bool getDescriptorMd5(int fd, std::string& out, uint64_t limit = UINT64_MAX);
 
 // The MD5 text of a file, through the cache of the file last hashed (keyed on
 // its path and FileUtil::FileIdentity). A missing path decorated as

@@ -828,6 +828,37 @@ TEST(FileHashTest, DescriptorHashReadsTheWholeFileFromItsStart) {
     EXPECT_EQ(out, "");
 }
 
+// With a limit the hash covers that many bytes at most: a file grown since
+// its size was taken is hashed as it was, and an endless one ends.
+TEST(FileHashTest, DescriptorHashReadsNoFurtherThanItsLimit) {
+    TempDir dir;
+    const std::string path = dir.file("a.txt");
+    const std::string before = std::string(40000, 'x') + "abc";
+    writeFile(path, before + "grown since");
+    writeFile(dir.file("before.txt"), before);
+    const std::string md5Before = kvx::test::toolOutput({"md5sum", dir.file("before.txt")}).substr(0, 32);
+    const std::string md5Empty = "d41d8cd98f00b204e9800998ecf8427e";
+    const std::string md5OneMiBZeros = kvx::test::commandOutput("head -c 1M /dev/zero | md5sum").substr(0, 32);
+    const struct {
+        const char* path;
+        uint64_t limit;
+        std::string md5;
+    } cases[] = {
+        {path.c_str(), before.size(), md5Before},
+        {path.c_str(), 0, md5Empty},
+        {"/dev/zero", 1u << 20, md5OneMiBZeros},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.limit));
+        const int fd = open(c.path, O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string out;
+        EXPECT_TRUE(FileHash::getDescriptorMd5(fd, out, c.limit));
+        close(fd);
+        EXPECT_EQ(out, c.md5);
+    }
+}
+
 // Two identities are equal only for the same file unchanged; the text
 // tells exactly the same apart.
 TEST(FileIdentityTest, SameFileUnchangedOnly) {

@@ -1,6 +1,7 @@
 #include "dlp/cap/scanner/Scanner.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -323,22 +324,33 @@ int scanFileByPath(ScanContext& context, ScannerConfig& config) {
     ContentScanner scanner(config);
     FilterChainScanProvider provider(context, scanner);
 
-    const int64_t size = FileUtil::getFileSize(context.fileName.c_str());
+    // A discovery scan through a descriptor takes the size of the file it
+    // reads and reads no further: a file that keeps growing ends.
+    const bool sized = context.op == kOpDataAtRest && context.fd >= 0;
+    int64_t size = -1;
+    struct stat st;
+    if (!sized) {
+        size = FileUtil::getFileSize(context.fileName.c_str());
+    } else if (fstat(file.fd, &st) == 0) {
+        size = st.st_size;
+    }
     if (size == -1) {
         KVX_LOG_ERROR("Getting file size for %s failed", context.fileName.c_str());
     } else {
         context.fileSize = size;
     }
     uint64_t limit = context.op == kOpDataAtRest ? kReadLimitDataAtRest : kReadLimitDefault;
+    const uint64_t end = sized && size >= 0 ? static_cast<uint64_t>(size) : UINT64_MAX;
     std::vector<uint8_t> block(kScanBlockSize, 0);
     int result = 0;
     uint64_t offset = 0;
     for (;;) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(block.size(), end - offset));
         size_t length = 0;
         bool failed = false;
-        while (length < block.size()) {
+        while (length < wanted) {
             const ssize_t n =
-                pread(file.fd, block.data() + length, block.size() - length, static_cast<off_t>(offset + length));
+                pread(file.fd, block.data() + length, wanted - length, static_cast<off_t>(offset + length));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 failed = true;

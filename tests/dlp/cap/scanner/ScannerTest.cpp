@@ -286,6 +286,55 @@ TEST(ScannerTest, TextIsReadUpToTheLimit) {
     EXPECT_EQ(1u, f.threats.size());
 }
 
+// A discovery scan through a descriptor reads the file up to the size it has
+// as the scan begins: an SSN its owner appends while the first block is
+// scanned (at the first finding) is not read, so a file that keeps growing
+// ends. A scan by name reads on as before.
+TEST(ScannerTest, DiscoveryScanThroughADescriptorReadsNoFurtherThanItsSize) {
+    scantest::Fixture f;
+    ASSERT_TRUE(f.load(map({{"P", policy("2", ssnContent("2"))}})));
+    struct Appender {
+        std::string path;
+        std::vector<std::string> matches;
+        static int found(cf::ScanContext*, uint32_t, const char*, const char* match, uint32_t length, const char*, bool,
+                         const char*, void* data, bool, void*, const cf::MatchLocation*,
+                         const std::vector<cf::ContextMatchItem>*) {
+            auto* self = static_cast<Appender*>(data);
+            if (self->matches.empty()) std::ofstream(self->path, std::ios::app) << " 536-22-8726 \n";
+            self->matches.emplace_back(match, length);
+            return 1;
+        }
+    };
+    const struct {
+        const char* name;
+        bool throughDescriptor;
+        std::vector<std::string> matches;
+    } cases[] = {
+        {"through a descriptor", true, {kSsn}},
+        {"by name", false, {kSsn, "536-22-8726"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Appender appender{f.dir.file(std::string(c.name) + ".txt"), {}};
+        {
+            std::ofstream out(appender.path, std::ios::binary);
+            std::string block = std::string("ssn ") + kSsn + " \n";
+            while (block.size() < cf::kScanBlockSize) block += "plain words of an ordinary text file\n";
+            block.resize(cf::kScanBlockSize);
+            out << block;
+        }
+        const int fd = open(appender.path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        cf::ScanContext context(appender.path, f.config.getPolicies(), &f.config, cf::kOpDataAtRest, &Appender::found,
+                                &appender, &f.services, "", nullptr, nullptr);
+        if (c.throughDescriptor) context.fd = fd;
+        cf::scanFileByPath(context, f.config);
+        close(fd);
+        EXPECT_EQ(appender.matches, c.matches);
+        EXPECT_EQ(context.fileSize, static_cast<int64_t>(cf::kScanBlockSize));
+    }
+}
+
 TEST(ScannerTest, FileNamesAreScannedByTheirLastComponent) {
     scantest::Fixture f;
     ASSERT_TRUE(f.load(map({{"P", policy("1", ssnContent("1"))}})));
