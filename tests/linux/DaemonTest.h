@@ -84,6 +84,18 @@ protected:
         const int status = signalDaemon(SIGTERM);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // As stopDaemon, for a daemon that may hang in its stop: -1 when it has
+    // not exited `guard` after SIGTERM (a hang guard only), and it is killed.
+    int stopDaemonWithin(std::chrono::seconds guard) {
+        kill(m_daemon->pid(), SIGTERM);
+        int status = -1;
+        if (!m_daemon->waitFor(guard, &status)) {
+            kill(m_daemon->pid(), SIGKILL);
+            m_daemon->wait();
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     std::string log() const {
         return readFile(kLogPath);
     }

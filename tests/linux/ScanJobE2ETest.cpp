@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include "ScanJobE2ETest.h"
@@ -18,7 +21,7 @@ using reply::text;
 
 TEST_F(ScanJobE2ETest, StartWithAStoredOrderMakesThePrivateDatabase) {
     writeOptions("sdr_hash=H0\n");
-    saveOrder("3", "/home/u");
+    saveOrder("3", {"/home/u"});
     startDaemon();
     ASSERT_TRUE(waitForLog("SDR action (old -> new): 'empty scan action' -> 'stopDiscovery'", m_logStart))
         << logSinceStart();
@@ -38,7 +41,7 @@ TEST_F(ScanJobE2ETest, ReprovisionedPolicyReportsTheMarkerWithItsObjectId) {
     writeTree("/home/u/elsewhere", 2, "ssn 015-29-6379\n");  // outside the location
     writeOptions(serverOptions("filter_ql=31\n"));
     const reply::Node top = map({{"actions", list(std::vector<reply::Node>{})},
-                                 {"DataRestResponse", dataRestItems("1", "/home/u/docs")},
+                                 {"DataRestResponse", dataRestItems("1", {"/home/u/docs"})},
                                  {"DataRestHashPolicies", text("DH1")}});
     serve({reply::pingRule(top, 1)});
     startDaemon();
@@ -72,7 +75,7 @@ TEST_F(ScanJobE2ETest, ReprovisionedPolicyReportsTheMarkerWithItsObjectId) {
 TEST_F(ScanJobE2ETest, StopDuringAScanPassResumesAtTheNextStart) {
     writeTree("/home/u/many", 1500, "plain text\n");
     writeOptions("sdr_hash=H3\n");
-    saveOrder("2", "/home/u/many");
+    saveOrder("2", {"/home/u/many"});
     startDaemon();
     ASSERT_TRUE(waitForLog("Start processing discovered files. job #1", m_logStart)) << logSinceStart();
     EXPECT_EQ(stopDaemon(), 0) << logSinceStart();
@@ -104,7 +107,7 @@ TEST_F(ScanJobE2ETest, OrderedFileActionsEncryptAFindingAndRefuseANameOutsideThe
     writeTree("/home/u/elsewhere", 1, content);
     writeOptions(serverOptions("filter_ql=31,32\n"));
     serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
-                                {"DataRestResponse", dataRestItems("1", "/home/u/docs")},
+                                {"DataRestResponse", dataRestItems("1", {"/home/u/docs"})},
                                 {"DataRestHashPolicies", text("DH1")}}),
                            1)});
     startDaemon();
@@ -233,3 +236,70 @@ TEST_F(ScanJobE2ETest, LocationUnderRootsLinkIsActedOn) {
     EXPECT_EQ(readFile("/Users/Shared/KVX/QuarantinedFiles/quarantine.txt"), content);
     EXPECT_EQ(stopDaemon(), 0);
 }
+
+namespace {
+
+// What the owner of a discovered file puts in its place during the scan pass.
+struct Swap {
+    const char* name;
+    const char* command;  // run in the file's folder as its owner, the file's name as $1
+};
+
+void PrintTo(const Swap& swap, std::ostream* out) {
+    *out << swap.name;
+}
+
+class ScanJobSwapE2ETest : public ScanJobE2ETest, public ::testing::WithParamInterface<Swap> {};
+
+}  // namespace
+
+// A user's discovered file, swapped for a FIFO or a link while the scan of a
+// PDF before it is held in its converter, is not read: the run ends, the
+// daemon stops, and nothing of what the link names (zeros without end, a
+// card of root's) is scanned, hashed or reported. The file's record is not
+// that of a scanned file.
+TEST_P(ScanJobSwapE2ETest, FileSwappedDuringTheScanPassIsNotRead) {
+    constexpr uid_t kUser = 1500;
+    const std::string docs = "/home/u1500/docs";
+    const std::string swapped = docs + "/b/notes.txt";
+    makeFolders(docs + "/a");
+    makeFolders(docs + "/b");
+    std::ofstream(docs + "/a/held.pdf") << "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+    std::ofstream(swapped) << "nothing to see\n";
+    for (const std::string& path : {std::string("/home/u1500"), docs, docs + "/a", docs + "/b", swapped})
+        ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0) << path;
+    makeFolders("/opt/victim");
+    std::ofstream("/opt/victim/secret.txt") << "ssn 015-29-6379\n";
+    ASSERT_EQ(chmod("/opt/victim/secret.txt", 0600), 0);
+
+    std::unique_ptr<HeldProgram> converter(new HeldProgram("/usr/bin/pdftotext", "/var/tmp/kvx-client"));
+    ASSERT_TRUE(converter->ok());
+    writeOptions("sdr_hash=H1\n");
+    // The PDF's folder first: its row is scanned before the notes'.
+    saveOrder("1", {docs + "/a", docs + "/b"});
+    startDaemon();
+    ASSERT_TRUE(converter->waitForStart()) << logSinceStart();
+    const RunResult swap =
+        runToEnd(asUser(kUser, {"/bin/sh", "-c", std::string("cd ") + docs + "/b && rm \"$1\" && " + GetParam().command,
+                                "swap", "notes.txt"}));
+    ASSERT_EQ(swap.exitCode(), 0) << swap.output;
+    converter.reset();
+
+    EXPECT_TRUE(
+        waitForLog("Finished processing discovered files. job #1 1 files scanned of 2 records processed", m_logStart))
+        << logSinceStart();
+    const std::string log = logSinceStart();
+    EXPECT_NE(log.find("File: '" + swapped + "' not scanned"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Scan file: '" + swapped + "'"), std::string::npos) << log;
+    EXPECT_EQ(sqlite("select scan_count, content_hash, file_identity from cap_file where file_name='" + swapped + "'"),
+              "0||\n");
+    EXPECT_EQ(sqlite("select count(*) from cap_threat"), "0\n");
+    EXPECT_EQ(stopDaemonWithin(std::chrono::seconds(60)), 0) << "the daemon did not stop; " << logSinceStart();
+    expectNotLogged({"015-29-6379"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, ScanJobSwapE2ETest,
+                         ::testing::Values(Swap{"Fifo", "mkfifo \"$1\""},
+                                           Swap{"LinkToDevZero", "ln -s /dev/zero \"$1\""},
+                                           Swap{"LinkToRootsFile", "ln -s /opt/victim/secret.txt \"$1\""}),
+                         [](const ::testing::TestParamInfo<Swap>& info) { return std::string(info.param.name); });

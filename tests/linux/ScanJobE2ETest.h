@@ -21,11 +21,12 @@ namespace kvx::test {
 const std::string kScanJobsDb = std::string(kSettingsFolder) + "/scan_jobs.db";
 const std::string kSdrDb = std::string(kSettingsFolder) + "/sdr.db";
 
-inline reply::Node dataRestItems(const std::string& action, const std::string& location) {
+// The scan locations are walked in their order.
+inline reply::Node dataRestItems(const std::string& action, const std::vector<std::string>& locations) {
     return reply::map(
         {{"sdr_action", reply::text(action)},
          {"sdr_scan_id", reply::text("E2E1")},
-         {"sdr_scan_locations", reply::list(std::vector<std::string>{location})},
+         {"sdr_scan_locations", reply::list(locations)},
          {"Dar", reply::policy({{"policy-action", reply::text("2")},
                                 {"content", reply::map({{"ssn", reply::map({{"us", reply::text("2")}})}})}})}});
 }
@@ -48,9 +49,9 @@ protected:
         ASSERT_TRUE(copyExecutable("/usr/lib/file/magic.mgc", std::string(kSettingsFolder) + "/magic.mgc"));
     }
     // An order saved as the server link saves it, before the daemon starts.
-    void saveOrder(const std::string& action, const std::string& location) {
+    void saveOrder(const std::string& action, const std::vector<std::string>& locations) {
         ASSERT_TRUE(SavedReplies::writeEncrypted(
-            kSdrDb, reply::document(reply::map({{"DataRestResponse", dataRestItems(action, location)}}))));
+            kSdrDb, reply::document(reply::map({{"DataRestResponse", dataRestItems(action, locations)}}))));
     }
     // Starts the daemon with a scan job of `location`, waits until its
     // "reports" files (name -> action) are found, and gives each one's id
@@ -59,7 +60,7 @@ protected:
                   std::vector<std::string>& ids, std::vector<reply::Node>& objects) {
         writeOptions(serverOptions("filter_ql=31,32\n"));
         serve({reply::pingRule(reply::map({{"actions", reply::list(std::vector<reply::Node>{})},
-                                           {"DataRestResponse", dataRestItems("1", location)},
+                                           {"DataRestResponse", dataRestItems("1", {location})},
                                            {"DataRestHashPolicies", reply::text("DH1")}}),
                                1)});
         startDaemon();

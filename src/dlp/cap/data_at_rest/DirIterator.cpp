@@ -7,7 +7,42 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/FileUtils.h"
 #include "util/Logger.h"
+
+namespace kvx {
+
+int openDiscoveredFileAt(int folder, const std::string& name, struct stat& st) {
+    struct stat folderStat;
+    if (fstat(folder, &folderStat) != 0) return -1;
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else if (st.st_dev != folderStat.st_dev) {
+        error = EXDEV;  // a mount over the name
+    }
+    if (error == 0) return fd;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+int openDiscoveredFile(const std::string& path, struct stat& st) {
+    std::string name;
+    const int folder = FileUtil::openParentTrustedLinks(path, name);
+    if (folder < 0) return -1;
+    const int fd = openDiscoveredFileAt(folder, name, st);
+    const int error = errno;
+    close(folder);
+    errno = error;
+    return fd;
+}
+
+}  // namespace kvx
 
 DirIterator::DirIterator(const std::string& folder, SkipFilter filter, void* filterContext, bool recursive,
                          size_t maxDepth)
@@ -20,14 +55,12 @@ DirIterator::~DirIterator() {
 }
 
 void DirIterator::closeAll() {
-    while (!m_levels.empty()) {
-        closedir(m_levels.back().dir);
-        m_levels.pop_back();
-    }
+    m_levels.clear();
 }
 
 const kvx::DbFile& DirIterator::next() {
     m_output = m_pending;
+    m_outputFolder = m_pendingFolder;
     findNext();
     return m_output;
 }
@@ -61,19 +94,19 @@ bool DirIterator::openLevel(int parentFd, const char* name) {
             return false;
         }
     }
-    m_levels.push_back(Level{dir, m_path.size(), st.st_dev, st.st_ino});
+    m_levels.push_back(Level{std::shared_ptr<DIR>(dir, closedir), m_path.size(), st.st_dev, st.st_ino});
     return true;
 }
 
 void DirIterator::findNext() {
     m_pending.file_name.clear();
+    m_pendingFolder.reset();
     while (!m_levels.empty()) {
         Level& level = m_levels.back();
         m_path.resize(level.pathLength);
         errno = 0;
-        struct dirent* entry = readdir(level.dir);
+        struct dirent* entry = readdir(level.dir.get());
         if (!entry) {
-            closedir(level.dir);
             m_levels.pop_back();
             continue;
         }
@@ -86,7 +119,7 @@ void DirIterator::findNext() {
         struct stat st;
         if (type == DT_UNKNOWN || type == DT_REG) {
             // Relative to the open folder: no walk of the whole path again.
-            if (fstatat(dirfd(level.dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (fstatat(dirfd(level.dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
                 type = DT_DIR;
             } else if (S_ISREG(st.st_mode)) {
@@ -98,6 +131,7 @@ void DirIterator::findNext() {
         if (type == DT_REG) {
             m_pending = kvx::DbFile(0);
             m_pending.setPath(m_path, st);
+            m_pendingFolder = level.dir;
             m_path.resize(level.pathLength);
             return;
         }
@@ -107,7 +141,7 @@ void DirIterator::findNext() {
             continue;
         }
         // `level` may move when the new level is added.
-        int parentFd = dirfd(level.dir);
+        int parentFd = dirfd(level.dir.get());
         openLevel(parentFd, name);
     }
     m_path.clear();

@@ -6,15 +6,38 @@
 // folders deeper than the depth limit are not entered either, so the open
 // folder handles stay bounded. With recursion off only the files directly in
 // the start folder are reported.
+//
+// A reported file is read only through openDiscoveredFileAt (from the folder
+// the walk holds) or openDiscoveredFile (by its path): its user may have
+// swapped it for a link, a FIFO or a device since it was listed.
 
 #include <sys/types.h>
 
 #include <dirent.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dlp/cap/data_at_rest/DbFile.h"
+
+struct stat;
+
+namespace kvx {
+
+// Opens the file `name` of the folder open as `folder` for reading: without
+// following a link and without waiting (on a FIFO, a device or a lease),
+// and kept only when it is a regular file on the folder's file system. The
+// descriptor, with the file's fstat in `st`; -1 otherwise, with errno set
+// (EINVAL for a file that is not regular, EXDEV for one on another file
+// system).
+int openDiscoveredFileAt(int folder, const std::string& name, struct stat& st);
+// The same for `path`, whose folders are walked as
+// FileUtil::openParentTrustedLinks walks them: no link on the way is
+// followed unless only root could have made it.
+int openDiscoveredFile(const std::string& path, struct stat& st);
+
+}  // namespace kvx
 
 class DirIterator {
 public:
@@ -33,10 +56,14 @@ public:
     bool hasNext() const { return !m_pending.file_name.empty(); }
     // The pending file; valid until the next call or destruction.
     const kvx::DbFile& next();
+    // The folder of the file next() returned last, as the walk opened it
+    // (dirfd() gives its descriptor); it stays open while a handle is held,
+    // also after the walk has left it. Null before the first next().
+    std::shared_ptr<DIR> folder() const { return m_outputFolder; }
 
 private:
     struct Level {
-        DIR* dir;
+        std::shared_ptr<DIR> dir;
         size_t pathLength;  // length of the folder path with its '/'
         dev_t device;
         ino_t inode;
@@ -55,5 +82,7 @@ private:
     std::string m_path;
     std::vector<Level> m_levels;
     kvx::DbFile m_pending;
+    std::shared_ptr<DIR> m_pendingFolder;
     kvx::DbFile m_output;
+    std::shared_ptr<DIR> m_outputFolder;
 };

@@ -1,7 +1,6 @@
 // The job thread of the scan-job manager: discovery, the scan pass, the file
 // actions and the purge, and the row operations they use.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,7 +221,7 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
         return std::find(compatible.begin(), compatible.end(), other) != compatible.end();
     };
 
-    uint32_t processed = 0, scanned = 0, scannedSinceCommit = 0;
+    uint32_t processed = 0, scanned = 0, scannedSinceCommit = 0, skipped = 0;
     bool completed = true;
     {
         DbStatement rows =
@@ -251,7 +250,10 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                 // No transaction while waiting or scanning.
                 batch.commit();
                 rows.sleepUnlocked(10);
-                scanDiscoveredFile(record, context);
+                if (!scanDiscoveredFile(record, context)) {
+                    ++skipped;
+                    return;
+                }
                 ++scanned;
                 ++scannedSinceCommit;
             };
@@ -279,9 +281,9 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                 // Hashed through a descriptor: a record kept for its hash
                 // takes the identity of the file that was hashed.
                 std::string md5;
-                ec_crypt::UniqueFd file(open(a.file_name.c_str(), O_RDONLY | O_CLOEXEC));
                 struct stat st;
-                if (file.get() >= 0 && fstat(file.get(), &st) == 0 && FileHash::getDescriptorMd5(file.get(), md5)) {
+                ec_crypt::UniqueFd file(openDiscoveredFile(a.file_name, st));
+                if (file.get() >= 0 && FileHash::getDescriptorMd5(file.get(), md5, static_cast<uint64_t>(st.st_size))) {
                     b.file_identity = FileUtil::FileIdentity::of(st).text();
                 } else {
                     md5.clear();
@@ -318,21 +320,35 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
     }
     KVX_LOG_INFO("Finished processing discovered files. job #%u %u files scanned of %u records processed",
                  static_cast<unsigned>(job), scanned, processed);
+    if (skipped != 0)
+        KVX_LOG_WARN("job #%u: %u files not scanned, not regular files that open", static_cast<unsigned>(job), skipped);
     m_progress.store(100.0);
     return scanned;
 }
 
-void ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
+bool ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
+    // Scanned and hashed through one descriptor, whose file's identity goes
+    // with the findings.
+    struct stat st;
+    ec_crypt::UniqueFd file(openDiscoveredFile(record.file_name, st));
+    if (file.get() < 0) {
+        const int error = errno;
+        KVX_LOG_WARN("File: '%s' not scanned, not a regular file that opens: %d, %s", record.file_name.c_str(), error,
+                     strerror(error));
+        // Its findings stay, but without hash or identity the record is no
+        // longer that of a file as it is: the next run reads it again, and
+        // no file action takes it for the content scanned.
+        record.content_hash.clear();
+        record.file_identity.clear();
+        record.scan_job_id = context.job;
+        updateFileRecord(record);
+        return false;
+    }
     context.threatCount = 0;
     context.currentFile = &record;
     cf::ScanContext scan(record.file_name, m_policies, &m_config, 3, &ScanJobManager::scanCallback, &context,
                          m_config.appServices(), "", nullptr, nullptr);
-    // Scanned and hashed through one descriptor, whose file's identity goes
-    // with the findings; a file that does not open is left to the scan.
-    ec_crypt::UniqueFd file(open(record.file_name.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    const bool opened = file.get() >= 0 && fstat(file.get(), &st) == 0;
-    if (opened) scan.fd = file.get();
+    scan.fd = file.get();
     cf::scanFileByPath(scan, m_config);
 
     // Findings in the order of the policy list; names not in it come last.
@@ -377,11 +393,12 @@ void ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
     // Hash and identity of what was scanned, or neither: a record without
     // them is never taken for an unchanged file.
     std::string md5;
-    const bool hashed = opened && FileHash::getDescriptorMd5(file.get(), md5);
+    const bool hashed = FileHash::getDescriptorMd5(file.get(), md5, static_cast<uint64_t>(st.st_size));
     record.content_hash = md5;
     record.file_identity = hashed ? FileUtil::FileIdentity::of(st).text() : std::string();
     updateFileRecord(record);
     transaction.commit();
+    return true;
 }
 
 int ScanJobManager::scanCallback(cf::ScanContext* context, uint32_t typeId, const char* threatType, const char* match,

@@ -1,6 +1,5 @@
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -501,6 +500,7 @@ void PersistentScanCache::scanLocation(const std::string& folder, bool recursive
     while (walker.hasNext() && !m_stop.load()) {
         BackgroundFile file;
         file.record = walker.next();
+        file.folder = walker.folder();
         pushBackgroundFileJob(std::move(file));
     }
 }
@@ -582,10 +582,15 @@ void PersistentScanCache::processItem(WorkItem& item) {
     // Typed, hashed and OCRd through one descriptor, whose file's identity
     // is stored: a record describes only the file it was read from, however
     // the path is renamed or relinked meanwhile. Time and size as the file
-    // is now, not as a pass saw it in its walk.
-    ec_crypt::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // is now, not as a pass saw it in its walk. A pass's file is opened in
+    // the folder its walk holds.
     struct stat st;
-    if (file.get() < 0 || fstat(file.get(), &st) != 0) {
+    const size_t slash = path.rfind('/');
+    ec_crypt::UniqueFd file(
+        item.request || !item.background.folder
+            ? kvx::openDiscoveredFile(path, st)
+            : kvx::openDiscoveredFileAt(dirfd(item.background.folder.get()), path.substr(slash + 1), st));
+    if (file.get() < 0) {
         const int error = errno;
         KVX_LOG_ERROR("Could not open file'%s', errno: %d", path.c_str(), error);
         KVX_LOG_DEBUG("The file: '%s' does not exist, errno: %d", path.c_str(), error);
@@ -635,7 +640,7 @@ void PersistentScanCache::processItem(WorkItem& item) {
 
     // A read error leaves the hash empty.
     std::string hash;
-    FileHash::getDescriptorMd5(file.get(), hash);
+    FileHash::getDescriptorMd5(file.get(), hash, static_cast<uint64_t>(st.st_size));
     if (item.request) {
         for (const ScanCallback& callback : item.job.callbacks) callback.function(path, hash, callback.context);
     }

@@ -10,10 +10,15 @@
 // hashes or OCRs. A background thread walks the folders of requested files
 // (not their subfolders) and hands their files over one at a time; after
 // each such pass rows scanned more than 7 days before the pass began are
-// deleted.
+// deleted. A file is read only when it is a regular file opened without
+// following a link or waiting: a pass's in the folder its walk holds, a
+// requested one through its path's folders (kvx::openDiscoveredFile); it
+// is hashed no further than its size at the open.
 //
 // The cache knows nothing of the agent: the notifier push, the removal of a
 // ScanCache entry and the text scan come as hooks the agent sets.
+
+#include <dirent.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -141,6 +146,7 @@ private:
     };
     struct BackgroundFile {
         kvx::DbFile record;
+        std::shared_ptr<DIR> folder;  // as the pass's walk opened it
         bool passEnd = false;  // marker after the last file of a pass
         std::string passStart;
     };

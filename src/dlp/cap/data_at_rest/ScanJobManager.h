@@ -116,7 +116,10 @@ public:
     void scanJobThread(JobContext& context);
     uint32_t discoverFiles(const std::string& root, JobContext& context, bool filterByPatterns);
     uint32_t processDiscoveredFiles(JobContext& context);
-    void scanDiscoveredFile(DbFile& record, JobContext& context);
+    // Scans the file through a descriptor opened as openDiscoveredFile
+    // does and writes its record; false, with the record left without hash
+    // and identity, when it is no regular file that opens.
+    bool scanDiscoveredFile(DbFile& record, JobContext& context);
     bool processFileActions();
     // One file action's outcome (operation 4) through the result callback;
     // an empty result text means success.

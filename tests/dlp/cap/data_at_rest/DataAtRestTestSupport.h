@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,22 @@ inline int64_t pythonCrc32(const std::string& path) {
 // md5sum of a file, 32 lower-case hex digits.
 inline std::string md5sumOf(const std::string& path) {
     return toolOutput({"md5sum", "--", path}).substr(0, 32);
+}
+
+// What a user can put in place of his file, at `path`: a link to another's
+// file (`outside`), a FIFO that blocks its reader, a link to a device that
+// never ends. Each gives 0 when made.
+struct Swap {
+    const char* name;
+    std::function<int(const std::string& path)> make;
+};
+inline std::vector<Swap> swapsFor(const std::string& outside) {
+    return {
+        {"link to a file outside",
+         [outside](const std::string& path) { return symlink(outside.c_str(), path.c_str()); }},
+        {"FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0600); }},
+        {"link to /dev/zero", [](const std::string& path) { return symlink("/dev/zero", path.c_str()); }},
+    };
 }
 
 // A 1x1 PNG image.

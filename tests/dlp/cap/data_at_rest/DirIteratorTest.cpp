@@ -1,19 +1,24 @@
 #include "dlp/cap/data_at_rest/DirIterator.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "DataAtRestTestSupport.h"
 #include "LogCapture.h"
 #include "TestUtil.h"
+#include "UserMedium.h"
 
 using kvx::test::LogCapture;
 using kvx::test::TempDir;
@@ -107,6 +112,83 @@ TEST_F(WalkTree, FilterKeepsOutAFileOrAWholeSubtree) {
     skip = root + "/.dot";
     EXPECT_EQ(asSet(walk(root, true, skipNamed, &skip)),
               (std::set<std::string>{root + "/a.txt", root + "/sub/b.txt", root + "/sub/deeper/c.txt"}));
+}
+
+// Each file comes with the folder the walk found it in, open still when the
+// walk has left it.
+TEST_F(WalkTree, EachFileComesWithItsFolderKeptOpen) {
+    std::vector<std::pair<std::string, std::shared_ptr<DIR>>> seen;
+    {
+        DirIterator it(root, nullptr, nullptr, true);
+        EXPECT_FALSE(it.folder());
+        while (it.hasNext()) {
+            const std::string path = it.next().file_name;
+            seen.emplace_back(path, it.folder());
+        }
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto& [path, folder] : seen) {
+        ASSERT_TRUE(folder) << path;
+        struct stat byFolder, byPath;
+        ASSERT_EQ(fstatat(dirfd(folder.get()), path.substr(path.rfind('/') + 1).c_str(), &byFolder, 0), 0) << path;
+        ASSERT_EQ(stat(path.c_str(), &byPath), 0);
+        EXPECT_EQ(byFolder.st_ino, byPath.st_ino) << path;
+    }
+}
+
+// Only a regular file opens, through its folder's descriptor or its path,
+// never through a link in its place and never waiting on what is there.
+TEST_F(WalkTree, OnlyARegularFileOpensForReading) {
+    const struct {
+        const char* path;
+        int error;  // 0: opened
+    } cases[] = {
+        {"a.txt", 0},
+        {"special/fifo", EINVAL},
+        {"special/null", EINVAL},
+        {"special/sock", ENXIO},
+        {"special/link", ELOOP},
+        {"linkfile", ELOOP},
+        {"sub", EINVAL},
+        {"missing", ENOENT},
+    };
+    for (const auto& c : cases) {
+        const std::string path = root + "/" + c.path;
+        const std::string folderPath = path.substr(0, path.rfind('/'));
+        const int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        for (const bool byPath : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + (byPath ? " by path" : " by folder"));
+            struct stat st;
+            errno = 0;
+            const int fd = byPath ? kvx::openDiscoveredFile(path, st)
+                                  : kvx::openDiscoveredFileAt(folder, path.substr(path.rfind('/') + 1), st);
+            EXPECT_EQ(fd < 0 ? errno : 0, c.error);
+            if (fd < 0) continue;
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_size, 1);
+            close(fd);
+        }
+        close(folder);
+    }
+}
+
+// Another file system mounted over the name (here a file bound there from a
+// tmpfs) is not the folder's file: it is not opened.
+TEST_F(WalkTree, AFileMountedOverTheNameDoesNotOpen) {
+    const int code = kvx::test::inPrivateMounts([&] {
+        const std::string other = dir.file("other");
+        ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+        ASSERT_EQ(mount("tmpfs", other.c_str(), "tmpfs", 0, "mode=0755"), 0);
+        writeFile(other + "/x", "x");
+        ASSERT_EQ(mount((other + "/x").c_str(), (root + "/a.txt").c_str(), nullptr, MS_BIND, nullptr), 0);
+        struct stat st;
+        errno = 0;
+        EXPECT_EQ(kvx::openDiscoveredFile(root + "/a.txt", st), -1);
+        EXPECT_EQ(errno, EXDEV);
+    });
+    if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(code, 0) << "failures in the child above";
 }
 
 TEST(DirIteratorTest, MissingStartFolderIsLoggedAndYieldsNothing) {

@@ -2,6 +2,7 @@
 // decision table, findings and their rows, stop and resume.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -269,4 +270,43 @@ TEST(DiscoveryRunTest, FindingsFollowTheirFile) {
                       "group by f.id"),
               kept + "|2\n");
     EXPECT_EQ(h.query("select count(*) from cap_threat where file_id not in (select id from cap_file)"), "0\n");
+}
+
+// A file its user swaps for a link or a FIFO as the scan pass comes to it,
+// new or changed since the last run (and so hashed first), is not read: the
+// job ends, nothing of what the link names is scanned or reported, and the
+// record is not that of a file scanned as it is.
+TEST(DiscoveryRunTest, FileSwappedBeforeItsScanIsNotRead) {
+    TempDir outsideDir;
+    const std::string outside = outsideDir.file("secret.txt");
+    writeFile(outside, kSecret);
+    for (const Swap& swap : swapsFor(outside)) {
+        for (const bool changed : {false, true}) {
+            SCOPED_TRACE(std::string(swap.name) + (changed ? ", changed since the last run" : ", new"));
+            ScanJobHarness h;
+            const std::string path = h.file("docs/notes.txt", "plain\n");
+            const std::vector<std::string> location = {h.tree.path() + "/docs"};
+            ScanJobManager& m = h.make("H1");
+            if (changed) {
+                h.order("1", location);
+                ASSERT_TRUE(m.loadPolicy("H1", false));
+                ASSERT_TRUE(h.idle());
+                writeFile(path, "plain, and more\n");
+            }
+            m.setStepHook([&](ScanJobManager::Step step, const std::string& row) {
+                if (step != ScanJobManager::Step::ScanPass || row != path) return;
+                EXPECT_EQ(unlink(path.c_str()), 0);
+                EXPECT_EQ(swap.make(path), 0);
+            });
+            LogCapture log;
+            h.order(changed ? "2" : "1", location);
+            ASSERT_TRUE(m.loadPolicy("H1", false));
+            ASSERT_TRUE(h.idle());
+            EXPECT_EQ(h.query("select status from scan_job order by id desc limit 1"), "5\n");
+            EXPECT_EQ(rowOf(h, path, "scan_count, content_hash, file_identity"), changed ? "1||\n" : "0||\n");
+            EXPECT_EQ(h.query("select count(*) from cap_threat"), "0\n");
+            EXPECT_TRUE(h.reports.all().empty());
+            EXPECT_TRUE(log.has("File: '" + path + "' not scanned")) << log.text();
+        }
+    }
 }

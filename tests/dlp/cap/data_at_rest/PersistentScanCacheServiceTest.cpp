@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -253,14 +255,70 @@ TEST_F(ServiceTest, FileRewrittenAfterThePassWalkedItIsStoredAsItIs) {
     })) << stored;
 }
 
+// A requested path that is no regular file opened without a link (missing,
+// or a link or a FIFO in its place) is not read: nothing is stored, no one
+// is called, and the next request is served.
 TEST_F(ServiceTest, UnreadableFileStoresNothingAndCallsNoOne) {
-    HashRecord hashes;
-    ASSERT_TRUE(cache->pushScanJob(file("missing"), HashRecord::record, &hashes, 1));
-    writeFile(file("after"), "a");
-    ASSERT_TRUE(cache->pushScanJob(file("after"), nullptr, nullptr, 1));
-    ASSERT_TRUE(eventually([&] { return stored(file("after")); }));
-    EXPECT_FALSE(stored(file("missing")));
-    EXPECT_EQ(hashes.count(), 0u);
+    const std::string outside = dir.file("outside.txt");
+    writeFile(outside, "another's file\n");
+    std::vector<kvx::test::Swap> cases = {{"missing", [](const std::string&) { return 0; }}};
+    for (const kvx::test::Swap& swap : kvx::test::swapsFor(outside)) cases.push_back(swap);
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file("unreadable" + std::to_string(run));
+        const std::string after = file("after" + std::to_string(run++));
+        ASSERT_EQ(c.make(path), 0);
+        HashRecord hashes;
+        ASSERT_TRUE(cache->pushScanJob(path, HashRecord::record, &hashes, 1));
+        writeFile(after, "a");
+        ASSERT_TRUE(cache->pushScanJob(after, nullptr, nullptr, 1));
+        ASSERT_TRUE(eventually([&] { return stored(after); }));
+        EXPECT_FALSE(stored(path));
+        EXPECT_EQ(hashes.count(), 0u);
+    }
+    EXPECT_FALSE(cache->getBasicInfoByHash(md5sumOf(outside)));
+}
+
+// A file of a pass that its user swaps for a link or a FIFO after the walk
+// listed it, while the service thread is held in the OCR of the image
+// before it, is not read: the service goes on, and nothing of what the link
+// names is stored.
+TEST_F(ServiceTest, FileSwappedAfterThePassListedItIsNotRead) {
+    const std::string outside = dir.file("outside.txt");
+    writeFile(outside, "another's file\n");
+    int run = 0;
+    for (const kvx::test::Swap& c : kvx::test::swapsFor(outside)) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = file("pass" + std::to_string(run++));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        writeFile(folder + "/request.txt", "requested\n");
+        for (const char* name : {"/p1.png", "/p2.png"}) writeFile(folder + name, kvx::test::tinyPng() + name);
+        kvx::test::LogCapture log;
+        const size_t calls = ocr->callCount();
+        ocr->setGate(false);
+        {
+            std::lock_guard<std::mutex> lock(ocr->mutex);
+            ocr->holdFromCall = calls;
+        }
+        ASSERT_TRUE(cache->pushScanJob(folder + "/request.txt", nullptr, nullptr, 1));
+        // Held in the first image's OCR, with the other one listed: the one
+        // queued, or the one after it in the walker's hands.
+        ASSERT_TRUE(eventually([&] { return ocr->callCount() == calls + 1 && cache->queuedBackgroundFiles() == 1; }));
+        std::string held;
+        {
+            std::lock_guard<std::mutex> lock(ocr->mutex);
+            held = ocr->calls.back();
+        }
+        const std::string swapped = folder + (held == folder + "/p1.png" ? "/p2.png" : "/p1.png");
+        ASSERT_EQ(unlink(swapped.c_str()), 0);
+        ASSERT_EQ(c.make(swapped), 0);
+        ocr->setGate(true);
+        EXPECT_TRUE(eventually([&] { return log.has("Could not open file'" + swapped + "'"); })) << log.text();
+        EXPECT_TRUE(eventually([&] { return stored(held); }));
+        EXPECT_FALSE(stored(swapped));
+    }
+    EXPECT_FALSE(cache->getBasicInfoByHash(md5sumOf(outside)));
 }
 
 TEST_F(ServiceTest, MergedScanJobsCallEveryCaller) {
