@@ -13,6 +13,7 @@
 
 #include "ScanJobE2ETest.h"
 #include "SystemBus.h"
+#include "dlp/cap/filters/SevenZipTestArchives.h"
 
 using namespace kvx::test;
 using reply::list;
@@ -303,3 +304,37 @@ INSTANTIATE_TEST_SUITE_P(Swaps, ScanJobSwapE2ETest,
                                            Swap{"LinkToDevZero", "ln -s /dev/zero \"$1\""},
                                            Swap{"LinkToRootsFile", "ln -s /opt/victim/secret.txt \"$1\""}),
                          [](const ::testing::TestParamInfo<Swap>& info) { return std::string(info.param.name); });
+
+// The scan of an archive of four nested 7-Zip archives, whose decoders
+// together need more than the decoder memory budget, is not decided: the
+// run says so and does not record the archive as scanned, and the next run
+// under the same policies scans it again.
+TEST_F(ScanJobE2ETest, UndecidedScanIsScannedAgainAtTheNextRun) {
+    if (!exists(kSevenZipTool)) GTEST_SKIP() << "no 7z";
+    TempDir dir;
+    std::ofstream(dir.file("ssn.txt")) << "ssn 015-29-6379\n";
+    ASSERT_TRUE(nestInSevenZip(dir.path(), "ssn.txt", 4));
+    const std::string docs = "/home/u/docs";
+    const std::string archive = docs + "/nested.7z";
+    makeFolders(docs);
+    ASSERT_TRUE(copyExecutable(dir.file("level4.7z"), archive));
+    writeOptions("sdr_hash=H1\n");
+    for (int job = 1; job <= 2; ++job) {
+        SCOPED_TRACE(job);
+        const std::string number = std::to_string(job);
+        saveOrder("2", {docs});
+        startDaemon();
+        ASSERT_TRUE(waitForLog("Finished processing discovered files. job #" + number, m_logStart)) << logSinceStart();
+        EXPECT_EQ(stopDaemon(), 0);
+        const std::string log = logSinceStart();
+        EXPECT_EQ(missingInOrder(log, {"Scan file: '" + archive + "'",
+                                       "scan not decided, not recorded as scanned: '" + archive + "'",
+                                       "job #" + number + " 0 files scanned of 1 records processed",
+                                       "job #" + number + ": 1 files whose scan was not decided"}),
+                  "")
+            << log;
+        EXPECT_EQ(sqlite("select scan_job_id, scan_count, content_hash, file_identity from cap_file"),
+                  number + "|0||\n");
+    }
+    EXPECT_EQ(sqlite("select count(*) from cap_threat"), "0\n");
+}

@@ -221,7 +221,7 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
         return std::find(compatible.begin(), compatible.end(), other) != compatible.end();
     };
 
-    uint32_t processed = 0, scanned = 0, scannedSinceCommit = 0, skipped = 0;
+    uint32_t processed = 0, scanned = 0, scannedSinceCommit = 0, skipped = 0, undecided = 0;
     bool completed = true;
     {
         DbStatement rows =
@@ -250,12 +250,18 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                 // No transaction while waiting or scanning.
                 batch.commit();
                 rows.sleepUnlocked(10);
-                if (!scanDiscoveredFile(record, context)) {
-                    ++skipped;
-                    return;
+                switch (scanDiscoveredFile(record, context)) {
+                    case ScanOutcome::Decided:
+                        ++scanned;
+                        ++scannedSinceCommit;
+                        break;
+                    case ScanOutcome::NotDecided:
+                        ++undecided;
+                        break;
+                    case ScanOutcome::NotRead:
+                        ++skipped;
+                        break;
                 }
-                ++scanned;
-                ++scannedSinceCommit;
             };
             batch.begin();
             cleanDuplicates(a.id, job, a.file_name, a.hash_key);
@@ -320,13 +326,16 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
     }
     KVX_LOG_INFO("Finished processing discovered files. job #%u %u files scanned of %u records processed",
                  static_cast<unsigned>(job), scanned, processed);
+    if (undecided != 0)
+        KVX_LOG_WARN("job #%u: %u files whose scan was not decided, scanned again at the next run",
+                     static_cast<unsigned>(job), undecided);
     if (skipped != 0)
         KVX_LOG_WARN("job #%u: %u files not scanned, not regular files that open", static_cast<unsigned>(job), skipped);
     m_progress.store(100.0);
     return scanned;
 }
 
-bool ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
+ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
     // Scanned and hashed through one descriptor, whose file's identity goes
     // with the findings.
     struct stat st;
@@ -342,14 +351,14 @@ bool ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
         record.file_identity.clear();
         record.scan_job_id = context.job;
         updateFileRecord(record);
-        return false;
+        return ScanOutcome::NotRead;
     }
     context.threatCount = 0;
     context.currentFile = &record;
     cf::ScanContext scan(record.file_name, m_policies, &m_config, 3, &ScanJobManager::scanCallback, &context,
                          m_config.appServices(), "", nullptr, nullptr);
     scan.fd = file.get();
-    cf::scanFileByPath(scan, m_config);
+    const bool decided = cf::scanFileByPath(scan, m_config) != cf::kScanUndecided;
 
     // Findings in the order of the policy list; names not in it come last.
     auto rank = [this](const std::string& name) {
@@ -386,10 +395,21 @@ bool ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
     context.foundThreats.clear();
     context.currentFile = nullptr;
 
-    record.scan_date = scanJobTimeNow();
-    record.scan_count += 1;
     record.threat_count = static_cast<int32_t>(context.threatCount);
     record.scan_job_id = context.job;
+    if (!decided) {
+        // What was found is kept and reported, but the file is not recorded
+        // as scanned: no scan date or count, and without hash or identity
+        // it is never taken for unchanged, so the next run scans it again.
+        KVX_LOG_WARN("scan not decided, not recorded as scanned: '%s'", record.file_name.c_str());
+        record.content_hash.clear();
+        record.file_identity.clear();
+        updateFileRecord(record);
+        transaction.commit();
+        return ScanOutcome::NotDecided;
+    }
+    record.scan_date = scanJobTimeNow();
+    record.scan_count += 1;
     // Hash and identity of what was scanned, or neither: a record without
     // them is never taken for an unchanged file.
     std::string md5;
@@ -398,7 +418,7 @@ bool ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
     record.file_identity = hashed ? FileUtil::FileIdentity::of(st).text() : std::string();
     updateFileRecord(record);
     transaction.commit();
-    return true;
+    return ScanOutcome::Decided;
 }
 
 int ScanJobManager::scanCallback(cf::ScanContext* context, uint32_t typeId, const char* threatType, const char* match,

@@ -116,10 +116,13 @@ public:
     void scanJobThread(JobContext& context);
     uint32_t discoverFiles(const std::string& root, JobContext& context, bool filterByPatterns);
     uint32_t processDiscoveredFiles(JobContext& context);
+    enum class ScanOutcome { Decided, NotDecided, NotRead };
     // Scans the file through a descriptor opened as openDiscoveredFile
-    // does and writes its record; false, with the record left without hash
-    // and identity, when it is no regular file that opens.
-    bool scanDiscoveredFile(DbFile& record, JobContext& context);
+    // does and writes its record. A scan not decided (cf::kScanUndecided)
+    // keeps and reports its findings, and a file that is no regular file
+    // that opens is not read; neither is recorded as scanned: the record is
+    // left without hash and identity, its scan count and date as they were.
+    ScanOutcome scanDiscoveredFile(DbFile& record, JobContext& context);
     bool processFileActions();
     // One file action's outcome (operation 4) through the result callback;
     // an empty result text means success.

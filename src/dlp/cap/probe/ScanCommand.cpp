@@ -40,7 +40,7 @@ const char* scanCommandHelp() {
            "      masked but for their last four characters), then \"verdict: block\",\n"
            "      \"verdict: allow\" or, when content was left out for want of memory\n"
            "      that scans share, \"verdict: not decided\". Exit status 1 when the\n"
-           "      reply cannot be loaded.\n";
+           "      reply cannot be loaded, 3 when the scan is not decided.\n";
 }
 
 int runScanCommand(const std::vector<std::string>& args) {
@@ -87,5 +87,6 @@ int runScanCommand(const std::vector<std::string>& args) {
     if (context.openErrno != 0) fprintf(stderr, "cap-probe scan: cannot open '%s'\n", file.c_str());
     printf("verdict: %s\n", result == 1 ? "block" : result == cf::kScanUndecided ? "not decided" : "allow");
     cf::setScannerFileMagic(nullptr);
-    return 0;
+    // No verdict is no success.
+    return result == cf::kScanUndecided ? 3 : 0;
 }

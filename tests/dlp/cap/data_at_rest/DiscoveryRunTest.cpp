@@ -11,9 +11,12 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "LogCapture.h"
 #include "ScanJobTestSupport.h"
+#include "dlp/cap/filters/Lib7zProxy.h"
+#include "dlp/cap/filters/SevenZipTestArchives.h"
 
 using namespace kvx::test;
 using kvx::ScanJobManager;
@@ -307,6 +310,61 @@ TEST(DiscoveryRunTest, FileSwappedBeforeItsScanIsNotRead) {
             EXPECT_EQ(h.query("select count(*) from cap_threat"), "0\n");
             EXPECT_TRUE(h.reports.all().empty());
             EXPECT_TRUE(log.has("File: '" + path + "' not scanned")) << log.text();
+        }
+    }
+}
+
+// A scan left undecided (the SSN's 7-Zip member refused by the decoder
+// memory budget, which the job thread holds whole while the archive is
+// scanned) is not recorded as scanned, whether the file is new or scanned
+// before under other policies: the next run under the same policies scans
+// it again and finds the SSN.
+TEST(DiscoveryRunTest, UndecidedScanIsNotRecordedAsScanned) {
+    if (!exists(kSevenZipTool) || !lib7z::Lib7ZProxy::instance().loaded()) GTEST_SKIP() << "no p7zip";
+    const struct {
+        const char* name;
+        std::vector<const char*> hashes;  // policy hash of each run; the one before the last is held
+    } cases[] = {
+        {"new file", {"H1", "H1"}},
+        {"scanned before, new policies", {"H1", "H2", "H2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanJobHarness h;
+        writeFile(h.settings.file("ssn.txt"), kSecret);
+        const std::string archive = h.tree.file("a.7z");
+        ASSERT_TRUE(addToSevenZip(archive, {"-m0=lzma2:d=1m"}, {h.settings.file("ssn.txt")}));
+        ScanJobManager& m = h.make(c.hashes[0]);
+        std::unique_ptr<WholeDecoderBudgetHeld> held;
+        bool hold = false;
+        // Made on the job thread: its scan finds no room at once.
+        m.setStepHook([&](ScanJobManager::Step step, const std::string&) {
+            if (step == ScanJobManager::Step::ScanPass && hold) held = std::make_unique<WholeDecoderBudgetHeld>();
+        });
+        for (size_t run = 0; run < c.hashes.size(); ++run) {
+            SCOPED_TRACE(run);
+            const bool last = run + 1 == c.hashes.size();
+            hold = run + 2 == c.hashes.size();
+            h.reports.clear();
+            LogCapture log;
+            h.order(run == 0 ? "1" : "2");
+            ASSERT_TRUE(m.loadPolicy(c.hashes[run], false));
+            ASSERT_TRUE(h.idle());
+            held.reset();
+            const std::string job = std::to_string(run + 1);
+            if (hold) {
+                EXPECT_EQ(rowOf(h, archive, "scan_job_id, scan_count, threat_count, content_hash, file_identity"),
+                          job + "|" + std::to_string(run) + "|0||\n");
+                EXPECT_TRUE(h.reports.all().empty());
+                EXPECT_TRUE(log.has("scan not decided, not recorded as scanned: '" + archive + "'")) << log.text();
+                EXPECT_TRUE(log.has("job #" + job + ": 1 files whose scan was not decided")) << log.text();
+                continue;
+            }
+            EXPECT_EQ(rowOf(h, archive, "scan_job_id, scan_count, threat_count, content_hash"),
+                      job + "|" + (last ? std::to_string(run) : "1") + "|1|" + md5sumOf(archive) + "\n");
+            EXPECT_EQ(h.reports.all().size(), 1u);
+            EXPECT_TRUE(log.has("Finished processing discovered files. job #" + job + " 1 files scanned of"))
+                << log.text();
         }
     }
 }

@@ -5,6 +5,7 @@
 // set in the header, which the tool writes uncompressed (-mhc=off), with its
 // checksums computed again.
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -86,6 +87,35 @@ inline bool setLzma2Dictionary(const std::string& archive, uint8_t from, uint8_t
     std::ofstream out(archive, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(out.flush());
+}
+
+// "level1.7z" to "level<levels>.7z" in `folder`, level 1 holding the file
+// `inner` of that folder and each further level the one below: each one
+// solid folder of what it holds and 110 MiB of zeros, packed with a
+// 110 MiB dictionary, so that each level's decoder needs some 110 MiB and
+// one scan holds them all at once while the innermost is read. Three levels
+// fit the decoder memory budget (384 MiB); four do not. False when 7z fails
+// or packs them otherwise.
+inline bool nestInSevenZip(const std::string& folder, const std::string& inner, int levels) {
+    commandOutput("head -c 110M /dev/zero > " + folder + "/zeros.bin");
+    std::string held = inner;
+    for (int level = 1; level <= levels; ++level) {
+        const std::string archive = "level" + std::to_string(level) + ".7z";
+        commandOutput("cd " + folder + " && " + kSevenZipTool + " a -bd -mmt=1 -m0=lzma2:d=110m:a=0:mf=hc4 " + archive +
+                      " " + held + " zeros.bin >/dev/null");
+        std::string listing;
+        try {
+            listing = toolOutput({kSevenZipTool, "l", "-slt", folder + "/" + archive});
+        } catch (const std::exception&) {
+            return false;
+        }
+        // Past level 1 the archive below comes before the zeros.
+        if (listing.find("Blocks = 1\n") == std::string::npos ||
+            (level > 1 && listing.find(held) > listing.find("zeros.bin")))
+            return false;
+        held = archive;
+    }
+    return unlink((folder + "/zeros.bin").c_str()) == 0;
 }
 
 // While it lives, the thread that made it holds the whole of the process's

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "CapProbeTestSupport.h"
+#include "dlp/cap/filters/SevenZipTestArchives.h"
 #include "dlp/cap/policy/PolicyReplyBuilder.h"
 
 namespace {
@@ -104,32 +105,22 @@ TEST(CapProbeScanTest, SevenZipNestedPastTheDecoderBudgetIsNotDecided) {
     if (!havePlainSevenZip()) GTEST_SKIP() << "no p7zip";
     kvx::test::TempDir dir;
     const std::string replyPath = writeCardReply(dir);
-    kvx::test::commandOutput("head -c 110M /dev/zero > " + dir.file("zeros.bin"));
-    std::string held = "card.txt";
-    for (int level = 1; level <= 4; ++level) {
-        const std::string archive = "level" + std::to_string(level) + ".7z";
-        kvx::test::commandOutput("cd " + dir.path() + " && /usr/bin/7z a -bd -mmt=1 -m0=lzma2:d=110m:a=0:mf=hc4 " +
-                                 archive + " " + held + " zeros.bin >/dev/null");
-        const std::string listing = kvx::test::toolOutput({"/usr/bin/7z", "l", "-slt", dir.file(archive)});
-        ASSERT_NE(listing.find("Blocks = 1\n"), std::string::npos) << listing;
-        if (level > 1) {
-            ASSERT_LT(listing.find(held), listing.find("zeros.bin")) << listing;
-        }
-        held = archive;
-    }
+    ASSERT_TRUE(kvx::test::nestInSevenZip(dir.path(), "card.txt", 4));
+    // A scan not decided is no success: its own exit status.
     const struct {
         int levels;
+        int status;
         std::string out;
     } cases[] = {
-        {2, kCardBlocked},
-        {3, kCardBlocked},
-        {4, "verdict: not decided\n"},
+        {2, 0, kCardBlocked},
+        {3, 0, kCardBlocked},
+        {4, 3, "verdict: not decided\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.levels);
         const kvx::test::ProbeResult r =
             scanWithCardReply(dir, replyPath, dir.file("level" + std::to_string(c.levels) + ".7z"));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out) << r.err;
     }
 }
