@@ -35,6 +35,7 @@ CapOnAccessScanner::~CapOnAccessScanner() {
         RequestStop();
         Wait();
     }
+    m_emptyingRetries.stop();
 }
 
 int CapOnAccessScanner::DoProcessFile(int fd, const std::string& path, const std::string& process, uint64_t mask) {
@@ -216,6 +217,10 @@ void CapOnAccessScanner::endPrintJob(const cf::PrintJobScan& job, bool blocked) 
 std::string CapOnAccessScanner::recoveryFolder() {
     const std::string folder = std::string(cf::kRecoveryRoot) + cf::kRemovableDevicesFolder;
     return RecoveryQuota::makeRootOnlyFolder(folder) ? folder : std::string();
+}
+
+cf::EmptyingRetries* CapOnAccessScanner::emptyingRetries() {
+    return &m_emptyingRetries;
 }
 
 void CapOnAccessScanner::addRecoveredFile(const std::string& source, const std::string& recovered) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dlp/cap/scanner/OnAccess.h"
+#include "dlp/cap/scanner/Recovery.h"
 #include "linux/FilesystemMonitor.h"
 
 class KvxContext;
@@ -36,6 +37,7 @@ public:
                        cf::PrintJobScan& job) override;
     void endPrintJob(const cf::PrintJobScan& job, bool blocked) override;
     std::string recoveryFolder() override;
+    cf::EmptyingRetries* emptyingRetries() override;
     // Keeps the source -> recovered entry; first drops the entries older than
     // 300 s once the list holds more than 50.
     void addRecoveredFile(const std::string& source, const std::string& recovered) override;
@@ -61,6 +63,8 @@ private:
     bool dropPrintJob(int jobId, const std::string& printer);
 
     KvxContext* m_context;
+    // Stopped with the scanner, after its decisions.
+    cf::EmptyingRetries m_emptyingRetries;
 };
 
 }  // namespace kvx

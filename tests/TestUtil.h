@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -250,6 +252,19 @@ inline size_t countOf(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
+}
+
+// A lease on the file `file` describes (its device and inode) is listed in
+// /proc/locks, whether it is being broken or not.
+inline bool leaseListed(const struct stat& file) {
+    char id[64];
+    snprintf(id, sizeof(id), " %02x:%02x:%llu ", major(file.st_dev), minor(file.st_dev),
+             static_cast<unsigned long long>(file.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line))
+        if (line.find(" LEASE ") != std::string::npos && line.find(id) != std::string::npos) return true;
+    return false;
 }
 
 }  // namespace kvx::test

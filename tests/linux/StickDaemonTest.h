@@ -20,6 +20,8 @@
 namespace kvx::test {
 
 inline constexpr char kStick[] = "/media/u/STICK";
+// Where the daemon moves blocked copies off removable media.
+inline constexpr char kStickRecoveryFolder[] = "/home/shared/KVX/RecoveredFiles/RemovableDevices";
 
 // The mock knows the system disk only.
 class DisksDaemonTest : public DaemonServerTest {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "util/FileUtils.h"
@@ -50,14 +52,15 @@ int copyContent(int from, int to) {
 }
 
 // Empties the regular file open at `fd` through a reopen of that very file
-// (its other names included); errno on failure.
+// (its other names included); errno on failure, EWOULDBLOCK while a lease
+// on it is being broken.
 int emptyScanned(int fd) {
     struct stat scanned, reopened;
     if (fstat(fd, &scanned) != 0) return errno;
     if (!S_ISREG(scanned.st_mode)) return EINVAL;
     char link[64];
     snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-    const int out = open(link, O_WRONLY | O_CLOEXEC);
+    const int out = open(link, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (out < 0) return errno;
     int error = 0;
     if (fstat(out, &reopened) != 0)
@@ -70,13 +73,18 @@ int emptyScanned(int fd) {
     return error;
 }
 
-// Empties the file open at `fd`, then removes `path` when its name, reached
-// without following a link, is still that file; logs every name left.
-void removeScanned(int fd, const std::string& path) {
+void logNotEmptied(const std::string& path, int error) {
+    KVX_LOG_ERROR("Blocked file could not be emptied, its copy kept: %s, errno: %d, %s", path.c_str(), error,
+                  strerror(error));
+}
+
+// Empties the file open at `fd` (later through `retries` while a lease keeps
+// it), then removes `path` when its name, reached without following a link,
+// is still that file; logs every name left.
+void removeScanned(int fd, const std::string& path, EmptyingRetries* retries) {
     const int emptyError = emptyScanned(fd);
-    if (emptyError != 0)
-        KVX_LOG_ERROR("Blocked file could not be emptied, its copy kept: %s, errno: %d, %s", path.c_str(), emptyError,
-                      strerror(emptyError));
+    if (emptyError != 0 && !(emptyError == EWOULDBLOCK && retries && retries->add(fd, path)))
+        logNotEmptied(path, emptyError);
     std::string name;
     const int dir = FileUtil::openParentNoLinks(path, name);
     struct stat scanned, named;
@@ -118,7 +126,7 @@ bool copyFromDescriptor(int fd, const std::string& destination) {
     return error == 0;
 }
 
-std::string recoverFile(int fd, const std::string& path, const std::string& folder) {
+std::string recoverFile(int fd, const std::string& path, const std::string& folder, EmptyingRetries* retries) {
     KVX_LOG_DEBUG("The file: %s should be moved", path.c_str());
     const size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -158,8 +166,73 @@ std::string recoverFile(int fd, const std::string& path, const std::string& fold
     if (error != 0) unlinkat(dir, name.c_str(), 0);
     close(dir);
     if (error != 0) return fail(error);
-    removeScanned(fd, path);
+    removeScanned(fd, path, retries);
     return destination;
+}
+
+EmptyingRetries::EmptyingRetries(std::chrono::milliseconds period, size_t cap) : m_period(period), m_cap(cap) {}
+
+EmptyingRetries::~EmptyingRetries() {
+    stop();
+}
+
+bool EmptyingRetries::add(int fd, const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping) return false;
+    if (m_pending.size() + m_trying >= m_cap) {
+        KVX_LOG_WARN("Blocked file held by a lease, %zu emptyings wait already: %s", m_cap, path.c_str());
+        return false;
+    }
+    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) return false;
+    m_pending.push_back(Pending{kept, path});
+    KVX_LOG_WARN("Blocked file held by a lease, its emptying retried: %s", path.c_str());
+    if (!m_thread.joinable()) m_thread = std::thread(&EmptyingRetries::run, this);
+    m_wake.notify_all();
+    return true;
+}
+
+void EmptyingRetries::stop() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        thread = std::move(m_thread);
+    }
+    m_wake.notify_all();
+    if (thread.joinable()) thread.join();
+}
+
+void EmptyingRetries::run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        // A period after each attempt; none while nothing waits.
+        m_wake.wait(lock, [&] { return m_stopping || !m_pending.empty(); });
+        if (!m_stopping) m_wake.wait_for(lock, m_period, [&] { return m_stopping; });
+        const bool last = m_stopping;
+        std::vector<Pending> trying;
+        trying.swap(m_pending);
+        m_trying = trying.size();
+        lock.unlock();
+        std::vector<Pending> leased;
+        for (Pending& pending : trying) {
+            const int error = emptyScanned(pending.fd);
+            if (error == EWOULDBLOCK && !last) {
+                leased.push_back(std::move(pending));
+                continue;
+            }
+            if (error == 0)
+                KVX_LOG_INFO("Blocked file emptied once its lease was given back: %s", pending.path.c_str());
+            else
+                logNotEmptied(pending.path, error);
+            close(pending.fd);
+        }
+        lock.lock();
+        m_trying = 0;
+        m_pending.insert(m_pending.begin(), std::make_move_iterator(leased.begin()),
+                         std::make_move_iterator(leased.end()));
+        if (last) return;
+    }
 }
 
 }  // namespace cf

@@ -334,7 +334,8 @@ TEST_F(OnAccessTest, CustomDevicePolicyAndApplicationList) {
 }
 
 // Blocked writes on a device (a folder of the test) move to the recovery
-// folder; reads and clean writes stay where they are.
+// folder, also when the writer's own read of the file left its block in the
+// cache; reads and clean writes stay where they are.
 TEST_F(OnAccessTest, BlockedWriteOnADeviceIsRecovered) {
     const std::string device = f.dir.file("dev");
     ASSERT_EQ(mkdir(device.c_str(), 0755), 0);
@@ -345,14 +346,17 @@ TEST_F(OnAccessTest, BlockedWriteOnADeviceIsRecovered) {
         const char* name;
         std::string content;
         uint64_t mask;
+        uint32_t cached;  // the writer's verdict in the cache
         int expected;
         std::string recoveredAs;  // empty: the file stays
     };
     const std::vector<Case> cases = {
-        {"sensitive write", kSensitive, FAN_CLOSE_WRITE, 1, "a.txt"},
-        {"same name again", kSensitive, FAN_CLOSE_WRITE, 1, "a-1.txt"},
-        {"sensitive read is denied in place", kSensitive, FAN_OPEN_PERM, 1, ""},
-        {"clean write", kClean, FAN_CLOSE_WRITE, 0, ""},
+        {"sensitive write", kSensitive, FAN_CLOSE_WRITE, NotScanned, 1, "a.txt"},
+        {"same name again", kSensitive, FAN_CLOSE_WRITE, NotScanned, 1, "a-1.txt"},
+        {"sensitive read is denied in place", kSensitive, FAN_OPEN_PERM, NotScanned, 1, ""},
+        {"clean write", kClean, FAN_CLOSE_WRITE, NotScanned, 0, ""},
+        {"sensitive write read back refused before its close", kSensitive, FAN_CLOSE_WRITE, Blocked, 1, "a-2.txt"},
+        {"clean write read back allowed before its close", kClean, FAN_CLOSE_WRITE, Allowed, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,6 +364,7 @@ TEST_F(OnAccessTest, BlockedWriteOnADeviceIsRecovered) {
         host.cache.clear();
         const std::string source = device + "/a.txt";
         EventFile file(source, c.content);
+        host.cache.getStatus(source, FileUtil::FileIdentity::ofDescriptor(file.fd), "cp").setStatus(c.cached);
         EXPECT_EQ(cf::onAccessDecision(host, file.fd, source, "/usr/bin/cp", c.mask), c.expected);
         struct stat st;
         if (c.recoveredAs.empty()) {

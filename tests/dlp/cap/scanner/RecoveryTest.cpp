@@ -4,8 +4,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -37,6 +42,71 @@ std::string contentOf(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+off_t sizeOf(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+// This process's descriptors open on the removed file once at `path`.
+size_t openOn(const std::string& path) {
+    size_t n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return 0;
+    while (const dirent* entry = readdir(dir)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == path + " (deleted)") ++n;
+    }
+    closedir(dir);
+    return n;
+}
+
+// A blocked file as the recovery gets it (its descriptor) and a descriptor
+// of this process holding a read lease on it (the break's SIGIO ignored).
+class LeasedFile {
+public:
+    LeasedFile(const std::string& path, const std::string& content) {
+        std::ofstream(path) << content;
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        leased = fd >= 0 && holder >= 0 && fcntl(holder, F_SETLEASE, F_RDLCK) == 0;
+        error = leased ? 0 : errno;
+        if (holder >= 0) fstat(holder, &file);
+    }
+    ~LeasedFile() {
+        if (fd >= 0) close(fd);
+        if (holder >= 0) close(holder);
+    }
+    LeasedFile(const LeasedFile&) = delete;
+    LeasedFile& operator=(const LeasedFile&) = delete;
+    bool giveBack() const { return fcntl(holder, F_SETLEASE, F_UNLCK) == 0; }
+    // The recovery's descriptor closed, as the monitor does after the decision.
+    void closeScanned() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+
+    int fd = -1;
+    int holder = -1;
+    bool leased = false;
+    int error = 0;
+    struct stat file {};
+};
+
+class SigioIgnored {
+public:
+    SigioIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGIO, &ignore, &m_old);
+    }
+    ~SigioIgnored() { sigaction(SIGIO, &m_old, nullptr); }
+
+private:
+    struct sigaction m_old {};
+};
 
 // A copy that cannot be made whole (the descriptor cannot be read) leaves
 // no partial copy in the recovery folder, and the blocked file stays; a
@@ -131,6 +201,73 @@ TEST(Recovery, TheScannedFileIsEmptiedWhateverItsNames) {
         }
         EXPECT_EQ(kvx::test::countOf(text, "Blocked file"), logged ? 1u : 0u) << text;
     }
+}
+
+// A user's lease on the blocked file keeps it from being emptied, never the
+// recovery: the call returns while the lease is there (its break begun),
+// with the copy made and the name removed; the file is emptied once the
+// lease is given back.
+TEST(Recovery, ALeasedFileIsEmptiedOnceItsLeaseIsGivenBackWithoutWaitingForIt) {
+    const std::string kCards = "cards 4111111111111111 4012888888881881\n";
+    SigioIgnored sigio;
+    TempDir dir;
+    const std::string blocked = dir.file("report.txt");
+    LeasedFile leased(blocked, kCards);
+    if (!leased.leased) GTEST_SKIP() << "no read lease here: " << strerror(leased.error);
+    kvx::test::LogCapture log;
+    cf::EmptyingRetries retries(std::chrono::milliseconds(10));
+    const std::string folder = dir.file("recovered");
+
+    EXPECT_EQ(cf::recoverFile(leased.fd, blocked, folder, &retries), folder + "/report.txt");
+    EXPECT_TRUE(kvx::test::leaseListed(leased.file)) << "the recovery waited until the lease was gone";
+    EXPECT_EQ(contentOf(folder + "/report.txt"), kCards);
+    EXPECT_FALSE(exists(blocked));
+    EXPECT_EQ(sizeOf(leased.holder), static_cast<off_t>(kCards.size())) << "emptied under the lease";
+    EXPECT_TRUE(log.has("Blocked file held by a lease, its emptying retried: " + blocked)) << log.text();
+    EXPECT_EQ(log.count("Blocked file could not be emptied"), 0u) << log.text();
+
+    ASSERT_TRUE(leased.giveBack());
+    EXPECT_TRUE(kvx::test::eventually([&] { return sizeOf(leased.holder) == 0; }));
+    EXPECT_TRUE(kvx::test::eventually([&] {
+        return log.has("Blocked file emptied once its lease was given back: " + blocked);
+    })) << log.text();
+}
+
+// Every file waiting for its lease holds a descriptor: past the cap a
+// leased file is logged and left unemptied (its name still removed), and
+// at the stop, which waits for no period, the file a lease still keeps is
+// logged and its descriptor closed.
+TEST(Recovery, LeasedFilesPastTheCapOrLeftAtTheStopAreLoggedAndDropped) {
+    const std::string kCards = "cards 4111111111111111 4012888888881881\n";
+    SigioIgnored sigio;
+    TempDir dir;
+    const std::string first = dir.file("first.txt"), second = dir.file("second.txt");
+    LeasedFile firstLeased(first, kCards), secondLeased(second, kCards);
+    if (!firstLeased.leased || !secondLeased.leased) GTEST_SKIP() << "no read lease here";
+    kvx::test::LogCapture log;
+    cf::EmptyingRetries retries(std::chrono::hours(1), 1);
+    const std::string folder = dir.file("recovered");
+
+    EXPECT_EQ(cf::recoverFile(firstLeased.fd, first, folder, &retries), folder + "/first.txt");
+    EXPECT_EQ(cf::recoverFile(secondLeased.fd, second, folder, &retries), folder + "/second.txt");
+    firstLeased.closeScanned();
+    secondLeased.closeScanned();
+    EXPECT_TRUE(log.has("Blocked file held by a lease, 1 emptyings wait already: " + second)) << log.text();
+    EXPECT_TRUE(log.has("Blocked file could not be emptied, its copy kept: " + second +
+                        ", errno: " + std::to_string(EWOULDBLOCK)))
+        << log.text();
+    EXPECT_FALSE(exists(first));
+    EXPECT_FALSE(exists(second));
+    EXPECT_EQ(openOn(first), 2u) << "the holder's and the one kept for the emptying";
+    EXPECT_EQ(openOn(second), 1u) << "the holder's";
+
+    retries.stop();
+    EXPECT_TRUE(log.has("Blocked file could not be emptied, its copy kept: " + first +
+                        ", errno: " + std::to_string(EWOULDBLOCK)))
+        << log.text();
+    EXPECT_EQ(openOn(first), 1u);
+    EXPECT_EQ(sizeOf(firstLeased.holder), static_cast<off_t>(kCards.size()));
+    EXPECT_EQ(sizeOf(secondLeased.holder), static_cast<off_t>(kCards.size()));
 }
 
 }  // namespace
