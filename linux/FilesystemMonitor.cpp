@@ -502,7 +502,19 @@ std::string FilesystemMonitor::GetProcessPath(int pid) {
     // written by the process itself.
     char link[64];
     snprintf(link, sizeof(link), "/proc/%d/exe", pid);
-    return readLink(link, 2048);
+    std::string path = readLink(link, 2048);
+    if (!path.empty()) return path;
+    // Its main thread has exited: every live thread shares its program.
+    snprintf(link, sizeof(link), "/proc/%d/task", pid);
+    DIR* tasks = opendir(link);
+    if (!tasks) return path;
+    while (const struct dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        path = readLink((std::string(link) + "/" + entry->d_name + "/exe").c_str(), 2048);
+        if (!path.empty()) break;
+    }
+    closedir(tasks);
+    return path;
 }
 
 int FilesystemMonitor::DoProcessFile(int, const std::string&, const std::string&, uint64_t) {
@@ -729,16 +741,9 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         return true;
     }
     std::string process = GetProcessPath(metadata.pid);
-    if (process.empty()) {
-        // A writer may be gone before its close-after-write is read (a quick
-        // copy onto a stick): that write is still decided, under a stand-in
-        // name. Everything else from an unnamed process is allowed.
-        if ((mask & kPermissionBits) != 0 || (mask & FAN_CLOSE_WRITE) == 0) {
-            defaultAnswer(fd, mask);
-            return true;
-        }
-        process = kExitedProcess;
-    }
+    // Decided under a stand-in name: a writer may be gone before its
+    // close-after-write is read (a quick copy onto a stick).
+    if (process.empty()) process = (mask & kPermissionBits) != 0 ? kUnnamedProcess : kExitedProcess;
     if (handedOver) *handedOver = true;
     handOver(fd, metadata.pid, mask, changes, std::move(path), std::move(process), closing);
     return true;

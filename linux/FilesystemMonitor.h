@@ -25,13 +25,18 @@
 //
 // Threads: one reader polls the groups and a stop pipe. It answers at once
 // what needs no decision (the daemon and its direct children, paths outside
-// every monitored path, hidden entries of home folders, processes whose
-// executable cannot be read except a writer's close-after-write, the open of
+// every monitored path, hidden entries of home folders, the open of
 // an empty file, records without a descriptor and the opens of remembered
 // files) and hands the rest to six workers. A seventh thread decides written
 // files again when their close-after-write report was lost. The reader opens
 // no file (every open on a marked file system waits for it), and no lock it
 // takes is held across an open.
+//
+// The process of an event is named by its executable ("/proc/<pid>/exe", or
+// where its main thread has exited a live thread's). One that cannot be
+// named is still decided: a permission event as kUnnamedProcess, which no
+// application policy names; a close-after-write whose writer has exited
+// before its report was read as kExitedProcess.
 //
 // Handed-over events wait in one queue per real uid of the accessing process
 // (read from /proc/<pid>/status; a permission event holds its process, so
@@ -200,6 +205,8 @@ public:
     static constexpr size_t kDefaultRememberCap = 8192;
     // The process text of a close-after-write whose writer has exited.
     static constexpr const char* kExitedProcess = "(exited)";
+    // The process text of a permission event whose program cannot be named.
+    static constexpr const char* kUnnamedProcess = "(unnamed)";
     // The process text of a written file decided by a rescan.
     static constexpr const char* kUnknownWriter = "(unknown)";
     // Files of write-watched file systems open for writing at once.
@@ -270,7 +277,9 @@ public:
 
     // The link target of "/proc/self/fd/<fd>", empty on failure.
     static std::string GetFilePathFromFd(int fd);
-    // The link target of "/proc/<pid>/exe", empty when it cannot be read.
+    // The link target of "/proc/<pid>/exe", or where that cannot be read
+    // (its main thread has exited) of a live thread's
+    // "/proc/<pid>/task/<tid>/exe"; empty when none can be read.
     static std::string GetProcessPath(int pid);
 
 public slots:

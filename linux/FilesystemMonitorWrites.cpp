@@ -93,7 +93,8 @@ uint32_t FilesystemMonitor::writersFullAnswer(int fd, int pid) {
     MountView::Mount mount;
     bool own = false;
     if (!path.empty()) viewPath(fd, path, &mount, &own);
-    const std::string process = GetProcessPath(pid);
+    std::string process = GetProcessPath(pid);
+    if (process.empty()) process = kUnnamedProcess;
     const uint32_t answer = UndecidedAnswer(path, process, realUidOf(pid)) == FAN_DENY ? FAN_DENY : FAN_ALLOW;
     size_t cap = 0;
     {

@@ -324,7 +324,8 @@ TEST_F(FilesystemMonitorTest, DecidedOrAnsweredAtOnceByPathRecordedPathsAndEvent
         const char* file;
         Access access;
         bool decided;
-        uint64_t maskBits;  // every bit the decisions must have seen
+        uint64_t maskBits;   // every bit the decisions must have seen
+        bool named = false;  // every decision names the test's executable
     } cases[] = {
         {"read on a removable mount", {{"/media/usb1", true}}, "/media/usb1/a.txt", Access::Read, true, kRead},
         {"read below a recorded sub-folder",
@@ -363,12 +364,14 @@ TEST_F(FilesystemMonitorTest, DecidedOrAnsweredAtOnceByPathRecordedPathsAndEvent
         {"plain file of a home folder", {{"/home/alice", true}}, "/home/alice/file", Access::Read, true, kRead},
         {"prefix that is no folder", {{"/home/u", false}}, "/home/us/x", Access::Read, false, 0},
         {"whole component", {{"/home/u", false}}, "/home/u/x", Access::Read, true, kRead},
-        {"exited process is allowed undecided",
+        // Its main thread gone, a thread is named by its own link.
+        {"read by a thread whose main thread has exited",
          {{"/media/usb1", true}},
          "/media/usb1/a.txt",
          Access::ReadFromThreadOfExitedLeader,
-         false,
-         0},
+         true,
+         kRead,
+         true},
         {"write closed by a process that can no longer be named",
          {{"/media/usb1", true}},
          "/media/usb1/gone.txt",
@@ -393,6 +396,10 @@ TEST_F(FilesystemMonitorTest, DecidedOrAnsweredAtOnceByPathRecordedPathsAndEvent
         EXPECT_EQ(monitor.decided(c.file, &mask), c.decided);
         if (c.decided) {
             EXPECT_EQ(mask & c.maskBits, c.maskBits) << std::hex << mask;
+        }
+        if (c.named) {
+            for (const MarkerMonitor::Seen& seen : monitor.seen())
+                EXPECT_EQ(seen.process, FilesystemMonitor::GetProcessPath(getpid())) << seen.path;
         }
         monitor_.reset();
     }
