@@ -17,6 +17,10 @@
 #include "util/Logger.h"
 #include "util/Process.h"
 
+#ifndef FAN_REPORT_FD_ERROR
+#define FAN_REPORT_FD_ERROR 0x00002000  // Linux 6.13
+#endif
+
 namespace kvx {
 
 using namespace fsmon;
@@ -33,6 +37,11 @@ constexpr uint64_t kFixedMask = kAccessMask;
 constexpr uint64_t kRemovableMask = kAccessMask | kWritesMask;
 
 constexpr size_t kReadBufferSize = 4800;
+
+// The kernel opens each event's file for the group without waiting: a
+// user's lease on it holds up no reader.
+constexpr unsigned int kEventFileFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+constexpr unsigned int kWritesGroupFlags = FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC;
 
 // Top-level folders MarkFixedPaths never marks.
 const char* const kSkippedTopLevelNames[] = {
@@ -109,10 +118,13 @@ bool FilesystemMonitor::Initialize() {
         stopPipe_[0] = stopPipe_[1] = -1;
         return false;
     }
-    fanotifyFd_ =
-        fanotify_init(FAN_CLASS_CONTENT | FAN_NONBLOCK | FAN_CLOEXEC | FAN_UNLIMITED_QUEUE, O_RDONLY | O_CLOEXEC);
+    fanotifyFd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_NONBLOCK | FAN_CLOEXEC | FAN_UNLIMITED_QUEUE, kEventFileFlags);
     if (fanotifyFd_ >= 0) {
-        writesFd_ = fanotify_init(FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        // A report whose file could not be opened comes with the error;
+        // without it (before Linux 6.13: EINVAL) it is found by its read.
+        writesFd_ = fdErrorReports_ ? fanotify_init(kWritesGroupFlags | FAN_REPORT_FD_ERROR, kEventFileFlags) : -1;
+        writesFdErrors_ = writesFd_ >= 0;
+        if (writesFd_ < 0) writesFd_ = fanotify_init(kWritesGroupFlags, kEventFileFlags);
         if (writesFd_ < 0) {
             const int err = errno;
             close(fanotifyFd_);
@@ -140,8 +152,7 @@ bool FilesystemMonitor::Initialize() {
     if (changesFd_ < 0) KVX_LOG_WARN("renames cannot be followed, answers are not remembered; errno: %d", errno);
     // The opens of remembered files; a class above the access group's, so
     // that its events come first.
-    opensFd_ =
-        fanotify_init(FAN_CLASS_PRE_CONTENT | FAN_NONBLOCK | FAN_CLOEXEC | FAN_UNLIMITED_QUEUE, O_RDONLY | O_CLOEXEC);
+    opensFd_ = fanotify_init(FAN_CLASS_PRE_CONTENT | FAN_NONBLOCK | FAN_CLOEXEC | FAN_UNLIMITED_QUEUE, kEventFileFlags);
     if (opensFd_ < 0) KVX_LOG_WARN("opens cannot be asked, answers are not remembered; errno: %d", errno);
     // A process waiting for one group's answer holds marks of the groups
     // after it (by class: opens, accesses, notifications), and releasing a
@@ -184,6 +195,15 @@ bool FilesystemMonitor::Uninitialize() {
         *fd = -1;
     }
     return true;
+}
+
+bool FilesystemMonitor::SetFdErrorReports(bool on) {
+    if (IsRunning() || !MonitoredPaths().empty()) {
+        KVX_LOG_ERROR("the groups are in use");
+        return false;
+    }
+    fdErrorReports_ = on;
+    return !IsInitialized() || (Uninitialize() && Initialize());
 }
 
 void FilesystemMonitor::SetTimeUnitMs(uint32_t unitMs) {
@@ -283,10 +303,11 @@ void FilesystemMonitor::Wait() {
         const Counters c = GetCounters();
         KVX_LOG_INFO(
             "decision fallbacks: %llu timed out and allowed, %llu timed out and denied, %llu allowed with the "
-            "queue full, %llu denied with the queue full, %llu notifications dropped",
+            "queue full, %llu denied with the queue full, %llu notifications dropped, %llu close-after-write "
+            "reports lost",
             static_cast<unsigned long long>(c.timeoutAllow), static_cast<unsigned long long>(c.timeoutDeny),
             static_cast<unsigned long long>(c.queueFull), static_cast<unsigned long long>(c.queueFullDeny),
-            static_cast<unsigned long long>(c.notificationDropped));
+            static_cast<unsigned long long>(c.notificationDropped), static_cast<unsigned long long>(c.reportsLost));
     }
 }
 
@@ -678,7 +699,7 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         defaultAnswer(fd, mask);
         return true;
     }
-    if (fd == FAN_NOFD) {
+    if (fd < 0) {
         KVX_LOG_WARN("The fanotify queue overflow occurred");
         return true;
     }
