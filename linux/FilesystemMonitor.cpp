@@ -17,6 +17,10 @@
 #include "util/Logger.h"
 #include "util/Process.h"
 
+#ifndef FAN_REPORT_FD_ERROR
+#define FAN_REPORT_FD_ERROR 0x00002000  // Linux 6.13
+#endif
+
 namespace kvx {
 
 using namespace fsmon;
@@ -33,6 +37,11 @@ constexpr uint64_t kFixedMask = kAccessMask;
 constexpr uint64_t kRemovableMask = kAccessMask | kWritesMask;
 
 constexpr size_t kReadBufferSize = 4800;
+
+// The kernel opens each event's file for the group without waiting: a
+// user's lease on it holds up no reader.
+constexpr unsigned int kEventFileFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+constexpr unsigned int kWritesGroupFlags = FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC;
 
 // Top-level folders MarkFixedPaths never marks.
 const char* const kSkippedTopLevelNames[] = {
@@ -109,10 +118,13 @@ bool FilesystemMonitor::Initialize() {
         stopPipe_[0] = stopPipe_[1] = -1;
         return false;
     }
-    fanotifyFd_ =
-        fanotify_init(FAN_CLASS_CONTENT | FAN_NONBLOCK | FAN_CLOEXEC | FAN_UNLIMITED_QUEUE, O_RDONLY | O_CLOEXEC);
+    fanotifyFd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_NONBLOCK | FAN_CLOEXEC | FAN_UNLIMITED_QUEUE, kEventFileFlags);
     if (fanotifyFd_ >= 0) {
-        writesFd_ = fanotify_init(FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        // A report whose file could not be opened comes with the error;
+        // without it (before Linux 6.13: EINVAL) it is found by its read.
+        writesFd_ = fdErrorReports_ ? fanotify_init(kWritesGroupFlags | FAN_REPORT_FD_ERROR, kEventFileFlags) : -1;
+        writesFdErrors_ = writesFd_ >= 0;
+        if (writesFd_ < 0) writesFd_ = fanotify_init(kWritesGroupFlags, kEventFileFlags);
         if (writesFd_ < 0) {
             const int err = errno;
             close(fanotifyFd_);
@@ -140,8 +152,7 @@ bool FilesystemMonitor::Initialize() {
     if (changesFd_ < 0) KVX_LOG_WARN("renames cannot be followed, answers are not remembered; errno: %d", errno);
     // The opens of remembered files; a class above the access group's, so
     // that its events come first.
-    opensFd_ =
-        fanotify_init(FAN_CLASS_PRE_CONTENT | FAN_NONBLOCK | FAN_CLOEXEC | FAN_UNLIMITED_QUEUE, O_RDONLY | O_CLOEXEC);
+    opensFd_ = fanotify_init(FAN_CLASS_PRE_CONTENT | FAN_NONBLOCK | FAN_CLOEXEC | FAN_UNLIMITED_QUEUE, kEventFileFlags);
     if (opensFd_ < 0) KVX_LOG_WARN("opens cannot be asked, answers are not remembered; errno: %d", errno);
     // A process waiting for one group's answer holds marks of the groups
     // after it (by class: opens, accesses, notifications), and releasing a
@@ -184,6 +195,15 @@ bool FilesystemMonitor::Uninitialize() {
         *fd = -1;
     }
     return true;
+}
+
+bool FilesystemMonitor::SetFdErrorReports(bool on) {
+    if (IsRunning() || !MonitoredPaths().empty()) {
+        KVX_LOG_ERROR("the groups are in use");
+        return false;
+    }
+    fdErrorReports_ = on;
+    return !IsInitialized() || (Uninitialize() && Initialize());
 }
 
 void FilesystemMonitor::SetTimeUnitMs(uint32_t unitMs) {
@@ -283,10 +303,11 @@ void FilesystemMonitor::Wait() {
         const Counters c = GetCounters();
         KVX_LOG_INFO(
             "decision fallbacks: %llu timed out and allowed, %llu timed out and denied, %llu allowed with the "
-            "queue full, %llu denied with the queue full, %llu notifications dropped",
+            "queue full, %llu denied with the queue full, %llu notifications dropped, %llu close-after-write "
+            "reports lost",
             static_cast<unsigned long long>(c.timeoutAllow), static_cast<unsigned long long>(c.timeoutDeny),
             static_cast<unsigned long long>(c.queueFull), static_cast<unsigned long long>(c.queueFullDeny),
-            static_cast<unsigned long long>(c.notificationDropped));
+            static_cast<unsigned long long>(c.notificationDropped), static_cast<unsigned long long>(c.reportsLost));
     }
 }
 
@@ -502,7 +523,19 @@ std::string FilesystemMonitor::GetProcessPath(int pid) {
     // written by the process itself.
     char link[64];
     snprintf(link, sizeof(link), "/proc/%d/exe", pid);
-    return readLink(link, 2048);
+    std::string path = readLink(link, 2048);
+    if (!path.empty()) return path;
+    // Its main thread has exited: every live thread shares its program.
+    snprintf(link, sizeof(link), "/proc/%d/task", pid);
+    DIR* tasks = opendir(link);
+    if (!tasks) return path;
+    while (const struct dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        path = readLink((std::string(link) + "/" + entry->d_name + "/exe").c_str(), 2048);
+        if (!path.empty()) break;
+    }
+    closedir(tasks);
+    return path;
 }
 
 int FilesystemMonitor::DoProcessFile(int, const std::string&, const std::string&, uint64_t) {
@@ -666,7 +699,7 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         defaultAnswer(fd, mask);
         return true;
     }
-    if (fd == FAN_NOFD) {
+    if (fd < 0) {
         KVX_LOG_WARN("The fanotify queue overflow occurred");
         return true;
     }
@@ -729,16 +762,9 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         return true;
     }
     std::string process = GetProcessPath(metadata.pid);
-    if (process.empty()) {
-        // A writer may be gone before its close-after-write is read (a quick
-        // copy onto a stick): that write is still decided, under a stand-in
-        // name. Everything else from an unnamed process is allowed.
-        if ((mask & kPermissionBits) != 0 || (mask & FAN_CLOSE_WRITE) == 0) {
-            defaultAnswer(fd, mask);
-            return true;
-        }
-        process = kExitedProcess;
-    }
+    // Decided under a stand-in name: a writer may be gone before its
+    // close-after-write is read (a quick copy onto a stick).
+    if (process.empty()) process = (mask & kPermissionBits) != 0 ? kUnnamedProcess : kExitedProcess;
     if (handedOver) *handedOver = true;
     handOver(fd, metadata.pid, mask, changes, std::move(path), std::move(process), closing);
     return true;

@@ -25,13 +25,26 @@
 //
 // Threads: one reader polls the groups and a stop pipe. It answers at once
 // what needs no decision (the daemon and its direct children, paths outside
-// every monitored path, hidden entries of home folders, processes whose
-// executable cannot be read except a writer's close-after-write, the open of
+// every monitored path, hidden entries of home folders, the open of
 // an empty file, records without a descriptor and the opens of remembered
 // files) and hands the rest to six workers. A seventh thread decides written
 // files again when their close-after-write report was lost. The reader opens
 // no file (every open on a marked file system waits for it), and no lock it
 // takes is held across an open.
+//
+// Nothing a user holds stops the reader: the kernel opens each event's file
+// for the groups without waiting (O_NONBLOCK). A permission event whose file
+// it cannot open so (a user's lease) is refused by the kernel itself; such a
+// close-after-write report is lost, and the rescan decides the file. The
+// writes group has the kernel report that loss (FAN_REPORT_FD_ERROR, from
+// Linux 6.13); elsewhere it is read one record at a time, each after a poll
+// that finds one waiting, and a read that then finds none lost its record.
+//
+// The process of an event is named by its executable ("/proc/<pid>/exe", or
+// where its main thread has exited a live thread's). One that cannot be
+// named is still decided: a permission event as kUnnamedProcess, which no
+// application policy names; a close-after-write whose writer has exited
+// before its report was read as kExitedProcess.
 //
 // Handed-over events wait in one queue per real uid of the accessing process
 // (read from /proc/<pid>/status; a permission event holds its process, so
@@ -190,6 +203,7 @@ public:
         uint64_t asked = 0;                // permission events read, opens of remembered files aside
         uint64_t writersFull = 0;          // write open answered undecided, the list of written files full
         uint64_t rescanned = 0;            // closed written files decided by a rescan
+        uint64_t reportsLost = 0;          // close-after-write reports whose file the kernel could not open
     };
 
     static constexpr int kWorkerCount = 6;
@@ -200,6 +214,8 @@ public:
     static constexpr size_t kDefaultRememberCap = 8192;
     // The process text of a close-after-write whose writer has exited.
     static constexpr const char* kExitedProcess = "(exited)";
+    // The process text of a permission event whose program cannot be named.
+    static constexpr const char* kUnnamedProcess = "(unnamed)";
     // The process text of a written file decided by a rescan.
     static constexpr const char* kUnknownWriter = "(unknown)";
     // Files of write-watched file systems open for writing at once.
@@ -230,6 +246,13 @@ public:
     // The most files of write-watched file systems followed as open for
     // writing (kDefaultWritersCap).
     void SetWritersCap(size_t cap);
+    // Whether the kernel is asked to report a close-after-write whose file
+    // it could not open (FAN_REPORT_FD_ERROR, where it has it; on by
+    // default); off, such a loss is found as on kernels without it. Makes the
+    // groups anew: call it before Start and before any path is added.
+    bool SetFdErrorReports(bool on);
+    // The kernel reports such a loss.
+    bool FdErrorReports() const { return writesFdErrors_; }
 
     // Starts the reader and the workers, then marks the mounts under "/home/".
     bool Start();
@@ -270,7 +293,9 @@ public:
 
     // The link target of "/proc/self/fd/<fd>", empty on failure.
     static std::string GetFilePathFromFd(int fd);
-    // The link target of "/proc/<pid>/exe", empty when it cannot be read.
+    // The link target of "/proc/<pid>/exe", or where that cannot be read
+    // (its main thread has exited) of a live thread's
+    // "/proc/<pid>/task/<tid>/exe"; empty when none can be read.
     static std::string GetProcessPath(int pid);
 
 public slots:
@@ -458,6 +483,8 @@ private:
     void writerDone(const WriterMark& mark, int fd);
     // A report read but not decided: the rescan decides the file.
     void writerUndecided(const WriterMark& mark);
+    // A report whose file the kernel could not open: the rescan decides it.
+    void reportLost();
     void requestRescan(const char* reason);
     void rescanLoop();
     // Decides every followed file no longer open for writing.
@@ -513,6 +540,8 @@ private:
     int opensFd_ = -1;
     // The notification group of the removable paths' close-after-write.
     int writesFd_ = -1;
+    bool fdErrorReports_ = true;   // asked for
+    bool writesFdErrors_ = false;  // the writes group has FAN_REPORT_FD_ERROR
 
     struct Writer {
         uint64_t opens = 0;     // write opens seen

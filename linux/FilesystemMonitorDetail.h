@@ -5,6 +5,7 @@
 // outside the monitor.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -105,6 +106,30 @@ void readRecords(int fd, More more, Handle handle) {
             handle(metadata, p);
             p += metadata.event_len;
             left -= metadata.event_len;
+        }
+    }
+}
+
+// Reads `fd` one record at a time, each after a poll that finds one
+// waiting, while `more()`, and hands each to `handle`. A read that then finds
+// none lost its record (the kernel could not open its file and dropped it):
+// `lost()`. For plain records (no information records) only.
+template <typename More, typename Handle, typename Lost>
+void readEachRecord(int fd, More more, Handle handle, Lost lost) {
+    struct pollfd waiting = {fd, POLLIN, 0};
+    while (more()) {
+        const int ready = poll(&waiting, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (waiting.revents & POLLIN) == 0) break;
+        struct fanotify_event_metadata metadata;
+        const ssize_t n = read(fd, &metadata, sizeof(metadata));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            lost();
+        } else if (n == static_cast<ssize_t>(FAN_EVENT_METADATA_LEN) && metadata.event_len == FAN_EVENT_METADATA_LEN) {
+            handle(metadata, reinterpret_cast<const char*>(&metadata));
+        } else {
+            break;
         }
     }
 }

@@ -25,8 +25,22 @@ constexpr size_t kWritesReadBufferSize = 4800;
 // Reads of the writes group in one turn of the reader: the accesses waiting
 // in the access group are answered in between.
 constexpr int kWritesReadsPerTurn = 8;
+// As many, read one at a time.
+constexpr int kWritesRecordsPerTurn =
+    kWritesReadsPerTurn * static_cast<int>(kWritesReadBufferSize / FAN_EVENT_METADATA_LEN);
 constexpr char kHandleKey = 'h';
 constexpr char kInodeKey = 'i';
+
+// The writes group's records. Where the kernel does not report a record
+// whose file it could not open, it drops one unsaid unless it is the first
+// of a read: one at a time, and `lost()` for each found so.
+template <typename More, typename Handle, typename Lost>
+void readWrites(int fd, bool fdErrors, More more, Handle handle, Lost lost) {
+    if (fdErrors)
+        readRecords<kWritesReadBufferSize>(fd, more, handle);
+    else
+        readEachRecord(fd, more, handle, lost);
+}
 
 dev_t deviceOf(const std::string& key) {
     dev_t device = 0;
@@ -93,7 +107,8 @@ uint32_t FilesystemMonitor::writersFullAnswer(int fd, int pid) {
     MountView::Mount mount;
     bool own = false;
     if (!path.empty()) viewPath(fd, path, &mount, &own);
-    const std::string process = GetProcessPath(pid);
+    std::string process = GetProcessPath(pid);
+    if (process.empty()) process = kUnnamedProcess;
     const uint32_t answer = UndecidedAnswer(path, process, realUidOf(pid)) == FAN_DENY ? FAN_DENY : FAN_ALLOW;
     size_t cap = 0;
     {
@@ -164,15 +179,20 @@ void FilesystemMonitor::writerUndecided(const WriterMark& mark) {
 void FilesystemMonitor::drainWrites(bool allowAll) {
     if (writesFd_ < 0) return;
     int reads = 0;
-    readRecords<kWritesReadBufferSize>(
-        writesFd_, [&] { return allowAll || reads++ < kWritesReadsPerTurn; },
+    const int perTurn = writesFdErrors_ ? kWritesReadsPerTurn : kWritesRecordsPerTurn;
+    readWrites(
+        writesFd_, writesFdErrors_, [&] { return allowAll || reads++ < perTurn; },
         [&](const struct fanotify_event_metadata& metadata, const char*) {
             if ((metadata.mask & FAN_Q_OVERFLOW) != 0) {
                 KVX_LOG_WARN("The fanotify event queue exceeded the limit of entries");
                 if (!allowAll) requestRescan("close-after-write reports were lost");
                 return;
             }
-            if (metadata.fd < 0) return;
+            // The kernel could not open its file (-errno; -1 is EPERM here).
+            if (metadata.fd < 0) {
+                if (!allowAll) reportLost();
+                return;
+            }
             if (allowAll || metadata.vers != FANOTIFY_METADATA_VERSION) {
                 close(metadata.fd);
                 return;
@@ -183,7 +203,18 @@ void FilesystemMonitor::drainWrites(bool allowAll) {
             bool handedOver = false;
             ProcessFanotifyEventMetadata(metadata, false, &closing, &handedOver);
             if (!handedOver) writerDone(closing, -1);
+        },
+        [&] {
+            if (!allowAll) reportLost();
         });
+}
+
+void FilesystemMonitor::reportLost() {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        ++counters_.reportsLost;
+    }
+    requestRescan("the file of a close-after-write report could not be opened");
 }
 
 void FilesystemMonitor::requestRescan(const char* reason) {

@@ -85,6 +85,14 @@ inline int threadAccess(void* arg) {
 
 }  // namespace detail
 
+// Makes the calling thread, the only one of a forked child, `uid` in every
+// uid and gid, with no other groups; 0 changes nothing. The system calls
+// themselves (async-signal-safe); false on failure.
+inline bool becomeUser(uid_t uid) {
+    return uid == 0 || (syscall(SYS_setgroups, 0, nullptr) == 0 && syscall(SYS_setresgid, uid, uid, uid) == 0 &&
+                        syscall(SYS_setresuid, uid, uid, uid) == 0);
+}
+
 // Forks a middle process that forks a grandchild running `body` (which must
 // end in _exit or exec) with the watchdog (0: none). Returns the middle process's
 // pid, or -1; its exit code is the grandchild's, kAccessHung after the
@@ -130,10 +138,7 @@ inline int waitStranger(pid_t middle) {
 // grandchild's every uid and gid (no other groups).
 inline int accessAsStranger(const std::string& path, Access access = Access::Read, uid_t uid = 0) {
     return waitStranger(forkStranger([&] {
-        // The system calls themselves: they change this one thread, the only one.
-        if (uid != 0 && (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, uid, uid, uid) != 0 ||
-                         syscall(SYS_setresuid, uid, uid, uid) != 0))
-            _exit(252);
+        if (!becomeUser(uid)) _exit(252);
         if (access == Access::ReadFromThreadOfExitedLeader || access == Access::WriteFromThreadOfExitedLeader) {
             static detail::ThreadAccess arg;
             arg.path = path.c_str();

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,6 +262,63 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Holds the reader on demand: the open of a "hold" file, while armed, is
+// held in its decision, and its deadline's answer is asked on the reader,
+// which waits there until let go.
+class ReaderHoldingMonitor : public MarkerMonitor {
+public:
+    ~ReaderHoldingMonitor() override {
+        letGo();
+        if (IsRunning()) {
+            RequestStop();
+            Wait();
+        }
+    }
+    // A stranger opens `file` (a "hold" file); once the reader is held the
+    // open's result is still to come.
+    std::future<int> hold(const std::string& file) {
+        {
+            std::lock_guard<std::mutex> lock(holdMutex_);
+            armed_ = true;
+            held_ = false;
+        }
+        writeFile(file);
+        return std::async(std::launch::async, [file] { return accessAsStranger(file, Access::Open); });
+    }
+    bool waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(holdMutex_);
+        return holdCv_.wait_for(lock, std::chrono::seconds(60), [this] { return held_; });
+    }
+    void letGo() {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        armed_ = false;
+        holdCv_.notify_all();
+    }
+
+protected:
+    int DoProcessFile(int fd, const std::string& path, const std::string& process, uint64_t mask) override {
+        if (!isHold(path)) return MarkerMonitor::DoProcessFile(fd, path, process, mask);
+        std::unique_lock<std::mutex> lock(holdMutex_);
+        holdCv_.wait(lock, [this] { return !armed_; });
+        return 0;
+    }
+    uint32_t UndecidedAnswer(const std::string& path, const std::string& process, int64_t uid) override {
+        if (!isHold(path)) return MarkerMonitor::UndecidedAnswer(path, process, uid);
+        std::unique_lock<std::mutex> lock(holdMutex_);
+        held_ = true;
+        holdCv_.notify_all();
+        holdCv_.wait(lock, [this] { return !armed_; });
+        return FAN_ALLOW;
+    }
+
+private:
+    static bool isHold(const std::string& path) { return path.find("/hold") != std::string::npos; }
+    std::mutex holdMutex_;
+    std::condition_variable holdCv_;
+    bool armed_ = false;
+    bool held_ = false;
+};
+
 // Empty file systems over "/media" and "/home", an ext4 image on /media/usb1,
 // a tmpfs on /home/alice, and a few files in each.
 class FilesystemMonitorTest : public ::testing::Test {
@@ -324,7 +382,8 @@ TEST_F(FilesystemMonitorTest, DecidedOrAnsweredAtOnceByPathRecordedPathsAndEvent
         const char* file;
         Access access;
         bool decided;
-        uint64_t maskBits;  // every bit the decisions must have seen
+        uint64_t maskBits;   // every bit the decisions must have seen
+        bool named = false;  // every decision names the test's executable
     } cases[] = {
         {"read on a removable mount", {{"/media/usb1", true}}, "/media/usb1/a.txt", Access::Read, true, kRead},
         {"read below a recorded sub-folder",
@@ -363,12 +422,14 @@ TEST_F(FilesystemMonitorTest, DecidedOrAnsweredAtOnceByPathRecordedPathsAndEvent
         {"plain file of a home folder", {{"/home/alice", true}}, "/home/alice/file", Access::Read, true, kRead},
         {"prefix that is no folder", {{"/home/u", false}}, "/home/us/x", Access::Read, false, 0},
         {"whole component", {{"/home/u", false}}, "/home/u/x", Access::Read, true, kRead},
-        {"exited process is allowed undecided",
+        // Its main thread gone, a thread is named by its own link.
+        {"read by a thread whose main thread has exited",
          {{"/media/usb1", true}},
          "/media/usb1/a.txt",
          Access::ReadFromThreadOfExitedLeader,
-         false,
-         0},
+         true,
+         kRead,
+         true},
         {"write closed by a process that can no longer be named",
          {{"/media/usb1", true}},
          "/media/usb1/gone.txt",
@@ -393,6 +454,10 @@ TEST_F(FilesystemMonitorTest, DecidedOrAnsweredAtOnceByPathRecordedPathsAndEvent
         EXPECT_EQ(monitor.decided(c.file, &mask), c.decided);
         if (c.decided) {
             EXPECT_EQ(mask & c.maskBits, c.maskBits) << std::hex << mask;
+        }
+        if (c.named) {
+            for (const MarkerMonitor::Seen& seen : monitor.seen())
+                EXPECT_EQ(seen.process, FilesystemMonitor::GetProcessPath(getpid())) << seen.path;
         }
         monitor_.reset();
     }
@@ -513,6 +578,79 @@ TEST_F(FilesystemMonitorTest, FullQueueAnswersWithoutADecisionAndDropsNotificati
     EXPECT_EQ(counters.timeoutAllow + counters.timeoutDeny, 0u);
     EXPECT_FALSE(monitor.decided("/media/usb1/deny.txt"));
     EXPECT_FALSE(monitor.decided("/media/usb1/a.txt"));
+}
+
+// A close-after-write whose file the kernel cannot open for the monitor (a
+// write lease taken after the close, before the report is read) holds up no
+// reader and is not lost unsaid: the rescan is asked for while the lease is
+// held, and decides the file once the lease is gone (the next loss asks for
+// it again). Both where the kernel reports the loss and where its read
+// finds it.
+TEST_F(FilesystemMonitorTest, AReportLostToALeaseIsDecidedByARescan) {
+    // Written and closed by a stranger while the reader is held; the lease is
+    // the test's, on a descriptor it opened before. -1 on failure.
+    const auto leasedReport = [](ReaderHoldingMonitor& monitor, const std::string& file, const std::string& hold) {
+        const int leased = open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        int talk[2];
+        if (leased < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk) != 0) return -1;
+        const pid_t writer = test::forkStranger(
+            [&] {
+                char byte;
+                const int fd = open(file.c_str(), O_WRONLY | O_TRUNC);
+                if (fd < 0 || write(fd, "content\n", 8) != 8 || write(talk[1], "w", 1) != 1 ||
+                    read(talk[1], &byte, 1) != 1 || close(fd) != 0)
+                    _exit(1);
+                _exit(0);
+            },
+            test::kAccessWatchdogSeconds, talk[1]);
+        close(talk[1]);
+        char byte = 0;
+        EXPECT_EQ(read(talk[0], &byte, 1), 1) << "the writer failed";
+        std::future<int> held = monitor.hold(hold);
+        EXPECT_TRUE(monitor.waitUntilHeld());
+        EXPECT_EQ(write(talk[0], "c", 1), 1);
+        EXPECT_EQ(test::waitStranger(writer), 0);
+        close(talk[0]);
+        // Refused while a decision of the monitor still has the file open.
+        EXPECT_EQ(fcntl(leased, F_SETSIG, SIGURG), 0);
+        EXPECT_TRUE(Blockers::waitFor([&] { return fcntl(leased, F_SETLEASE, F_WRLCK) == 0; }));
+        monitor.letGo();
+        EXPECT_EQ(held.get(), 0);
+        return leased;
+    };
+    const auto byRescan = [](MarkerMonitor& monitor, const std::string& file) {
+        for (const MarkerMonitor::Seen& seen : monitor.seen())
+            if (seen.path == file && seen.process == FilesystemMonitor::kUnknownWriter) return true;
+        return false;
+    };
+    for (const bool fdErrors : {true, false}) {
+        SCOPED_TRACE(fdErrors ? "reported by the kernel" : "found by its read");
+        auto holding = std::make_unique<ReaderHoldingMonitor>();
+        ReaderHoldingMonitor& monitor = *holding;
+        ASSERT_TRUE(monitor.SetFdErrorReports(fdErrors));
+        // Linux before 6.13 has no such report.
+        if (fdErrors && !monitor.FdErrorReports()) continue;
+        EXPECT_EQ(monitor.FdErrorReports(), fdErrors);
+        monitor.SetTimeUnitMs(20);
+        monitor.SetMountInfoPath("/nonexistent");
+        ASSERT_TRUE(monitor.Start());
+        monitor_ = std::move(holding);
+        ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+
+        const std::string first = "/media/usb1/leased-first.txt";
+        const int firstLease = leasedReport(monitor, first, "/media/usb1/hold-first");
+        ASSERT_GE(firstLease, 0);
+        EXPECT_TRUE(test::eventually([&] { return monitor.GetCounters().reportsLost == 1; }));
+        EXPECT_EQ(fcntl(firstLease, F_GETLEASE), F_RDLCK) << "the lease is still held, its break begun";
+        close(firstLease);
+
+        const int secondLease = leasedReport(monitor, "/media/usb1/leased-second.txt", "/media/usb1/hold-second");
+        ASSERT_GE(secondLease, 0);
+        EXPECT_TRUE(test::eventually([&] { return monitor.GetCounters().reportsLost == 2; }));
+        EXPECT_TRUE(test::eventually([&] { return byRescan(monitor, first); })) << "decided once the lease was gone";
+        close(secondLease);
+        monitor_.reset();
+    }
 }
 
 // One user's decisions, however many wait and however long they take,
