@@ -249,6 +249,8 @@ bool FilesystemMonitor::Start() {
     rescanner_ = std::thread(&FilesystemMonitor::rescanLoop, this);
     reader_ = std::thread(&FilesystemMonitor::readerLoop, this);
     running_.store(true);
+    // Once the reader answers this thread's opens.
+    loadSubuids(true);
     AddHomeMountedPaths();
     return true;
 }
@@ -264,6 +266,8 @@ bool FilesystemMonitor::RequestStop() {
         KVX_LOG_WARN("failed to write the stop pipe; errno: %d", errno);
     { std::lock_guard<std::mutex> lock(writersMutex_); }
     rescanCv_.notify_all();
+    { std::lock_guard<std::mutex> lock(queueMutex_); }
+    rescanRoomCv_.notify_all();
     return true;
 }
 
@@ -274,6 +278,8 @@ void FilesystemMonitor::Wait() {
     if (started && !stop_.load()) RequestStop();
     { std::lock_guard<std::mutex> lock(writersMutex_); }
     rescanCv_.notify_all();
+    { std::lock_guard<std::mutex> lock(queueMutex_); }
+    rescanRoomCv_.notify_all();
     // The rescan's own opens are answered until the reader has left.
     if (rescanner_.joinable()) rescanner_.join();
     if (reader_.joinable()) reader_.join();
@@ -288,6 +294,10 @@ void FilesystemMonitor::Wait() {
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
         writers_.clear();
+        writerCounts_.clear();
+        sweepAt_.clear();
+        sweepShares_.clear();
+        retryAt_ = std::chrono::steady_clock::time_point::max();
     }
     if (IsInitialized()) {
         // Decisions that ended after the marks went may have remembered.
@@ -704,15 +714,19 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         return true;
     }
     if ((mask & kPermissionBits) != 0) ++asked_;
+    // An empty file another write open holds: its open waits for that writer.
+    std::string heldBy;
     if ((mask & FAN_OPEN_PERM) != 0) {
         struct stat st;
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             // Before any answer: a writer's open is followed, whoever opens.
             if (removableFileSystem(st.st_dev) && !Process::isOwnChild(metadata.pid) &&
-                !followWriteOpen(fd, metadata.pid, mask, st))
+                !followWriteOpen(fd, metadata.pid, mask, st, &heldBy))
                 return true;
-            // Nothing to read yet; a later read is asked.
-            if (st.st_size == 0) {
+            // Nothing to read yet; a later read is asked. A mapping reads
+            // unasked what a writer puts in later.
+            if (st.st_size != 0) heldBy.clear();
+            if (st.st_size == 0 && heldBy.empty()) {
                 defaultAnswer(fd, mask);
                 return true;
             }
@@ -766,7 +780,7 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
     // close-after-write is read (a quick copy onto a stick).
     if (process.empty()) process = (mask & kPermissionBits) != 0 ? kUnnamedProcess : kExitedProcess;
     if (handedOver) *handedOver = true;
-    handOver(fd, metadata.pid, mask, changes, std::move(path), std::move(process), closing);
+    handOver(fd, metadata.pid, mask, changes, std::move(path), std::move(process), closing, heldBy);
     return true;
 }
 

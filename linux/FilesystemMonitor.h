@@ -25,12 +25,13 @@
 //
 // Threads: one reader polls the groups and a stop pipe. It answers at once
 // what needs no decision (the daemon and its direct children, paths outside
-// every monitored path, hidden entries of home folders, the open of
-// an empty file, records without a descriptor and the opens of remembered
-// files) and hands the rest to six workers. A seventh thread decides written
-// files again when their close-after-write report was lost. The reader opens
-// no file (every open on a marked file system waits for it), and no lock it
-// takes is held across an open.
+// every monitored path, hidden entries of home folders, the open of an
+// empty file nobody else writes, records without a descriptor and the opens
+// of remembered files) and hands the rest to six workers. A seventh thread,
+// the rescan, finds written files whose close-after-write report was lost
+// and hands them to the workers too. The reader opens no file (every open on
+// a marked file system waits for it), and no lock it takes is held across
+// an open.
 //
 // Nothing a user holds stops the reader: the kernel opens each event's file
 // for the groups without waiting (O_NONBLOCK). A permission event whose file
@@ -46,17 +47,21 @@
 // application policy names; a close-after-write whose writer has exited
 // before its report was read as kExitedProcess.
 //
-// Handed-over events wait in one queue per real uid of the accessing process
-// (read from /proc/<pid>/status; a permission event holds its process, so
-// the pid is still its own; a notification whose writer is gone may land in
-// the wrong or the unknown uid's queue, which only places it elsewhere among
-// the queues). A free worker takes the oldest event of the uid with the
-// fewest decisions running; no uid runs more than kWorkersPerUser at once,
-// so one uid's decisions never take every worker. The queues together hold
-// at most the queue capacity; when they are full, an event of a uid with at
-// least two events fewer waiting than the uid with the most takes the place
-// of that uid's newest waiting permission event. The daemon's own accesses
-// and its children's are never queued.
+// Handed-over events wait in one queue per user: the real uid of the
+// accessing process (read from /proc/<pid>/status; a permission event holds
+// its process, so the pid is still its own; a notification whose writer is
+// gone may land in the wrong or the unknown uid's queue, which only places it
+// elsewhere among the queues), or the owner of the subordinate uid range
+// holding it (/etc/subuid, read at the start and again when it changes), so
+// that the uids of a user's own user namespaces share his queue. A free
+// worker takes the oldest event of the user with the fewest decisions
+// running; no user runs more than kWorkersPerUser at once, so one user's
+// decisions never take every worker. The queues together hold at most the
+// queue capacity (the rescan's decisions aside, see the writes); when they
+// are full, an event of a user with at least two events fewer waiting than
+// the user with the most takes the place of that user's newest waiting
+// permission event. The daemon's own accesses and its children's are never
+// queued.
 //
 // A permission event is never allowed for want of a decision: one that gets
 // none (no place in the queue, its place taken, still queued at its
@@ -75,8 +80,10 @@
 //
 // Opens are decided as reads are (FAN_OPEN_PERM on every mark): a file a
 // decision refuses is never opened, so never mapped either, whose page
-// faults raise no event. A descriptor opened before the file was marked or
-// its content changed reads on through a mapping unasked.
+// faults raise no event. A descriptor opened before the file was marked, or
+// before another descriptor changed its content, reads on through a mapping
+// unasked (an empty file another process writes is not opened before that
+// write is decided: see the writes).
 //
 // Remembered answers. Marking a file system puts every open and read on it
 // before the daemon, most of them far outside any monitored path. An answer
@@ -184,6 +191,7 @@
 #include <vector>
 
 #include "linux/MountView.h"
+#include "linux/SubordinateIds.h"
 
 namespace kvx {
 
@@ -201,8 +209,9 @@ public:
         uint64_t queueFullDeny = 0;        // permission event denied, queue full
         uint64_t notificationDropped = 0;  // notification dropped, queue full
         uint64_t asked = 0;                // permission events read, opens of remembered files aside
-        uint64_t writersFull = 0;          // write open answered undecided, the list of written files full
+        uint64_t writersFull = 0;          // write open answered undecided, its user's written files at the cap
         uint64_t rescanned = 0;            // closed written files decided by a rescan
+        uint64_t heldForWriter = 0;        // opens of an empty file held until its writer's close was decided
         uint64_t reportsLost = 0;          // close-after-write reports whose file the kernel could not open
     };
 
@@ -218,8 +227,11 @@ public:
     static constexpr const char* kUnnamedProcess = "(unnamed)";
     // The process text of a written file decided by a rescan.
     static constexpr const char* kUnknownWriter = "(unknown)";
-    // Files of write-watched file systems open for writing at once.
+    // Files of write-watched file systems one user has open for writing at once.
     static constexpr size_t kDefaultWritersCap = 16384;
+    // Users together: this many times the cap.
+    static constexpr size_t kWritersCapUsers = 4;
+    static constexpr const char* kDefaultSubuidPath = "/etc/subuid";
 
     // Calls Initialize; on failure the object stays uninitialised, every
     // later call only logs and returns false.
@@ -244,8 +256,11 @@ public:
     // The most answers remembered at once; 0 remembers none.
     void SetRememberCap(size_t cap);
     // The most files of write-watched file systems followed as open for
-    // writing (kDefaultWritersCap).
+    // writing by one user (kDefaultWritersCap), and by all together
+    // (kWritersCapUsers times that).
     void SetWritersCap(size_t cap);
+    // The subordinate uid ranges (kDefaultSubuidPath).
+    void SetSubuidPath(const std::string& path);
     // Whether the kernel is asked to report a close-after-write whose file
     // it could not open (FAN_REPORT_FD_ERROR, where it has it; on by
     // default); off, such a loss is found as on kernels without it. Makes the
@@ -341,6 +356,7 @@ private:
         std::string key;  // "" when the file is not followed
         uint64_t opens = 0;
         bool written = false;  // still open for writing then
+        bool rescan = false;   // of the rescan, not of a report
     };
 
     void readerLoop();
@@ -352,16 +368,16 @@ private:
     // decides the record.
     bool ProcessFanotifyEventMetadata(const struct fanotify_event_metadata& metadata, bool allowAll,
                                       const WriterMark* closing = nullptr, bool* handedOver = nullptr);
-    // `changes`: changesHandled_ before the path was read.
-    void handOver(int fd, int pid, uint64_t mask, uint64_t changes, std::string path, std::string process,
-                  const WriterMark* closing);
-    // The next event for a worker, taken out of its queue; null when no uid
+    // The next event for a worker, taken out of its queue; null when no user
     // with a waiting event may run another decision.
     EventPtr takeNextLocked();
-    // With the queues full: the place an event of `uid` may take, its event
-    // taken out of the queues and marked answered; null when there is none.
-    EventPtr makeRoomLocked(int64_t uid);
+    // With the queues full: the place an event of user `share` may take, its
+    // event taken out of the queues and marked answered; null when there is none.
+    EventPtr makeRoomLocked(int64_t share);
+    // Out of its queue, or of its wait for a writer.
     void unqueueLocked(const EventPtr& event);
+    // A rescan's decision left the queues.
+    void rescanTakenLocked(int64_t share);
     // An event given no place: a permission event gets its undecided answer,
     // a notification is dropped; its descriptor is closed.
     void refuse(const EventPtr& event);
@@ -457,25 +473,45 @@ private:
     // Writes (FilesystemMonitorWrites.cpp). Every open for writing on a
     // write-watched file system is a permission event, never lost: such
     // files are followed from their open until a close-after-write of theirs
-    // is decided with no writer left. Close-after-write reports are not
-    // permission events and can be lost (the writes group's queue overflows,
-    // the workers' queues are full): the rescan thread then decides every
-    // followed file no longer open for writing.
+    // is decided with no writer left. Each followed file counts in the share
+    // of the user who first opened it (at most writersCap_ each). Close-
+    // after-write reports are not permission events and can be lost (the
+    // writes group's queue overflows, the workers' queues are full), and an
+    // open may fail after its permission event (no close comes then): the
+    // rescan thread then looks at every followed file of every user (a lost
+    // report) or of one user (his share filling up), and hands each that no
+    // one has open for writing to the workers, decided as a close-after-write
+    // of an unknown writer: the users' files in turn, each user's most
+    // recently opened first, a few of a user queued at a time, so they use
+    // his share of the workers. A file it cannot open for a passing reason (a
+    // lease, no descriptor left) is looked at again a second later, until
+    // decided.
+    // The open of an empty file that a write open of another process
+    // already holds is not allowed before that writer's close is decided,
+    // where a decision of the file could deny: it waits (until its deadline)
+    // and is then decided as any read. (The open itself cannot be told from
+    // a second writer's: one waits as well.)
     // Reads and answers what the writes group holds now, a bounded amount
     // (reader thread); `allowAll` at the stop.
     void drainWrites(bool allowAll);
     // The key of `fd`'s file (its device and file handle, or inode where
     // the file system gives no handle); `st`: its fstat.
     static std::string writerKey(int fd, const struct stat& st, bool* byHandle);
-    // A write open of `fd`'s file (reader thread, before its answer); false
-    // when the list is full and nothing was recorded.
-    bool noteWriteOpen(int fd, const struct stat& st);
+    enum class WriteOpen { kFirst, kAgain, kAgainByItsFirst, kFull };
+    static constexpr int64_t kShareOfPid = -2;
+    // A write open of `fd`'s file (before its answer) by process `pid` of
+    // user `share` (kShareOfPid: looked up from `pid`); kAgainByItsFirst
+    // when the process that first opened it opens it again; kFull when that
+    // user's share or the list is full and nothing was recorded. `key`: the
+    // file's.
+    WriteOpen noteWriteOpen(int fd, const struct stat& st, int pid, int64_t share, std::string* key = nullptr);
     // The answer of a write open that found the list full: the answer it
     // would get without a decision.
     uint32_t writersFullAnswer(int fd, int pid);
     // A permission open on a write-watched file system that may be for
-    // writing: followed; false when answered here (list full).
-    bool followWriteOpen(int fd, int pid, uint64_t mask, const struct stat& st);
+    // writing: followed; false when answered here (list full). `heldBy`:
+    // the file's key when a write open of another process already held it.
+    bool followWriteOpen(int fd, int pid, uint64_t mask, const struct stat& st, std::string* heldBy);
     WriterMark closingWriter(int fd);
     // A close-after-write decided (or answered without a decision): its file
     // is no longer followed unless opened for writing since, or open for
@@ -483,12 +519,50 @@ private:
     void writerDone(const WriterMark& mark, int fd);
     // A report read but not decided: the rescan decides the file.
     void writerUndecided(const WriterMark& mark);
+    // Under writersMutex_: the file is no longer followed; the opens that
+    // waited for its writer are moved to `released`.
+    void forgetWriterLocked(const std::string& key, std::vector<EventPtr>& released);
+    // Every followed file of every user is looked at.
     // A report whose file the kernel could not open: the rescan decides it.
     void reportLost();
     void requestRescan(const char* reason);
+    // Under writersMutex_: the followed files of user `share` are looked at.
+    void requestSweepLocked(int64_t share);
     void rescanLoop();
-    // Decides every followed file no longer open for writing.
-    void rescanWriters();
+    // Hands every followed file of every user (`all`) or of `shares` that
+    // no one has open for writing to the workers.
+    void rescanWriters(bool all, const std::vector<int64_t>& shares);
+    // The user `uid` acts for (his subordinate uids are his).
+    int64_t shareOf(int64_t uid) const;
+    // Reads the subordinate uid ranges again when their file changed.
+    void loadSubuids(bool force);
+
+    // Queues of the held events (FilesystemMonitorQueue.cpp).
+    // `changes`: changesHandled_ before the path was read; `heldBy`: the key
+    // of the writer an empty file's open waits for.
+    void handOver(int fd, int pid, uint64_t mask, uint64_t changes, std::string path, std::string process,
+                  const WriterMark* closing, const std::string& heldBy = std::string());
+    // Puts `event` in its user's queue; false when there is no room (no
+    // rescan decision is ever refused: the rescan waits for room instead).
+    // `displaced`: an event that gave its place up for it.
+    bool enqueueLocked(const EventPtr& event, EventPtr* displaced);
+    // A rescan's decision of a written file, `fd` its own; false when the
+    // workers are leaving (`fd` then still the caller's).
+    bool queueRescan(int fd, std::string path, int64_t share, const WriterMark& mark);
+    // Rescan decisions queued at once: of one user, and of all.
+    static constexpr size_t kRescanQueuedPerUser = 2;
+    static constexpr size_t kRescanQueued = kWorkerCount;
+    // True when a decision of user `share` may be queued by the rescan.
+    bool rescanRoom(int64_t share) const;
+    bool rescanRoomLocked(int64_t share) const;
+    // Waits until one of `shares` has room; false at the stop.
+    bool waitRescanRoom(const std::vector<int64_t>& shares);
+    enum class WaitForWriter { kWaiting, kWriterGone, kNoRoom };
+    // The open of an empty file whose writer's close is still to be decided
+    // waits for it (its deadline kept).
+    WaitForWriter holdForWriter(const EventPtr& event, const std::string& key);
+    // Opens that waited for a writer, now decided as any other.
+    void releaseWaiting(std::vector<EventPtr>& released);
 
     int fanotifyFd_ = -1;
     int stopPipe_[2] = {-1, -1};
@@ -517,10 +591,17 @@ private:
     };
     mutable std::mutex queueMutex_;
     std::condition_variable queueCv_;
-    std::map<int64_t, UserShare> users_;  // by real uid, -1 unknown; only while it has events
+    std::map<int64_t, UserShare> users_;  // by user (shareOf), -1 unknown; only while it has events
     size_t queuedCount_ = 0;
     uint64_t handedOver_ = 0;  // the order of the queues' events
     std::list<EventPtr> unanswered_;
+    // The rescan's decisions waiting in the queues, per user and in all;
+    // they do not count against the queue capacity.
+    std::map<int64_t, size_t> rescanQueued_;
+    size_t rescanQueuedTotal_ = 0;
+    std::condition_variable rescanRoomCv_;
+    // Opens of empty files waiting for a writer, by its key.
+    std::unordered_multimap<std::string, EventPtr> waitingForWriter_;
     int busyWorkers_ = 0;
     bool workersLeave_ = false;
     Counters counters_;
@@ -546,15 +627,32 @@ private:
     struct Writer {
         uint64_t opens = 0;     // write opens seen
         uint64_t reported = 0;  // opens when a report being decided was read; 0 none
+        uint64_t lastOpen = 0;  // the order of its last write open among all
+        int64_t share = -1;     // the user it counts for: its first opener's
+        int firstPid = 0;       // the process that first opened it
         bool byHandle = false;
-        std::string path;  // at its first open, where there is no handle
+        bool deciding = false;  // a rescan's decision of it is queued or running
+        std::string path;       // at its first open, where there is no handle
     };
+    // writersMutex_ guards the writers and the rescan's requests; taken
+    // before queueMutex_ where both are held.
     mutable std::mutex writersMutex_;
     std::unordered_map<std::string, Writer> writers_;
+    uint64_t writeOpens_ = 0;
+    // Per user: files followed, and the count at which they are looked at.
+    std::unordered_map<int64_t, size_t> writerCounts_;
+    std::unordered_map<int64_t, size_t> sweepAt_;
     size_t writersCap_ = kDefaultWritersCap;
-    bool rescanRequested_ = false;  // writersMutex_
+    bool rescanRequested_ = false;
+    std::vector<int64_t> sweepShares_;
+    std::chrono::steady_clock::time_point retryAt_ = std::chrono::steady_clock::time_point::max();
     std::condition_variable rescanCv_;
     std::thread rescanner_;
+    std::string subuidPath_ = kDefaultSubuidPath;
+    mutable std::mutex subuidsMutex_;
+    std::shared_ptr<const SubordinateIds> subuids_;
+    struct timespec subuidsChanged_ {};
+    std::chrono::steady_clock::time_point subuidsCheck_;
     std::mutex changesMutex_;  // one drain of changesFd_ at a time
     mutable std::mutex answersMutex_;
     // fsid and file handle of each remembered object -> it is a folder.

@@ -336,7 +336,7 @@ void FilesystemMonitor::drainOpens() {
                 struct stat st;
                 if (metadata.pid != ownPid_ && fstat(metadata.fd, &st) == 0 && S_ISREG(st.st_mode) &&
                     removableFileSystem(st.st_dev) && !Process::isOwnChild(metadata.pid) && mayBeWritten(metadata.fd) &&
-                    !noteWriteOpen(metadata.fd, st))
+                    noteWriteOpen(metadata.fd, st, metadata.pid, kShareOfPid) == WriteOpen::kFull)
                     answer = writersFullAnswer(metadata.fd, metadata.pid);
             }
             struct fanotify_response response;

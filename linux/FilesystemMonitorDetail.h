@@ -142,6 +142,7 @@ struct FilesystemMonitor::HeldEvent {
     int fd = -1;
     int pid = 0;
     int64_t uid = -1;       // real uid of the accessing process, -1 unknown
+    int64_t share = -1;     // the user whose queue it waits in
     uint64_t sequence = 0;  // handed over after every lower one
     uint64_t mask = 0;
     bool permission = false;
@@ -149,8 +150,10 @@ struct FilesystemMonitor::HeldEvent {
     std::string process;
     std::chrono::steady_clock::time_point taken;
     std::chrono::steady_clock::time_point deadline;
-    bool queued = true;
+    bool queued = true;  // in a queue, or waiting for a writer
     bool answered = false;
+    bool rescan = false;  // a rescan's decision of a written file
+    std::string heldBy;   // the writer's key an empty file's open waits for
     std::list<EventPtr>::iterator position;
     std::atomic<uint32_t> fallback{0};  // 0: not chosen by the decision
     // Taken by the deciding worker before the decision.

@@ -51,7 +51,7 @@ void FilesystemMonitor::RememberAnswer() {
 }
 
 void FilesystemMonitor::handOver(int fd, int pid, uint64_t mask, uint64_t changes, std::string path,
-                                 std::string process, const WriterMark* closing) {
+                                 std::string process, const WriterMark* closing, const std::string& heldBy) {
     auto event = std::make_shared<HeldEvent>();
     if (closing) event->closing = *closing;
     event->fd = fd;
@@ -62,21 +62,29 @@ void FilesystemMonitor::handOver(int fd, int pid, uint64_t mask, uint64_t change
     event->process = std::move(process);
     event->changes = changes;
     event->uid = realUidOf(pid);
+    event->share = shareOf(event->uid);
     event->taken = std::chrono::steady_clock::now();
     event->deadline = event->taken + std::chrono::milliseconds(uint64_t(kDeadlineUnits) * timeUnitMs_.load());
+    if (!heldBy.empty()) {
+        // Nothing to read yet: where no decision could deny, nothing to wait for.
+        if (undecidedAnswer(*event) != FAN_DENY) {
+            defaultAnswer(event->fd, event->mask);
+            return;
+        }
+        const WaitForWriter wait = holdForWriter(event, heldBy);
+        if (wait == WaitForWriter::kWaiting) return;
+        if (wait == WaitForWriter::kNoRoom) {
+            refuse(event);
+            return;
+        }
+    }
     EventPtr displaced;
     bool queued = false;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        if (!workersLeave_) {
-            if (queuedCount_ >= queueCapacity_) displaced = makeRoomLocked(event->uid);
-            if (queuedCount_ < queueCapacity_) {
-                event->sequence = ++handedOver_;
-                users_[event->uid].queued.push_back(event);
-                ++queuedCount_;
-                if (event->permission) event->position = unanswered_.insert(unanswered_.end(), event);
-                queued = true;
-            }
+        if (!workersLeave_ && enqueueLocked(event, &displaced)) {
+            if (event->permission) event->position = unanswered_.insert(unanswered_.end(), event);
+            queued = true;
         }
     }
     if (displaced) refuse(displaced);
@@ -85,6 +93,102 @@ void FilesystemMonitor::handOver(int fd, int pid, uint64_t mask, uint64_t change
         return;
     }
     refuse(event);
+}
+
+bool FilesystemMonitor::enqueueLocked(const EventPtr& event, EventPtr* displaced) {
+    // The rescan's decisions have a bound of their own.
+    if (queuedCount_ - rescanQueuedTotal_ >= queueCapacity_) *displaced = makeRoomLocked(event->share);
+    if (queuedCount_ - rescanQueuedTotal_ >= queueCapacity_) return false;
+    event->sequence = ++handedOver_;
+    event->queued = true;
+    users_[event->share].queued.push_back(event);
+    ++queuedCount_;
+    return true;
+}
+
+FilesystemMonitor::WaitForWriter FilesystemMonitor::holdForWriter(const EventPtr& event, const std::string& key) {
+    // The writer looked up and the wait recorded in one step: the writer's
+    // end, under the same lock, then finds this open.
+    std::lock_guard<std::mutex> writers(writersMutex_);
+    if (writers_.find(key) == writers_.end()) return WaitForWriter::kWriterGone;
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (workersLeave_ || waitingForWriter_.size() >= queueCapacity_) return WaitForWriter::kNoRoom;
+    event->heldBy = key;
+    event->sequence = ++handedOver_;
+    event->queued = true;
+    event->position = unanswered_.insert(unanswered_.end(), event);
+    waitingForWriter_.emplace(key, event);
+    ++counters_.heldForWriter;
+    return WaitForWriter::kWaiting;
+}
+
+void FilesystemMonitor::releaseWaiting(std::vector<EventPtr>& released) {
+    if (released.empty()) return;
+    std::vector<EventPtr> refused;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        for (const EventPtr& event : released) {
+            // Answered at its deadline meanwhile, its descriptor closed.
+            if (event->answered) continue;
+            event->heldBy.clear();
+            EventPtr displaced;
+            if (!workersLeave_ && enqueueLocked(event, &displaced)) {
+                if (displaced) refused.push_back(displaced);
+                continue;
+            }
+            // No place: answered undecided, as a full queue answers.
+            event->queued = false;
+            event->answered = true;
+            unanswered_.erase(event->position);
+            refused.push_back(event);
+        }
+    }
+    queueCv_.notify_all();
+    for (const EventPtr& event : refused) refuse(event);
+    released.clear();
+}
+
+bool FilesystemMonitor::queueRescan(int fd, std::string path, int64_t share, const WriterMark& mark) {
+    auto event = std::make_shared<HeldEvent>();
+    event->fd = fd;
+    event->mask = FAN_CLOSE_WRITE;
+    event->path = std::move(path);
+    event->process = kUnknownWriter;
+    event->share = share;
+    event->closing = mark;
+    event->rescan = true;
+    event->taken = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (workersLeave_) return false;
+        event->sequence = ++handedOver_;
+        users_[share].queued.push_back(event);
+        ++queuedCount_;
+        ++rescanQueued_[share];
+        ++rescanQueuedTotal_;
+    }
+    queueCv_.notify_one();
+    return true;
+}
+
+bool FilesystemMonitor::rescanRoomLocked(int64_t share) const {
+    if (rescanQueuedTotal_ >= kRescanQueued) return false;
+    const auto found = rescanQueued_.find(share);
+    return found == rescanQueued_.end() || found->second < kRescanQueuedPerUser;
+}
+
+bool FilesystemMonitor::rescanRoom(int64_t share) const {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return rescanRoomLocked(share);
+}
+
+bool FilesystemMonitor::waitRescanRoom(const std::vector<int64_t>& shares) {
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    rescanRoomCv_.wait(lock, [&] {
+        return workersLeave_ || stop_.load() ||
+               std::any_of(shares.begin(), shares.end(), [&](int64_t share) { return rescanRoomLocked(share); });
+    });
+    return !workersLeave_ && !stop_.load();
 }
 
 FilesystemMonitor::EventPtr FilesystemMonitor::takeNextLocked() {
@@ -102,16 +206,35 @@ FilesystemMonitor::EventPtr FilesystemMonitor::takeNextLocked() {
     --queuedCount_;
     ++next->running;
     event->queued = false;
+    if (event->rescan) rescanTakenLocked(event->share);
     return event;
 }
 
-FilesystemMonitor::EventPtr FilesystemMonitor::makeRoomLocked(int64_t uid) {
-    const auto own = users_.find(uid);
-    const size_t ownQueued = own == users_.end() ? 0 : own->second.queued.size();
+void FilesystemMonitor::rescanTakenLocked(int64_t share) {
+    const auto found = rescanQueued_.find(share);
+    if (found != rescanQueued_.end() && --found->second == 0) rescanQueued_.erase(found);
+    --rescanQueuedTotal_;
+    rescanRoomCv_.notify_all();
+}
+
+FilesystemMonitor::EventPtr FilesystemMonitor::makeRoomLocked(int64_t share) {
+    // The rescan's decisions, outside the capacity, count for no one here.
+    auto waiting = [this](int64_t user, const UserShare& queues) {
+        const auto rescans = rescanQueued_.find(user);
+        return queues.queued.size() - (rescans == rescanQueued_.end() ? 0 : rescans->second);
+    };
+    const auto own = users_.find(share);
+    const size_t ownQueued = own == users_.end() ? 0 : waiting(share, own->second);
     UserShare* most = nullptr;
-    for (auto& entry : users_)
-        if (!most || entry.second.queued.size() > most->queued.size()) most = &entry.second;
-    if (!most || most->queued.size() < ownQueued + 2) return nullptr;
+    size_t mostQueued = 0;
+    for (auto& entry : users_) {
+        const size_t queued = waiting(entry.first, entry.second);
+        if (!most || queued > mostQueued) {
+            most = &entry.second;
+            mostQueued = queued;
+        }
+    }
+    if (!most || mostQueued < ownQueued + 2) return nullptr;
     for (auto it = most->queued.rbegin(); it != most->queued.rend(); ++it) {
         if (!(*it)->permission) continue;
         EventPtr event = *it;
@@ -124,7 +247,17 @@ FilesystemMonitor::EventPtr FilesystemMonitor::makeRoomLocked(int64_t uid) {
 }
 
 void FilesystemMonitor::unqueueLocked(const EventPtr& event) {
-    const auto share = users_.find(event->uid);
+    if (!event->heldBy.empty()) {
+        const auto range = waitingForWriter_.equal_range(event->heldBy);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second != event) continue;
+            waitingForWriter_.erase(it);
+            event->queued = false;
+            return;
+        }
+        return;
+    }
+    const auto share = users_.find(event->share);
     if (share == users_.end()) return;
     std::deque<EventPtr>& queued = share->second.queued;
     const auto at = std::find(queued.begin(), queued.end(), event);
@@ -132,6 +265,7 @@ void FilesystemMonitor::unqueueLocked(const EventPtr& event) {
     queued.erase(at);
     --queuedCount_;
     event->queued = false;
+    if (event->rescan) rescanTakenLocked(event->share);
     if (queued.empty() && share->second.running == 0) users_.erase(share);
 }
 
@@ -142,7 +276,8 @@ void FilesystemMonitor::refuse(const EventPtr& event) {
     // opened for writing before its file system was marked is followed now.
     struct stat st;
     if (!event->permission && (event->mask & FAN_CLOSE_WRITE) != 0) {
-        if (event->closing.key.empty() && fstat(event->fd, &st) == 0) noteWriteOpen(event->fd, st);
+        if (event->closing.key.empty() && fstat(event->fd, &st) == 0)
+            noteWriteOpen(event->fd, st, event->pid, event->share);
         writerUndecided(event->closing);
         requestRescan("a close-after-write found the decision queue full");
     }
@@ -173,7 +308,7 @@ void FilesystemMonitor::workerLoop() {
         --busyWorkers_;
         // No other worker is woken: the one event this end may make
         // runnable (its uid was at the limit) is this worker's to take.
-        const auto share = users_.find(event->uid);
+        const auto share = users_.find(event->share);
         if (share != users_.end() && --share->second.running == 0 && share->second.queued.empty()) users_.erase(share);
     }
 }
@@ -216,6 +351,10 @@ void FilesystemMonitor::ProcessFile(const EventPtr& event) {
                       event->process.c_str());
     AfterAnswer(event->path);
     if (marked) keepDecided(event);
+    if (event->rescan) {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        ++counters_.rescanned;
+    }
     if ((event->mask & FAN_CLOSE_WRITE) != 0) writerDone(event->closing, event->fd);
     if (close(event->fd) != 0)
         KVX_LOG_ERROR("failed to close() fd for file '%s' accessed by process '%s'; errno: %d", event->path.c_str(),
@@ -294,7 +433,19 @@ void FilesystemMonitor::releaseHeld(bool running) {
             share->second.queued.clear();
             share = share->second.running == 0 ? users_.erase(share) : std::next(share);
         }
+        for (const auto& entry : waitingForWriter_) {
+            const EventPtr& event = entry.second;
+            if (!event->answered) {
+                event->answered = true;
+                unanswered_.erase(event->position);
+            }
+            event->queued = false;
+            queued.push_back(event);
+        }
+        waitingForWriter_.clear();
         queuedCount_ = 0;
+        rescanQueued_.clear();
+        rescanQueuedTotal_ = 0;
         if (running) {
             for (const EventPtr& event : unanswered_) {
                 event->answered = true;

@@ -1,13 +1,15 @@
 // The writes of FilesystemMonitor: the writes group's close-after-write
 // reports, the files followed from their open for writing, and the rescan
-// that decides them when a report was lost.
+// that hands them to the workers when a report was lost or an open failed.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "linux/FilesystemMonitor.h"
@@ -30,6 +32,11 @@ constexpr int kWritesRecordsPerTurn =
     kWritesReadsPerTurn * static_cast<int>(kWritesReadBufferSize / FAN_EVENT_METADATA_LEN);
 constexpr char kHandleKey = 'h';
 constexpr char kInodeKey = 'i';
+// A user's followed files are looked at once they reach this many, and
+// again whenever they double.
+constexpr size_t kSweepFloor = 256;
+constexpr auto kRescanRetry = std::chrono::seconds(1);
+constexpr auto kSubuidsCheck = std::chrono::seconds(30);
 
 // The writes group's records. Where the kernel does not report a record
 // whose file it could not open, it drops one unsaid unless it is the first
@@ -55,9 +62,40 @@ void FilesystemMonitor::SetWritersCap(size_t cap) {
     writersCap_ = cap;
 }
 
+void FilesystemMonitor::SetSubuidPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(writersMutex_);
+    subuidPath_ = path;
+}
+
 size_t FilesystemMonitor::WrittenFiles() const {
     std::lock_guard<std::mutex> lock(writersMutex_);
     return writers_.size();
+}
+
+int64_t FilesystemMonitor::shareOf(int64_t uid) const {
+    std::lock_guard<std::mutex> lock(subuidsMutex_);
+    return subuids_ ? subuids_->owner(uid) : uid;
+}
+
+void FilesystemMonitor::loadSubuids(bool force) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(writersMutex_);
+        path = subuidPath_;
+    }
+    struct stat st {};
+    const bool found = stat(path.c_str(), &st) == 0;
+    {
+        std::lock_guard<std::mutex> lock(subuidsMutex_);
+        if (!force && subuids_ && found && st.st_mtim.tv_sec == subuidsChanged_.tv_sec &&
+            st.st_mtim.tv_nsec == subuidsChanged_.tv_nsec)
+            return;
+    }
+    auto ids = std::make_shared<const SubordinateIds>(SubordinateIds::load(path));
+    if (!force) KVX_LOG_INFO("%zu subordinate uid ranges read again from '%s'", ids->size(), path.c_str());
+    std::lock_guard<std::mutex> lock(subuidsMutex_);
+    subuids_ = std::move(ids);
+    subuidsChanged_ = found ? st.st_mtim : timespec{};
 }
 
 std::string FilesystemMonitor::writerKey(int fd, const struct stat& st, bool* byHandle) {
@@ -80,26 +118,71 @@ std::string FilesystemMonitor::writerKey(int fd, const struct stat& st, bool* by
     return key;
 }
 
-bool FilesystemMonitor::noteWriteOpen(int fd, const struct stat& st) {
+FilesystemMonitor::WriteOpen FilesystemMonitor::noteWriteOpen(int fd, const struct stat& st, int pid, int64_t share,
+                                                              std::string* keyOut) {
     bool byHandle = false;
     const std::string key = writerKey(fd, st, &byHandle);
+    if (keyOut) *keyOut = key;
+    auto again = [&](Writer& writer) {
+        ++writer.opens;
+        writer.lastOpen = ++writeOpens_;
+        return writer.firstPid == pid ? WriteOpen::kAgainByItsFirst : WriteOpen::kAgain;
+    };
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
         const auto found = writers_.find(key);
-        if (found != writers_.end()) {
-            ++found->second.opens;
-            return true;
-        }
-        if (writers_.size() >= writersCap_) return false;
+        if (found != writers_.end()) return again(found->second);
     }
+    // Looked up outside the lock.
+    if (share == kShareOfPid) share = shareOf(realUidOf(pid));
     // Without a handle the file is found again by its name.
     const std::string path = byHandle ? std::string() : GetFilePathFromFd(fd);
     std::lock_guard<std::mutex> lock(writersMutex_);
+    const auto found = writers_.find(key);
+    if (found != writers_.end()) return again(found->second);
+    size_t& count = writerCounts_[share];
+    if (count >= writersCap_ || writers_.size() >= writersCap_ * kWritersCapUsers) {
+        // Files of his whose open failed or whose report was lost make room.
+        requestSweepLocked(share);
+        if (count == 0) writerCounts_.erase(share);
+        return WriteOpen::kFull;
+    }
     Writer& writer = writers_[key];
-    ++writer.opens;
+    writer.opens = 1;
+    writer.lastOpen = ++writeOpens_;
+    writer.share = share;
+    writer.firstPid = pid;
     writer.byHandle = byHandle;
-    if (writer.path.empty()) writer.path = path;
-    return true;
+    writer.path = path;
+    ++count;
+    // Looked at whenever a user's followed files double: an open that failed
+    // after its permission event leaves no close to end its following.
+    size_t& sweepAt = sweepAt_[share];
+    if (sweepAt == 0) sweepAt = kSweepFloor;
+    if (count >= sweepAt) {
+        sweepAt = 2 * count;
+        requestSweepLocked(share);
+    }
+    return WriteOpen::kFirst;
+}
+
+void FilesystemMonitor::forgetWriterLocked(const std::string& key, std::vector<EventPtr>& released) {
+    const auto found = writers_.find(key);
+    if (found == writers_.end()) return;
+    const int64_t share = found->second.share;
+    writers_.erase(found);
+    const auto count = writerCounts_.find(share);
+    if (count != writerCounts_.end() && --count->second == 0) {
+        writerCounts_.erase(count);
+        sweepAt_.erase(share);
+    } else if (count != writerCounts_.end()) {
+        size_t& sweepAt = sweepAt_[share];
+        if (sweepAt > kSweepFloor && count->second * 4 < sweepAt) sweepAt /= 2;
+    }
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    const auto range = waitingForWriter_.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) released.push_back(it->second);
+    waitingForWriter_.erase(range.first, range.second);
 }
 
 uint32_t FilesystemMonitor::writersFullAnswer(int fd, int pid) {
@@ -124,8 +207,13 @@ uint32_t FilesystemMonitor::writersFullAnswer(int fd, int pid) {
     return answer;
 }
 
-bool FilesystemMonitor::followWriteOpen(int fd, int pid, uint64_t mask, const struct stat& st) {
-    if (!mayBeWritten(fd) || noteWriteOpen(fd, st)) return true;
+bool FilesystemMonitor::followWriteOpen(int fd, int pid, uint64_t mask, const struct stat& st, std::string* heldBy) {
+    if (!mayBeWritten(fd)) return true;
+    std::string key;
+    const WriteOpen open = noteWriteOpen(fd, st, pid, kShareOfPid, &key);
+    // The first writer's own process opening it again waits for no one.
+    if (open == WriteOpen::kAgain) *heldBy = key;
+    if (open != WriteOpen::kFull) return true;
     if ((mask & kPermissionBits) != 0 && !writeAnswer(fd, writersFullAnswer(fd, pid)))
         KVX_LOG_WARN("Failed to WriteResponse (ignoring) errno: %d", errno);
     if (close(fd) != 0) KVX_LOG_WARN("Failed to close fanotifyEventMetadata.fd (ignoring); errno: %d", errno);
@@ -159,21 +247,28 @@ void FilesystemMonitor::writerDone(const WriterMark& mark, int fd) {
     if (mark.key.empty()) return;
     // A writer then may have written after the decision read the file.
     const bool written = mark.written || (fd >= 0 && mayBeWritten(fd));
-    std::lock_guard<std::mutex> lock(writersMutex_);
-    const auto found = writers_.find(mark.key);
-    if (found == writers_.end()) return;
-    if (!written && found->second.opens == mark.opens) {
-        writers_.erase(found);
-    } else if (found->second.reported == mark.opens) {
-        found->second.reported = 0;
+    std::vector<EventPtr> released;
+    {
+        std::lock_guard<std::mutex> lock(writersMutex_);
+        const auto found = writers_.find(mark.key);
+        if (found == writers_.end()) return;
+        if (mark.rescan) found->second.deciding = false;
+        if (!written && found->second.opens == mark.opens) {
+            forgetWriterLocked(mark.key, released);
+        } else if (found->second.reported == mark.opens) {
+            found->second.reported = 0;
+        }
     }
+    releaseWaiting(released);
 }
 
 void FilesystemMonitor::writerUndecided(const WriterMark& mark) {
     if (mark.key.empty()) return;
     std::lock_guard<std::mutex> lock(writersMutex_);
     const auto found = writers_.find(mark.key);
-    if (found != writers_.end() && found->second.reported == mark.opens) found->second.reported = 0;
+    if (found == writers_.end()) return;
+    if (mark.rescan) found->second.deciding = false;
+    if (found->second.reported == mark.opens) found->second.reported = 0;
 }
 
 void FilesystemMonitor::drainWrites(bool allowAll) {
@@ -227,36 +322,71 @@ void FilesystemMonitor::requestRescan(const char* reason) {
     rescanCv_.notify_all();
 }
 
+void FilesystemMonitor::requestSweepLocked(int64_t share) {
+    if (std::find(sweepShares_.begin(), sweepShares_.end(), share) != sweepShares_.end()) return;
+    sweepShares_.push_back(share);
+    rescanCv_.notify_all();
+}
+
 void FilesystemMonitor::rescanLoop() {
     // Its opens wait for the reader like any other: no file opened here
     // holds a lock the reader takes.
+    subuidsCheck_ = std::chrono::steady_clock::now() + kSubuidsCheck;
     for (;;) {
+        bool all = false;
+        std::vector<int64_t> shares;
         {
             std::unique_lock<std::mutex> lock(writersMutex_);
-            rescanCv_.wait(lock, [&] { return rescanRequested_ || stop_.load(); });
-            if (stop_.load()) return;
+            for (;;) {
+                if (stop_.load()) return;
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= retryAt_) {
+                    retryAt_ = std::chrono::steady_clock::time_point::max();
+                    rescanRequested_ = true;
+                }
+                if (rescanRequested_ || !sweepShares_.empty() || now >= subuidsCheck_) break;
+                rescanCv_.wait_until(lock, std::min(retryAt_, subuidsCheck_));
+            }
+            all = rescanRequested_;
+            shares.swap(sweepShares_);
             rescanRequested_ = false;
         }
-        rescanWriters();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= subuidsCheck_) {
+            loadSubuids(false);
+            subuidsCheck_ = now + kSubuidsCheck;
+        }
+        if (all || !shares.empty()) rescanWriters(all, shares);
     }
 }
 
-void FilesystemMonitor::rescanWriters() {
-    std::vector<std::pair<std::string, Writer>> list;
+void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shares) {
+    struct Candidate {
+        std::string key;
+        Writer writer;
+    };
+    // Each user's files, the most recently opened first.
+    std::map<int64_t, std::vector<Candidate>> byShare;
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
-        list.assign(writers_.begin(), writers_.end());
+        for (const auto& entry : writers_) {
+            const Writer& writer = entry.second;
+            if (!all && std::find(shares.begin(), shares.end(), writer.share) == shares.end()) continue;
+            // Queued already, or a report of its last open is being decided.
+            if (writer.deciding || (writer.reported != 0 && writer.reported == writer.opens)) continue;
+            byShare[writer.share].push_back({entry.first, writer});
+        }
     }
-    size_t decided = 0, stillOpen = 0, failed = 0;
-    for (const auto& entry : list) {
-        if (stop_.load()) return;
-        const std::string& key = entry.first;
-        const Writer& writer = entry.second;
-        // A report of its last open is being decided.
-        if (writer.reported != 0 && writer.reported == writer.opens) continue;
-        const dev_t device = deviceOf(key);
-        // The file again: by its handle on a monitored path of its file
-        // system, or by the name it had when it was opened.
+    for (auto& entry : byShare)
+        std::sort(entry.second.begin(), entry.second.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.writer.lastOpen > b.writer.lastOpen; });
+
+    // The file again, not open for writing: its descriptor, else -1 and why.
+    enum class Reopen { kReady, kGone, kStillOpen, kPassing, kFailed };
+    auto reopen = [this](const Candidate& c, Reopen& why) {
+        const dev_t device = deviceOf(c.key);
+        // By its handle on a monitored path of its file system, or by the
+        // name it had when it was opened.
         std::string root;
         {
             std::lock_guard<std::recursive_mutex> lock(pathMutex_);
@@ -266,60 +396,135 @@ void FilesystemMonitor::rescanWriters() {
         }
         int fd = -1;
         int openError = 0;
-        if (!root.empty() && writer.byHandle) {
+        if (!root.empty() && c.writer.byHandle) {
             // A folder's open raises no event.
             const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
             struct stat st;
             if (rootFd >= 0 && fstat(rootFd, &st) == 0 && st.st_dev == device) {
-                fd = openHandleInKey(rootFd, key, sizeof(dev_t) + 1, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                fd = openHandleInKey(rootFd, c.key, sizeof(dev_t) + 1, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
                 openError = errno;
+            } else {
+                openError = rootFd < 0 ? errno : ESTALE;
             }
             if (rootFd >= 0) close(rootFd);
-        } else if (!root.empty() && !writer.path.empty()) {
-            fd = open(writer.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        } else if (!root.empty() && !c.writer.path.empty()) {
+            fd = open(c.writer.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            openError = fd < 0 ? errno : 0;
             struct stat st;
             bool byHandle = false;
-            if (fd >= 0 && (fstat(fd, &st) != 0 || writerKey(fd, st, &byHandle) != key)) {
-                KVX_LOG_WARN("written file '%s' is no longer there, not decided again", writer.path.c_str());
+            if (fd >= 0 && (fstat(fd, &st) != 0 || writerKey(fd, st, &byHandle) != c.key)) {
+                KVX_LOG_WARN("written file '%s' is no longer there, not decided again", c.writer.path.c_str());
                 close(fd);
                 fd = -1;
+                openError = ENOENT;
             }
+        } else {
+            openError = ENOENT;  // on a file system no longer watched
         }
         struct stat st;
         if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
             close(fd);
             fd = -1;
+            openError = ENOENT;
         }
-        if (fd < 0 && !root.empty() && writer.byHandle && openError != ESTALE && openError != ENOENT) {
-            // Looked at again by the next rescan.
-            ++failed;
-            continue;
-        }
+        why = Reopen::kReady;
         if (fd < 0) {
-            // Gone, or on a file system no longer watched.
-            writerDone(WriterMark{key, writer.opens, false}, -1);
-            continue;
-        }
-        if (mayBeWritten(fd)) {
+            switch (openError) {
+                case ESTALE:
+                case ENOENT:
+                case ELOOP:
+                    why = Reopen::kGone;
+                    break;
+                // A user's lease (the access group's open of it failed: EPERM),
+                // no descriptor or memory left for now.
+                case EPERM:
+                case EWOULDBLOCK:
+                case EINTR:
+                case EMFILE:
+                case ENFILE:
+                case ENOMEM:
+                    why = Reopen::kPassing;
+                    break;
+                default:
+                    why = Reopen::kFailed;
+            }
+        } else if (mayBeWritten(fd)) {
             // Its close is still to come.
-            ++stillOpen;
+            why = Reopen::kStillOpen;
             close(fd);
-            continue;
+            fd = -1;
         }
-        std::string path = GetFilePathFromFd(fd);
-        MountView::Mount mount;
-        bool own = false;
-        if (!path.empty() && viewPath(fd, path, &mount, &own) && !IsIgnoredPath(fd, path)) {
-            DoProcessFile(fd, path, kUnknownWriter, FAN_CLOSE_WRITE);
-            ++decided;
-            std::lock_guard<std::mutex> lock(queueMutex_);
-            ++counters_.rescanned;
+        return fd;
+    };
+
+    size_t handed = 0, stillOpen = 0, retried = 0, failed = 0;
+    std::vector<std::pair<int64_t, size_t>> turns;  // each user's next candidate
+    for (const auto& entry : byShare) turns.push_back({entry.first, 0});
+    while (!turns.empty()) {
+        if (stop_.load()) return;
+        bool progressed = false;
+        for (auto turn = turns.begin(); turn != turns.end();) {
+            const std::vector<Candidate>& list = byShare[turn->first];
+            if (turn->second >= list.size()) {
+                turn = turns.erase(turn);
+                continue;
+            }
+            if (!rescanRoom(turn->first)) {
+                ++turn;
+                continue;
+            }
+            progressed = true;
+            const Candidate& c = list[turn->second++];
+            ++turn;
+            Reopen why = Reopen::kReady;
+            const int fd = reopen(c, why);
+            const WriterMark mark{c.key, c.writer.opens, false, true};
+            if (fd < 0) {
+                stillOpen += why == Reopen::kStillOpen ? 1 : 0;
+                retried += why == Reopen::kPassing ? 1 : 0;
+                // Looked at again by the next rescan.
+                failed += why == Reopen::kFailed ? 1 : 0;
+                if (why == Reopen::kGone) writerDone(mark, -1);
+                continue;
+            }
+            std::string path = GetFilePathFromFd(fd);
+            MountView::Mount mount;
+            bool own = false;
+            if (path.empty() || !viewPath(fd, path, &mount, &own) || IsIgnoredPath(fd, path)) {
+                writerDone(mark, fd);
+                close(fd);
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(writersMutex_);
+                const auto found = writers_.find(c.key);
+                if (found == writers_.end() || found->second.deciding) {
+                    close(fd);
+                    continue;
+                }
+                found->second.deciding = true;
+            }
+            if (!queueRescan(fd, std::move(path), c.writer.share, mark)) {
+                writerUndecided(mark);
+                close(fd);
+                return;
+            }
+            ++handed;
         }
-        writerDone(WriterMark{key, writer.opens, false}, fd);
-        close(fd);
+        // Every user with files left has his few queued: wait for a worker.
+        if (!progressed && !turns.empty()) {
+            std::vector<int64_t> waiting;
+            for (const auto& turn : turns) waiting.push_back(turn.first);
+            if (!waitRescanRoom(waiting)) return;
+        }
     }
-    KVX_LOG_INFO("%zu written files decided again, %zu still open for writing", decided, stillOpen);
+    KVX_LOG_INFO("%zu written files decided again, %zu still open for writing", handed, stillOpen);
     if (failed > 0) KVX_LOG_WARN("%zu written files could not be opened again, not decided", failed);
+    if (retried > 0) {
+        KVX_LOG_WARN("%zu written files could not be opened again, tried again in a second", retried);
+        std::lock_guard<std::mutex> lock(writersMutex_);
+        retryAt_ = std::min(retryAt_, std::chrono::steady_clock::now() + kRescanRetry);
+    }
 }
 
 }  // namespace kvx

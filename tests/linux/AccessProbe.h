@@ -185,6 +185,14 @@ inline StrangerRun runAsStranger(const std::vector<std::string>& argv,
     return result;
 }
 
+// True while process `pid` waits for a fanotify group's answer to its access.
+inline bool waitsForFanotify(pid_t pid) {
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where.find("fanotify") != std::string::npos;
+}
+
 // Every mark (mount, file system, file or folder) of every fanotify group
 // that process `pid` holds: the fdinfo lines of the marks.
 inline std::vector<std::string> fanotifyMarks(int pid) {

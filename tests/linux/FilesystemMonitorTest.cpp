@@ -50,8 +50,8 @@ constexpr uid_t kUserC = 1502;
 // released, as "block", and then gives the verdict opposite to its fallback
 // (FAN_DENY after SetFallbackAnswer with "fallbackdeny");
 // "selfread" reads the file through the event descriptor and another marked
-// file through a child `cat`; "block" waits until released. Without a
-// decision, "deny" is denied too.
+// file through a child `cat`; "block" waits until released; "stall" until
+// the stalls are released. Without a decision, "deny" is denied too.
 class MarkerMonitor : public FilesystemMonitor {
 public:
     struct Seen {
@@ -63,6 +63,7 @@ public:
 
     // Stopped before the members DoProcessFile uses go.
     ~MarkerMonitor() override {
+        releaseStalls();
         if (IsRunning()) {
             RequestStop();
             Wait();
@@ -92,6 +93,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return blocked_;
     }
+    void releaseStalls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stallsReleased_ = true;
+        cv_.notify_all();
+    }
+    // The "stall" decisions waiting now.
+    std::vector<std::string> stalling() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stalling_;
+    }
 
     std::string otherMarkedFile;
     std::atomic<int> selfReadsOk{0};
@@ -118,6 +129,12 @@ protected:
             cv_.wait(lock, [this] { return released_; });
             --blocked_;
         }
+        if (path.find("stall") != std::string::npos) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            stalling_.push_back(path);
+            cv_.wait(lock, [this] { return stallsReleased_; });
+            stalling_.erase(std::find(stalling_.begin(), stalling_.end(), path));
+        }
         if (slow) {
             // The verdict opposite to the fallback: only the fallback can
             // explain what the accessing process saw.
@@ -135,6 +152,8 @@ private:
     std::vector<Seen> seen_;
     bool released_ = false;
     int blocked_ = 0;
+    bool stallsReleased_ = false;
+    std::vector<std::string> stalling_;
 };
 
 void writeFile(const std::string& path, const std::string& text = "content\n") {
@@ -262,6 +281,61 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// A process of `uid` that opens files for writing (created, emptied) and
+// holds them open until told to write `text` into each and close them.
+class HeldWriter {
+public:
+    HeldWriter(uid_t uid, const std::vector<std::string>& files) {
+        int talk[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk) != 0) return;
+        static char paths[16][128];
+        size_t count = std::min<size_t>(files.size(), 16);
+        for (size_t i = 0; i < count; ++i) snprintf(paths[i], sizeof(paths[i]), "%s", files[i].c_str());
+        pid_ = test::forkStranger(
+            [&] {
+                int fds[16];
+                if (!test::becomeUser(uid)) _exit(1);
+                for (size_t i = 0; i < count; ++i)
+                    if ((fds[i] = open(paths[i], O_WRONLY | O_CREAT | O_TRUNC, 0644)) < 0) _exit(2);
+                char byte = 'o';
+                if (write(talk[1], &byte, 1) != 1 || read(talk[1], &byte, 1) != 1) _exit(3);
+                for (size_t i = 0; i < count; ++i)
+                    if (write(fds[i], "content\n", 8) != 8 || close(fds[i]) != 0) _exit(4);
+                _exit(0);
+            },
+            60, talk[1]);
+        close(talk[1]);
+        talk_ = talk[0];
+        char byte = 0;
+        opened_ = read(talk_, &byte, 1) == 1;
+    }
+    ~HeldWriter() { finish(); }
+    HeldWriter(const HeldWriter&) = delete;
+    HeldWriter& operator=(const HeldWriter&) = delete;
+
+    // Every file is open for writing.
+    bool opened() const { return opened_; }
+    // Writes each file, closes it, and returns the process's exit code (0).
+    int finish() {
+        if (talk_ >= 0) {
+            // Unheard, the writer exits with 3.
+            const ssize_t told = write(talk_, "w", 1);
+            (void)told;
+            close(talk_);
+            talk_ = -1;
+        }
+        if (pid_ > 0) exitCode_ = test::waitStranger(pid_);
+        pid_ = -1;
+        return exitCode_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+    int talk_ = -1;
+    bool opened_ = false;
+};
+
 // Holds the reader on demand: the open of a "hold" file, while armed, is
 // held in its decision, and its deadline's answer is asked on the reader,
 // which waits there until let go.
@@ -327,6 +401,8 @@ protected:
         if (!test::enterPrivateMountNamespace()) GTEST_SKIP() << "needs root and mount namespaces";
         for (const char* path : {"/media", "/home"}) mountTmpfs(path);
         mkdir("/media/.images", 0700);
+        // User A's own user namespaces map his subordinate uids.
+        writeFile(kSubuids, "# owner:first:count\n1500:100000:65536\nnobody-here:200000:65536\n");
         mkdir("/home/alice", 0755);
         mkdir("/home/u", 0755);
         mkdir("/home/us", 0755);
@@ -355,6 +431,8 @@ protected:
         monitor_->SetTimeUnitMs(timeUnitMs);
         monitor_->SetQueueCapacity(capacity);
         monitor_->SetMountInfoPath("/nonexistent");  // no home mounts unless a test asks
+        monitor_->SetSubuidPath(kSubuids);
+        if (writersCap_ != 0) monitor_->SetWritersCap(writersCap_);
         EXPECT_TRUE(monitor_->IsInitialized());
         EXPECT_TRUE(monitor_->Start());
         return *monitor_;
@@ -369,6 +447,8 @@ protected:
         return remembering;
     }
 
+    static constexpr const char* kSubuids = "/media/.images/subuid";
+    size_t writersCap_ = 0;  // the default
     std::unique_ptr<MarkerMonitor> monitor_;
     std::unique_ptr<test::LoopImage> usb_;  // ext4
     std::vector<std::string> mounts_;
@@ -654,29 +734,42 @@ TEST_F(FilesystemMonitorTest, AReportLostToALeaseIsDecidedByARescan) {
 }
 
 // One user's decisions, however many wait and however long they take,
-// leave a worker to another user, whose reads are decided at once.
+// leave a worker to another user, whose reads are decided at once; the uids
+// of his own user namespaces (his subordinate uids) are his.
 TEST_F(FilesystemMonitorTest, OneUsersDecisionsLeaveAWorkerToAnother) {
-    MarkerMonitor& monitor = start();  // deadline 10 s: nothing here waits for it
-    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
-    Blockers blockers(monitor);
-    for (int i = 0; i < FilesystemMonitor::kWorkerCount + 1; ++i) blockers.add(0, kUserA);
-    // Every read of user A is with the monitor, blocked or waiting.
-    ASSERT_TRUE(Blockers::waitFor([&] {
-        return monitor.blocked() >= FilesystemMonitor::kWorkersPerUser &&
-               monitor.blocked() + monitor.QueuedEvents() == FilesystemMonitor::kWorkerCount + 1;
-    }));
+    constexpr int kReads = FilesystemMonitor::kWorkerCount + 1;
     struct Case {
-        const char* file;
-        int error;
-    } cases[] = {{"/media/usb1/a.txt", 0}, {"/media/usb1/deny.txt", EPERM}};
+        const char* name;
+        uid_t firstUid;  // each read's, one more for each read; 0: user A's every time
+    } cases[] = {{"his own uid", 0}, {"his subordinate uids", 100000}};
     for (const Case& c : cases) {
-        EXPECT_EQ(accessAsStranger(c.file, Access::Read, kUserB), c.error) << c.file;
-        EXPECT_TRUE(monitor.decided(c.file)) << c.file;
+        SCOPED_TRACE(c.name);
+        MarkerMonitor& monitor = start();  // deadline 10 s: nothing here waits for it
+        ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+        {
+            Blockers blockers(monitor);
+            for (int i = 0; i < kReads; ++i) blockers.add(0, c.firstUid == 0 ? kUserA : c.firstUid + i);
+            // Every read of user A is with the monitor, blocked or waiting.
+            ASSERT_TRUE(Blockers::waitFor([&] {
+                return monitor.blocked() >= FilesystemMonitor::kWorkersPerUser &&
+                       monitor.blocked() + monitor.QueuedEvents() == kReads;
+            })) << monitor.blocked()
+                << " blocked, " << monitor.QueuedEvents() << " queued";
+            struct Read {
+                const char* file;
+                int error;
+            } reads[] = {{"/media/usb1/a.txt", 0}, {"/media/usb1/deny.txt", EPERM}};
+            for (const Read& r : reads) {
+                EXPECT_EQ(accessAsStranger(r.file, Access::Read, kUserB), r.error) << r.file;
+                EXPECT_TRUE(monitor.decided(r.file)) << r.file;
+            }
+            EXPECT_EQ(monitor.blocked(), FilesystemMonitor::kWorkersPerUser);
+            EXPECT_EQ(monitor.QueuedEvents(), 2u);
+            const FilesystemMonitor::Counters counters = monitor.GetCounters();
+            EXPECT_EQ(counters.timeoutAllow + counters.timeoutDeny, 0u);
+        }
+        monitor_.reset();
     }
-    EXPECT_EQ(monitor.blocked(), FilesystemMonitor::kWorkersPerUser);
-    EXPECT_EQ(monitor.QueuedEvents(), 2u);
-    const FilesystemMonitor::Counters counters = monitor.GetCounters();
-    EXPECT_EQ(counters.timeoutAllow + counters.timeoutDeny, 0u);
 }
 
 // With the queue full, a user with fewer reads waiting takes the place of
@@ -701,6 +794,151 @@ TEST_F(FilesystemMonitorTest, FullQueueMakesRoomForAUserWithFewerWaiting) {
     EXPECT_TRUE(monitor.decided("/media/usb1/a.txt"));
     EXPECT_FALSE(monitor.decided(displaced));
     EXPECT_EQ(monitor.GetCounters().queueFull, 0u);
+}
+
+// Files open for writing count in the share of the user who opened them:
+// one user at his share gets the undecided answer for his next write open,
+// another user does not.
+TEST_F(FilesystemMonitorTest, OneUsersFilesOpenForWritingLeaveRoomForAnothers) {
+    writersCap_ = 3;
+    MarkerMonitor& monitor = start();
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    ASSERT_EQ(chmod("/media/usb1", 0777), 0);
+    HeldWriter held(kUserA, {"/media/usb1/w1", "/media/usb1/w2", "/media/usb1/w3"});
+    ASSERT_TRUE(held.opened());
+    EXPECT_EQ(monitor.WrittenFiles(), 3u);
+    EXPECT_EQ(accessAsStranger("/media/usb1/deny-a.txt", Access::Write, kUserA), EPERM);
+    EXPECT_EQ(monitor.GetCounters().writersFull, 1u);
+    EXPECT_EQ(accessAsStranger("/media/usb1/deny-b.txt", Access::Write, kUserB), 0);
+    EXPECT_EQ(held.finish(), 0);
+    EXPECT_TRUE(test::eventually([&] { return monitor.WrittenFiles() == 0; })) << monitor.WrittenFiles();
+}
+
+// Opens for writing that fail after their permission event (the user's own
+// read lease breaks them) leave no close to end their following: once the
+// user's share is full, his followed files no one writes are decided, the
+// most recently opened first and as many at once as his share of the
+// workers, and leave the list. Another user's writes are never refused.
+TEST_F(FilesystemMonitorTest, WriteOpensThatFailLeaveTheListWhenTheirUsersShareFills) {
+    constexpr int kFiles = 7;
+    writersCap_ = kFiles - 1;
+    MarkerMonitor& monitor = start();
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    ASSERT_EQ(chmod("/media/usb1", 0777), 0);
+    ASSERT_EQ(mkdir("/media/usb1/leased", 0755), 0);
+    ASSERT_EQ(chown("/media/usb1/leased", kUserA, kUserA), 0);
+    // stall0 ... stall5, then a last file whose open finds the share full.
+    const int failed = test::waitStranger(test::forkStranger([] {
+        if (!test::becomeUser(kUserA) || signal(SIGIO, SIG_IGN) == SIG_ERR) _exit(1);
+        char name[64];
+        for (int i = 0; i < kFiles; ++i) {
+            snprintf(name, sizeof(name), "/media/usb1/leased/stall%d", i);
+            const int reader = open(name, O_RDONLY | O_CREAT, 0644);
+            if (reader < 0 || fcntl(reader, F_SETLEASE, F_RDLCK) != 0) _exit(2);
+            // The lease is this process's own: the open fails after its permission event.
+            if (open(name, O_WRONLY | O_NONBLOCK) >= 0 || errno != EWOULDBLOCK) _exit(3);
+            close(reader);
+        }
+        _exit(0);
+    }));
+    ASSERT_EQ(failed, 0);
+    // The share filled at the last open, every one of them failed: each is
+    // decided, the newest first, five at a time.
+    std::vector<std::string> expected;
+    for (int i = kFiles - 2; i > kFiles - 2 - FilesystemMonitor::kWorkersPerUser; --i)
+        expected.push_back("/media/usb1/leased/stall" + std::to_string(i));
+    EXPECT_TRUE(test::eventually([&] {
+        std::vector<std::string> stalling = monitor.stalling();
+        std::sort(stalling.rbegin(), stalling.rend());
+        return stalling == expected;
+    })) << ::testing::PrintToString(monitor.stalling());
+    EXPECT_EQ(accessAsStranger("/media/usb1/deny-b.txt", Access::Write, kUserB), 0);
+    monitor.releaseStalls();
+    EXPECT_TRUE(test::eventually([&] { return monitor.WrittenFiles() == 0; })) << monitor.WrittenFiles();
+    EXPECT_TRUE(monitor.decided("/media/usb1/leased/stall0"));
+    for (const MarkerMonitor::Seen& seen : monitor.seen()) {
+        if (seen.path.find("/leased/") != std::string::npos && seen.mask == FAN_CLOSE_WRITE) {
+            EXPECT_EQ(seen.process, FilesystemMonitor::kUnknownWriter);
+        }
+    }
+    EXPECT_EQ(accessAsStranger("/media/usb1/leased/deny-again", Access::Write, kUserA), 0);
+}
+
+// The open of an empty file that another process holds open for writing
+// would read through a mapping what that writer puts in later: where a
+// decision could deny, it waits until the writer's close is decided and is
+// then decided as a read. Where none could, and when no one writes the
+// file, it is allowed at once.
+TEST_F(FilesystemMonitorTest, AnEmptyFilesOpenWaitsForItsWritersCloseToBeDecided) {
+    struct Case {
+        const char* file;
+        bool writer;  // user A holds it open for writing
+        bool waits;   // user B's open waits for A's close
+        int error;    // of B's open
+    } cases[] = {
+        {"/media/usb1/deny-copy.txt", true, true, EPERM},
+        {"/media/usb1/copy.txt", true, false, 0},
+        {"/media/usb1/deny-alone.txt", false, false, 0},
+    };
+    MarkerMonitor& monitor = start();
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    ASSERT_EQ(chmod("/media/usb1", 0777), 0);
+    uint64_t held = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.writer) writeFile(c.file, "");
+        std::unique_ptr<HeldWriter> writer;
+        if (c.writer) writer = std::make_unique<HeldWriter>(kUserA, std::vector<std::string>{c.file});
+        ASSERT_TRUE(!writer || writer->opened());
+        std::future<int> open =
+            std::async(std::launch::async, [&] { return accessAsStranger(c.file, Access::Open, kUserB); });
+        if (c.waits) {
+            ASSERT_TRUE(test::eventually([&] { return monitor.GetCounters().heldForWriter == held + 1; }));
+            ++held;
+            EXPECT_EQ(writer->finish(), 0);
+        }
+        EXPECT_EQ(open.get(), c.error);
+        EXPECT_EQ(monitor.GetCounters().heldForWriter, held);
+        if (writer) {
+            EXPECT_EQ(writer->finish(), 0);
+        }
+    }
+}
+
+// Close-after-write reports lost while the decision queue was full are
+// found again by the rescan and decided on the workers: one user's files
+// as many at once as his share (his slow decisions do not hold the others
+// back), and another user's file meanwhile.
+TEST_F(FilesystemMonitorTest, WritesWhoseReportsWereLostAreDecidedOnTheWorkersEachUserInTurn) {
+    constexpr int kHeld = FilesystemMonitor::kWorkersPerUser + 1;
+    MarkerMonitor& monitor = start(1000, 1);
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    ASSERT_EQ(chmod("/media/usb1", 0777), 0);
+    std::vector<std::string> stalls;
+    for (int i = 0; i < kHeld; ++i) stalls.push_back("/media/usb1/stall" + std::to_string(i));
+    {
+        Blockers blockers(monitor);
+        ASSERT_TRUE(blockers.fillWorkers());
+        blockers.add();
+        ASSERT_TRUE(Blockers::waitFor([&] { return monitor.QueuedEvents() == 1; }));
+        // Written and closed while no report finds a place.
+        HeldWriter a(kUserA, stalls);
+        HeldWriter b(kUserB, {"/media/usb1/b.txt"});
+        ASSERT_TRUE(a.opened() && b.opened());
+        EXPECT_EQ(a.finish(), 0);
+        EXPECT_EQ(b.finish(), 0);
+        ASSERT_TRUE(test::eventually([&] { return monitor.GetCounters().notificationDropped >= kHeld + 1; }))
+            << monitor.GetCounters().notificationDropped;
+    }
+    // The blocked reads are let go: the workers take the rescan's decisions.
+    EXPECT_TRUE(test::eventually([&] {
+        return monitor.stalling().size() == static_cast<size_t>(FilesystemMonitor::kWorkersPerUser) &&
+               monitor.decided("/media/usb1/b.txt");
+    })) << ::testing::PrintToString(monitor.stalling());
+    monitor.releaseStalls();
+    EXPECT_TRUE(test::eventually([&] { return monitor.WrittenFiles() == 0; })) << monitor.WrittenFiles();
+    for (const std::string& stall : stalls) EXPECT_TRUE(monitor.decided(stall)) << stall;
+    EXPECT_GE(monitor.GetCounters().rescanned, static_cast<uint64_t>(kHeld + 1));
 }
 
 TEST_F(FilesystemMonitorTest, StopAllowsWhatIsHeldAndLeavesNoMark) {

@@ -141,3 +141,56 @@ TEST_F(OnAccessBusyE2ETest, OneUsersSlowScansLetNoCardFileThroughUndecided) {
     EXPECT_GE(fallbackCount(log, "timed out and denied"), kPerUser + 3) << log;
     EXPECT_EQ(log.find("answered allow for file '" + std::string(kStick)), std::string::npos) << log;
 }
+
+// The uids of a user's own user namespaces (his subordinate uids) are his:
+// reads of his from six of them hold no more workers than his own may, and
+// another user's read is decided at once, not answered at its deadline.
+TEST_F(OnAccessBusyE2ETest, AUsersSubordinateUidsShareHisWorkers) {
+    constexpr uid_t kFirstSubordinate = 100000;
+    HeldProgram converter("/usr/bin/pdftotext", "/var/tmp/kvx-client", kClean);
+    ASSERT_TRUE(converter.ok());
+    ASSERT_TRUE(copyExecutable("/usr/lib/file/magic.mgc", std::string(kSettingsFolder) + "/magic.mgc"));
+    TestConsoleUser busy(*m_paths, "kvxbusy", kBusyUid), other(*m_paths, "kvxother", kOtherUid);
+    ASSERT_TRUE(busy.ok() && other.ok());
+    ASSERT_TRUE(busy.addSubordinateUids(*m_paths, kFirstSubordinate, 65536));
+    startWithStickPolicy("filter_ql=29\n", "1", map({{"credit-card", map({{"visa", text("1")}})}}));
+    if (HasFatalFailure()) return;
+
+    // His uid and five subordinate ones each read a PDF; five scans start
+    // and are held, the sixth read waits in the kernel for its answer.
+    std::vector<std::unique_ptr<Child>> reads;
+    for (int i = 0; i <= kPerUser; ++i) {
+        const uid_t uid = i == 0 ? kBusyUid : kFirstSubordinate + i - 1;
+        reads.emplace_back(new Child());
+        ASSERT_TRUE(reads.back()->start(asUser(uid, {"/bin/cat", onStick("busy" + std::to_string(i) + ".pdf")})));
+    }
+    // (Or already answered, at its deadline.)
+    std::vector<bool> ended(reads.size(), false);
+    ASSERT_TRUE(eventually([&] {
+        bool asked = true;
+        for (size_t i = 0; i < reads.size(); ++i) {
+            if (!ended[i] && !waitsForFanotify(reads[i]->pid()))
+                ended[i] = reads[i]->waitFor(std::chrono::milliseconds(0));
+            asked = asked && (ended[i] || waitsForFanotify(reads[i]->pid()));
+        }
+        return asked && converter.started() >= static_cast<size_t>(kPerUser);
+    })) << converter.started()
+        << " scans started\n"
+        << logSinceStart();
+
+    // Asked after all six: a sixth worker of his would have taken it first.
+    const RunResult notes = runToEnd(asUser(kOtherUid, {"/bin/cat", onStick("other-notes.txt")}));
+    EXPECT_EQ(notes.exitCode(), 0) << logSinceStart();
+    EXPECT_EQ(notes.output, kClean);
+    EXPECT_EQ(converter.started(), static_cast<size_t>(kPerUser)) << "his subordinate uids took another worker";
+
+    // Let go every scan, those of the reads that follow the opens too.
+    EXPECT_TRUE(eventually([&] {
+        converter.release();
+        bool all = true;
+        for (size_t i = 0; i < reads.size(); ++i)
+            all = all && (ended[i] || (ended[i] = reads[i]->waitFor(std::chrono::milliseconds(0))));
+        return all;
+    }));
+    EXPECT_EQ(stopDaemon(), 0);
+}

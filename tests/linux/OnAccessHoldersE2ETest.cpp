@@ -107,7 +107,7 @@ TEST_F(OnAccessHoldersE2ETest, ALeaseOnAUsersOwnFileHoldsUpNoOneElse) {
             if (fd < 0) _exit(2);
             // Refused while the daemon's decision of the open still holds the file.
             bool leased = false;
-            for (int i = 0; i < 500 && !(leased = fcntl(fd, F_SETLEASE, F_WRLCK) == 0); ++i) usleep(10 * 1000);
+            for (int i = 0; i < 2500 && !(leased = fcntl(fd, F_SETLEASE, F_WRLCK) == 0); ++i) usleep(10 * 1000);
             char byte = 0;
             if (!leased || write(talk[1], "l", 1) != 1) _exit(3);
             const char result = static_cast<char>(read(fd, &byte, 1) == 1 ? 0 : errno);

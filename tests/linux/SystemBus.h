@@ -244,6 +244,11 @@ public:
     const std::string& name() const { return m_name; }
     uint32_t uid() const { return m_uid; }
     const std::string& home() const { return m_home; }
+    // Gives the user the subordinate uids `first` to `first + count - 1`
+    // (/etc/subuid), the uids of his own user namespaces.
+    bool addSubordinateUids(PrivatePaths& paths, uint32_t first, uint32_t count) {
+        return addLine(paths, "/etc/subuid", m_name + ":" + std::to_string(first) + ":" + std::to_string(count));
+    }
 
 private:
     // The copies live in a folder of the covered /var/tmp/kvx-client.
