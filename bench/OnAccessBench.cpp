@@ -23,8 +23,6 @@
 // that depends on the program is not remembered.
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,12 +33,8 @@
 #include <string>
 #include <thread>
 
-#include "base/KvxContext.h"
-#include "dlp/cap/filters/FileMagic.h"
-#include "dlp/cap/policy/PolicyReplyBuilder.h"
-#include "dlp/cap/scanner/Scanner.h"
+#include "BenchStick.h"
 #include "linux/CapOnAccessScanner.h"
-#include "linux/AccessProbe.h"
 
 namespace {
 
@@ -49,7 +43,7 @@ const char kBase[] = "/media/.kvxbench";
 const char kHome[] = "/home/kvxbench";
 const char kStick[] = "/media/u/BENCH";
 
-bool run(const std::vector<std::string>& argv) { return kvx::test::runAsStranger(argv, 0).exitCode == 0; }
+using bench::run;
 
 // The namespace, the home folder with its files, the image and the context
 // with its policy.
@@ -60,43 +54,24 @@ public:
         return setup;
     }
     bool ok() const { return ok_; }
-    KvxContext& context() { return *context_; }
+    KvxContext& context() { return *policy_.context; }
 
 private:
     Setup() {
-        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return;
-        if (mount("tmpfs", "/media", "tmpfs", 0, "size=300m") != 0 || mount("tmpfs", "/home", "tmpfs", 0, "") != 0)
-            return;
+        if (!bench::enterPrivateMedia()) return;
         mkdir(kBase, 0700);
-        mkdir("/media/u", 0755);
-        mkdir(kStick, 0755);
         mkdir(kHome, 0755);
         mkdir((std::string(kHome) + "/small").c_str(), 0755);
         const std::string notes = "quarterly meeting notes, nothing to hide\n";
         for (int i = 0; i < kFiles; ++i)
             std::ofstream(std::string(kHome) + "/small/f" + std::to_string(i) + ".txt") << notes;
-        const std::string image = std::string(kBase) + "/stick.img";
-        if (!run({"/usr/bin/truncate", "-s", "128M", image}) || !run({"/sbin/mkfs.ext4", "-q", "-F", image}) ||
-            !run({"/bin/mount", "-o", "loop", image, kStick}))
-            return;
-        magic_ = std::make_unique<FileMagic>("/usr/lib/file/magic.mgc", std::string(kBase) + "/no-fingerprints");
-        cf::setScannerFileMagic(magic_.get());
-        context_ = std::make_unique<KvxContext>(std::string(kBase) + "/settings", std::string(kBase) + "/data");
-        using reply::text;
-        const reply::Node items = reply::map(
-            {{"Usb", reply::policy({{"policy-action", text("1")},
-                                    {"content", reply::map({{"ssn", reply::map({{"us", text("1")}})}})},
-                                    {"removable-storage", text("1")}})}});
-        const std::string reply = std::string(kBase) + "/reply.XML";
-        std::ofstream(reply) << reply::document(reply::contentReply(items));
-        ok_ = context_->scannerConfig.loadConfig(reply, false, nullptr);
+        if (!bench::mountStick(std::string(kBase) + "/stick.img", kStick, "128M")) return;
+        policy_ = bench::stickPolicy(kBase, reply::map({{"ssn", reply::map({{"us", reply::text("1")}})}}));
+        ok_ = policy_.context != nullptr;
     }
 
     bool ok_ = false;
-    std::unique_ptr<FileMagic> magic_;
-    std::unique_ptr<KvxContext> context_;
+    bench::StickPolicy policy_;
 };
 
 // Milliseconds of one `cp -r` of the home files onto the stick, then the
