@@ -45,7 +45,7 @@ tsan_tests=(
   "base_tests tests/base/base_tests IpcServerTest.* nosupp"
   "base_tests tests/base/base_tests EventsLogPendingTest.*:EventsLogDurabilityTest.*:EventsLogUserBoundTest.* nosupp"
   "base_tests tests/base/base_tests FileWhiteListTest.ASaveDuringAReplacementStoresAWholeList nosupp"
-  "cap_scanner_tests tests/dlp/cap/scanner/cap_scanner_tests ScanCacheTest.* nosupp"
+  "cap_scanner_tests tests/dlp/cap/scanner/cap_scanner_tests ScanCacheTest.*:Recovery.*Leased* nosupp"
 )
 tsan=${build}-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null

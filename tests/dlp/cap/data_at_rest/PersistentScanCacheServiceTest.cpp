@@ -287,6 +287,8 @@ TEST_F(ServiceTest, UnreadableFileStoresNothingAndCallsNoOne) {
 TEST_F(ServiceTest, FileSwappedAfterThePassListedItIsNotRead) {
     const std::string outside = dir.file("outside.txt");
     writeFile(outside, "another's file\n");
+    // Kept until the cache's threads are gone: they log to the end.
+    kvx::test::LogCapture log;
     int run = 0;
     for (const kvx::test::Swap& c : kvx::test::swapsFor(outside)) {
         SCOPED_TRACE(c.name);
@@ -294,7 +296,6 @@ TEST_F(ServiceTest, FileSwappedAfterThePassListedItIsNotRead) {
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
         writeFile(folder + "/request.txt", "requested\n");
         for (const char* name : {"/p1.png", "/p2.png"}) writeFile(folder + name, kvx::test::tinyPng() + name);
-        kvx::test::LogCapture log;
         const size_t calls = ocr->callCount();
         ocr->setGate(false);
         {
@@ -319,6 +320,7 @@ TEST_F(ServiceTest, FileSwappedAfterThePassListedItIsNotRead) {
         EXPECT_FALSE(stored(swapped));
     }
     EXPECT_FALSE(cache->getBasicInfoByHash(md5sumOf(outside)));
+    quiesce();
 }
 
 TEST_F(ServiceTest, MergedScanJobsCallEveryCaller) {
