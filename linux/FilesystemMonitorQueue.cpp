@@ -307,7 +307,7 @@ void FilesystemMonitor::workerLoop() {
         std::lock_guard<std::mutex> lock(queueMutex_);
         --busyWorkers_;
         // No other worker is woken: the one event this end may make
-        // runnable (its uid was at the limit) is this worker's to take.
+        // runnable (its user was at his limit) is this worker's to take.
         const auto share = users_.find(event->share);
         if (share != users_.end() && --share->second.running == 0 && share->second.queued.empty()) users_.erase(share);
     }
