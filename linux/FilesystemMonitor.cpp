@@ -297,6 +297,7 @@ void FilesystemMonitor::Wait() {
         writerCounts_.clear();
         sweepAt_.clear();
         sweepShares_.clear();
+        retryKeys_.clear();
         retryAt_ = std::chrono::steady_clock::time_point::max();
     }
     if (IsInitialized()) {

@@ -188,6 +188,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "linux/MountView.h"
@@ -529,9 +530,9 @@ private:
     // Under writersMutex_: the followed files of user `share` are looked at.
     void requestSweepLocked(int64_t share);
     void rescanLoop();
-    // Hands every followed file of every user (`all`) or of `shares` that
-    // no one has open for writing to the workers.
-    void rescanWriters(bool all, const std::vector<int64_t>& shares);
+    // Hands every followed file of every user (`all`), of `shares` or
+    // under `keys` that no one has open for writing to the workers.
+    void rescanWriters(bool all, const std::vector<int64_t>& shares, const std::unordered_set<std::string>& keys);
     // The user `uid` acts for (his subordinate uids are his).
     int64_t shareOf(int64_t uid) const;
     // Reads the subordinate uid ranges again when their file changed.
@@ -645,6 +646,8 @@ private:
     size_t writersCap_ = kDefaultWritersCap;
     bool rescanRequested_ = false;
     std::vector<int64_t> sweepShares_;
+    // Files a passing failure kept from the rescan, looked at again at retryAt_.
+    std::unordered_set<std::string> retryKeys_;
     std::chrono::steady_clock::time_point retryAt_ = std::chrono::steady_clock::time_point::max();
     std::condition_variable rescanCv_;
     std::thread rescanner_;

@@ -335,6 +335,7 @@ void FilesystemMonitor::rescanLoop() {
     for (;;) {
         bool all = false;
         std::vector<int64_t> shares;
+        std::unordered_set<std::string> keys;
         {
             std::unique_lock<std::mutex> lock(writersMutex_);
             for (;;) {
@@ -342,9 +343,9 @@ void FilesystemMonitor::rescanLoop() {
                 const auto now = std::chrono::steady_clock::now();
                 if (now >= retryAt_) {
                     retryAt_ = std::chrono::steady_clock::time_point::max();
-                    rescanRequested_ = true;
+                    keys.swap(retryKeys_);
                 }
-                if (rescanRequested_ || !sweepShares_.empty() || now >= subuidsCheck_) break;
+                if (rescanRequested_ || !sweepShares_.empty() || !keys.empty() || now >= subuidsCheck_) break;
                 rescanCv_.wait_until(lock, std::min(retryAt_, subuidsCheck_));
             }
             all = rescanRequested_;
@@ -356,11 +357,12 @@ void FilesystemMonitor::rescanLoop() {
             loadSubuids(false);
             subuidsCheck_ = now + kSubuidsCheck;
         }
-        if (all || !shares.empty()) rescanWriters(all, shares);
+        if (all || !shares.empty() || !keys.empty()) rescanWriters(all, shares, keys);
     }
 }
 
-void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shares) {
+void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shares,
+                                      const std::unordered_set<std::string>& keys) {
     struct Candidate {
         std::string key;
         Writer writer;
@@ -371,7 +373,9 @@ void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shar
         std::lock_guard<std::mutex> lock(writersMutex_);
         for (const auto& entry : writers_) {
             const Writer& writer = entry.second;
-            if (!all && std::find(shares.begin(), shares.end(), writer.share) == shares.end()) continue;
+            if (!all && std::find(shares.begin(), shares.end(), writer.share) == shares.end() &&
+                keys.count(entry.first) == 0)
+                continue;
             // Queued already, or a report of its last open is being decided.
             if (writer.deciding || (writer.reported != 0 && writer.reported == writer.opens)) continue;
             byShare[writer.share].push_back({entry.first, writer});
@@ -457,7 +461,8 @@ void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shar
         return fd;
     };
 
-    size_t handed = 0, stillOpen = 0, retried = 0, failed = 0;
+    size_t handed = 0, stillOpen = 0, failed = 0;
+    std::vector<std::string> retry;
     std::vector<std::pair<int64_t, size_t>> turns;  // each user's next candidate
     for (const auto& entry : byShare) turns.push_back({entry.first, 0});
     while (!turns.empty()) {
@@ -481,7 +486,7 @@ void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shar
             const WriterMark mark{c.key, c.writer.opens, false, true};
             if (fd < 0) {
                 stillOpen += why == Reopen::kStillOpen ? 1 : 0;
-                retried += why == Reopen::kPassing ? 1 : 0;
+                if (why == Reopen::kPassing) retry.push_back(c.key);
                 // Looked at again by the next rescan.
                 failed += why == Reopen::kFailed ? 1 : 0;
                 if (why == Reopen::kGone) writerDone(mark, -1);
@@ -520,9 +525,10 @@ void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shar
     }
     KVX_LOG_INFO("%zu written files decided again, %zu still open for writing", handed, stillOpen);
     if (failed > 0) KVX_LOG_WARN("%zu written files could not be opened again, not decided", failed);
-    if (retried > 0) {
-        KVX_LOG_WARN("%zu written files could not be opened again, tried again in a second", retried);
+    if (!retry.empty()) {
+        KVX_LOG_WARN("%zu written files could not be opened again, tried again in a second", retry.size());
         std::lock_guard<std::mutex> lock(writersMutex_);
+        retryKeys_.insert(retry.begin(), retry.end());
         retryAt_ = std::min(retryAt_, std::chrono::steady_clock::now() + kRescanRetry);
     }
 }

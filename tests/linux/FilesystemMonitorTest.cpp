@@ -663,8 +663,8 @@ TEST_F(FilesystemMonitorTest, FullQueueAnswersWithoutADecisionAndDropsNotificati
 // A close-after-write whose file the kernel cannot open for the monitor (a
 // write lease taken after the close, before the report is read) holds up no
 // reader and is not lost unsaid: the rescan is asked for while the lease is
-// held, and decides the file once the lease is gone (the next loss asks for
-// it again). Both where the kernel reports the loss and where its read
+// held, cannot open the file either, and tries that file again until the
+// lease is gone. Both where the kernel reports the loss and where its read
 // finds it.
 TEST_F(FilesystemMonitorTest, AReportLostToALeaseIsDecidedByARescan) {
     // Written and closed by a stranger while the reader is held; the lease is
@@ -703,8 +703,10 @@ TEST_F(FilesystemMonitorTest, AReportLostToALeaseIsDecidedByARescan) {
             if (seen.path == file && seen.process == FilesystemMonitor::kUnknownWriter) return true;
         return false;
     };
+    const std::string retryLine = "1 written files could not be opened again, tried again in a second";
     for (const bool fdErrors : {true, false}) {
         SCOPED_TRACE(fdErrors ? "reported by the kernel" : "found by its read");
+        test::LogCapture log;
         auto holding = std::make_unique<ReaderHoldingMonitor>();
         ReaderHoldingMonitor& monitor = *holding;
         ASSERT_TRUE(monitor.SetFdErrorReports(fdErrors));
@@ -721,14 +723,20 @@ TEST_F(FilesystemMonitorTest, AReportLostToALeaseIsDecidedByARescan) {
         const int firstLease = leasedReport(monitor, first, "/media/usb1/hold-first");
         ASSERT_GE(firstLease, 0);
         EXPECT_TRUE(test::eventually([&] { return monitor.GetCounters().reportsLost == 1; }));
+        EXPECT_TRUE(test::eventually([&] { return log.has(retryLine); })) << log.text();
         EXPECT_EQ(fcntl(firstLease, F_GETLEASE), F_RDLCK) << "the lease is still held, its break begun";
+        EXPECT_FALSE(byRescan(monitor, first));
         close(firstLease);
+        EXPECT_TRUE(test::eventually([&] { return byRescan(monitor, first); })) << "decided once the lease was gone";
 
-        const int secondLease = leasedReport(monitor, "/media/usb1/leased-second.txt", "/media/usb1/hold-second");
+        const size_t retries = log.count(retryLine);
+        const std::string second = "/media/usb1/leased-second.txt";
+        const int secondLease = leasedReport(monitor, second, "/media/usb1/hold-second");
         ASSERT_GE(secondLease, 0);
         EXPECT_TRUE(test::eventually([&] { return monitor.GetCounters().reportsLost == 2; }));
-        EXPECT_TRUE(test::eventually([&] { return byRescan(monitor, first); })) << "decided once the lease was gone";
+        EXPECT_TRUE(test::eventually([&] { return log.count(retryLine) > retries; })) << log.text();
         close(secondLease);
+        EXPECT_TRUE(test::eventually([&] { return byRescan(monitor, second); })) << "decided once the lease was gone";
         monitor_.reset();
     }
 }
