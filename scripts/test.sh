@@ -2,7 +2,7 @@
 # Builds Ombrexa and runs every test:
 #   1. the tests of code shared by threads under ThreadSanitizer (the table of step 1);
 #   2. the libFuzzer targets when clang is installed, sharing KVX_FUZZ_SECONDS
-#      (default 360) between them;
+#      (default 360) between them, as many at once as there are CPUs;
 #   3. the whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (ctest);
 #   4. a check that the machine is as it was: the system paths the product or
 #      its tests may write are listed before step 1 and after step 3
@@ -17,6 +17,11 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 jobs=$(nproc)
+# At most $jobs of the commands started by `limited` at once.
+limited() {
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || :; done
+  "$@" &
+}
 build=${KVX_TEST_BUILD_DIR:-build-test}
 scratch="$root/$build/test-tmp"
 listing=$(mktemp -d)
@@ -50,15 +55,37 @@ tsan_tests=(
 tsan=${build}-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan" -j "$jobs" --target $(for t in "${tsan_tests[@]}"; do echo "${t%% *}"; done)
-for t in "${tsan_tests[@]}"; do
-  read -r target path filter supp wrapper <<<"$t"
-  echo "== ThreadSanitizer: $target ($filter)"
+# The programs run side by side, each into its own log, shown in the
+# table's order once all have ended.
+tsan_logs=$(mktemp -d "$listing/tsan.XXXXXX")
+tsan_one() {
+  local log=$1 target=$2 path=$3 filter=$4 supp=$5 wrapper=${6:-}
   # die_after_fork=0: the monitor's tests fork their accessing processes
   # from a threaded process.
-  options="halt_on_error=1 die_after_fork=0"
+  local options="halt_on_error=1 die_after_fork=0"
   [ "$supp" = supp ] && options="$options suppressions=$root/tests/tsan.supp"
-  TSAN_OPTIONS="$options" ${wrapper:+$wrapper} "$tsan/$path" --gtest_brief=1 --gtest_filter="$filter"
+  local rc=0
+  TSAN_OPTIONS="$options" ${wrapper:+$wrapper} "$tsan/$path" --gtest_brief=1 --gtest_filter="$filter" \
+    >"$log" 2>&1 || rc=$?
+  echo "$rc" >"$log.rc"
+}
+i=0
+for t in "${tsan_tests[@]}"; do
+  read -r target path filter supp wrapper <<<"$t"
+  i=$((i + 1))
+  limited tsan_one "$tsan_logs/$i" "$target" "$path" "$filter" "$supp" "$wrapper"
 done
+wait
+tsan_failed=0
+i=0
+for t in "${tsan_tests[@]}"; do
+  read -r target path filter supp wrapper <<<"$t"
+  i=$((i + 1))
+  echo "== ThreadSanitizer: $target ($filter)"
+  cat "$tsan_logs/$i"
+  [ "$(cat "$tsan_logs/$i.rc" 2>/dev/null)" = 0 ] || { echo "== $target failed under ThreadSanitizer"; tsan_failed=1; }
+done
+[ "$tsan_failed" -eq 0 ] || exit 1
 
 # 2. Fuzzing of the text-extraction filters, the detector passes, the
 #    scanner over extracted text and network-DLP request parsing.
@@ -73,9 +100,10 @@ if command -v clang++ >/dev/null 2>&1; then
     count=$(echo $targets | wc -w)
     seconds=$(( ${KVX_FUZZ_SECONDS:-360} / count ))
     [ "$seconds" -ge 1 ] || seconds=1
-    for t in $targets; do
+    # Side by side; each writes "<target>.rc" once it has ended.
+    fuzz_one() {
+      local t=$1 corpus binary area seeds rc=0
       corpus=$(mktemp -d "$scratch/corpus.XXXXXX")
-      echo "== fuzzing $t for $seconds s"
       # The binary's folder under tests/ names the seed folder under tests/data.
       binary=$(find "$fuzz/tests" -name "$t" -type f -perm -u+x | head -n 1)
       area=$(dirname "${binary#"$fuzz"/tests/}")
@@ -85,9 +113,17 @@ if command -v clang++ >/dev/null 2>&1; then
       esac
       [ -d "$seeds" ] || seeds=
       TMPDIR="$scratch" "$binary" -max_total_time="$seconds" \
-        -max_len=65536 -seed=1 -print_final_stats=0 "$corpus" $seeds 2>"$scratch/$t.log" \
-        || { tail -n 60 "$scratch/$t.log"; echo "$t found a crash"; exit 1; }
+        -max_len=65536 -seed=1 -print_final_stats=0 "$corpus" $seeds 2>"$scratch/$t.log" || rc=$?
       rm -rf "$corpus"
+      echo "$rc" >"$scratch/$t.rc"
+    }
+    for t in $targets; do
+      echo "== fuzzing $t for $seconds s"
+      limited fuzz_one "$t"
+    done
+    wait
+    for t in $targets; do
+      [ "$(cat "$scratch/$t.rc" 2>/dev/null)" = 0 ] || { tail -n 60 "$scratch/$t.log"; echo "$t found a crash"; exit 1; }
     done
   fi
 else
