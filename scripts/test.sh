@@ -17,6 +17,11 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 jobs=$(nproc)
+# Builds compile two files per CPU, beside whatever else the machine runs,
+# and link at most half as many programs as there are CPUs (a sanitized
+# test program's link takes gigabytes).
+build_jobs=$((jobs * 2))
+pools=(-DCMAKE_JOB_POOLS="link=$(( jobs > 1 ? jobs / 2 : 1 ))" -DCMAKE_JOB_POOL_LINK=link)
 # At most $jobs of the commands started by `limited` at once.
 limited() {
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || :; done
@@ -53,8 +58,8 @@ tsan_tests=(
   "cap_scanner_tests tests/dlp/cap/scanner/cap_scanner_tests ScanCacheTest.*:Recovery.*Leased* nosupp"
 )
 tsan=${build}-tsan
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$tsan" -j "$jobs" --target $(for t in "${tsan_tests[@]}"; do echo "${t%% *}"; done)
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF "${pools[@]}" >/dev/null
+cmake --build "$tsan" -j "$build_jobs" --target $(for t in "${tsan_tests[@]}"; do echo "${t%% *}"; done)
 # The programs run side by side, each into its own log, shown in the
 # table's order once all have ended.
 tsan_logs=$(mktemp -d "$listing/tsan.XXXXXX")
@@ -91,10 +96,11 @@ done
 #    scanner over extracted text and network-DLP request parsing.
 if command -v clang++ >/dev/null 2>&1; then
   fuzz=${build}-fuzz
-  CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_BUILD_BENCH=OFF >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_BUILD_BENCH=OFF \
+    "${pools[@]}" >/dev/null
   targets=$(ninja -C "$fuzz" -t targets all | sed -n 's/^\([A-Za-z0-9]*_fuzzer\): .*/\1/p' | sort -u)
   if [ -n "$targets" ]; then
-    cmake --build "$fuzz" -j "$jobs" --target $targets
+    cmake --build "$fuzz" -j "$build_jobs" --target $targets
     mkdir -p "$scratch"
     # One fixed total, shared evenly, however many fuzzers there are.
     count=$(echo $targets | wc -w)
@@ -131,8 +137,8 @@ else
 fi
 
 # 3. Everything, with AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON >/dev/null
-cmake --build "$build" -j "$jobs"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON "${pools[@]}" >/dev/null
+cmake --build "$build" -j "$build_jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 status=0
