@@ -51,6 +51,7 @@ tsan_tests=(
   "notifier_tests tests/notifier/notifier_tests PasteActions*:PasteMonitorTest.*-PasteMonitorTest.DecisionsFollowTheDesktop nosupp"
   "scanner_config_tests tests/dlp/cap/policy/config/scanner_config_tests ScannerConfigTest.ScansDuringLoadsSeeAWholeConfiguration nosupp"
   "netdlp_tests tests/base/netdlp/netdlp_tests NetDlpScanCacheTest.* nosupp"
+  "util_tests tests/util/util_tests LoggerTest.* nosupp"
   "base_tests tests/base/base_tests RightsListTest.LockOrderUnderTwoThreads nosupp"
   "base_tests tests/base/base_tests IpcServerTest.* nosupp"
   "base_tests tests/base/base_tests EventsLogPendingTest.*:EventsLogDurabilityTest.*:EventsLogUserBoundTest.* nosupp"

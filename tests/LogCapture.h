@@ -1,6 +1,7 @@
 #pragma once
 // Captures the log lines written while it lives (the logger reopened on files
-// of a private temporary folder; destroyed again at the end).
+// of a private temporary folder, and on its default files again at the end,
+// while other threads may log).
 
 #include <fstream>
 #include <sstream>
@@ -17,7 +18,7 @@ public:
         std::ofstream(m_dir.file("append.log")).flush();
         Logger::reopenInstance(m_dir.file("append.log"), m_dir.file("trunc.log"));
     }
-    ~LogCapture() { Logger::destroyInstance(); }
+    ~LogCapture() { Logger::reopenDefaultInstance(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 

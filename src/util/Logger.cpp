@@ -19,13 +19,14 @@
 
 namespace {
 std::atomic<Logger*> g_logger{nullptr};
-std::mutex g_loggerLock;  // creation, replacement and destruction
+std::mutex g_loggerLock;  // creation and reopening
 const char* const kLevelNames[] = {"NONE  ", "DEBUG ", "INFO  ", "WARN  ", "ERROR "};
 thread_local bool t_mayRotate = true;
-// The files a new process-wide logger opens; guarded by g_loggerLock.
+// The files a new process-wide logger opens; guarded by g_loggerLock. Never
+// freed, as the logger, so that a thread logging during exit finds them.
 std::pair<std::string, std::string>& defaultPaths() {
-    static std::pair<std::string, std::string> paths(Logger::kAppendLogPath, Logger::kTruncLogPath);
-    return paths;
+    static auto* paths = new std::pair<std::string, std::string>(Logger::kAppendLogPath, Logger::kTruncLogPath);
+    return *paths;
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ void setDefaultLogPaths(const std::string& appendPath, const std::string& truncP
     std::lock_guard<std::mutex> lock(g_loggerLock);
     defaultPaths() = {appendPath, truncPath};
     // A logger made before (by a static constructor that logged) moves too.
-    if (g_logger.load(std::memory_order_relaxed)) delete g_logger.exchange(new Logger(appendPath, truncPath));
+    if (Logger* logger = g_logger.load(std::memory_order_relaxed)) logger->reopen(appendPath, truncPath);
 }
 
 Logger* Logger::instance() {
@@ -52,50 +53,78 @@ Logger* Logger::instance() {
     std::lock_guard<std::mutex> lock(g_loggerLock);
     if (!g_logger.load(std::memory_order_relaxed)) {
         g_logger.store(new Logger(defaultPaths().first, defaultPaths().second), std::memory_order_release);
-        atexit(&Logger::destroyInstance);
     }
     return g_logger.load(std::memory_order_relaxed);
 }
 
 void Logger::reopenInstance(const std::string& appendPath, const std::string& truncPath, uint64_t maxBytes) {
-    instance();  // registers the exit handler once
+    Logger* logger = instance();
     std::lock_guard<std::mutex> lock(g_loggerLock);
-    delete g_logger.exchange(new Logger(appendPath, truncPath, maxBytes));
+    logger->reopen(appendPath, truncPath, maxBytes);
 }
 
-void Logger::destroyInstance() {
+void Logger::reopenDefaultInstance() {
+    Logger* logger = instance();
     std::lock_guard<std::mutex> lock(g_loggerLock);
-    delete g_logger.exchange(nullptr);
+    logger->reopen(defaultPaths().first, defaultPaths().second);
 }
 
-Logger::Logger(const std::string& appendPath, const std::string& truncPath, uint64_t maxBytes) : m_maxBytes(maxBytes) {
+Logger::Output Logger::openOutput(const std::string& appendPath, const std::string& truncPath) {
+    Output out;
     int lastError = 0;
     if (access(appendPath.c_str(), W_OK) == 0) {
-        m_stream = fopen(appendPath.c_str(), "a");
-        if (!m_stream) lastError = errno;
-        if (m_stream) m_path = appendPath;
+        out.stream = fopen(appendPath.c_str(), "a");
+        if (!out.stream) lastError = errno;
+        if (out.stream) out.path = appendPath;
     } else {
         lastError = errno;
     }
-    if (!m_stream) {
+    if (!out.stream) {
         if (access(truncPath.c_str(), W_OK) == 0) {
-            m_stream = fopen(truncPath.c_str(), "w");
-            if (!m_stream) lastError = errno;
-            if (m_stream) m_path = truncPath;
+            out.stream = fopen(truncPath.c_str(), "w");
+            if (!out.stream) lastError = errno;
+            if (out.stream) out.path = truncPath;
         } else {
             lastError = errno;
         }
     }
     struct stat st;
-    if (m_stream && fstat(fileno(m_stream), &st) == 0) m_size = static_cast<uint64_t>(st.st_size);
-    if (!m_stream && lastError == EACCES) {
+    if (out.stream && fstat(fileno(out.stream), &st) == 0) out.size = static_cast<uint64_t>(st.st_size);
+    if (!out.stream && lastError == EACCES) {
         fprintf(stderr, "error opening log file, error is: %d, %s\n", lastError, strerror(lastError));
-        m_stream = stdout;
+        out.stream = stdout;
     }
+    return out;
+}
+
+void Logger::closeStream(FILE* stream) {
+    if (stream && stream != stdout && stream != stderr) fclose(stream);
+}
+
+Logger::Logger(const std::string& appendPath, const std::string& truncPath, uint64_t maxBytes) : m_maxBytes(maxBytes) {
+    Output out = openOutput(appendPath, truncPath);
+    m_stream = out.stream;
+    m_path = std::move(out.path);
+    m_size = out.size;
 }
 
 Logger::~Logger() {
-    if (m_stream && m_stream != stdout && m_stream != stderr) fclose(m_stream);
+    closeStream(m_stream);
+}
+
+void Logger::reopen(const std::string& appendPath, const std::string& truncPath, uint64_t maxBytes) {
+    Output out = openOutput(appendPath, truncPath);
+    FILE* old = nullptr;
+    {
+        MutexLocker lock(m_mutex);
+        old = m_stream;
+        m_stream = out.stream;
+        m_path = std::move(out.path);
+        m_size = out.size;
+        m_maxBytes = maxBytes;
+        ++m_generation;
+    }
+    closeStream(old);
 }
 
 const char* Logger::shortenPath(const char* path) {
@@ -130,16 +159,18 @@ void Logger::rotate() {
     // The rename and the new file's open are made without the mutex: the
     // open may wait for a thread of this process that logs meanwhile (one
     // answering fanotify permission events).
-    int current = -1;
     std::string path;
+    uint64_t generation = 0;
+    struct stat st;
+    bool known = false;
     {
         MutexLocker lock(m_mutex);
-        current = fileno(m_stream);
+        known = m_stream && fstat(fileno(m_stream), &st) == 0;
         path = m_path;
+        generation = m_generation;
     }
     FILE* fresh = nullptr;
-    struct stat st;
-    if (fstat(current, &st) == 0 && rename(path.c_str(), (path + ".1").c_str()) == 0) {
+    if (known && rename(path.c_str(), (path + ".1").c_str()) == 0) {
         const int fd =
             open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
         if (fd >= 0) {
@@ -151,19 +182,23 @@ void Logger::rotate() {
             if (!fresh) close(fd);
         }
     }
-    MutexLocker lock(m_mutex);
-    m_rotating = false;
-    if (fresh) {
-        fclose(m_stream);
-        m_stream = fresh;
-        m_size = 0;
-        return;
+    FILE* unused = fresh;
+    {
+        MutexLocker lock(m_mutex);
+        m_rotating = false;
+        if (generation != m_generation) {
+            // Reopened meanwhile: the file now written is not the full one.
+        } else if (fresh) {
+            unused = m_stream;
+            m_stream = fresh;
+            m_size = 0;
+        } else if (m_stream && ftruncate(fileno(m_stream), 0) == 0) {
+            // No rotated copy (a folder the process may not change): start over.
+            fseek(m_stream, 0, SEEK_SET);
+            m_size = 0;
+        }
     }
-    // No rotated copy (a folder the process may not change): start over.
-    if (ftruncate(fileno(m_stream), 0) == 0) {
-        fseek(m_stream, 0, SEEK_SET);
-        m_size = 0;
-    }
+    closeStream(unused);
 }
 
 void Logger::writeLine(uint32_t level, const char* file, uint32_t line, const char* function, const char* format,

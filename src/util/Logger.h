@@ -48,18 +48,25 @@ public:
     // Writes one line when loc.level > 0.
     static void log(const LogLocation& loc, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // The process-wide logger: made at its first use and never freed, so a
+    // thread may log at any time, during exit too.
     static Logger* instance();
-    static void destroyInstance();
-    // Replaces the process-wide instance by one over the given files. Only
-    // for tests that read log lines; call it while no other thread logs.
+    // Points the process-wide logger at other files (tests that read log
+    // lines), while other threads may log: each line goes whole to the old
+    // files or to the new ones.
     static void reopenInstance(const std::string& appendPath, const std::string& truncPath,
                                uint64_t maxBytes = kMaxFileBytes);
+    // Points it back at the default files (see LogDefaults.h).
+    static void reopenDefaultInstance();
 
     // Chooses the output among the two files (tests pass their own paths and
     // cap).
     Logger(const std::string& appendPath = kAppendLogPath, const std::string& truncPath = kTruncLogPath,
            uint64_t maxBytes = kMaxFileBytes);
     ~Logger();
+    // Chooses the output anew, as the constructor does, while other threads
+    // write lines. The new files are opened without the mutex.
+    void reopen(const std::string& appendPath, const std::string& truncPath, uint64_t maxBytes = kMaxFileBytes);
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
@@ -87,11 +94,20 @@ private:
     void writeLocked(uint32_t level, const char* file, uint32_t line, const char* function, const char* format,
                      va_list args);
 
+    struct Output {
+        FILE* stream = nullptr;
+        std::string path;  // of the file written; empty for standard output
+        uint64_t size = 0;
+    };
+    static Output openOutput(const std::string& appendPath, const std::string& truncPath);
+    static void closeStream(FILE* stream);
+
     FILE* m_stream = nullptr;
     std::string m_path;  // of the file written; empty for standard output
     uint64_t m_size = 0;
     uint64_t m_maxBytes;
     bool m_rotating = false;
+    uint64_t m_generation = 0;  // counts reopens: a rotation begun before one is dropped
     Mutex m_mutex;
 };
 

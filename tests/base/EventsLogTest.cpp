@@ -9,7 +9,9 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "EventsLogTestSupport.h"
@@ -488,6 +490,53 @@ TEST(EventsLogPendingTest, RetryWritesThemWithoutANewEvent) {
     rig.query(kAcceptRows);
     EXPECT_TRUE(kvx::test::eventually([&] { return storedContacts(rig) == "E1 E2"; })) << storedContacts(rig);
     EXPECT_EQ(rig.eventsLog->pendingEventCount(), 0u);
+}
+
+// A log capture may end while other threads write lines, the events log's
+// retry among them: the lines go whole to the capture or to the files after
+// it, and no thread writes to a logger that is gone.
+TEST(EventsLogPendingTest, CapturesEndWhileTheRetryAndOtherThreadsWriteLines) {
+    EventsLogRig rig;
+    rig.options.setOptionInt("time_unit_ms", 1, false);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    const int kWriters = 3;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([w, &stop] {
+            for (unsigned n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+                KVX_LOG_INFO("writer %d line %u", w, n);
+                std::this_thread::yield();
+            }
+        });
+    }
+    const std::regex whole(R"(\d\d:\d\d:\d\d\.\d{3} [0-9a-f]{5} (DEBUG|INFO |WARN |ERROR) .* \[.*\])");
+    for (int round = 0; round < 20; ++round) {
+        kvx::test::LogCapture log;
+        // Every writer, and the retry thread in the last rounds, has written
+        // into this capture before it ends.
+        const bool retrying = round >= 17;
+        if (retrying) {
+            rig.query(kRefuseRows);
+            EXPECT_EQ(addContact(*rig.eventsLog, "R" + std::to_string(round)), -1);
+            rig.query(kAcceptRows);
+        }
+        EXPECT_TRUE(kvx::test::eventually([&] {
+            for (int w = 0; w < kWriters; ++w) {
+                if (!log.has("writer " + std::to_string(w) + " line")) return false;
+            }
+            return !retrying || log.has("Added event of type: 43");
+        })) << round;
+        // The lines written by now; one may be under way.
+        std::string text = log.text();
+        std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
+        std::string line;
+        while (std::getline(lines, line) && std::regex_match(line, whole)) {
+        }
+        EXPECT_TRUE(lines.eof()) << "round " << round << ", not a whole line: " << line;
+    }
+    stop = true;
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(storedContacts(rig), "R17 R18 R19");
 }
 
 // Past the bound the oldest go, counted in one ERROR line once the others

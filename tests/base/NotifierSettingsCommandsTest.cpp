@@ -302,7 +302,7 @@ protected:
         std::ofstream(logDir.file("append.log")).flush();
         Logger::reopenInstance(logDir.file("append.log"), logDir.file("trunc.log"));
     }
-    void TearDown() override { Logger::destroyInstance(); }
+    void TearDown() override { Logger::reopenDefaultInstance(); }
 
     bool putOtp(const std::string& request, int secondsLater = 0) {
         return NotifierSettingsCommands::putOtp(request, reply, rights, nullptr, nullptr, throttle,

@@ -50,7 +50,7 @@ public:
         std::ofstream(m_dir.file("append.log")).flush();
         Logger::reopenInstance(m_dir.file("append.log"), m_dir.file("trunc.log"));
     }
-    ~ShadowLogCapture() { Logger::destroyInstance(); }
+    ~ShadowLogCapture() { Logger::reopenDefaultInstance(); }
     std::string text() const { return readFile(m_dir.file("append.log")); }
     bool contains(const std::string& needle) const { return text().find(needle) != std::string::npos; }
 

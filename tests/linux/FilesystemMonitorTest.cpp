@@ -996,7 +996,7 @@ TEST_F(FilesystemMonitorTest, TheReaderLeavesItsFullLogFileToAnotherThread) {
     EXPECT_EQ(stat((log + ".1").c_str(), &st), 0);
     EXPECT_EQ(accessAsStranger("/media/usb1/a.txt"), 0);
     monitor_.reset();
-    Logger::destroyInstance();
+    Logger::reopenDefaultInstance();
 }
 
 TEST_F(FilesystemMonitorTest, PathListAndLifecycle) {

@@ -237,7 +237,7 @@ TEST_F(LoggerTest, ReopenedInstanceReceivesLogCalls) {
     KVX_LOG_WARN("captured %d", 42);
     LogLocation none{"z.cpp", "f", 1, 0};
     Logger::log(none, "never");
-    Logger::destroyInstance();
+    Logger::reopenDefaultInstance();
     std::string text = readAll(appendPath());
     EXPECT_NE(text.find("WARN  captured 42 [util/LoggerTest.cpp:"), std::string::npos) << text;
     EXPECT_EQ(text.find("never"), std::string::npos);

@@ -178,7 +178,7 @@ public:
         writeFile(m_dir.file("append.log"), "");
         Logger::reopenInstance(m_dir.file("append.log"), m_dir.file("trunc.log"));
     }
-    ~ScratchLogCapture() { Logger::destroyInstance(); }
+    ~ScratchLogCapture() { Logger::reopenDefaultInstance(); }
     std::string text() const { return readFile(m_dir.file("append.log")); }
     size_t count(const std::string& needle) const {
         std::string t = text();

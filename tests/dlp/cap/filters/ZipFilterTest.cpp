@@ -115,7 +115,7 @@ public:
         writeFile(m_dir.file("append.log"), "");
         Logger::reopenInstance(m_dir.file("append.log"), m_dir.file("trunc.log"));
     }
-    ~LogCapture() { Logger::destroyInstance(); }
+    ~LogCapture() { Logger::reopenDefaultInstance(); }
     std::string text() const { return readFile(m_dir.file("append.log")); }
 
 private:
