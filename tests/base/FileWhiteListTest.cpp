@@ -85,7 +85,12 @@ TEST_F(FileWhiteListTest, ASaveDuringAReplacementStoresAWholeList) {
     });
     std::set<std::string> stored;
     for (; saves.load() < kSaves; ++saves) {
-        ASSERT_TRUE(list.save());
+        const bool saved = list.save();
+        EXPECT_TRUE(saved);
+        if (!saved) {
+            saves = kSaves;  // ends the replacer, joined below
+            break;
+        }
         DbStatement count = database.createStatement(
             "select count(*), sum(item_name like 'a%'), sum(item_name like 'b%') from file_rights where item_type=1");
         const DbRow row = count.firstRow();

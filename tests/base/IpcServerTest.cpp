@@ -143,6 +143,19 @@ private:
     FakeConsoleUser m_user;
 };
 
+// Declared after a queue: at scope end lets its held delivery return before
+// the queue joins its thread.
+struct ReleaseHeld {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& held;
+    ~ReleaseHeld() {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = false;
+        changed.notify_all();
+    }
+};
+
 }  // namespace
 
 // Requests are read to the client's end of stream, whatever their size, and
@@ -556,6 +569,14 @@ TEST(IpcServerTest, NotifierQueueKeepsOrderAndPushesOutTheOldest) {
     std::condition_variable changed;
     bool held = true;
     std::vector<std::string> delivered;
+    std::map<std::string, bool> results;
+    auto record = [&](const std::string& message) {
+        return [&, message](bool ok) {
+            std::lock_guard<std::mutex> lock(mutex);
+            results[message] = ok;
+            changed.notify_all();
+        };
+    };
     NotifierPushQueue queue(
         [&](const std::string& message) {
             std::unique_lock<std::mutex> lock(mutex);
@@ -565,14 +586,7 @@ TEST(IpcServerTest, NotifierQueueKeepsOrderAndPushesOutTheOldest) {
             return message != "m5";
         },
         3);
-    std::map<std::string, bool> results;
-    auto record = [&](const std::string& message) {
-        return [&, message](bool ok) {
-            std::lock_guard<std::mutex> lock(mutex);
-            results[message] = ok;
-            changed.notify_all();
-        };
-    };
+    ReleaseHeld release{mutex, changed, held};
     ASSERT_TRUE(queue.push("m1", record("m1")));
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -600,6 +614,8 @@ TEST(IpcServerTest, NotifierQueueStopDropsTheQueuedAndRefusesLaterMessages) {
     std::condition_variable changed;
     bool started = false, held = true;
     std::vector<std::string> delivered;
+    std::atomic<int> heardFalse{0};
+    auto onDone = [&](bool ok) { heardFalse += ok ? 0 : 1; };
     NotifierPushQueue queue([&](const std::string& message) {
         std::unique_lock<std::mutex> lock(mutex);
         started = true;
@@ -608,8 +624,7 @@ TEST(IpcServerTest, NotifierQueueStopDropsTheQueuedAndRefusesLaterMessages) {
         delivered.push_back(message);
         return true;
     });
-    std::atomic<int> heardFalse{0};
-    auto onDone = [&](bool ok) { heardFalse += ok ? 0 : 1; };
+    ReleaseHeld release{mutex, changed, held};
     ASSERT_TRUE(queue.push("first", onDone));
     ASSERT_TRUE(queue.push("queued", onDone));
     {

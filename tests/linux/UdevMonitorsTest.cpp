@@ -60,8 +60,8 @@ class MtpMonTest : public UdevTest {};
 
 TEST_F(MtpMonTest, EventsOfPhonesAndCamerasOnly) {
     const std::string ptp = usbDevice("1-1", {"ID_GPHOTO2", "1", "GPHOTO2_DRIVER", "PTP", "ID_VENDOR_ID", "04e8"});
+    Recorder seen;  // outlives the monitor's thread
     MtpMon mon;
-    Recorder seen;
     QObject::connect(&mon, &MtpMon::MtpDeviceAdded, [&](QString p) { seen.add("Added", p); });
     QObject::connect(&mon, &MtpMon::MtpDeviceChanged, [&](QString p) { seen.add("Changed", p); });
     QObject::connect(&mon, &MtpMon::MtpDeviceRemoved, [&](QString p) { seen.add("Removed", p); });
@@ -199,8 +199,8 @@ protected:
 };
 
 TEST_F(VideoCaptureTest, CaptureNodesOnly) {
+    Recorder seen;  // outlives the monitor's thread
     VideoCaptureMonitor mon;
-    Recorder seen;
     QObject::connect(&mon, &VideoCaptureMonitor::VideoCaptureDeviceAdded,
                      [&](const QString& p) { seen.add("Added", p); });
     QObject::connect(&mon, &VideoCaptureMonitor::VideoCaptureDeviceChanged,

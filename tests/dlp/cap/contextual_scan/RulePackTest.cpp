@@ -255,7 +255,11 @@ TEST(RulePackTest, ReplacedWhileScansRun) {
                 if (matches(p, text, 4, 11)) ++stood;
         });
     }
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(p.parseRule(i % 2 ? first : second));
+    for (int i = 0; i < 200; ++i) {
+        const bool parsed = p.parseRule(i % 2 ? first : second);
+        EXPECT_TRUE(parsed);
+        if (!parsed) break;  // the scans are joined below
+    }
     done = true;
     for (auto& t : scans) t.join();
     EXPECT_EQ(stood.load(), 0);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,12 +155,15 @@ public:
                    "'");
     }
     bool stored(const std::string& path) { return cache->getInfo(path) != nullptr; }
+    // A fresh record for hash callbacks, kept until the cache's threads end.
+    HashRecord& hashRecord() { return hashRecords.emplace_back(); }
 
     TempDir dir;
     std::string base;
     std::string files;
     std::shared_ptr<OcrScript> ocr = std::make_shared<OcrScript>();
     HookRecord hooksSeen;
+    std::list<HashRecord> hashRecords;
     std::unique_ptr<scan_persist::PersistentScanCache> cache;
 };
 

@@ -49,7 +49,7 @@ TEST_F(ServiceTest, NewFilesAreTypedHashedAndImagesOcrd) {
     writeFile(file("scan.png"), kvx::test::tinyPng());
     writeFile(file("blank.png"), kvx::test::tinyPng() + " ");
     ocr->texts[file("scan.png")] = "words in the image";
-    HashRecord hashes;
+    HashRecord& hashes = hashRecord();
     ASSERT_TRUE(cache->pushScanJob(file("a.txt"), HashRecord::record, &hashes, 5));
     ASSERT_TRUE(cache->pushOcrJob(context(file("scan.png")), 1, nullptr));
     ASSERT_TRUE(cache->pushOcrJob(context(file("blank.png")), 2, nullptr));
@@ -146,7 +146,7 @@ TEST_F(ServiceTest, OnlyTheSameFileUnchangedIsNotReadAgain) {
             ASSERT_TRUE(c.change(path, dir.file("scan.new")));
         }
 
-        HashRecord hashes;
+        HashRecord& hashes = hashRecord();
         ASSERT_TRUE(cache->pushScanJob(path, HashRecord::record, &hashes, PersistentScanCache::kNoId));
         ASSERT_TRUE(eventually([&] { return hashes.count() == 1; }));
         EXPECT_EQ(hashes.calls[0].second, md5sumOf(path));
@@ -171,7 +171,7 @@ TEST_F(ServiceTest, UnchangedFileBeforeAnyPassGetsTheCurrentTime) {
         "', '2024-01-01 00:00:00', 1, 'text/plain', 0, '', 'stored', '" +
         FileUtil::FileIdentity::ofPath(file("a.txt")).text() + "')");
     const std::string before = nowText();
-    HashRecord hashes;
+    HashRecord& hashes = hashRecord();
     ASSERT_TRUE(cache->pushScanJob(file("a.txt"), HashRecord::record, &hashes, 1));
     ASSERT_TRUE(eventually([&] { return hashes.count() == 1; }));
     quiesce();
@@ -198,7 +198,7 @@ TEST_F(ServiceTest, ChangedFileKeepsItsRowAndIsTypedAgain) {
     kvx::test::setMtime(dir.file("doc.new"), 1704070800);
     setText(file("doc"), "words in the image");
     ASSERT_EQ(rename(dir.file("doc.new").c_str(), file("doc").c_str()), 0);
-    HashRecord hashes;
+    HashRecord& hashes = hashRecord();
     ASSERT_TRUE(cache->pushScanJob(file("doc"), HashRecord::record, &hashes, 1));
     ASSERT_TRUE(eventually([&] { return hashes.count() == 1; }));
     quiesce();
@@ -269,7 +269,7 @@ TEST_F(ServiceTest, UnreadableFileStoresNothingAndCallsNoOne) {
         const std::string path = file("unreadable" + std::to_string(run));
         const std::string after = file("after" + std::to_string(run++));
         ASSERT_EQ(c.make(path), 0);
-        HashRecord hashes;
+        HashRecord& hashes = hashRecord();
         ASSERT_TRUE(cache->pushScanJob(path, HashRecord::record, &hashes, 1));
         writeFile(after, "a");
         ASSERT_TRUE(cache->pushScanJob(after, nullptr, nullptr, 1));
@@ -329,8 +329,8 @@ TEST_F(ServiceTest, MergedScanJobsCallEveryCaller) {
     ocr->setGate(false);
     ASSERT_TRUE(cache->pushOcrJob(context(file("busy.png")), 1, nullptr));
     ASSERT_TRUE(eventually([&] { return ocr->callCount() == 1; }));
-    HashRecord first;
-    HashRecord second;
+    HashRecord& first = hashRecord();
+    HashRecord& second = hashRecord();
     EXPECT_TRUE(cache->pushScanJob(file("x.txt"), HashRecord::record, &first, 1));
     EXPECT_TRUE(cache->pushScanJob(file("x.txt"), HashRecord::record, &second, 2));
     ocr->setGate(true);
@@ -381,7 +381,7 @@ TEST_F(ServiceTest, BackgroundPassStoresNeighboursOnlyAndPrunesOldRows) {
         std::to_string(kvx::pathHashKey("/gone")) +
         ", '/gone', '2000-01-01 00:00:00', 'text/plain', '2000-01-01 00:00:00')");
     sql("INSERT INTO file_obj_value (file_id, attribute_id, string_val) VALUES (1, 7, 'old text')");
-    HashRecord hashes;
+    HashRecord& hashes = hashRecord();
     ASSERT_TRUE(cache->pushScanJob(file("n0"), HashRecord::record, &hashes, 1));
     ASSERT_TRUE(eventually([&] {
         for (int i = 0; i < kFiles; ++i) {

@@ -109,7 +109,7 @@ TEST_F(StoreTest, DatabaseWithoutIdentitiesKeepsItsRowsWhichHoldForNoFile) {
     EXPECT_EQ(info->getProperty(scan_persist::kPropOcrText), "old text");
     EXPECT_FALSE(info->isCurrentFor(FileUtil::FileIdentity::ofPath(path)));
 
-    kvx::test::HashRecord hashes;
+    kvx::test::HashRecord& hashes = hashRecord();
     ASSERT_TRUE(cache->start());
     ASSERT_TRUE(cache->pushScanJob(path, kvx::test::HashRecord::record, &hashes, 1));
     ASSERT_TRUE(kvx::test::eventually([&] { return hashes.count() == 1; }));
@@ -252,6 +252,7 @@ TEST_F(StoreTest, PruningDeletesRowsScannedAWeekBeforeThePass) {
 
 TEST(StoreWithoutDatabaseTest, LookupsAreEmptyAndWritesAreLost) {
     kvx::test::TempDir dir;
+    kvx::test::HashRecord hashes;  // outlives the cache's threads
     PersistentScanCache cache(dir.file("missing-folder"), kvx::test::systemMagic(), nullptr);
     FileInfo info;
     info.file_name = "/x";
@@ -264,7 +265,6 @@ TEST(StoreWithoutDatabaseTest, LookupsAreEmptyAndWritesAreLost) {
 
     // The service still hashes and answers.
     kvx::test::writeFile(dir.file("a.txt"), "a");
-    kvx::test::HashRecord hashes;
     ASSERT_TRUE(cache.start());
     ASSERT_TRUE(cache.pushScanJob(dir.file("a.txt"), kvx::test::HashRecord::record, &hashes, 1));
     ASSERT_TRUE(kvx::test::eventually([&] { return hashes.count() == 1; }));

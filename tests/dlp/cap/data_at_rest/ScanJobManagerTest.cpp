@@ -76,13 +76,25 @@ TEST(ScanJobOrderTest, StartJobRefusals) {
 // A job held in discovery: start orders are refused, stop joins the thread
 // with the job left in discovery, a later start resumes it.
 TEST(ScanJobOrderTest, RunningJobTakesOnlyStopOrders) {
-    ScanJobHarness h;
-    for (int i = 0; i < 5; ++i) h.file("f" + std::to_string(i) + ".txt", "plain\n");
-    ScanJobManager& m = h.make();
+    // Declared before the harness: its job thread uses them until joined.
     std::mutex lock;
     std::condition_variable wake;
     bool release = false;
     std::atomic<int> seen{0};
+    ScanJobHarness h;
+    // Lets a held job thread go on before the harness joins it.
+    struct LetGo {
+        std::mutex& lock;
+        std::condition_variable& wake;
+        bool& release;
+        ~LetGo() {
+            std::lock_guard<std::mutex> hold(lock);
+            release = true;
+            wake.notify_all();
+        }
+    } letGo{lock, wake, release};
+    for (int i = 0; i < 5; ++i) h.file("f" + std::to_string(i) + ".txt", "plain\n");
+    ScanJobManager& m = h.make();
     m.setStepHook([&](ScanJobManager::Step step, const std::string&) {
         if (step != ScanJobManager::Step::Discovery || seen++ != 2) return;
         std::unique_lock<std::mutex> hold(lock);
@@ -106,8 +118,9 @@ TEST(ScanJobOrderTest, RunningJobTakesOnlyStopOrders) {
         release = true;
         wake.notify_all();
     });
-    ASSERT_TRUE(m.loadPolicy("H1", false));  // joins the thread
+    const bool stopped = m.loadPolicy("H1", false);  // joins the thread
     releaser.join();
+    ASSERT_TRUE(stopped);
     EXPECT_FALSE(m.isRunning());
     EXPECT_EQ(h.query("select id, status from scan_job"), "1|1\n");
     EXPECT_FALSE(m.stopRequested());

@@ -446,7 +446,11 @@ TEST_F(ScannerConfigTest, ScansDuringLoadsSeeAWholeConfiguration) {
             }
         });
     }
-    for (int i = 0; i < 30; ++i) ASSERT_TRUE(config.loadConfig(path, false, nullptr));
+    for (int i = 0; i < 30; ++i) {
+        const bool loaded = config.loadConfig(path, false, nullptr);
+        EXPECT_TRUE(loaded);
+        if (!loaded) break;  // the readers are joined below
+    }
     stop = true;
     for (std::thread& t : readers) t.join();
     EXPECT_EQ(bad, 0);
