@@ -36,6 +36,44 @@ bool inRange(uint8_t b, uint8_t lo, uint8_t hi) {
     return b >= lo && b <= hi;
 }
 
+// Length (1 to 4) of the character of UTF-8 text that starts at p, 0 when
+// p[0] starts none: a control character other than TAB, LF, CR, a byte that
+// starts no well-formed sequence, or one cut off before `remaining` ends.
+inline size_t textCharLength(const uint8_t* p, size_t remaining) {
+    const uint8_t b = p[0];
+    if (b == 9 || b == 10 || b == 13 || (b >= 0x20 && b <= 0x7E)) return 1;
+    size_t extra;
+    uint8_t lo = 0x80;
+    uint8_t hi = 0xBF;  // range of the second byte
+    if (inRange(b, 0xC2, 0xDF)) {
+        extra = 1;
+    } else if (b == 0xE0) {
+        extra = 2;
+        lo = 0xA0;
+    } else if (inRange(b, 0xE1, 0xEC) || inRange(b, 0xEE, 0xEF)) {
+        extra = 2;
+    } else if (b == 0xED) {
+        extra = 2;
+        hi = 0x9F;
+    } else if (b == 0xF0) {
+        extra = 3;
+        lo = 0x90;
+    } else if (inRange(b, 0xF1, 0xF3)) {
+        extra = 3;
+    } else if (b == 0xF4) {
+        extra = 3;
+        hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (remaining <= extra) return 0;
+    if (!inRange(p[1], lo, hi)) return 0;
+    for (size_t k = 2; k <= extra; ++k) {
+        if (!inRange(p[k], 0x80, 0xBF)) return 0;
+    }
+    return extra + 1;
+}
+
 char asciiUpper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -99,43 +137,35 @@ bool isUtf8Text(const void* bytes, size_t count) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     size_t i = 0;
     while (i < count) {
-        uint8_t b = p[i];
-        if (b == 9 || b == 10 || b == 13 || (b >= 0x20 && b <= 0x7E)) {
-            ++i;
-            continue;
-        }
-        size_t extra;
-        uint8_t lo = 0x80;
-        uint8_t hi = 0xBF;  // range of the second byte
-        if (inRange(b, 0xC2, 0xDF)) {
-            extra = 1;
-        } else if (b == 0xE0) {
-            extra = 2;
-            lo = 0xA0;
-        } else if (inRange(b, 0xE1, 0xEC) || inRange(b, 0xEE, 0xEF)) {
-            extra = 2;
-        } else if (b == 0xED) {
-            extra = 2;
-            hi = 0x9F;
-        } else if (b == 0xF0) {
-            extra = 3;
-            lo = 0x90;
-        } else if (inRange(b, 0xF1, 0xF3)) {
-            extra = 3;
-        } else if (b == 0xF4) {
-            extra = 3;
-            hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (count - i <= extra) return false;
-        if (!inRange(p[i + 1], lo, hi)) return false;
-        for (size_t k = 2; k <= extra; ++k) {
-            if (!inRange(p[i + k], 0x80, 0xBF)) return false;
-        }
-        i += extra + 1;
+        const size_t length = textCharLength(p + i, count - i);
+        if (!length) return false;
+        i += length;
     }
     return true;
+}
+
+void escapeToUtf8Text(const void* bytes, size_t count, std::string& out) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out.clear();
+    if (!bytes) return;
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    out.reserve(count + count / 4);
+    size_t i = 0;
+    while (i < count) {
+        const size_t length = textCharLength(p + i, count - i);
+        if (!length) {
+            out += "\\x";
+            out.push_back(kDigits[p[i] >> 4]);
+            out.push_back(kDigits[p[i] & 0x0F]);
+            ++i;
+        } else if (p[i] == '\\') {
+            out += "\\\\";
+            ++i;
+        } else {
+            out.append(reinterpret_cast<const char*>(p + i), length);
+            i += length;
+        }
+    }
 }
 
 bool wildcardMatch(const char* pattern, const char* text) {

@@ -29,6 +29,14 @@ int hexDigitValue(char c);
 // Well-formed UTF-8 without control characters other than TAB, LF, CR.
 // Null buffer: false; count 0: true.
 bool isUtf8Text(const void* bytes, size_t count);
+// Replaces `out` by the bytes made text that isUtf8Text accepts: each byte
+// that isUtf8Text refuses (a control character other than TAB, LF, CR, or a
+// byte that does not belong to a well-formed sequence, such as a Latin-1
+// byte or one of an overlong, surrogate or cut-off sequence) becomes "\xNN"
+// with two upper-case hex digits, each backslash becomes "\\", and every
+// other character is kept. Reversible: read "\\" as a backslash and "\xNN"
+// as byte NN. Null buffer: empty.
+void escapeToUtf8Text(const void* bytes, size_t count, std::string& out);
 
 // '*' any run (also empty), '?' one character, others themselves
 // (case-sensitive); the whole text must match. Linear, no recursion.

@@ -312,6 +312,43 @@ TEST_F(EventUploadTest, EventFields) {
     tzset();
 }
 
+// Findings (31) and blocked copies (29) whose file name holds a control or
+// a non-UTF-8 byte still name their file to the server, escaped.
+TEST_F(EventUploadTest, FileNamesThatAreNotUtf8TextReachTheServerEscaped) {
+    struct Case {
+        int type;
+        std::string fileName;  // as stored
+        std::string sent;      // the element as the server receives it
+    } cases[] = {
+        {31, "/home/u/ctl\x01name.txt", "<m:FileName>/home/u/ctl\\x01name.txt</m:FileName>"},
+        {31, "/home/u/caf\xe9-notes.txt", "<m:FileName>/home/u/caf\\xE9-notes.txt</m:FileName>"},
+        {31, "/home/u/plain-marker.txt", "<m:FileName>/home/u/plain-marker.txt</m:FileName>"},
+        {29, "/media/stick/cards\x01hidden.txt", "<m:FileName>/media/stick/cards\\x01hidden.txt</m:FileName>"},
+        {29, "/media/stick/cards-caf\xe9.txt", "<m:FileName>/media/stick/cards-caf\\xE9.txt</m:FileName>"},
+        {29, "/media/stick/tab\tname.txt", "<m:FileName>/media/stick/tab&#x09;name.txt</m:FileName>"},
+        {29, "/media/stick/new\nline.txt", "<m:FileName>/media/stick/new&#x0A;line.txt</m:FileName>"},
+    };
+    for (const Case& c : cases) {
+        DbStatement s = rig.database.createStatement(
+            "INSERT INTO events_log (event_type, event_time, event_state, field_size, file_name) VALUES (?, "
+            "'2025-03-05 14:07:09', 1, 200, ?)");
+        s.bindInt(1, c.type);
+        s.bindString(2, c.fileName);
+        ASSERT_TRUE(s.execute());
+    }
+    server().setRules({soapRule("QuickLogs", kv("quickCode", "1"))});
+    bool ok = false;
+    ASSERT_EQ(rig.eventsLog->processQuickLogEvents(client, 100, ok, 1), 7);
+    EXPECT_TRUE(ok);
+    const std::string soap = requests().at(0).body;
+    EXPECT_EQ(soap.find("<m:FileName />"), std::string::npos) << soap;
+    for (const Case& c : cases) {
+        EXPECT_EQ(occurrences(soap, "<m:EvtType>" + std::to_string(c.type) + "</m:EvtType>" + c.sent), 1u)
+            << c.sent << "\n"
+            << soap;
+    }
+}
+
 // The batch step of the state machine: new rows are shown, moved to state 1
 // and sent; the count becomes the number sent when a full batch went out.
 TEST_F(EventUploadTest, SendEventsBatch) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -98,6 +99,60 @@ TEST(StringAlgoTest, Utf8TextTable) {
     EXPECT_TRUE(StringAlgo::isUtf8Text("", 0));
     // Only `count` bytes are looked at.
     EXPECT_TRUE(StringAlgo::isUtf8Text("ab\x80", 2));
+}
+
+// Reads "\\" as a backslash and "\xNN" as byte NN; false on anything else
+// after a backslash.
+bool unescape(const std::string& text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+            out += '\\';
+            ++i;
+        } else if (i + 3 < text.size() && text[i + 1] == 'x' && StringAlgo::hexDigitValue(text[i + 2]) >= 0 &&
+                   StringAlgo::hexDigitValue(text[i + 3]) >= 0) {
+            out +=
+                static_cast<char>(StringAlgo::hexDigitValue(text[i + 2]) * 16 + StringAlgo::hexDigitValue(text[i + 3]));
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every byte value, alone and beside a backslash and text, comes out as text
+// that isUtf8Text accepts and reads back to the same bytes.
+TEST(StringAlgoTest, EscapeToUtf8TextIsTextAndReversible) {
+    for (int b = 0; b < 256; ++b) {
+        const std::string bytes = std::string("a\\") + static_cast<char>(b) + "\xc3\xa9";
+        std::string escaped;
+        StringAlgo::escapeToUtf8Text(bytes.data(), bytes.size(), escaped);
+        SCOPED_TRACE(::testing::PrintToString(bytes) + " -> " + escaped);
+        EXPECT_TRUE(StringAlgo::isUtf8Text(escaped.data(), escaped.size()));
+        std::string back;
+        EXPECT_TRUE(unescape(escaped, back));
+        EXPECT_EQ(back, bytes);
+        std::string expected = "a\\\\";
+        if (b == '\\') {
+            expected += "\\\\";
+        } else if (b == 9 || b == 10 || b == 13 || (b >= 0x20 && b < 0x7f)) {
+            expected += static_cast<char>(b);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof(hex), "\\x%02X", b);
+            expected += hex;
+        }
+        EXPECT_EQ(escaped, expected + "\xc3\xa9");
+    }
+    std::string out = "stale";
+    StringAlgo::escapeToUtf8Text(nullptr, 3, out);
+    EXPECT_EQ(out, "");
+    // Only `count` bytes are looked at; a NUL among them is escaped.
+    StringAlgo::escapeToUtf8Text("a\0b\x80", 3, out);
+    EXPECT_EQ(out, "a\\x00b");
 }
 
 TEST(StringAlgoTest, WildcardMatchTable) {

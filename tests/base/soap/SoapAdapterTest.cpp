@@ -47,24 +47,47 @@ TEST(SoapAdapterTest, RequestEnvelopeIsTheExactStreamForm) {
     EXPECT_EQ(envelopeWith("Ping", {}), kDeclarationAndBody + "<m:Ping />" + kClose);
 }
 
-TEST(SoapAdapterTest, ValuesThatAreNotUtf8TextAreSentEmpty) {
+// A name with a control or non-UTF-8 byte reaches the server escaped, not
+// as an empty element; a valid one goes byte for byte.
+TEST(SoapAdapterTest, ValuesThatAreNotUtf8TextAreSentEscaped) {
     struct Case {
         const char* value;
-        const char* expected;  // the element as written
+        const char* received;  // the text the server reads back
     } cases[] = {
-        {"tab\there", "<m:V>tab&#x09;here</m:V>"},
-        {"line\r\nbreak", "<m:V>line&#x0D;&#x0A;break</m:V>"},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "<m:V>caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80</m:V>"},
-        {"bell\x07", "<m:V />"},
-        {"esc\x1b[0m", "<m:V />"},
-        {"latin1 caf\xe9", "<m:V />"},
-        {"truncated \xe2\x82", "<m:V />"},
-        {"overlong \xc0\xaf", "<m:V />"},
+        {"plain-marker.txt", "plain-marker.txt"},
+        {"tab\tname.txt", "tab\tname.txt"},
+        {"new\nline.txt", "new\nline.txt"},
+        {"line\r\nbreak", "line\r\nbreak"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"C:\\dir\\x41.txt", "C:\\dir\\x41.txt"},  // valid: backslashes kept single
+        {"ctl\x01name.txt", "ctl\\x01name.txt"},
+        {"caf\xe9-notes.txt", "caf\\xE9-notes.txt"},
+        {"bell\x07", "bell\\x07"},
+        {"esc\x1b[0m", "esc\\x1B[0m"},
+        {"del\x7f", "del\\x7F"},
+        {"a\\b\x01", "a\\\\b\\x01"},                        // invalid: backslashes doubled
+        {"\\x41\xe9", "\\\\x41\\xE9"},                      // not to be read as "A"
+        {"ok \xc3\xa9 bad \xe9", "ok \xc3\xa9 bad \\xE9"},  // good sequences kept
+        {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},
+        {"overlong \xe0\x80\xaf", "overlong \\xE0\\x80\\xAF"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xED\\xA0\\x80"},
+        {"above \xf4\x90\x80\x80", "above \\xF4\\x90\\x80\\x80"},
+        {"truncated \xe2\x82", "truncated \\xE2\\x82"},
+        {"cut \xe2\x82 short", "cut \\xE2\\x82 short"},
+        {"lone \x80\xff", "lone \\x80\\xFF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(envelopeWith("M", {{"V", c.value}}), kDeclarationAndBody + "<m:M>" + c.expected + "</m:M>" + kClose);
+        const std::string sent = envelopeWith("M", {{"V", c.value}});
+        SoapAdapter back("m", sent);
+        ASSERT_TRUE(back.isValid()) << sent;
+        const TiXmlElement* element = back.getBody()->FirstChildElement("m:M")->FirstChildElement("m:V");
+        ASSERT_NE(element, nullptr) << sent;
+        EXPECT_STREQ(element->GetText(), c.received) << sent;
     }
+    // The escaped text is written as any other text.
+    EXPECT_EQ(envelopeWith("M", {{"V", "<ctl\x01>"}}),
+              kDeclarationAndBody + "<m:M><m:V>&lt;ctl\\x01&gt;</m:V></m:M>" + kClose);
 }
 
 TEST(SoapAdapterTest, SameBytesAsTinyXmlStreamPrinting) {
