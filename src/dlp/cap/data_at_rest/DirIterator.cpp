@@ -56,11 +56,12 @@ bool isFolder(int fd, dev_t device, ino_t inode) {
 }  // namespace
 
 DirIterator::DirIterator(const std::string& folder, SkipFilter filter, void* filterContext, bool recursive,
-                         size_t maxOpen)
+                         size_t maxOpen, size_t maxDepth)
     : m_filter(filter),
       m_filterContext(filterContext),
       m_recursive(recursive),
       m_maxOpen(maxOpen < 2 ? 2 : maxOpen),
+      m_maxDepth(maxDepth),
       m_path(folder) {
     if (openLevel(-1, nullptr)) findNext();
 }
@@ -236,6 +237,12 @@ void DirIterator::findNext() {
             return;
         }
         if (type != DT_DIR || !m_recursive) continue;
+        if (m_levels.size() >= m_maxDepth) {
+            m_path += '/';
+            KVX_LOG_WARN("folder too deep, left out: %s", m_path.c_str());
+            leftOut(m_path);
+            continue;
+        }
         // `level` may move when the new level is added.
         int parentFd = dirfd(level.dir.get());
         openLevel(parentFd, name);

@@ -8,8 +8,9 @@
 // opened again when the walk comes back to it, through ".." of the folder
 // below or else by name from the start folder, never through a link, and
 // only while it is still the folder the walk saw (device and inode). A
-// folder listed but not walked (it would not open, or is no longer the
-// folder seen) is logged and counted as left out. With recursion off only
+// folder listed but not walked (it would not open, is no longer the folder
+// seen, or lies deeper than `maxDepth`, which bounds the walk's memory) is
+// logged and counted as left out. With recursion off only
 // the files directly in the start folder are reported.
 //
 // A reported file is read only through openDiscoveredFileAt (from the folder
@@ -52,10 +53,12 @@ public:
 
     // Open folder handles of one walk (at least 2).
     static constexpr size_t kMaxOpen = 64;
+    // Folders of one descent, the start folder included.
+    static constexpr size_t kMaxDepth = 4096;
 
     // A start folder that cannot be opened is logged and yields no files.
     DirIterator(const std::string& folder, SkipFilter filter, void* filterContext, bool recursive,
-                size_t maxOpen = kMaxOpen);
+                size_t maxOpen = kMaxOpen, size_t maxDepth = kMaxDepth);
     ~DirIterator();
     DirIterator(const DirIterator&) = delete;
     DirIterator& operator=(const DirIterator&) = delete;
@@ -102,6 +105,7 @@ private:
     void* m_filterContext;
     bool m_recursive;
     size_t m_maxOpen;
+    size_t m_maxDepth;
     size_t m_firstOpen = 1;  // the levels from here on are open (and the start folder)
     size_t m_leftOut = 0;
     std::vector<std::string> m_leftOutNames;

@@ -245,6 +245,22 @@ TEST(DirIteratorTest, ADeepTreeIsWalkedWholeWithBoundedHandles) {
     }
 }
 
+// Past the depth that bounds the walk's memory a folder is not entered but
+// counted and named as left out.
+TEST(DirIteratorTest, AFolderPastTheDepthBoundIsLeftOut) {
+    TempDir dir;
+    kvx::test::toolOutput({"mkdir", "-p", dir.file("a/b/c/d")});
+    for (const char* file : {"f", "a/f", "a/b/f", "a/b/c/f", "a/b/c/d/f"}) writeFile(dir.file(file), "x");
+    LogCapture log;
+    DirIterator it(dir.path(), nullptr, nullptr, true, DirIterator::kMaxOpen, 3);
+    std::set<std::string> paths;
+    while (it.hasNext()) paths.insert(it.next().file_name);
+    EXPECT_EQ(paths, (std::set<std::string>{dir.file("f"), dir.file("a/f"), dir.file("a/b/f")}));
+    EXPECT_EQ(it.foldersLeftOut(), 1u);
+    EXPECT_EQ(it.leftOutFolders(), std::vector<std::string>{dir.file("a/b/c/")});
+    EXPECT_EQ(log.count("folder too deep, left out: " + dir.file("a/b/c/")), 1u) << log.text();
+}
+
 // While the walk is deep in a folder whose upper folders it closed, the
 // user moves that folder away and puts another folder in the place of one
 // above it: the folders no longer reached are counted and named as left
