@@ -25,8 +25,7 @@ namespace kvx::test {
 
 class FuseStandIn {
 public:
-    FuseStandIn(const std::string& mountPoint, uint32_t uid, bool allowOther = true)
-        : m_point(mountPoint), m_uid(uid) {
+    FuseStandIn(const std::string& mountPoint, uint32_t uid, bool allowOther = true) : m_point(mountPoint), m_uid(uid) {
         m_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (m_fd < 0 || pipe2(m_stop, O_CLOEXEC) != 0) return;
         const std::string options = "fd=" + std::to_string(m_fd) + ",rootmode=40000,user_id=" + std::to_string(uid) +

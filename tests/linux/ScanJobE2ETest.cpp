@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "ScanJobE2ETest.h"
 #include "FuseStandIn.h"
+#include "ScanJobE2ETest.h"
 #include "SystemBus.h"
 #include "dlp/cap/filters/SevenZipTestArchives.h"
 
@@ -358,9 +358,9 @@ TEST_F(ScanJobE2ETest, FileRewrittenWhileItsScanIsHeldIsReportedByTheNextRun) {
     converter.reset();
     ASSERT_TRUE(waitForLog("Finished processing discovered files. job #1", m_logStart)) << logSinceStart();
     EXPECT_EQ(stopDaemon(), 0);
-    EXPECT_NE(logSinceStart().find("file changed while scanned (or not read again), not recorded as scanned: '" +
-                                   path + "'"),
-              std::string::npos)
+    EXPECT_NE(
+        logSinceStart().find("file changed while scanned (or not read again), not recorded as scanned: '" + path + "'"),
+        std::string::npos)
         << logSinceStart();
     EXPECT_EQ(sqlite("select scan_count, threat_count, content_hash, file_identity from cap_file"), "0|0||\n");
 

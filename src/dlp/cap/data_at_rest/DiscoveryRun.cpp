@@ -363,9 +363,10 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
     KVX_LOG_INFO("Finished processing discovered files. job #%u %u files scanned of %u records processed",
                  static_cast<unsigned>(job), scanned, processed);
     if (undecided != 0)
-        KVX_LOG_WARN("job #%u: %u files whose scan was not decided or that changed while scanned, scanned again at "
-                     "the next run",
-                     static_cast<unsigned>(job), undecided);
+        KVX_LOG_WARN(
+            "job #%u: %u files whose scan was not decided or that changed while scanned, scanned again at "
+            "the next run",
+            static_cast<unsigned>(job), undecided);
     if (skipped != 0)
         KVX_LOG_WARN("job #%u: %u files not scanned, not regular files that open", static_cast<unsigned>(job), skipped);
     m_progress.store(100.0);

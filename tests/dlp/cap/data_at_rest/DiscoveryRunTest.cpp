@@ -463,8 +463,8 @@ TEST(DiscoveryRunTest, FoldersLeftOutAreLoggedAndReported) {
     ASSERT_TRUE(h.idle());
     EXPECT_FALSE(swap);
     EXPECT_EQ(h.query("select status from scan_job"), "5\n");
-    EXPECT_TRUE(log.has("job #1: " + std::to_string(firstOpen - 1) +
-                        " folders left out of discovery, their files not scanned"))
+    EXPECT_TRUE(
+        log.has("job #1: " + std::to_string(firstOpen - 1) + " folders left out of discovery, their files not scanned"))
         << log.text();
     const auto reports = h.reports.all();
     ASSERT_EQ(reports.size(), firstOpen - 1);
