@@ -2,7 +2,8 @@
 // A user's FUSE mount that never answers root: mounted with allow_other
 // (root may enter it) and owned by `uid`; it answers the kernel's INIT and
 // every request of other users (an empty folder), and keeps root's requests
-// unanswered until the object goes. Served by a thread of its own straight
+// unanswered until the object goes. Without allow_other (as a user without
+// it in fuse.conf mounts) the kernel refuses root itself at once (EACCES). Served by a thread of its own straight
 // on /dev/fuse. Root only; the mount goes with the object, and a request
 // still held fails then (the connection is aborted).
 
@@ -24,11 +25,11 @@ namespace kvx::test {
 
 class FuseStandIn {
 public:
-    FuseStandIn(const std::string& mountPoint, uint32_t uid) : m_point(mountPoint), m_uid(uid) {
+    FuseStandIn(const std::string& mountPoint, uint32_t uid, bool allowOther = true) : m_point(mountPoint), m_uid(uid) {
         m_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (m_fd < 0 || pipe2(m_stop, O_CLOEXEC) != 0) return;
         const std::string options = "fd=" + std::to_string(m_fd) + ",rootmode=40000,user_id=" + std::to_string(uid) +
-                                    ",group_id=" + std::to_string(uid) + ",allow_other";
+                                    ",group_id=" + std::to_string(uid) + (allowOther ? ",allow_other" : "");
         if (mount("standin", mountPoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return;
         m_mounted = true;
         m_thread = std::thread([this] { serve(); });

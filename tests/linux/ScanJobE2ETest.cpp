@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "FuseStandIn.h"
 #include "ScanJobE2ETest.h"
 #include "SystemBus.h"
 #include "dlp/cap/filters/SevenZipTestArchives.h"
@@ -337,4 +338,76 @@ TEST_F(ScanJobE2ETest, UndecidedScanIsScannedAgainAtTheNextRun) {
                   number + "|0||\n");
     }
     EXPECT_EQ(sqlite("select count(*) from cap_threat"), "0\n");
+}
+
+// A PDF whose scan is held in its converter, after the scan has read the
+// whole file, is rewritten with an SSN: the run does not record it as
+// scanned clean, and the next run under the same policies reports the SSN.
+TEST_F(ScanJobE2ETest, FileRewrittenWhileItsScanIsHeldIsReportedByTheNextRun) {
+    const std::string docs = "/home/u/docs";
+    const std::string path = docs + "/held.pdf";
+    makeFolders(docs);
+    std::ofstream(path) << "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+    std::unique_ptr<HeldProgram> converter(new HeldProgram("/usr/bin/pdftotext", "/var/tmp/kvx-client"));
+    ASSERT_TRUE(converter->ok());
+    writeOptions("sdr_hash=H1\n");
+    saveOrder("2", {docs});
+    startDaemon();
+    ASSERT_TRUE(converter->waitForStart()) << logSinceStart();
+    std::ofstream(path, std::ios::trunc) << "ssn 015-29-6379\n";
+    converter.reset();
+    ASSERT_TRUE(waitForLog("Finished processing discovered files. job #1", m_logStart)) << logSinceStart();
+    EXPECT_EQ(stopDaemon(), 0);
+    EXPECT_NE(
+        logSinceStart().find("file changed while scanned (or not read again), not recorded as scanned: '" + path + "'"),
+        std::string::npos)
+        << logSinceStart();
+    EXPECT_EQ(sqlite("select scan_count, threat_count, content_hash, file_identity from cap_file"), "0|0||\n");
+
+    saveOrder("2", {docs});
+    startDaemon();
+    ASSERT_TRUE(waitForLog("Finished processing discovered files. job #2", m_logStart)) << logSinceStart();
+    EXPECT_EQ(stopDaemon(), 0);
+    EXPECT_EQ(sqlite("select scan_job_id, scan_count, threat_count from cap_file"), "2|1|1\n");
+    EXPECT_EQ(sqlite("select matched_text from cap_threat"), "XXXXXXX6379\n");
+}
+
+// A file 200 folders down is found and reaches the server as event 31. A
+// user's FUSE mount that root may not enter (mounted without allow_other)
+// cannot be walked: the log counts it, and the server gets an event 31 on
+// that folder with the threat name that says it was left out.
+TEST_F(ScanJobE2ETest, ADeepFileIsFoundAndAFolderThatCannotBeWalkedReachesTheServer) {
+    const std::string docs = "/home/u1500/docs";
+    std::string deep = docs;
+    for (int i = 0; i < 200; ++i) deep += "/d";
+    makeFolders(deep);
+    std::ofstream(deep + "/secret.txt") << "ssn 015-29-6379\n";
+    const std::string fuse = docs + "/mounted";
+    makeFolders(fuse);
+    ASSERT_EQ(chown(fuse.c_str(), 1500, 1500), 0);
+    FuseStandIn mount(fuse, 1500, false);
+    ASSERT_TRUE(mount.ok());
+
+    writeOptions(serverOptions("filter_ql=31\n"));
+    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                {"DataRestResponse", dataRestItems("1", {docs})},
+                                {"DataRestHashPolicies", text("DH1")}}),
+                           1)});
+    startDaemon();
+    ASSERT_TRUE(
+        waitForLog("Finished processing discovered files. job #1 1 files scanned of 1 records processed", m_logStart))
+        << logSinceStart();
+    const std::string log = logSinceStart();
+    EXPECT_NE(log.find("job #1: 1 folders left out of discovery"), std::string::npos) << log;
+    EXPECT_EQ(sqlite("select status from scan_job"), "5\n");
+    EXPECT_TRUE(eventually([&] { return uploaded(31, deep + "/secret.txt"); })) << logSinceStart();
+    EXPECT_TRUE(eventually([&] {
+        for (const std::string& item : uploadedItems(31))
+            if (item.find(fuse + "/") != std::string::npos &&
+                item.find("discovery/folder-left-out") != std::string::npos)
+                return true;
+        return false;
+    })) << logSinceStart();
+    EXPECT_EQ(mount.heldRequests(), 0);
+    EXPECT_EQ(stopDaemon(), 0);
 }

@@ -44,9 +44,25 @@ int openDiscoveredFile(const std::string& path, struct stat& st) {
 
 }  // namespace kvx
 
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool isFolder(int fd, dev_t device, ino_t inode) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+}  // namespace
+
 DirIterator::DirIterator(const std::string& folder, SkipFilter filter, void* filterContext, bool recursive,
-                         size_t maxDepth)
-    : m_filter(filter), m_filterContext(filterContext), m_recursive(recursive), m_maxDepth(maxDepth), m_path(folder) {
+                         size_t maxOpen, size_t maxDepth)
+    : m_filter(filter),
+      m_filterContext(filterContext),
+      m_recursive(recursive),
+      m_maxOpen(maxOpen < 2 ? 2 : maxOpen),
+      m_maxDepth(maxDepth),
+      m_path(folder) {
     if (openLevel(-1, nullptr)) findNext();
 }
 
@@ -56,6 +72,7 @@ DirIterator::~DirIterator() {
 
 void DirIterator::closeAll() {
     m_levels.clear();
+    m_onDescent.clear();
 }
 
 const kvx::DbFile& DirIterator::next() {
@@ -63,6 +80,11 @@ const kvx::DbFile& DirIterator::next() {
     m_outputFolder = m_pendingFolder;
     findNext();
     return m_output;
+}
+
+void DirIterator::leftOut(const std::string& path) {
+    ++m_leftOut;
+    if (m_leftOutNames.size() < kLeftOutNamed) m_leftOutNames.push_back(path);
 }
 
 bool DirIterator::openLevel(int parentFd, const char* name) {
@@ -73,29 +95,103 @@ bool DirIterator::openLevel(int parentFd, const char* name) {
     } else {
         // Relative to the open parent and without following a link, so an
         // entry swapped for a link after it was listed is not entered.
-        fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = openat(parentFd, name, kFolderFlags);
     }
     DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
         int error = errno;
         if (fd >= 0) close(fd);
         KVX_LOG_ERROR("opendir failed: %d, %s for: %s", error, strerror(error), m_path.c_str());
+        if (error != ENOENT) leftOut(m_path);
         return false;
     }
     struct stat st;
     if (fstat(dirfd(dir), &st) != 0) {
+        const int error = errno;
+        closedir(dir);
+        KVX_LOG_ERROR("opendir failed: %d, %s for: %s", error, strerror(error), m_path.c_str());
+        leftOut(m_path);
+        return false;
+    }
+    if (!m_onDescent.insert({st.st_dev, st.st_ino}).second) {
+        KVX_LOG_WARN("folder loop skipped: %s", m_path.c_str());
         closedir(dir);
         return false;
     }
-    for (const Level& level : m_levels) {
-        if (level.device == st.st_dev && level.inode == st.st_ino) {
-            KVX_LOG_WARN("folder loop skipped: %s", m_path.c_str());
-            closedir(dir);
-            return false;
-        }
+    m_levels.push_back(Level{std::shared_ptr<DIR>(dir, closedir), m_path.size(), st.st_dev, st.st_ino, 0});
+    // Open are the start folder and the levels from m_firstOpen on; past the
+    // bound the uppermost of those is closed at its place.
+    if (m_levels.size() > 1 && 1 + m_levels.size() - m_firstOpen > m_maxOpen) {
+        Level& closing = m_levels[m_firstOpen];
+        closing.position = telldir(closing.dir.get());
+        closing.dir.reset();
+        ++m_firstOpen;
     }
-    m_levels.push_back(Level{std::shared_ptr<DIR>(dir, closedir), m_path.size(), st.st_dev, st.st_ino});
     return true;
+}
+
+void DirIterator::popLevel() {
+    m_onDescent.erase({m_levels.back().device, m_levels.back().inode});
+    m_levels.pop_back();
+    if (m_firstOpen > m_levels.size()) m_firstOpen = m_levels.size();
+}
+
+int DirIterator::reopenByName(size_t index, size_t& reached) {
+    // Every level between the start folder and `index` is closed.
+    reached = 0;
+    int fd = -1;
+    for (size_t i = 1; i <= index; ++i) {
+        const size_t from = m_levels[i - 1].pathLength;
+        const std::string name = m_path.substr(from, m_levels[i].pathLength - from - 1);
+        const int next = openat(fd >= 0 ? fd : dirfd(m_levels[0].dir.get()), name.c_str(), kFolderFlags);
+        if (next >= 0 && !isFolder(next, m_levels[i].device, m_levels[i].inode)) {
+            close(next);
+            break;
+        }
+        if (next < 0) break;
+        if (fd >= 0) close(fd);
+        fd = next;
+        reached = i;
+    }
+    return fd;
+}
+
+void DirIterator::leaveLevel() {
+    std::shared_ptr<DIR> below = m_levels.back().dir;
+    popLevel();
+    while (!m_levels.empty() && !m_levels.back().dir) {
+        const size_t index = m_levels.size() - 1;
+        // Through ".." of the folder just left, or by name from the start
+        // folder; either only to the very folder walked before.
+        int fd = below ? openat(dirfd(below.get()), "..", kFolderFlags) : -1;
+        if (fd >= 0 && !isFolder(fd, m_levels[index].device, m_levels[index].inode)) {
+            close(fd);
+            fd = -1;
+        }
+        below.reset();
+        size_t reached = index;
+        if (fd < 0) fd = reopenByName(index, reached);
+        while (m_levels.size() > reached + 1) {
+            const std::string path = m_path.substr(0, m_levels.back().pathLength);
+            KVX_LOG_WARN("folder no longer the one walked, rest left out: %s", path.c_str());
+            leftOut(path);
+            popLevel();
+        }
+        if (reached == 0) break;  // the start folder, never closed
+        DIR* dir = fdopendir(fd);
+        Level& level = m_levels.back();
+        if (!dir) {
+            close(fd);
+            const std::string path = m_path.substr(0, level.pathLength);
+            KVX_LOG_WARN("folder no longer the one walked, rest left out: %s", path.c_str());
+            leftOut(path);
+            popLevel();
+            continue;
+        }
+        seekdir(dir, level.position);
+        level.dir.reset(dir, closedir);
+        m_firstOpen = m_levels.size() - 1;
+    }
 }
 
 void DirIterator::findNext() {
@@ -107,7 +203,12 @@ void DirIterator::findNext() {
         errno = 0;
         struct dirent* entry = readdir(level.dir.get());
         if (!entry) {
-            m_levels.pop_back();
+            if (errno != 0) {
+                const int error = errno;
+                KVX_LOG_ERROR("folder not read to its end: %d, %s for: %s", error, strerror(error), m_path.c_str());
+                leftOut(m_path);
+            }
+            leaveLevel();
             continue;
         }
         const char* name = entry->d_name;
@@ -137,7 +238,9 @@ void DirIterator::findNext() {
         }
         if (type != DT_DIR || !m_recursive) continue;
         if (m_levels.size() >= m_maxDepth) {
-            KVX_LOG_WARN("folder too deep, not entered: %s", m_path.c_str());
+            m_path += '/';
+            KVX_LOG_WARN("folder too deep, left out: %s", m_path.c_str());
+            leftOut(m_path);
             continue;
         }
         // `level` may move when the new level is added.

@@ -1,11 +1,17 @@
 #pragma once
 // Depth-first walk of a folder tree producing one kvx::DbFile per regular
-// file, in listing order. Symbolic links are never followed; FIFOs, sockets
-// and device nodes are passed over. A folder whose (device, inode) is already
-// open on the current descent (a bind-mount loop) is not entered, and
-// folders deeper than the depth limit are not entered either, so the open
-// folder handles stay bounded. With recursion off only the files directly in
-// the start folder are reported.
+// file, in listing order, at any depth. Symbolic links are never followed;
+// FIFOs, sockets and device nodes are passed over. A folder whose (device,
+// inode) is already on the current descent (a bind-mount loop) is not
+// entered. At most `maxOpen` folders of the descent are held open: the start
+// folder and the deepest ones. A folder above them is closed at its place and
+// opened again when the walk comes back to it, through ".." of the folder
+// below or else by name from the start folder, never through a link, and
+// only while it is still the folder the walk saw (device and inode). A
+// folder listed but not walked (it would not open, is no longer the folder
+// seen, or lies deeper than `maxDepth`, which bounds the walk's memory) is
+// logged and counted as left out. With recursion off only
+// the files directly in the start folder are reported.
 //
 // A reported file is read only through openDiscoveredFileAt (from the folder
 // the walk holds) or openDiscoveredFile (by its path): its user may have
@@ -16,6 +22,7 @@
 #include <dirent.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,11 +51,14 @@ public:
     // True to skip the entry (a skipped folder is not entered).
     using SkipFilter = bool (*)(const std::string& path, void* context);
 
-    static constexpr size_t kMaxDepth = 128;
+    // Open folder handles of one walk (at least 2).
+    static constexpr size_t kMaxOpen = 64;
+    // Folders of one descent, the start folder included.
+    static constexpr size_t kMaxDepth = 4096;
 
     // A start folder that cannot be opened is logged and yields no files.
     DirIterator(const std::string& folder, SkipFilter filter, void* filterContext, bool recursive,
-                size_t maxDepth = kMaxDepth);
+                size_t maxOpen = kMaxOpen, size_t maxDepth = kMaxDepth);
     ~DirIterator();
     DirIterator(const DirIterator&) = delete;
     DirIterator& operator=(const DirIterator&) = delete;
@@ -60,25 +70,46 @@ public:
     // (dirfd() gives its descriptor); it stays open while a handle is held,
     // also after the walk has left it. Null before the first next().
     std::shared_ptr<DIR> folder() const { return m_outputFolder; }
+    // Folders found but not walked so far (a vanished one is not counted),
+    // and the first kLeftOutNamed of their paths.
+    static constexpr size_t kLeftOutNamed = 32;
+    size_t foldersLeftOut() const { return m_leftOut; }
+    const std::vector<std::string>& leftOutFolders() const { return m_leftOutNames; }
 
 private:
     struct Level {
-        std::shared_ptr<DIR> dir;
-        size_t pathLength;  // length of the folder path with its '/'
+        std::shared_ptr<DIR> dir;  // none while closed above the open ones
+        size_t pathLength;         // length of the folder path with its '/'
         dev_t device;
         ino_t inode;
+        long position;  // telldir() where it was closed
     };
 
     // Opens the folder at m_path (its '/' appended); `parent` is the handle
     // to open it relative to (-1 for the start folder).
     bool openLevel(int parentFd, const char* name);
+    // Leaves the innermost folder; the one it was in is opened again when
+    // it was closed, or left out with those it cannot be reached through.
+    void leaveLevel();
+    // The closed folder of level `index` opened by name from the start
+    // folder, each step checked against the level it passes; short of it,
+    // `reached` is the deepest level opened (whose descriptor is returned;
+    // -1 for the start folder itself).
+    int reopenByName(size_t index, size_t& reached);
+    void popLevel();
+    void leftOut(const std::string& path);
     void findNext();
     void closeAll();
 
     SkipFilter m_filter;
     void* m_filterContext;
     bool m_recursive;
+    size_t m_maxOpen;
     size_t m_maxDepth;
+    size_t m_firstOpen = 1;  // the levels from here on are open (and the start folder)
+    size_t m_leftOut = 0;
+    std::vector<std::string> m_leftOutNames;
+    std::set<std::pair<dev_t, ino_t>> m_onDescent;
     std::string m_path;
     std::vector<Level> m_levels;
     kvx::DbFile m_pending;

@@ -28,6 +28,10 @@ constexpr const char* kFileColumns =
     "scan_count, scan_job_id, threat_count, scan_date, file_identity";
 // Rows between commits of the scan pass, files between commits of discovery.
 constexpr uint32_t kCommitEvery = 1000;
+// The threat name of a data-at-rest report on a folder the walk left out,
+// and at most how many such reports one run sends.
+constexpr const char* kFolderLeftOut = "discovery/folder-left-out";
+constexpr uint32_t kLeftOutReports = DirIterator::kLeftOutNamed;
 
 bool hasWildcard(const std::string& text) {
     return text.find_first_of("*?") != std::string::npos;
@@ -59,6 +63,18 @@ private:
 // Seconds since `start`, for the duration logs.
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The MD5 of the open file `fd` up to the size in its fstat `st`, taken
+// before anything read it; kept only when the file is after the hash still
+// as `st` gives it, so that the hash and `st` are of the content read.
+bool hashUnchangedSince(int fd, const struct stat& st, std::string& md5) {
+    struct stat after;
+    if (FileHash::getDescriptorMd5(fd, md5, static_cast<uint64_t>(st.st_size)) && fstat(fd, &after) == 0 &&
+        FileUtil::FileIdentity::of(after).text() == FileUtil::FileIdentity::of(st).text())
+        return true;
+    md5.clear();
+    return false;
 }
 
 }  // namespace
@@ -139,6 +155,9 @@ void ScanJobManager::scanJobThread(JobContext& context) {
                 KVX_LOG_INFO("discovery of %u files on '%s' took: %g seconds", added, root.c_str(),
                              secondsSince(start));
             }
+            if (context.foldersLeftOut != 0)
+                KVX_LOG_WARN("job #%u: %u folders left out of discovery, their files not scanned",
+                             static_cast<unsigned>(job), context.foldersLeftOut);
             if (!stopRequested()) {
                 setJobStatus(job, kStatusDiscovered);
                 context.status = kStatusDiscovered;
@@ -198,9 +217,25 @@ uint32_t ScanJobManager::discoverFiles(const std::string& root, JobContext& cont
             }
         }
         batch.commit();
+        // The server hears of each folder whose files were not all found
+        // (the first few of them), the log of how many.
+        context.foldersLeftOut += static_cast<uint32_t>(walker.foldersLeftOut());
+        for (const std::string& folder : walker.leftOutFolders()) {
+            if (context.leftOutReported >= kLeftOutReports) break;
+            ++context.leftOutReported;
+            reportFolderLeftOut(folder);
+        }
     }
     m_db.executeUpdate("CREATE INDEX idx_cap_file_hash_key ON cap_file (hash_key)");
     return count;
+}
+
+void ScanJobManager::reportFolderLeftOut(const std::string& folder) {
+    if (!m_callback) return;
+    cf::ScanContext scan(folder, PolicyList(), 3, m_config.appServices());
+    const std::string key = "|" + m_config.getSdrScanId();
+    m_callback(&scan, 0, kFolderLeftOut, "", 0, key.c_str(), false, "", m_callbackContext, false, nullptr, nullptr,
+               nullptr);
 }
 
 uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
@@ -285,11 +320,12 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
             } else {
                 KVX_LOG_INFO("File: '%s' has changed since the last scan, checking file hash", a.file_name.c_str());
                 // Hashed through a descriptor: a record kept for its hash
-                // takes the identity of the file that was hashed.
+                // takes the identity of the file that was hashed, unchanged
+                // while it was read.
                 std::string md5;
                 struct stat st;
                 ec_crypt::UniqueFd file(openDiscoveredFile(a.file_name, st));
-                if (file.get() >= 0 && FileHash::getDescriptorMd5(file.get(), md5, static_cast<uint64_t>(st.st_size))) {
+                if (file.get() >= 0 && hashUnchangedSince(file.get(), st, md5)) {
                     b.file_identity = FileUtil::FileIdentity::of(st).text();
                 } else {
                     md5.clear();
@@ -327,8 +363,10 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
     KVX_LOG_INFO("Finished processing discovered files. job #%u %u files scanned of %u records processed",
                  static_cast<unsigned>(job), scanned, processed);
     if (undecided != 0)
-        KVX_LOG_WARN("job #%u: %u files whose scan was not decided, scanned again at the next run",
-                     static_cast<unsigned>(job), undecided);
+        KVX_LOG_WARN(
+            "job #%u: %u files whose scan was not decided or that changed while scanned, scanned again at "
+            "the next run",
+            static_cast<unsigned>(job), undecided);
     if (skipped != 0)
         KVX_LOG_WARN("job #%u: %u files not scanned, not regular files that open", static_cast<unsigned>(job), skipped);
     m_progress.store(100.0);
@@ -359,6 +397,11 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
                          m_config.appServices(), "", nullptr, nullptr);
     scan.fd = file.get();
     const bool decided = cf::scanFileByPath(scan, m_config) != cf::kScanUndecided;
+    if (m_stepHook) m_stepHook(Step::Scanned, record.file_name);
+    // Hash and identity of what was scanned, or neither: a file changed
+    // since it was opened was not read as one content.
+    std::string md5;
+    const bool unchanged = decided && hashUnchangedSince(file.get(), st, md5);
 
     // Findings in the order of the policy list; names not in it come last.
     auto rank = [this](const std::string& name) {
@@ -397,11 +440,15 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
 
     record.threat_count = static_cast<int32_t>(context.threatCount);
     record.scan_job_id = context.job;
-    if (!decided) {
+    if (!unchanged) {
         // What was found is kept and reported, but the file is not recorded
         // as scanned: no scan date or count, and without hash or identity
         // it is never taken for unchanged, so the next run scans it again.
-        KVX_LOG_WARN("scan not decided, not recorded as scanned: '%s'", record.file_name.c_str());
+        if (decided)
+            KVX_LOG_WARN("file changed while scanned (or not read again), not recorded as scanned: '%s'",
+                         record.file_name.c_str());
+        else
+            KVX_LOG_WARN("scan not decided, not recorded as scanned: '%s'", record.file_name.c_str());
         record.content_hash.clear();
         record.file_identity.clear();
         updateFileRecord(record);
@@ -410,12 +457,8 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
     }
     record.scan_date = scanJobTimeNow();
     record.scan_count += 1;
-    // Hash and identity of what was scanned, or neither: a record without
-    // them is never taken for an unchanged file.
-    std::string md5;
-    const bool hashed = FileHash::getDescriptorMd5(file.get(), md5, static_cast<uint64_t>(st.st_size));
     record.content_hash = md5;
-    record.file_identity = hashed ? FileUtil::FileIdentity::of(st).text() : std::string();
+    record.file_identity = FileUtil::FileIdentity::of(st).text();
     updateFileRecord(record);
     transaction.commit();
     return ScanOutcome::Decided;

@@ -73,11 +73,15 @@ public:
         uint64_t total = 0;
         uint64_t processed = 0;
         std::vector<FoundThreat> foundThreats;
+        // Folders discovery could not walk, and how many were reported.
+        uint32_t foldersLeftOut = 0;
+        uint32_t leftOutReported = 0;
     };
 
     // Where the job thread is; the step hook sees each discovered file and
-    // each scan-pass row before it is handled (tests stop a job there).
-    enum class Step { Discovery, ScanPass };
+    // each scan-pass row before it is handled, and each scanned file before
+    // it is hashed (tests stop a job or change a file there).
+    enum class Step { Discovery, ScanPass, Scanned };
     using StepHook = std::function<void(Step step, const std::string& path)>;
 
     // `services` are the agent's; the manager's configuration reaches them
@@ -115,6 +119,9 @@ public:
     // ---- the job thread ----
     void scanJobThread(JobContext& context);
     uint32_t discoverFiles(const std::string& root, JobContext& context, bool filterByPatterns);
+    // A folder discovery left out, as a data-at-rest report (operation 3,
+    // object id 0) whose threat name says so.
+    void reportFolderLeftOut(const std::string& folder);
     uint32_t processDiscoveredFiles(JobContext& context);
     enum class ScanOutcome { Decided, NotDecided, NotRead };
     // Scans the file through a descriptor opened as openDiscoveredFile

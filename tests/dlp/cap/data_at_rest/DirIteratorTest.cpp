@@ -27,9 +27,9 @@ using kvx::test::writeFile;
 namespace {
 
 std::vector<std::string> walk(const std::string& folder, bool recursive, DirIterator::SkipFilter filter = nullptr,
-                              void* context = nullptr, size_t maxDepth = DirIterator::kMaxDepth) {
+                              void* context = nullptr, size_t maxOpen = DirIterator::kMaxOpen) {
     std::vector<std::string> paths;
-    DirIterator it(folder, filter, context, recursive, maxDepth);
+    DirIterator it(folder, filter, context, recursive, maxOpen);
     while (it.hasNext()) {
         const kvx::DbFile& file = it.next();
         EXPECT_EQ(file.hash_key, kvx::pathHashKey(file.file_name));
@@ -199,20 +199,96 @@ TEST(DirIteratorTest, MissingStartFolderIsLoggedAndYieldsNothing) {
     EXPECT_TRUE(log.has("opendir failed: 2, No such file or directory for: " + dir.file("missing") + "/"));
 }
 
-TEST(DirIteratorTest, DepthLimitBoundsADeepTree) {
+size_t openDescriptors() {
+    size_t n = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (readdir(fds)) ++n;
+        closedir(fds);
+    }
+    return n;
+}
+
+// A tree far deeper than the folders a walk holds open is walked whole, in
+// order, with no more descriptors than the bound (and the handles of the
+// file handed out and the one pending).
+TEST(DirIteratorTest, ADeepTreeIsWalkedWholeWithBoundedHandles) {
     TempDir dir;
     std::string folder = dir.path();
+    std::vector<std::string> expected;
     const int kDepth = 200;
     for (int i = 0; i < kDepth; ++i) {
         writeFile(folder + "/f", "x");
+        expected.push_back(folder + "/f");
         folder += "/d";
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     }
-    EXPECT_EQ(walk(dir.path(), true).size(), DirIterator::kMaxDepth);
+    writeFile(folder + "/deepest", "x");
+    expected.push_back(folder + "/deepest");
+    for (const size_t maxOpen : {size_t{2}, size_t{3}, DirIterator::kMaxOpen}) {
+        SCOPED_TRACE(maxOpen);
+        const size_t before = openDescriptors();
+        size_t most = 0;
+        std::vector<std::string> paths;
+        LogCapture log;
+        DirIterator it(dir.path(), nullptr, nullptr, true, maxOpen);
+        while (it.hasNext()) {
+            paths.push_back(it.next().file_name);
+            most = std::max(most, openDescriptors() - before);
+        }
+        // Each folder's file comes before its subfolder is entered, or after it
+        // is left: the deepest file, then the others in either order.
+        EXPECT_EQ(asSet(paths), asSet(expected));
+        EXPECT_EQ(paths.size(), expected.size());
+        EXPECT_LE(most, maxOpen + 2);
+        EXPECT_EQ(it.foldersLeftOut(), 0u);
+        EXPECT_FALSE(log.has("left out")) << log.text();
+    }
+}
+
+// Past the depth that bounds the walk's memory a folder is not entered but
+// counted and named as left out.
+TEST(DirIteratorTest, AFolderPastTheDepthBoundIsLeftOut) {
+    TempDir dir;
+    kvx::test::toolOutput({"mkdir", "-p", dir.file("a/b/c/d")});
+    for (const char* file : {"f", "a/f", "a/b/f", "a/b/c/f", "a/b/c/d/f"}) writeFile(dir.file(file), "x");
     LogCapture log;
-    std::vector<std::string> shallow = walk(dir.path(), true, nullptr, nullptr, 3);
-    EXPECT_EQ(asSet(shallow), (std::set<std::string>{dir.file("f"), dir.file("d/f"), dir.file("d/d/f")}));
-    EXPECT_EQ(log.count("folder too deep, not entered: " + dir.file("d/d/d")), 1u);
+    DirIterator it(dir.path(), nullptr, nullptr, true, DirIterator::kMaxOpen, 3);
+    std::set<std::string> paths;
+    while (it.hasNext()) paths.insert(it.next().file_name);
+    EXPECT_EQ(paths, (std::set<std::string>{dir.file("f"), dir.file("a/f"), dir.file("a/b/f")}));
+    EXPECT_EQ(it.foldersLeftOut(), 1u);
+    EXPECT_EQ(it.leftOutFolders(), std::vector<std::string>{dir.file("a/b/c/")});
+    EXPECT_EQ(log.count("folder too deep, left out: " + dir.file("a/b/c/")), 1u) << log.text();
+}
+
+// While the walk is deep in a folder whose upper folders it closed, the
+// user moves that folder away and puts another folder in the place of one
+// above it: the folders no longer reached are counted and named as left
+// out (none is read on from the other folder at the place the walk was).
+TEST(DirIteratorTest, AFolderSwappedAboveTheOpenOnesIsLeftOut) {
+    TempDir dir;
+    const std::string root = dir.file("root");
+    const std::string deep = root + "/a/b/c";
+    kvx::test::toolOutput({"mkdir", "-p", deep, dir.file("other/b")});
+    writeFile(deep + "/one", "1");
+    writeFile(deep + "/two", "2");
+    LogCapture log;
+    std::vector<std::string> paths;
+    // Open: the start folder and c; a and b are closed.
+    DirIterator it(root, nullptr, nullptr, true, 2);
+    while (it.hasNext()) {
+        paths.push_back(it.next().file_name);
+        if (paths.size() != 1) continue;
+        // The other file of c is pending: the walk is still in c.
+        ASSERT_EQ(paths[0].substr(0, deep.size() + 1), deep + "/");
+        ASSERT_EQ(rename(deep.c_str(), dir.file("c-moved").c_str()), 0);
+        ASSERT_EQ(rename((root + "/a").c_str(), dir.file("a-old").c_str()), 0);
+        ASSERT_EQ(rename(dir.file("other").c_str(), (root + "/a").c_str()), 0);
+    }
+    EXPECT_EQ(paths.size(), 2u);
+    EXPECT_EQ(it.foldersLeftOut(), 2u);
+    EXPECT_EQ(it.leftOutFolders(), (std::vector<std::string>{root + "/a/b/", root + "/a/"}));
+    EXPECT_EQ(log.count("folder no longer the one walked, rest left out: " + root + "/a/b/"), 1u) << log.text();
 }
 
 // Walks $KVX_WALK_ROOT and writes the paths, then the log, to $KVX_WALK_OUT;
@@ -223,8 +299,11 @@ TEST(DirIteratorChild, WalkNamedByEnvironment) {
     if (!root || !out) GTEST_SKIP() << "runs only as a child of the tests below";
     LogCapture log;
     std::ofstream file(out);
-    for (const std::string& path : walk(root, true)) file << path << "\n";
-    file << "--log--\n" << log.text();
+    DirIterator it(root, nullptr, nullptr, true);
+    while (it.hasNext()) file << it.next().file_name << "\n";
+    file << "--log--\n" << log.text() << "left out: " << it.foldersLeftOut() << " [";
+    for (const std::string& folder : it.leftOutFolders()) file << folder;
+    file << "]\n";
 }
 
 namespace {
@@ -286,6 +365,7 @@ TEST_F(WalkInChild, UnreadableFolderIsLoggedOnceAndSiblingsStillCome) {
     runChild({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     EXPECT_EQ(asSet(paths), (std::set<std::string>{root + "/a", root + "/open/b"}));
     EXPECT_EQ(occurrences(log, "opendir failed: 13, Permission denied for: " + root + "/closed/"), 1u);
+    EXPECT_EQ(occurrences(log, "left out: 1 [" + root + "/closed/]"), 1u) << log;
 }
 
 TEST_F(WalkInChild, BindMountLoopIsNotEntered) {

@@ -15,6 +15,7 @@
 
 #include "LogCapture.h"
 #include "ScanJobTestSupport.h"
+#include "dlp/cap/data_at_rest/DirIterator.h"
 #include "dlp/cap/filters/Lib7zProxy.h"
 #include "dlp/cap/filters/SevenZipTestArchives.h"
 
@@ -366,5 +367,113 @@ TEST(DiscoveryRunTest, UndecidedScanIsNotRecordedAsScanned) {
             EXPECT_TRUE(log.has("Finished processing discovered files. job #" + job + " 1 files scanned of"))
                 << log.text();
         }
+    }
+}
+
+// Its user rewrites a file once the scan has read it and before the run
+// has hashed it: the run does not record the content it never scanned as
+// scanned clean, and the next run under the same policies scans the file
+// again and reports it.
+TEST(DiscoveryRunTest, FileChangedWhileScannedIsScannedAgain) {
+    ScanJobHarness h;
+    const std::string path = h.file("notes.txt", kCleanOfItsSize);
+    ScanJobManager& m = h.make("H1");
+    bool rewrite = true;
+    m.setStepHook([&](ScanJobManager::Step step, const std::string& file) {
+        if (step != ScanJobManager::Step::Scanned || file != path || !rewrite) return;
+        rewrite = false;
+        writeFile(path, kSecret);
+    });
+    LogCapture log;
+    h.order("1");
+    ASSERT_TRUE(m.loadPolicy("H1", false));
+    ASSERT_TRUE(h.idle());
+    EXPECT_FALSE(rewrite);
+    EXPECT_TRUE(h.reports.all().empty());
+    EXPECT_EQ(rowOf(h, path, "scan_count, threat_count, content_hash, file_identity"), "0|0||\n");
+    EXPECT_TRUE(log.has("file changed while scanned (or not read again), not recorded as scanned: '" + path + "'"))
+        << log.text();
+
+    h.order("2");
+    ASSERT_TRUE(m.loadPolicy("H1", false));
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(rowOf(h, path, "scan_job_id, scan_count, threat_count, content_hash"), "2|1|1|" + md5sumOf(path) + "\n");
+    const auto reports = h.reports.all();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].fileName, path);
+    EXPECT_EQ(reports[0].threat, "ssn/us");
+}
+
+// A file 200 folders down is discovered, scanned and reported like any other.
+TEST(DiscoveryRunTest, FileDeepDownIsFound) {
+    ScanJobHarness h;
+    std::string name = "top";
+    for (int i = 0; i < 200; ++i) name += "/d";
+    const std::string deep = h.file(name + "/secret.txt", kSecret);
+    h.order("1");
+    LogCapture log;
+    h.make("H1");
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.query("select status from scan_job"), "5\n");
+    EXPECT_EQ(rowOf(h, deep, "scan_count, threat_count"), "1|1\n");
+    const auto reports = h.reports.all();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].fileName, deep);
+    EXPECT_FALSE(log.has("left out")) << log.text();
+}
+
+// Folders the walk can no longer reach as the folders it saw are not taken
+// for walked: deep in a tree, below the folders the walk closed, the user
+// moves the uppermost open folder away and puts another folder in the place
+// of the top one. The log counts the folders left out and the server hears
+// of each as a data-at-rest report on the folder, with no object id. The
+// run still ends.
+TEST(DiscoveryRunTest, FoldersLeftOutAreLoggedAndReported) {
+    ScanJobHarness h;
+    const std::string top = h.tree.path() + "/a";
+    auto folder = [&](size_t depth) {  // a/d/d/..., `depth` times d
+        std::string path = top;
+        for (size_t i = 0; i < depth; ++i) path += "/d";
+        return path;
+    };
+    const size_t kDepth = DirIterator::kMaxOpen + 5;
+    // The walk holds the start folder and the deepest kMaxOpen - 1 open;
+    // a (level 1) to this one's parent are closed.
+    const size_t firstOpen = kDepth + 3 - DirIterator::kMaxOpen;
+    const std::string moved = folder(firstOpen - 1);
+    const std::string deep = folder(kDepth);
+    h.file(deep.substr(h.tree.path().size() + 1) + "/one", "plain\n");
+    h.file(deep.substr(h.tree.path().size() + 1) + "/two", "plain\n");
+    TempDir elsewhere;
+    ScanJobHarness::makeFolders(elsewhere.file("other"));
+    ScanJobManager& m = h.make("H1");
+    bool swap = true;
+    m.setStepHook([&](ScanJobManager::Step step, const std::string& file) {
+        if (step != ScanJobManager::Step::Discovery || !swap) return;
+        swap = false;
+        // The other file of the deepest folder is pending.
+        EXPECT_EQ(file.substr(0, deep.size() + 1), deep + "/");
+        EXPECT_EQ(rename(moved.c_str(), elsewhere.file("moved").c_str()), 0);
+        EXPECT_EQ(rename(top.c_str(), elsewhere.file("a-old").c_str()), 0);
+        EXPECT_EQ(rename(elsewhere.file("other").c_str(), top.c_str()), 0);
+    });
+    LogCapture log;
+    h.order("1");
+    ASSERT_TRUE(m.loadPolicy("H1", false));
+    ASSERT_TRUE(h.idle());
+    EXPECT_FALSE(swap);
+    EXPECT_EQ(h.query("select status from scan_job"), "5\n");
+    EXPECT_TRUE(
+        log.has("job #1: " + std::to_string(firstOpen - 1) + " folders left out of discovery, their files not scanned"))
+        << log.text();
+    const auto reports = h.reports.all();
+    ASSERT_EQ(reports.size(), firstOpen - 1);
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const Report& r = reports[i];
+        EXPECT_EQ(r.fileName, folder(firstOpen - 2 - i) + "/");
+        EXPECT_EQ(r.op, 3u);
+        EXPECT_EQ(r.threat, "discovery/folder-left-out");
+        EXPECT_EQ(r.detail, "|SCAN7");
+        EXPECT_EQ(r.objectId, 0u);
     }
 }
