@@ -2,7 +2,8 @@
 // "/etc/cups", stopping and starting a real cupsd through a stand-in
 // "/etc/init.d/cups"; a second start changes nothing. Each device-checker
 // cycle applies the printer rights to that cupsd's queues. With a printing
-// policy, jobs whose data is read from the spool are held and scanned.
+// policy, jobs whose data is read from the spool are held and scanned, also
+// when the spool's file system has no room for the daemon's copy.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -283,9 +284,9 @@ TEST_F(CupsConfigE2ETest, PrintJobsAreHeldScannedCancelledOrReleased) {
 // The spool's file system filled by its users so that a job fits but the
 // daemon's scan copy does not: a card job to a class and one to a plain
 // queue are scanned from their spool files all the same and cancelled, with
-// one pause of their queue each (a plain queue's pause stops the job, and a
-// resume without the cancel started it again, and again) and no partial copy
-// left in the spool.
+// one pause of their queue each (a plain queue's pause stops its job: a
+// resume before the cancel would start it again) and no partial copy left in
+// the spool.
 TEST_F(CupsConfigE2ETest, PrintJobsAreDecidedWhenTheSpoolIsFull) {
     Cupsd::Options options;
     ASSERT_TRUE(printingLayout(options));
