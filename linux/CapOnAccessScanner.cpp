@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -149,12 +151,14 @@ bool CapOnAccessScanner::beginPrintJob(int fd, const std::string& spoolPath, con
         cups.setPrinterEnabled(false, printer);
         m_context->printJobs.push_back(PrintJobScan{static_cast<uint32_t>(jobId), printer, copyPath});
     }
-    if (!cf::copyFromDescriptor(fd, copyPath)) {
-        KVX_LOG_ERROR("Error: Failed to copy and rename file \"%s\" to \"%s\", allow printing without scanning the file",
-                      spoolPath.c_str(), copyPath.c_str());
-        dropPrintJob(jobId, printer);
-        cups.setPrinterEnabled(true, printer);
-        return false;
+    // Without a copy (a full spool) the job stays held and is scanned from
+    // its spool file: releasing it here would print it unscanned, or restart
+    // it on a queue the hold stopped.
+    job.copied = cf::copyFromDescriptor(fd, copyPath);
+    if (!job.copied) {
+        const int error = errno;
+        KVX_LOG_ERROR("Failed to copy \"%s\" to \"%s\", errno: %d, %s; the job is scanned from its spool file",
+                      spoolPath.c_str(), copyPath.c_str(), error, strerror(error));
     }
     job.jobId = jobId;
     job.spoolPath = spoolPath;
@@ -194,7 +198,7 @@ void CapOnAccessScanner::endPrintJob(const cf::PrintJobScan& job, bool blocked) 
             KVX_LOG_DEBUG("Clear temporary print files list");
             files.clear();
         }
-        files.push_back(job.copyPath);
+        if (job.copied) files.push_back(job.copyPath);
     }
     CupsController cups;
     if (blocked) {

@@ -2,10 +2,19 @@
 // "/etc/cups", stopping and starting a real cupsd through a stand-in
 // "/etc/init.d/cups"; a second start changes nothing. Each device-checker
 // cycle applies the printer rights to that cupsd's queues. With a printing
-// policy, jobs whose data is read from the spool are held and scanned.
+// policy, jobs whose data is read from the spool are held and scanned, also
+// when the spool's file system has no room for the daemon's copy.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <string>
@@ -66,6 +75,8 @@ protected:
     }
     void TearDown() override {
         if (m_paths) runToEnd({kInitScript, "stop"});
+        m_daemon.reset();
+        if (!m_spoolMount.empty()) umount2(m_spoolMount.c_str(), MNT_DETACH);
         DaemonServerTest::TearDown();
     }
 
@@ -79,6 +90,22 @@ protected:
         options.start = false;
         return options;
     }
+    // layout() with the scheduler's own programs but for the backend
+    // "kvxtest" (kBackend), which prints into kPrinted; false when that
+    // cannot be set up.
+    static bool printingLayout(Cupsd::Options& options) {
+        options = layout();
+        options.serverBin = "/run/cups/bin";
+        makeFolders("/run/cups/bin/backend", 0755);
+        bool ok = true;
+        for (const char* sub : {"cgi-bin", "daemon", "driver", "filter", "monitor", "notifier"})
+            ok = symlink((std::string("/usr/lib/cups/") + sub).c_str(),
+                         (std::string("/run/cups/bin/") + sub).c_str()) == 0 &&
+                 ok;
+        std::ofstream("/run/cups/bin/backend/kvxtest") << kBackend;
+        makeFolders(kPrinted, 0755);
+        return ok && chmod("/run/cups/bin/backend/kvxtest", 0755) == 0 && chmod(kPrinted, 01777) == 0;
+    }
     void startScheduler(Cupsd& cupsd) {
         ASSERT_TRUE(cupsd.ok()) << cupsd.error();
         std::ofstream(kInitScript) << kScript;
@@ -86,7 +113,49 @@ protected:
         ASSERT_EQ(runToEnd({kInitScript, "start"}).exitCode(), 0) << cupsd.errorLog();
         unlink(kCalls);
     }
+    // The spool of `cupsd` (not started yet) on a tmpfs of its own of `size`.
+    void smallSpool(Cupsd& cupsd, const char* size) {
+        const std::string spool = cupsd.requestRoot();
+        ASSERT_EQ(mount("tmpfs", spool.c_str(), "tmpfs", 0, (std::string("mode=0710,size=") + size).c_str()), 0)
+            << strerror(errno);
+        m_spoolMount = spool;
+        makeFolders(spool + "/tmp");
+        makeFolders(spool + "/users");
+    }
+
+    std::string m_spoolMount;
 };
+
+// Sizes `filler` so that `room` bytes stay free on its file system (a tmpfs:
+// whole pages); the bytes free afterwards (the scheduler may write meanwhile),
+// -1 when it cannot be sized.
+int64_t leaveRoom(const std::string& filler, uint64_t room) {
+    const int fd = open(filler.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    struct statvfs fs {};
+    bool ok = fstat(fd, &st) == 0 && fstatvfs(fd, &fs) == 0;
+    const int64_t size = ok ? static_cast<int64_t>(st.st_blocks) * 512 +
+                                  static_cast<int64_t>(fs.f_bavail * fs.f_frsize) - static_cast<int64_t>(room)
+                            : -1;
+    ok = ok && size >= 0 && ftruncate(fd, 0) == 0 && (size == 0 || posix_fallocate(fd, 0, size) == 0) &&
+         fstatvfs(fd, &fs) == 0;
+    close(fd);
+    return ok ? static_cast<int64_t>(fs.f_bavail * fs.f_frsize) : -1;
+}
+
+// The names in `folder` holding `part`, ';'-separated.
+std::string namesWith(const std::string& folder, const std::string& part) {
+    std::string names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return "(no folder)";
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.find(part) != std::string::npos) names += name + ";";
+    }
+    closedir(dir);
+    return names;
+}
 
 TEST_F(CupsConfigE2ETest, StartRewritesPoliciesOnceWithTheSchedulerStopped) {
     Cupsd cupsd(layout());
@@ -167,16 +236,8 @@ TEST_F(CupsConfigE2ETest, CheckerCycleAppliesPrinterRights) {
 // with an SSN is held, copied, scanned, cancelled and recorded as event 29;
 // the other is released and printed. The queue is enabled afterwards.
 TEST_F(CupsConfigE2ETest, PrintJobsAreHeldScannedCancelledOrReleased) {
-    Cupsd::Options options = layout();
-    options.serverBin = "/run/cups/bin";
-    makeFolders("/run/cups/bin/backend", 0755);
-    for (const char* sub : {"cgi-bin", "daemon", "driver", "filter", "monitor", "notifier"})
-        ASSERT_EQ(symlink((std::string("/usr/lib/cups/") + sub).c_str(), (std::string("/run/cups/bin/") + sub).c_str()),
-                  0);
-    std::ofstream("/run/cups/bin/backend/kvxtest") << kBackend;
-    chmod("/run/cups/bin/backend/kvxtest", 0755);
-    makeFolders(kPrinted, 0755);
-    chmod(kPrinted, 01777);
+    Cupsd::Options options;
+    ASSERT_TRUE(printingLayout(options));
     Cupsd cupsd(options);
     startScheduler(cupsd);
     ASSERT_TRUE(cupsd.addQueue("q", "kvxtest:/q", false)) << cupsd.errorLog();
@@ -216,6 +277,71 @@ TEST_F(CupsConfigE2ETest, PrintJobsAreHeldScannedCancelledOrReleased) {
     EXPECT_TRUE(waitForLog("Print job with ID " + blocked + " was canceled", m_logStart)) << logSinceStart();
     // The finding reaches the server (the uploaded rows leave the events log).
     EXPECT_TRUE(eventually([&] { return uploaded(29, ""); })) << requests("QuickLogs").size() << " batches";
+    EXPECT_NE(runToEnd({"/usr/bin/lpstat", "-p", "q"}).output.find("enabled"), std::string::npos);
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// The spool's file system filled by its users so that a job fits but the
+// daemon's scan copy does not: a card job to a class and one to a plain
+// queue are scanned from their spool files all the same and cancelled, with
+// one pause of their queue each (a plain queue's pause stops its job: a
+// resume before the cancel would start it again) and no partial copy left in
+// the spool.
+TEST_F(CupsConfigE2ETest, PrintJobsAreDecidedWhenTheSpoolIsFull) {
+    Cupsd::Options options;
+    ASSERT_TRUE(printingLayout(options));
+    Cupsd cupsd(options);
+    smallSpool(cupsd, "4m");
+    if (HasFatalFailure()) return;
+    startScheduler(cupsd);
+    ASSERT_TRUE(cupsd.addQueue("q", "kvxtest:/q", false)) << cupsd.errorLog();
+    ASSERT_TRUE(cupsd.addToClass("q", "team")) << cupsd.errorLog();
+    // 1 MiB: the card number first, then plain lines.
+    std::string job = "paid with 4111111111111111 and 4012888888881881\n";
+    while (job.size() < (1u << 20)) job += "lunch menu for friday, soup and bread\n";
+    std::ofstream("/tmp/cards.txt") << job;
+    chmod("/tmp/cards.txt", 0644);
+
+    writeOptions(serverOptions("filter_ql=29\n"));
+    const reply::Node content = reply::map({{"credit-card", reply::map({{"visa", reply::text("1")}})}});
+    startWithPolicies(reply::map({{"Print", reply::policy({{"policy-action", reply::text("1")},
+                                                           {"content", content},
+                                                           {"printers", reply::text("1")}})}}),
+                      "PR2", "Print");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitForLog("Adding path: '/run/cups/work/spool', removable: 0", m_logStart)) << logSinceStart();
+
+    const std::string spool = cupsd.requestRoot();
+    const char* const destinations[] = {"team", "q"};
+    for (const char* destination : destinations) {
+        SCOPED_TRACE(destination);
+        // Room for the job and its control file, half of it for the copy.
+        const int64_t room = leaveRoom(spool + "/users/fill", job.size() + job.size() / 2);
+        ASSERT_GT(room, static_cast<int64_t>(job.size() + (64 << 10)));
+        ASSERT_LT(room, static_cast<int64_t>(2 * job.size()));
+        const size_t pauses = cupsd.requestCount("Pause-Printer");
+        const size_t resumes = cupsd.requestCount("Resume-Printer");
+        const RunResult lp = runToEnd({"/usr/bin/lp", "-U", "ann", "-d", destination, "/tmp/cards.txt"});
+        const size_t dash = lp.output.find(std::string(destination) + "-");
+        ASSERT_NE(dash, std::string::npos) << lp.output;
+        const size_t from = dash + strlen(destination) + 1;
+        const std::string id = lp.output.substr(from, lp.output.find(' ', from) - from);
+
+        // Done once cancelled, or once printed.
+        const bool done = eventually([&] {
+            return runToEnd({"/usr/bin/lpstat", "-W", "completed", "-o", destination})
+                       .output.find(std::string(destination) + "-" + id + " ") != std::string::npos;
+        });
+        EXPECT_TRUE(done) << (cupsd.requestCount("Pause-Printer") - pauses) << " pauses so far";
+        EXPECT_FALSE(std::ifstream(std::string(kPrinted) + "/" + id).good()) << "printed";
+        EXPECT_TRUE(waitForLog("Print job with ID " + id + " was canceled", m_logStart)) << logSinceStart();
+        EXPECT_TRUE(eventually([&] { return cupsd.requestCount("Resume-Printer") > resumes; }));
+        EXPECT_EQ(cupsd.requestCount("Pause-Printer"), pauses + 1);
+        EXPECT_EQ(cupsd.requestCount("Resume-Printer"), resumes + 1);
+        EXPECT_EQ(namesWith(spool, "_kvxScan_"), "");
+        if (!done) break;
+    }
+    EXPECT_NE(logSinceStart().find("the job is scanned from its spool file"), std::string::npos);
     EXPECT_NE(runToEnd({"/usr/bin/lpstat", "-p", "q"}).output.find("enabled"), std::string::npos);
     EXPECT_EQ(stopDaemon(), 0);
 }

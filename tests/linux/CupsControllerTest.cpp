@@ -446,14 +446,16 @@ TEST_F(CupsControllerTest, ChoosesAndCancelsJobs) {
 
 // The on-access scanner's print steps on held jobs: the copy beside the spool
 // file under a cleaned title, the queue paused meanwhile, a blocked job
-// cancelled with its files queued for deletion, the queue resumed after.
+// cancelled with its files queued for deletion, the queue resumed after. A
+// copy that cannot be made (a full spool) leaves nothing and keeps the job
+// held until its scan ends.
 TEST_F(CupsControllerTest, PrintJobStepsCopyCancelAndRelease) {
     ASSERT_TRUE(m_cupsd->addQueue("q", "file:/dev/null"));
     ASSERT_TRUE(m_controller.setPrinterEnabled(false, "q"));
     // Near the scheduler's limit for a job name (longer ones become "Untitled").
     const std::string longTitle = "/home/u/Docs/a \"$(rm)\" " + std::string(200, 'x') + ".odt";
-    const std::vector<int> ids = submitJobs({longTitle, "plan.odt"});
-    ASSERT_EQ(ids.size(), 2u);
+    const std::vector<int> ids = submitJobs({longTitle, "plan.odt", "full.txt"});
+    ASSERT_EQ(ids.size(), 3u);
     CupsConfig::spoolLocation = m_cupsd->requestRoot();
     KvxContext context(m_dir.file("ctx/settings"), m_dir.file("ctx/data"));
     kvx::CapOnAccessScanner scanner(&context);
@@ -461,24 +463,33 @@ TEST_F(CupsControllerTest, PrintJobStepsCopyCancelAndRelease) {
         int id;
         bool blocked;
         std::string copyName;
+        bool copied;  // false: a descriptor the copy cannot read
     };
     const Case cases[] = {
-        {ids[0], true, "_kvxScan_a____rm___" + std::string(54, 'x') + ".pdf"},
-        {ids[1], false, "_kvxScan_plan.odt.pdf"},
+        {ids[0], true, "_kvxScan_a____rm___" + std::string(54, 'x') + ".pdf", true},
+        {ids[1], false, "_kvxScan_plan.odt.pdf", true},
+        {ids[2], true, "_kvxScan_full.txt.pdf", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const std::string spoolPath = spoolFile(c.id);
-        const int fd = open(spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = c.copied ? open(spoolPath.c_str(), O_RDONLY | O_CLOEXEC)
+                                : open(m_cupsd->requestRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         const size_t pauses = m_cupsd->requestCount("Pause-Printer");
+        const size_t resumesBefore = m_cupsd->requestCount("Resume-Printer");
         cf::PrintJobScan job;
         ASSERT_TRUE(scanner.beginPrintJob(fd, spoolPath, "/usr/lib/cups/filter/texttopdf", job));
         EXPECT_EQ(job.jobId, c.id);
         EXPECT_EQ(job.printerName, "q");
         EXPECT_EQ(job.copyPath, spoolPath + c.copyName);
-        EXPECT_EQ(readFile(job.copyPath), "text\n");
+        EXPECT_EQ(job.copied, c.copied);
+        EXPECT_EQ(exists(job.copyPath), c.copied);
+        if (c.copied) {
+            EXPECT_EQ(readFile(job.copyPath), "text\n");
+        }
         EXPECT_EQ(m_cupsd->requestCount("Pause-Printer"), pauses + 1);
+        EXPECT_EQ(m_cupsd->requestCount("Resume-Printer"), resumesBefore);
         // A second read of the same job is not scanned again meanwhile.
         cf::PrintJobScan again;
         EXPECT_FALSE(scanner.beginPrintJob(fd, spoolPath, "/usr/lib/cups/filter/texttopdf", again));
@@ -493,7 +504,7 @@ TEST_F(CupsControllerTest, PrintJobStepsCopyCancelAndRelease) {
         }
         MutexLocker lock(context.tempPrintFilesLock);
         std::vector<std::string> queued(context.tempPrintFiles.begin(), context.tempPrintFiles.end());
-        EXPECT_NE(std::find(queued.begin(), queued.end(), job.copyPath), queued.end());
+        EXPECT_EQ(std::find(queued.begin(), queued.end(), job.copyPath) != queued.end(), c.copied);
         char control[32];
         snprintf(control, sizeof(control), "/c%05d", c.id);
         EXPECT_EQ(std::find(queued.begin(), queued.end(), m_cupsd->requestRoot() + control) != queued.end(),

@@ -121,7 +121,14 @@ bool copyFromDescriptor(int fd, const std::string& destination) {
     const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) return false;
     int error = copyContent(fd, out);
+    struct stat written;
+    const bool known = fstat(out, &written) == 0;
     if (close(out) != 0 && error == 0) error = errno;
+    // A partial copy goes, unless another file took the name meanwhile.
+    struct stat named;
+    if (error != 0 && known && lstat(destination.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
+        named.st_ino == written.st_ino)
+        unlink(destination.c_str());
     errno = error;
     return error == 0;
 }

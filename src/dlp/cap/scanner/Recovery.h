@@ -74,7 +74,8 @@ private:
 };
 
 // Writes the content behind `fd` (pread: its offset stays) to `destination`,
-// created 0600 or truncated, never through a link. False on failure, errno set.
+// created 0600 or truncated, never through a link. False on failure, errno
+// set, and no partial copy is left at `destination`.
 bool copyFromDescriptor(int fd, const std::string& destination);
 
 }  // namespace cf

@@ -181,7 +181,8 @@ public:
     std::string fileName;
     int32_t fd = -1;
     // `fileName` names the agent's own copy of what `fd` reads (a print
-    // job's): what is cached of the content is looked up by that name.
+    // job's), or where it would be when none could be made: what is cached
+    // of the content is looked up by that name.
     bool fileNameIsCopy = false;
     uint32_t op = 0;
     uint32_t openErrno = 0;

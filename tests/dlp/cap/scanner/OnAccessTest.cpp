@@ -45,6 +45,7 @@ public:
         job.jobId = 7;
         job.copyPath = "/var/spool/cups/tmp/Office_kvxScan_00007";
         job.printerName = "Office";
+        job.copied = printJobCopied;
         return true;
     }
     void endPrintJob(const cf::PrintJobScan& job, bool blocked) override {
@@ -70,6 +71,7 @@ public:
     std::string spoolDir = "/var/spool/cups";
     int uid = 1000;
     bool printJobFound = true;
+    bool printJobCopied = true;
     bool fallbackDeny = false;
     int remembered = 0;
     std::vector<std::string> persistentScans, printJobsBegun, printJobsEnded, recovered, reported, traced;
@@ -252,6 +254,9 @@ TEST_F(OnAccessTest, CachedBlockWithoutAPolicyIsAllowed) {
     EXPECT_EQ(cf::onAccessDecision(host, file.fd, "/home/u/a.txt", "/usr/bin/cat", FAN_OPEN_PERM), 0);
 }
 
+// A spool file under a print policy is decided whether or not its job could
+// be held (no job, or one already in scan) or copied (a full spool): the scan
+// reads the event's descriptor.
 TEST_F(OnAccessTest, PrintJobs) {
     struct Case {
         const char* name;
@@ -259,23 +264,34 @@ TEST_F(OnAccessTest, PrintJobs) {
         std::string process;
         int uid;
         bool jobFound;
+        bool copied;
+        std::string content;
         int expected;
-        std::vector<std::string> begun;
-        std::vector<std::string> ended;
+        bool begun;            // the job was asked for
+        std::string ended;     // how the held job ended, empty: not held
+        std::string reported;  // the threat's file name and accessed-by text, empty: none
     };
     const std::string spool = "/var/spool/cups/d00007-001";
+    const std::string filter = "/usr/lib/cups/filter/pdftopdf";
+    const std::string asJob = "/var/spool/cups/tmp/Office_kvxScan_00007|Office";
     const std::vector<Case> cases = {
-        {"a filter reads a sensitive job", spool, "/usr/lib/cups/filter/pdftopdf", 7, true, 1, {spool},
-         {"Office:cancel"}},
-        {"the scheduler as root", spool, "/usr/sbin/cupsd", 0, true, 0, {}, {}},
-        {"a process named cupsd elsewhere is no scheduler", spool, "/tmp/cupsd", 0, true, 1, {spool},
-         {"Office:cancel"}},
-        {"the scheduler's path as another user", spool, "/usr/sbin/cupsd", 1000, true, 1, {spool}, {"Office:cancel"}},
-        {"a scan copy is no print job", "/var/spool/cups/d_kvxScan_00007", "/usr/lib/cups/filter/pdftopdf", 7, true,
-         0, {}, {}},
-        {"no job identified", spool, "/usr/lib/cups/filter/pdftopdf", 7, false, 0, {spool}, {}},
-        {"control file is not a data file", "/var/spool/cups/c00007", "/usr/lib/cups/filter/pdftopdf", 7, true, 0,
-         {}, {}},
+        {"a filter reads a sensitive job", spool, filter, 7, true, true, kSensitive, 1, true, "Office:cancel", asJob},
+        {"a clean job is released", spool, filter, 7, true, true, kClean, 0, true, "Office:release", ""},
+        {"the scheduler as root", spool, "/usr/sbin/cupsd", 0, true, true, kSensitive, 0, false, "", ""},
+        {"a process named cupsd elsewhere is no scheduler", spool, "/tmp/cupsd", 0, true, true, kSensitive, 1, true,
+         "Office:cancel", asJob},
+        {"the scheduler's path as another user", spool, "/usr/sbin/cupsd", 1000, true, true, kSensitive, 1, true,
+         "Office:cancel", asJob},
+        {"a scan copy is no print job", "/var/spool/cups/d_kvxScan_00007", filter, 7, true, true, kSensitive, 0, false,
+         "", ""},
+        {"no copy could be made: scanned from the spool file", spool, filter, 7, true, false, kSensitive, 1, true,
+         "Office:cancel", asJob},
+        {"no copy of a clean job", spool, filter, 7, true, false, kClean, 0, true, "Office:release", ""},
+        {"no job to hold: the read is scanned", spool, filter, 7, false, true, kSensitive, 1, true, "",
+         spool + "|pdftopdf"},
+        {"no job to hold, clean", spool, filter, 7, false, true, kClean, 0, true, "", ""},
+        {"control file is not a data file", "/var/spool/cups/c00007", filter, 7, true, true, kSensitive, 0, false, "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,12 +301,16 @@ TEST_F(OnAccessTest, PrintJobs) {
         host.reported.clear();
         host.uid = c.uid;
         host.printJobFound = c.jobFound;
-        EXPECT_EQ(decide(kSensitive, c.path, FAN_OPEN_PERM, c.process), c.expected);
-        EXPECT_EQ(host.printJobsBegun, c.begun);
-        EXPECT_EQ(host.printJobsEnded, c.ended);
-        if (!c.ended.empty()) {
+        host.printJobCopied = c.copied;
+        EXPECT_EQ(decide(c.content, c.path, FAN_OPEN_PERM, c.process), c.expected);
+        EXPECT_EQ(host.printJobsBegun, c.begun ? std::vector<std::string>{spool} : std::vector<std::string>{});
+        EXPECT_EQ(host.printJobsEnded,
+                  c.ended.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.ended});
+        if (c.reported.empty()) {
+            EXPECT_TRUE(host.reported.empty());
+        } else {
             ASSERT_EQ(host.reported.size(), 1u);
-            EXPECT_EQ(host.reported[0], "/var/spool/cups/tmp/Office_kvxScan_00007|Office|ssn/us|Print|1");
+            EXPECT_EQ(host.reported[0], c.reported + "|ssn/us|Print|1");
         }
     }
 }

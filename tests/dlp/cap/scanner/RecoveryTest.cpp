@@ -138,6 +138,32 @@ TEST(Recovery, APartialCopyIsRemovedAndTheBlockedFileStays) {
     }
 }
 
+// A print job's scan copy that cannot be made whole leaves nothing at its
+// name; one made whole holds the content.
+TEST(Recovery, CopyFromDescriptorLeavesNoPartialCopy) {
+    struct Case {
+        const char* name;
+        bool readable;
+    };
+    const Case cases[] = {{"a readable file", true}, {"a descriptor that cannot be read", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string source = dir.file("d00042-001");
+        std::ofstream(source) << "card 4111111111111111\n";
+        const int fd = c.readable ? open(source.c_str(), O_RDONLY | O_CLOEXEC)
+                                  : open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string copy = source + "_kvxScan_plan.pdf";
+        EXPECT_EQ(cf::copyFromDescriptor(fd, copy), c.readable);
+        close(fd);
+        EXPECT_EQ(exists(copy), c.readable);
+        if (c.readable) {
+            EXPECT_EQ(contentOf(copy), "card 4111111111111111\n");
+        }
+    }
+}
+
 // Once the copy is whole the scanned file is emptied whatever its names: a
 // second hard link of it is left empty, and when its name was taken away
 // while it was scanned it is emptied where it now is, while another file put
