@@ -306,6 +306,8 @@ void FilesystemMonitor::Wait() {
         sweepShares_.clear();
         retryKeys_.clear();
         retryAt_ = std::chrono::steady_clock::time_point::max();
+        lookKeys_.clear();
+        lookAt_ = std::chrono::steady_clock::time_point::max();
     }
     if (IsInitialized()) {
         // Decisions that ended after the marks went may have remembered.

@@ -355,6 +355,7 @@ protected:
 private:
     struct HeldEvent;
     using EventPtr = std::shared_ptr<HeldEvent>;
+    struct Writer;  // a followed file
     // A close-after-write of a followed written file, as its record was read.
     struct WriterMark {
         std::string key;  // "" when the file is not followed
@@ -498,8 +499,10 @@ private:
     // followed file costs the reader a look-up only: its writer's close
     // decides it; one reported while a decision of the file is under way
     // has the rescan decide the file again after it, unless a new writer's
-    // close will. Modifications lost (the queue overflowed) are not found
-    // again.
+    // close will. Any other has the rescan look at the file a second later,
+    // unless a report of the file is read first (an open that failed after
+    // it was followed leaves no close): at most one look of a file waits.
+    // Modifications lost (the queue overflowed) are not found again.
     // The open of an empty file that a write open of another user's process
     // already holds is not allowed before that writer's close is decided,
     // where a decision of the file could deny: it waits, at most until its
@@ -564,7 +567,11 @@ private:
     void rescanLoop();
     // Hands every followed file of every user (`all`), of `shares` or
     // under `keys` that no one has open for writing to the workers.
-    void rescanWriters(bool all, const std::vector<int64_t>& shares, const std::unordered_set<std::string>& keys);
+    void rescanWriters(bool all, const std::vector<int64_t>& shares, const std::unordered_set<std::string>& keys,
+                       const std::unordered_set<std::string>& looks = {});
+    // Under writersMutex_: the file of `key` is looked at by the rescan a
+    // second later; true when the rescan must be woken for it.
+    bool lookLocked(const std::string& key, Writer& writer);
     // The user `uid` acts for (his subordinate uids are his).
     int64_t shareOf(int64_t uid) const;
     // Reads the subordinate uid ranges again when their file changed.
@@ -671,9 +678,10 @@ private:
         int64_t share = -1;     // the user it counts for: its first opener's
         int firstPid = 0;       // the process that first opened it
         bool byHandle = false;
-        bool deciding = false;  // a rescan's decision of it is queued or running
-        bool modified = false;  // modified while a decision of it was under way
-        std::string path;       // at its first open, where there is no handle
+        bool deciding = false;     // a rescan's decision of it is queued or running
+        bool modified = false;     // modified while a decision of it was under way
+        bool lookPending = false;  // modified since its last report was read: the rescan looks at it
+        std::string path;          // at its first open, where there is no handle
     };
     // writersMutex_ guards the writers and the rescan's requests; taken
     // before queueMutex_ where both are held.
@@ -689,6 +697,10 @@ private:
     // Files a passing failure kept from the rescan, looked at again at retryAt_.
     std::unordered_set<std::string> retryKeys_;
     std::chrono::steady_clock::time_point retryAt_ = std::chrono::steady_clock::time_point::max();
+    // Files modified since their last report, looked at at lookAt_ unless a
+    // report of theirs is read first.
+    std::unordered_set<std::string> lookKeys_;
+    std::chrono::steady_clock::time_point lookAt_ = std::chrono::steady_clock::time_point::max();
     std::condition_variable rescanCv_;
     std::thread rescanner_;
     std::string subuidPath_ = kDefaultSubuidPath;

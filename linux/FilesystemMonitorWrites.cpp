@@ -248,8 +248,10 @@ FilesystemMonitor::WriterMark FilesystemMonitor::closingWriter(int fd, const std
         if (found == writers_.end()) return mark;
         mark.key = key;
         mark.opens = found->second.opens;
-        // The rescan leaves it to this report's decision.
+        // The rescan leaves it to this report's decision, which reads the
+        // changes made until now.
         found->second.reported = mark.opens;
+        found->second.lookPending = false;
     }
     mark.written = mayBeWritten(fd);
     return mark;
@@ -273,11 +275,14 @@ void FilesystemMonitor::writerDone(const WriterMark& mark, int fd) {
             forgetWriterLocked(mark.key, released);
         } else {
             if (writer.reported == mark.opens) writer.reported = 0;
-            // Changed meanwhile with no writer whose close is to come.
-            if (!written && writer.opens == mark.opens) {
+            if (modified && !written && writer.opens == mark.opens) {
+                // Changed meanwhile with no writer whose close is to come.
                 retryKeys_.insert(mark.key);
                 retryAt_ = std::chrono::steady_clock::now();
                 again = true;
+            } else if (modified && !writer.lookPending) {
+                // A writer's close may never come (an open that failed).
+                again = lookLocked(mark.key, writer);
             }
         }
     }
@@ -384,19 +389,38 @@ bool FilesystemMonitor::deviceOfFsid(const __kernel_fsid_t& fsid, dev_t* device)
     return false;
 }
 
+bool FilesystemMonitor::lookLocked(const std::string& key, Writer& writer) {
+    writer.lookPending = true;
+    lookKeys_.insert(key);
+    const auto at = std::chrono::steady_clock::now() + kRescanRetry;
+    if (at >= lookAt_) return false;
+    lookAt_ = at;
+    return true;
+}
+
 void FilesystemMonitor::handleModify(const std::string& key, int pid) {
+    bool look = false;
     auto followed = [&] {
         const auto found = writers_.find(key);
         if (found == writers_.end()) return false;
         // Its writer's close decides; a decision under way may have read
         // it before the change.
         Writer& writer = found->second;
-        if (writer.deciding || writer.reported != 0) writer.modified = true;
+        if (writer.deciding || writer.reported != 0) {
+            writer.modified = true;
+        } else if (!writer.lookPending) {
+            // An open for writing that failed after it was followed leaves
+            // no close: a second later the rescan decides the file if no
+            // one has it open for writing.
+            look = lookLocked(key, writer);
+        }
         return true;
     };
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
-        if (followed()) return;
+        const bool known = followed();
+        if (look) rescanCv_.notify_all();
+        if (known) return;
     }
     if (Process::isOwnChild(pid)) return;
     // Changed with no open for writing (a cut by path): followed from now
@@ -406,7 +430,10 @@ void FilesystemMonitor::handleModify(const std::string& key, int pid) {
     size_t cap = 0;
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
-        if (followed()) return;
+        if (followed()) {
+            if (look) rescanCv_.notify_all();
+            return;
+        }
         open = followLocked(key, share, pid, true, std::string());
         cap = writersCap_;
         if (open == WriteOpen::kFirst) {
@@ -455,6 +482,7 @@ void FilesystemMonitor::rescanLoop() {
         bool all = false;
         std::vector<int64_t> shares;
         std::unordered_set<std::string> keys;
+        std::unordered_set<std::string> looks;
         {
             std::unique_lock<std::mutex> lock(writersMutex_);
             for (;;) {
@@ -464,8 +492,14 @@ void FilesystemMonitor::rescanLoop() {
                     retryAt_ = std::chrono::steady_clock::time_point::max();
                     keys.swap(retryKeys_);
                 }
-                if (rescanRequested_ || !sweepShares_.empty() || !keys.empty() || now >= subuidsCheck_) break;
-                rescanCv_.wait_until(lock, std::min(retryAt_, subuidsCheck_));
+                if (now >= lookAt_) {
+                    lookAt_ = std::chrono::steady_clock::time_point::max();
+                    looks.swap(lookKeys_);
+                }
+                if (rescanRequested_ || !sweepShares_.empty() || !keys.empty() || !looks.empty() ||
+                    now >= subuidsCheck_)
+                    break;
+                rescanCv_.wait_until(lock, std::min({retryAt_, lookAt_, subuidsCheck_}));
             }
             all = rescanRequested_;
             shares.swap(sweepShares_);
@@ -476,12 +510,13 @@ void FilesystemMonitor::rescanLoop() {
             loadSubuids(false);
             subuidsCheck_ = now + kSubuidsCheck;
         }
-        if (all || !shares.empty() || !keys.empty()) rescanWriters(all, shares, keys);
+        if (all || !shares.empty() || !keys.empty() || !looks.empty()) rescanWriters(all, shares, keys, looks);
     }
 }
 
 void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shares,
-                                      const std::unordered_set<std::string>& keys) {
+                                      const std::unordered_set<std::string>& keys,
+                                      const std::unordered_set<std::string>& looks) {
     struct Candidate {
         std::string key;
         Writer writer;
@@ -490,10 +525,13 @@ void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shar
     std::map<int64_t, std::vector<Candidate>> byShare;
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
-        for (const auto& entry : writers_) {
-            const Writer& writer = entry.second;
+        for (auto& entry : writers_) {
+            Writer& writer = entry.second;
+            // A look a report read since made needless.
+            const bool looked = writer.lookPending && looks.count(entry.first) != 0;
+            if (looked) writer.lookPending = false;
             if (!all && std::find(shares.begin(), shares.end(), writer.share) == shares.end() &&
-                keys.count(entry.first) == 0)
+                keys.count(entry.first) == 0 && !looked)
                 continue;
             // Queued already, or a report of its last open is being decided.
             if (writer.deciding || (writer.reported != 0 && writer.reported == writer.opens)) continue;

@@ -1018,6 +1018,24 @@ TEST_F(FilesystemMonitorTest, AChangeByPathIsDecidedAsAClose) {
     EXPECT_TRUE(test::eventually([&] { return closes(held) == 1 && monitor.WrittenFiles() == 0; }));
     EXPECT_EQ(monitor.GetCounters().modifiedUnfollowed, changed);
 
+    // Followed from an open for writing that failed (the user's own read
+    // lease broke it), so no close comes, and then cut.
+    const std::string ghost = "/media/usb1/ghost.txt";
+    ASSERT_EQ(accessAsStranger(ghost, Access::Write, kUserA), 0);
+    ASSERT_TRUE(test::eventually([&] { return closes(ghost) == 1 && monitor.WrittenFiles() == 0; }));
+    ASSERT_EQ(test::waitStranger(test::forkStranger([&] {
+                  if (!test::becomeUser(kUserA) || signal(SIGIO, SIG_IGN) == SIG_ERR) _exit(1);
+                  const int reader = open(ghost.c_str(), O_RDONLY);
+                  if (reader < 0 || fcntl(reader, F_SETLEASE, F_RDLCK) != 0) _exit(2);
+                  if (open(ghost.c_str(), O_WRONLY | O_NONBLOCK) >= 0 || errno != EWOULDBLOCK) _exit(3);
+                  close(reader);
+                  _exit(truncate(ghost.c_str(), 2) == 0 ? 0 : 4);
+              })),
+              0);
+    EXPECT_TRUE(test::eventually([&] { return closes(ghost) == 2 && monitor.WrittenFiles() == 0; }))
+        << closes(ghost) << " decided, " << monitor.WrittenFiles() << " followed";
+    EXPECT_EQ(monitor.GetCounters().modifiedUnfollowed, changed);
+
     // Cut while its close is being decided: decided again after it
     // (another file's close, decided meanwhile, shows that the cut's report
     // was read).
