@@ -1028,10 +1028,11 @@ TEST_F(FilesystemMonitorTest, AChangeByPathIsDecidedAsAClose) {
                   const int reader = open(ghost.c_str(), O_RDONLY);
                   if (reader < 0 || fcntl(reader, F_SETLEASE, F_RDLCK) != 0) _exit(2);
                   if (open(ghost.c_str(), O_WRONLY | O_NONBLOCK) >= 0 || errno != EWOULDBLOCK) _exit(3);
-                  close(reader);
-                  _exit(truncate(ghost.c_str(), 2) == 0 ? 0 : 4);
+                  _exit(0);
               })),
               0);
+    ASSERT_EQ(monitor.WrittenFiles(), 1u);
+    ASSERT_EQ(cut(ghost, 2, kUserA), 0);
     EXPECT_TRUE(test::eventually([&] { return closes(ghost) == 2 && monitor.WrittenFiles() == 0; }))
         << closes(ghost) << " decided, " << monitor.WrittenFiles() << " followed";
     EXPECT_EQ(monitor.GetCounters().modifiedUnfollowed, changed);
