@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,12 +30,15 @@ namespace {
 
 // Opens are decided as the first read is: a file refused is never opened,
 // so never mapped (a mapping's page faults raise no event). A removable
-// path's close-after-write goes to the writes group; the access group holds
-// permission events only, in a queue that never drops one.
+// path's close-after-write goes to the writes group, its modification (a
+// cut by path raises no other, and names no path) to the modifies group;
+// the access group holds permission events only, in a queue that never
+// drops one.
 constexpr uint64_t kAccessMask = FAN_OPEN_PERM | FAN_ACCESS_PERM;  // 0x30000
 constexpr uint64_t kWritesMask = FAN_CLOSE_WRITE;                  // 0x8
+constexpr uint64_t kModifiesMask = FAN_MODIFY;                     // 0x2
 constexpr uint64_t kFixedMask = kAccessMask;
-constexpr uint64_t kRemovableMask = kAccessMask | kWritesMask;
+constexpr uint64_t kRemovableMask = kAccessMask | kWritesMask | kModifiesMask;
 
 constexpr size_t kReadBufferSize = 4800;
 
@@ -147,6 +151,9 @@ bool FilesystemMonitor::Initialize() {
         stopPipe_[0] = stopPipe_[1] = -1;
         return false;
     }
+    // Reports the changed file's handle: the reader opens nothing for it.
+    modifiesFd_ = fanotify_init(FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC | FAN_REPORT_FID, O_RDONLY | O_CLOEXEC);
+    if (modifiesFd_ < 0) KVX_LOG_WARN("changes by path cannot be followed; errno: %d", errno);
     changesFd_ =
         fanotify_init(FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_CLOEXEC);
     if (changesFd_ < 0) KVX_LOG_WARN("renames cannot be followed, answers are not remembered; errno: %d", errno);
@@ -158,7 +165,7 @@ bool FilesystemMonitor::Initialize() {
     // after it (by class: opens, accesses, notifications), and releasing a
     // group waits for those. A dying process releases its descriptors
     // highest first: each group's lies above those after it.
-    if (!moveAbove(fanotifyFd_, std::max(changesFd_, writesFd_))) {
+    if (!moveAbove(fanotifyFd_, std::max({changesFd_, writesFd_, modifiesFd_}))) {
         // The writes group came after the access group.
         KVX_LOG_WARN("answers are not remembered; errno: %d", errno);
         close(changesFd_);
@@ -190,7 +197,7 @@ bool FilesystemMonitor::Uninitialize() {
         return false;
     }
     fanotifyFd_ = -1;
-    for (int* fd : {&changesFd_, &writesFd_}) {
+    for (int* fd : {&changesFd_, &writesFd_, &modifiesFd_}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
@@ -299,6 +306,8 @@ void FilesystemMonitor::Wait() {
         sweepShares_.clear();
         retryKeys_.clear();
         retryAt_ = std::chrono::steady_clock::time_point::max();
+        lookKeys_.clear();
+        lookAt_ = std::chrono::steady_clock::time_point::max();
     }
     if (IsInitialized()) {
         // Decisions that ended after the marks went may have remembered.
@@ -345,8 +354,15 @@ bool FilesystemMonitor::AddPath(const char* path, bool removable) {
         }
         return false;
     }
+    // A file system without file handles reports no change by path.
+    if ((mask & kModifiesMask) != 0 &&
+        (modifiesFd_ < 0 ||
+         fanotify_mark(modifiesFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kModifiesMask, AT_FDCWD, path) != 0))
+        KVX_LOG_WARN("changes by path of files under '%s' are not decided; errno: %d", path,
+                     modifiesFd_ < 0 ? EBADF : errno);
     struct stat st;
-    const bool known = stat(path, &st) == 0;
+    struct statfs fs;
+    const bool known = stat(path, &st) == 0 && statfs(path, &fs) == 0;
     {
         std::lock_guard<std::recursive_mutex> lock(pathMutex_);
         if (std::find(paths_.begin(), paths_.end(), path) != paths_.end()) {
@@ -356,7 +372,10 @@ bool FilesystemMonitor::AddPath(const char* path, bool removable) {
         }
         PathMark& mark = pathMarks_[path];
         mark.known = known;
-        if (known) mark.device = st.st_dev;
+        if (known) {
+            mark.device = st.st_dev;
+            memcpy(&mark.fsid, &fs.f_fsid, sizeof(mark.fsid));
+        }
         mark.mask |= mask;
     }
     // Also for a recorded path: the mount under it may be another now.
@@ -381,10 +400,10 @@ bool FilesystemMonitor::RemovePath(const char* path, bool removable) {
                 mask &= ~other.second.mask;
     }
     if (path[0] == '/' && mask != 0) {
-        const int groups[] = {fanotifyFd_, writesFd_};
-        const uint64_t masks[] = {mask & kAccessMask, mask & kWritesMask};
-        for (int i = 0; i < 2; ++i) {
-            if (masks[i] == 0 ||
+        const int groups[] = {fanotifyFd_, writesFd_, modifiesFd_};
+        const uint64_t masks[] = {mask & kAccessMask, mask & kWritesMask, mask & kModifiesMask};
+        for (int i = 0; i < 3; ++i) {
+            if (masks[i] == 0 || groups[i] < 0 ||
                 fanotify_mark(groups[i], FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, masks[i], AT_FDCWD, path) == 0)
                 continue;
             if (errno == ENOENT) {
@@ -417,7 +436,9 @@ bool FilesystemMonitor::RemoveAllPaths() {
     {
         std::lock_guard<std::recursive_mutex> lock(pathMutex_);
         if (fanotify_mark(fanotifyFd_, FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, -1, nullptr) != 0 ||
-            fanotify_mark(writesFd_, FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, -1, nullptr) != 0) {
+            fanotify_mark(writesFd_, FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, -1, nullptr) != 0 ||
+            (modifiesFd_ >= 0 &&
+             fanotify_mark(modifiesFd_, FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, -1, nullptr) != 0)) {
             if (errno == ENOSYS) {
                 KVX_LOG_ERROR("This kernel does not implement fanotify_mark().");
             } else {
@@ -607,7 +628,7 @@ void FilesystemMonitor::defaultAnswer(int fd, uint64_t mask) {
 void FilesystemMonitor::readerLoop() {
     // Every open on a marked file system waits for this thread, its own too.
     Logger::setRotationOnThisThread(false);
-    struct pollfd fds[5];
+    struct pollfd fds[6];
     fds[0].fd = fanotifyFd_;
     fds[0].events = POLLIN;
     fds[1].fd = stopPipe_[0];
@@ -618,10 +639,12 @@ void FilesystemMonitor::readerLoop() {
     fds[3].events = POLLIN;
     fds[4].fd = writesFd_;
     fds[4].events = POLLIN;
+    fds[5].fd = modifiesFd_;
+    fds[5].events = POLLIN;
     bool fatal = false;
     while (!stop_.load()) {
         const int timeout = expireDeadlines();
-        const int n = poll(fds, 5, timeout);
+        const int n = poll(fds, 6, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             KVX_LOG_ERROR("failed to poll() fanotifyFd_; errno: %d", errno);
@@ -635,6 +658,7 @@ void FilesystemMonitor::readerLoop() {
         // New names first: a read through one may be waiting below.
         if ((fds[2].revents & POLLIN) != 0) ProcessPendingChanges();
         if ((fds[3].revents & POLLIN) != 0) drainOpens();
+        if ((fds[5].revents & POLLIN) != 0) drainModifies();
         if ((fds[4].revents & POLLIN) != 0) drainWrites(false);
         if ((fds[0].revents & POLLIN) != 0 && !drainDescriptor(false)) {
             fatal = true;
@@ -715,7 +739,7 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
         return true;
     }
     if ((mask & kPermissionBits) != 0) ++asked_;
-    // An empty file another write open holds: its open waits for that writer.
+    // An empty file another user's write open holds: its open waits for that writer.
     std::string heldBy;
     if ((mask & FAN_OPEN_PERM) != 0) {
         struct stat st;
@@ -726,7 +750,6 @@ bool FilesystemMonitor::ProcessFanotifyEventMetadata(const struct fanotify_event
                 return true;
             // Nothing to read yet; a later read is asked. A mapping reads
             // unasked what a writer puts in later.
-            if (st.st_size != 0) heldBy.clear();
             if (st.st_size == 0 && heldBy.empty()) {
                 defaultAnswer(fd, mask);
                 return true;

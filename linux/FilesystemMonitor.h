@@ -20,13 +20,14 @@
 // Groups: the access group holds the permission events (opens and reads) of
 // every mark in a queue the kernel never cuts short; each waiting event holds
 // a thread of its process, so they stay bounded. The writes group holds the
-// close-after-write reports of removable paths, in a queue that may overflow
-// (see the writes, below). Two more groups serve remembered answers.
+// close-after-write reports of removable paths, the modifies group their
+// modification reports (by file handle: a cut by path names no path), each
+// in a queue that may overflow (see the writes, below). Two more groups serve remembered answers.
 //
 // Threads: one reader polls the groups and a stop pipe. It answers at once
 // what needs no decision (the daemon and its direct children, paths outside
 // every monitored path, hidden entries of home folders, the open of an
-// empty file nobody else writes, records without a descriptor and the opens
+// empty file no other user writes, records without a descriptor and the opens
 // of remembered files) and hands the rest to six workers. A seventh thread,
 // the rescan, finds written files whose close-after-write report was lost
 // and hands them to the workers too. The reader opens no file (every open on
@@ -82,8 +83,8 @@
 // decision refuses is never opened, so never mapped either, whose page
 // faults raise no event. A descriptor opened before the file was marked, or
 // before another descriptor changed its content, reads on through a mapping
-// unasked (an empty file another process writes is not opened before that
-// write is decided: see the writes).
+// unasked (an empty file another user writes is not opened before that
+// write is decided or its deadline: see the writes).
 //
 // Remembered answers. Marking a file system puts every open and read on it
 // before the daemon, most of them far outside any monitored path. An answer
@@ -213,6 +214,8 @@ public:
         uint64_t writersFull = 0;          // write open answered undecided, its user's written files at the cap
         uint64_t rescanned = 0;            // closed written files decided by a rescan
         uint64_t heldForWriter = 0;        // opens of an empty file held until its writer's close was decided
+        uint64_t heldUntilDeadline = 0;    // of those, decided at their deadline as the file then stood
+        uint64_t modifiedUnfollowed = 0;   // changes of files no one followed as open for writing (a cut by path)
         uint64_t reportsLost = 0;          // close-after-write reports whose file the kernel could not open
     };
 
@@ -352,6 +355,7 @@ protected:
 private:
     struct HeldEvent;
     using EventPtr = std::shared_ptr<HeldEvent>;
+    struct Writer;  // a followed file
     // A close-after-write of a followed written file, as its record was read.
     struct WriterMark {
         std::string key;  // "" when the file is not followed
@@ -487,14 +491,38 @@ private:
     // his share of the workers. A file it cannot open for a passing reason (a
     // lease, no descriptor left) is looked at again a second later, until
     // decided.
-    // The open of an empty file that a write open of another process
+    // A change of content with no open for writing (a cut or growth by
+    // path, truncate(2)) raises only a modification report: a file changed
+    // so that is not followed is followed from then on, in the share of the
+    // user who changed it (none when it is full: the change is then not
+    // decided, WARN), and handed to the rescan at once. A modification of a
+    // followed file costs the reader a look-up only: its writer's close
+    // decides it; one reported while a decision of the file is under way
+    // has the rescan decide the file again after it, unless a new writer's
+    // close will. Any other has the rescan look at the file a second later,
+    // unless a report of the file is read first (an open that failed after
+    // it was followed leaves no close): at most one look of a file waits.
+    // Modifications lost (the queue overflowed) are not found again.
+    // The open of an empty file that a write open of another user's process
     // already holds is not allowed before that writer's close is decided,
-    // where a decision of the file could deny: it waits (until its deadline)
-    // and is then decided as any read. (The open itself cannot be told from
-    // a second writer's: one waits as well.)
+    // where a decision of the file could deny: it waits, at most until its
+    // deadline, and is then decided as any read of what the file then holds
+    // (with a deadline of its own). (The open itself cannot be told from a
+    // second writer's: one waits as well.) The opens of the first writer's
+    // own user wait for no one: his content is his.
     // Reads and answers what the writes group holds now, a bounded amount
     // (reader thread); `allowAll` at the stop.
     void drainWrites(bool allowAll);
+    // Reads what the modifies group holds now, a bounded amount (reader
+    // thread).
+    void drainModifies();
+    // The key (as writerKey makes it) of the file a modification record
+    // names; false when it names none of a write-watched file system.
+    bool changedKey(const struct fanotify_event_metadata& metadata, const char* record, std::string* key);
+    // The device of the write-watched file system `fsid`.
+    bool deviceOfFsid(const __kernel_fsid_t& fsid, dev_t* device) const;
+    // A modification of the file of `key` by process `pid` (reader thread).
+    void handleModify(const std::string& key, int pid);
     // The key of `fd`'s file (its device and file handle, or inode where
     // the file system gives no handle); `st`: its fstat.
     static std::string writerKey(int fd, const struct stat& st, bool* byHandle);
@@ -504,16 +532,23 @@ private:
     // user `share` (kShareOfPid: looked up from `pid`); kAgainByItsFirst
     // when the process that first opened it opens it again; kFull when that
     // user's share or the list is full and nothing was recorded. `key`: the
-    // file's.
-    WriteOpen noteWriteOpen(int fd, const struct stat& st, int pid, int64_t share, std::string* key = nullptr);
+    // file's; `owner`: the user it counts for.
+    WriteOpen noteWriteOpen(int fd, const struct stat& st, int pid, int64_t share, std::string* key = nullptr,
+                            int64_t* owner = nullptr);
+    // Under writersMutex_: the file of `key`, not followed yet, followed in
+    // the share of user `share` (kFirst), unless it is full (kFull).
+    WriteOpen followLocked(const std::string& key, int64_t share, int pid, bool byHandle, const std::string& path);
     // The answer of a write open that found the list full: the answer it
     // would get without a decision.
     uint32_t writersFullAnswer(int fd, int pid);
     // A permission open on a write-watched file system that may be for
     // writing: followed; false when answered here (list full). `heldBy`:
-    // the file's key when a write open of another process already held it.
+    // the file's key when it is empty and a write open of another user's
+    // process already held it.
     bool followWriteOpen(int fd, int pid, uint64_t mask, const struct stat& st, std::string* heldBy);
     WriterMark closingWriter(int fd);
+    // The same, for the file of `key` (`fd` its descriptor).
+    WriterMark closingWriter(int fd, const std::string& key);
     // A close-after-write decided (or answered without a decision): its file
     // is no longer followed unless opened for writing since, or open for
     // writing when the report was read or now (`fd` looked at, -1 none).
@@ -532,7 +567,11 @@ private:
     void rescanLoop();
     // Hands every followed file of every user (`all`), of `shares` or
     // under `keys` that no one has open for writing to the workers.
-    void rescanWriters(bool all, const std::vector<int64_t>& shares, const std::unordered_set<std::string>& keys);
+    void rescanWriters(bool all, const std::vector<int64_t>& shares, const std::unordered_set<std::string>& keys,
+                       const std::unordered_set<std::string>& looks = {});
+    // Under writersMutex_: the file of `key` is looked at by the rescan a
+    // second later; true when the rescan must be woken for it.
+    bool lookLocked(const std::string& key, Writer& writer);
     // The user `uid` acts for (his subordinate uids are his).
     int64_t shareOf(int64_t uid) const;
     // Reads the subordinate uid ranges again when their file changed.
@@ -560,9 +599,12 @@ private:
     bool waitRescanRoom(const std::vector<int64_t>& shares);
     enum class WaitForWriter { kWaiting, kWriterGone, kNoRoom };
     // The open of an empty file whose writer's close is still to be decided
-    // waits for it (its deadline kept).
+    // waits for it, at most until its deadline.
     WaitForWriter holdForWriter(const EventPtr& event, const std::string& key);
-    // Opens that waited for a writer, now decided as any other.
+    // Opens that waited for a writer, now decided as any other, each with a
+    // deadline of its own from `now`; those given no place go to `refused`.
+    void releaseLocked(const EventPtr& event, std::chrono::steady_clock::time_point now,
+                       std::vector<EventPtr>& refused);
     void releaseWaiting(std::vector<EventPtr>& released);
 
     int fanotifyFd_ = -1;
@@ -577,6 +619,7 @@ private:
     // and the mask marked for it (pathMutex_).
     struct PathMark {
         dev_t device = 0;
+        __kernel_fsid_t fsid{};
         bool known = false;
         uint64_t mask = 0;
     };
@@ -622,6 +665,9 @@ private:
     int opensFd_ = -1;
     // The notification group of the removable paths' close-after-write.
     int writesFd_ = -1;
+    // The notification group of the removable paths' modifications, which
+    // reports file handles (-1 without: changes by path are not decided).
+    int modifiesFd_ = -1;
     bool fdErrorReports_ = true;   // asked for
     bool writesFdErrors_ = false;  // the writes group has FAN_REPORT_FD_ERROR
 
@@ -632,8 +678,10 @@ private:
         int64_t share = -1;     // the user it counts for: its first opener's
         int firstPid = 0;       // the process that first opened it
         bool byHandle = false;
-        bool deciding = false;  // a rescan's decision of it is queued or running
-        std::string path;       // at its first open, where there is no handle
+        bool deciding = false;     // a rescan's decision of it is queued or running
+        bool modified = false;     // modified while a decision of it was under way
+        bool lookPending = false;  // modified since its last report was read: the rescan looks at it
+        std::string path;          // at its first open, where there is no handle
     };
     // writersMutex_ guards the writers and the rescan's requests; taken
     // before queueMutex_ where both are held.
@@ -649,6 +697,10 @@ private:
     // Files a passing failure kept from the rescan, looked at again at retryAt_.
     std::unordered_set<std::string> retryKeys_;
     std::chrono::steady_clock::time_point retryAt_ = std::chrono::steady_clock::time_point::max();
+    // Files modified since their last report, looked at at lookAt_ unless a
+    // report of theirs is read first.
+    std::unordered_set<std::string> lookKeys_;
+    std::chrono::steady_clock::time_point lookAt_ = std::chrono::steady_clock::time_point::max();
     std::condition_variable rescanCv_;
     std::thread rescanner_;
     std::string subuidPath_ = kDefaultSubuidPath;

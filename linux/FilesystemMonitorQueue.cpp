@@ -122,26 +122,34 @@ FilesystemMonitor::WaitForWriter FilesystemMonitor::holdForWriter(const EventPtr
     return WaitForWriter::kWaiting;
 }
 
+void FilesystemMonitor::releaseLocked(const EventPtr& event, std::chrono::steady_clock::time_point now,
+                                      std::vector<EventPtr>& refused) {
+    // Answered meanwhile (the stop), or released already.
+    if (event->answered || event->heldBy.empty()) return;
+    unqueueLocked(event);
+    event->heldBy.clear();
+    // A deadline of its own, the latest of all: last in their order.
+    event->deadline = now + std::chrono::milliseconds(uint64_t(kDeadlineUnits) * timeUnitMs_.load());
+    unanswered_.splice(unanswered_.end(), unanswered_, event->position);
+    EventPtr displaced;
+    if (!workersLeave_ && enqueueLocked(event, &displaced)) {
+        if (displaced) refused.push_back(displaced);
+        return;
+    }
+    // No place: answered undecided, as a full queue answers.
+    event->queued = false;
+    event->answered = true;
+    unanswered_.erase(event->position);
+    refused.push_back(event);
+}
+
 void FilesystemMonitor::releaseWaiting(std::vector<EventPtr>& released) {
     if (released.empty()) return;
     std::vector<EventPtr> refused;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        for (const EventPtr& event : released) {
-            // Answered at its deadline meanwhile, its descriptor closed.
-            if (event->answered) continue;
-            event->heldBy.clear();
-            EventPtr displaced;
-            if (!workersLeave_ && enqueueLocked(event, &displaced)) {
-                if (displaced) refused.push_back(displaced);
-                continue;
-            }
-            // No place: answered undecided, as a full queue answers.
-            event->queued = false;
-            event->answered = true;
-            unanswered_.erase(event->position);
-            refused.push_back(event);
-        }
+        const auto now = std::chrono::steady_clock::now();
+        for (const EventPtr& event : released) releaseLocked(event, now, refused);
     }
     queueCv_.notify_all();
     for (const EventPtr& event : refused) refuse(event);
@@ -368,6 +376,8 @@ int FilesystemMonitor::expireDeadlines() {
         bool wasQueued;
     };
     std::vector<EventPtr> due;
+    std::vector<EventPtr> waited;  // opens whose wait for a writer ended
+    std::vector<EventPtr> refused;
     int timeout = -1;
     const auto now = std::chrono::steady_clock::now();
     {
@@ -378,9 +388,25 @@ int FilesystemMonitor::expireDeadlines() {
                 timeout = static_cast<int>(std::min<long long>(wait + 1, 1 << 30));
                 break;
             }
-            due.push_back(event);
+            (event->heldBy.empty() ? due : waited).push_back(event);
         }
+        // Its writer's decision did not come in time: decided now as any
+        // read of what the file holds.
+        for (const EventPtr& event : waited) {
+            releaseLocked(event, now, refused);
+            ++counters_.heldUntilDeadline;
+        }
+        if (!waited.empty() && timeout < 0 && !unanswered_.empty())
+            timeout = static_cast<int>(uint64_t(kDeadlineUnits) * timeUnitMs_.load()) + 1;
     }
+    if (!waited.empty()) {
+        queueCv_.notify_all();
+        for (const EventPtr& event : waited)
+            KVX_LOG_INFO(
+                "open of empty file '%s' by process '%s' waited for its writer until the deadline, decided now",
+                event->path.c_str(), event->process.c_str());
+    }
+    for (const EventPtr& event : refused) refuse(event);
     if (due.empty()) return timeout;
     // Looked up outside the lock, for events whose decision has not chosen
     // a fallback (not begun or not that far). An event stays unanswered, its

@@ -119,13 +119,14 @@ std::string FilesystemMonitor::writerKey(int fd, const struct stat& st, bool* by
 }
 
 FilesystemMonitor::WriteOpen FilesystemMonitor::noteWriteOpen(int fd, const struct stat& st, int pid, int64_t share,
-                                                              std::string* keyOut) {
+                                                              std::string* keyOut, int64_t* owner) {
     bool byHandle = false;
     const std::string key = writerKey(fd, st, &byHandle);
     if (keyOut) *keyOut = key;
     auto again = [&](Writer& writer) {
         ++writer.opens;
         writer.lastOpen = ++writeOpens_;
+        if (owner) *owner = writer.share;
         return writer.firstPid == pid ? WriteOpen::kAgainByItsFirst : WriteOpen::kAgain;
     };
     {
@@ -140,6 +141,12 @@ FilesystemMonitor::WriteOpen FilesystemMonitor::noteWriteOpen(int fd, const stru
     std::lock_guard<std::mutex> lock(writersMutex_);
     const auto found = writers_.find(key);
     if (found != writers_.end()) return again(found->second);
+    if (owner) *owner = share;
+    return followLocked(key, share, pid, byHandle, path);
+}
+
+FilesystemMonitor::WriteOpen FilesystemMonitor::followLocked(const std::string& key, int64_t share, int pid,
+                                                             bool byHandle, const std::string& path) {
     size_t& count = writerCounts_[share];
     if (count >= writersCap_ || writers_.size() >= writersCap_ * kWritersCapUsers) {
         // Files of his whose open failed or whose report was lost make room.
@@ -210,9 +217,11 @@ uint32_t FilesystemMonitor::writersFullAnswer(int fd, int pid) {
 bool FilesystemMonitor::followWriteOpen(int fd, int pid, uint64_t mask, const struct stat& st, std::string* heldBy) {
     if (!mayBeWritten(fd)) return true;
     std::string key;
-    const WriteOpen open = noteWriteOpen(fd, st, pid, kShareOfPid, &key);
-    // The first writer's own process opening it again waits for no one.
-    if (open == WriteOpen::kAgain) *heldBy = key;
+    int64_t owner = -1;
+    const WriteOpen open = noteWriteOpen(fd, st, pid, kShareOfPid, &key, &owner);
+    // Only an empty file's open may wait, and none of the first writer's
+    // user: his content is his.
+    if (open == WriteOpen::kAgain && st.st_size == 0 && shareOf(realUidOf(pid)) != owner) *heldBy = key;
     if (open != WriteOpen::kFull) return true;
     if ((mask & kPermissionBits) != 0 && !writeAnswer(fd, writersFullAnswer(fd, pid)))
         KVX_LOG_WARN("Failed to WriteResponse (ignoring) errno: %d", errno);
@@ -221,23 +230,28 @@ bool FilesystemMonitor::followWriteOpen(int fd, int pid, uint64_t mask, const st
 }
 
 FilesystemMonitor::WriterMark FilesystemMonitor::closingWriter(int fd) {
-    WriterMark mark;
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
-        if (writers_.empty()) return mark;
+        if (writers_.empty()) return WriterMark();
     }
     struct stat st;
-    if (fstat(fd, &st) != 0) return mark;
+    if (fstat(fd, &st) != 0) return WriterMark();
     bool byHandle = false;
-    const std::string key = writerKey(fd, st, &byHandle);
+    return closingWriter(fd, writerKey(fd, st, &byHandle));
+}
+
+FilesystemMonitor::WriterMark FilesystemMonitor::closingWriter(int fd, const std::string& key) {
+    WriterMark mark;
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
         const auto found = writers_.find(key);
         if (found == writers_.end()) return mark;
         mark.key = key;
         mark.opens = found->second.opens;
-        // The rescan leaves it to this report's decision.
+        // The rescan leaves it to this report's decision, which reads the
+        // changes made until now.
         found->second.reported = mark.opens;
+        found->second.lookPending = false;
     }
     mark.written = mayBeWritten(fd);
     return mark;
@@ -248,17 +262,31 @@ void FilesystemMonitor::writerDone(const WriterMark& mark, int fd) {
     // A writer then may have written after the decision read the file.
     const bool written = mark.written || (fd >= 0 && mayBeWritten(fd));
     std::vector<EventPtr> released;
+    bool again = false;
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
         const auto found = writers_.find(mark.key);
         if (found == writers_.end()) return;
-        if (mark.rescan) found->second.deciding = false;
-        if (!written && found->second.opens == mark.opens) {
+        Writer& writer = found->second;
+        if (mark.rescan) writer.deciding = false;
+        const bool modified = writer.modified;
+        writer.modified = false;
+        if (!written && writer.opens == mark.opens && !modified) {
             forgetWriterLocked(mark.key, released);
-        } else if (found->second.reported == mark.opens) {
-            found->second.reported = 0;
+        } else {
+            if (writer.reported == mark.opens) writer.reported = 0;
+            if (modified && !written && writer.opens == mark.opens) {
+                // Changed meanwhile with no writer whose close is to come.
+                retryKeys_.insert(mark.key);
+                retryAt_ = std::chrono::steady_clock::now();
+                again = true;
+            } else if (modified && !writer.lookPending) {
+                // A writer's close may never come (an open that failed).
+                again = lookLocked(mark.key, writer);
+            }
         }
     }
+    if (again) rescanCv_.notify_all();
     releaseWaiting(released);
 }
 
@@ -304,6 +332,124 @@ void FilesystemMonitor::drainWrites(bool allowAll) {
         });
 }
 
+void FilesystemMonitor::drainModifies() {
+    if (modifiesFd_ < 0) return;
+    int reads = 0;
+    readRecords<kWritesReadBufferSize>(
+        modifiesFd_, [&] { return reads++ < kWritesReadsPerTurn; },
+        [&](const struct fanotify_event_metadata& metadata, const char* record) {
+            if ((metadata.mask & FAN_Q_OVERFLOW) != 0) {
+                KVX_LOG_WARN("changes of files were lost (the modification queue overflowed)");
+                requestRescan("changes of files were lost");
+                return;
+            }
+            if (metadata.vers != FANOTIFY_METADATA_VERSION || metadata.pid == ownPid_) return;
+            std::string key;
+            if (changedKey(metadata, record, &key)) handleModify(key, metadata.pid);
+        });
+}
+
+bool FilesystemMonitor::changedKey(const struct fanotify_event_metadata& metadata, const char* record,
+                                   std::string* key) {
+    size_t at = metadata.metadata_len;
+    while (at + sizeof(struct fanotify_event_info_header) <= metadata.event_len) {
+        struct fanotify_event_info_header header;
+        memcpy(&header, record + at, sizeof(header));
+        if (header.len < sizeof(header) || at + header.len > metadata.event_len) return false;
+        constexpr size_t kHandleAt = sizeof(struct fanotify_event_info_fid);
+        if (header.info_type == FAN_EVENT_INFO_TYPE_FID && header.len >= kHandleAt + sizeof(struct file_handle)) {
+            __kernel_fsid_t fsid;
+            memcpy(&fsid, record + at + offsetof(struct fanotify_event_info_fid, fsid), sizeof(fsid));
+            struct file_handle handle;
+            memcpy(&handle, record + at + kHandleAt, sizeof(handle));
+            if (kHandleAt + sizeof(handle) + handle.handle_bytes > header.len) return false;
+            dev_t device = 0;
+            if (!deviceOfFsid(fsid, &device)) return false;
+            // As writerKey makes it.
+            key->assign(reinterpret_cast<const char*>(&device), sizeof(device));
+            *key += kHandleKey;
+            key->append(reinterpret_cast<const char*>(&handle.handle_type), sizeof(handle.handle_type));
+            key->append(record + at + kHandleAt + sizeof(handle), handle.handle_bytes);
+            return true;
+        }
+        at += header.len;
+    }
+    return false;
+}
+
+bool FilesystemMonitor::deviceOfFsid(const __kernel_fsid_t& fsid, dev_t* device) const {
+    std::lock_guard<std::recursive_mutex> lock(pathMutex_);
+    for (const auto& mark : pathMarks_) {
+        if (!mark.second.known || (mark.second.mask & FAN_MODIFY) == 0 ||
+            memcmp(&mark.second.fsid, &fsid, sizeof(fsid)) != 0)
+            continue;
+        *device = mark.second.device;
+        return true;
+    }
+    return false;
+}
+
+bool FilesystemMonitor::lookLocked(const std::string& key, Writer& writer) {
+    writer.lookPending = true;
+    lookKeys_.insert(key);
+    const auto at = std::chrono::steady_clock::now() + kRescanRetry;
+    if (at >= lookAt_) return false;
+    lookAt_ = at;
+    return true;
+}
+
+void FilesystemMonitor::handleModify(const std::string& key, int pid) {
+    bool look = false;
+    auto followed = [&] {
+        const auto found = writers_.find(key);
+        if (found == writers_.end()) return false;
+        // Its writer's close decides; a decision under way may have read
+        // it before the change.
+        Writer& writer = found->second;
+        if (writer.deciding || writer.reported != 0) {
+            writer.modified = true;
+        } else if (!writer.lookPending) {
+            // An open for writing that failed after it was followed leaves
+            // no close: a second later the rescan decides the file if no
+            // one has it open for writing.
+            look = lookLocked(key, writer);
+        }
+        return true;
+    };
+    {
+        std::lock_guard<std::mutex> lock(writersMutex_);
+        const bool known = followed();
+        if (look) rescanCv_.notify_all();
+        if (known) return;
+    }
+    if (Process::isOwnChild(pid)) return;
+    // Changed with no open for writing (a cut by path): followed from now
+    // on, in the share of its changer, and decided by the rescan at once.
+    const int64_t share = shareOf(realUidOf(pid));
+    WriteOpen open = WriteOpen::kFirst;
+    size_t cap = 0;
+    {
+        std::lock_guard<std::mutex> lock(writersMutex_);
+        if (followed()) {
+            if (look) rescanCv_.notify_all();
+            return;
+        }
+        open = followLocked(key, share, pid, true, std::string());
+        cap = writersCap_;
+        if (open == WriteOpen::kFirst) {
+            retryKeys_.insert(key);
+            retryAt_ = std::chrono::steady_clock::now();
+        }
+    }
+    if (open == WriteOpen::kFirst) rescanCv_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        ++(open == WriteOpen::kFirst ? counters_.modifiedUnfollowed : counters_.writersFull);
+    }
+    if (open != WriteOpen::kFirst)
+        KVX_LOG_WARN("files open for writing past %zu, a file changed by process %d is not decided", cap, pid);
+}
+
 void FilesystemMonitor::reportLost() {
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
@@ -336,6 +482,7 @@ void FilesystemMonitor::rescanLoop() {
         bool all = false;
         std::vector<int64_t> shares;
         std::unordered_set<std::string> keys;
+        std::unordered_set<std::string> looks;
         {
             std::unique_lock<std::mutex> lock(writersMutex_);
             for (;;) {
@@ -345,8 +492,14 @@ void FilesystemMonitor::rescanLoop() {
                     retryAt_ = std::chrono::steady_clock::time_point::max();
                     keys.swap(retryKeys_);
                 }
-                if (rescanRequested_ || !sweepShares_.empty() || !keys.empty() || now >= subuidsCheck_) break;
-                rescanCv_.wait_until(lock, std::min(retryAt_, subuidsCheck_));
+                if (now >= lookAt_) {
+                    lookAt_ = std::chrono::steady_clock::time_point::max();
+                    looks.swap(lookKeys_);
+                }
+                if (rescanRequested_ || !sweepShares_.empty() || !keys.empty() || !looks.empty() ||
+                    now >= subuidsCheck_)
+                    break;
+                rescanCv_.wait_until(lock, std::min({retryAt_, lookAt_, subuidsCheck_}));
             }
             all = rescanRequested_;
             shares.swap(sweepShares_);
@@ -357,12 +510,13 @@ void FilesystemMonitor::rescanLoop() {
             loadSubuids(false);
             subuidsCheck_ = now + kSubuidsCheck;
         }
-        if (all || !shares.empty() || !keys.empty()) rescanWriters(all, shares, keys);
+        if (all || !shares.empty() || !keys.empty() || !looks.empty()) rescanWriters(all, shares, keys, looks);
     }
 }
 
 void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shares,
-                                      const std::unordered_set<std::string>& keys) {
+                                      const std::unordered_set<std::string>& keys,
+                                      const std::unordered_set<std::string>& looks) {
     struct Candidate {
         std::string key;
         Writer writer;
@@ -371,10 +525,13 @@ void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shar
     std::map<int64_t, std::vector<Candidate>> byShare;
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
-        for (const auto& entry : writers_) {
-            const Writer& writer = entry.second;
+        for (auto& entry : writers_) {
+            Writer& writer = entry.second;
+            // A look a report read since made needless.
+            const bool looked = writer.lookPending && looks.count(entry.first) != 0;
+            if (looked) writer.lookPending = false;
             if (!all && std::find(shares.begin(), shares.end(), writer.share) == shares.end() &&
-                keys.count(entry.first) == 0)
+                keys.count(entry.first) == 0 && !looked)
                 continue;
             // Queued already, or a report of its last open is being decided.
             if (writer.deciding || (writer.reported != 0 && writer.reported == writer.opens)) continue;

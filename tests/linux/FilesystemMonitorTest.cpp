@@ -51,7 +51,8 @@ constexpr uid_t kUserC = 1502;
 // (FAN_DENY after SetFallbackAnswer with "fallbackdeny");
 // "selfread" reads the file through the event descriptor and another marked
 // file through a child `cat`; "block" waits until released; "stall" until
-// the stalls are released. Without a decision, "deny" is denied too.
+// the stalls are released; "strict" denies content holding "SECRET".
+// Without a decision, "deny" and "strict" are denied too.
 class MarkerMonitor : public FilesystemMonitor {
 public:
     struct Seen {
@@ -140,10 +141,16 @@ protected:
             // explain what the accessing process saw.
             return path.find("fallbackdeny") != std::string::npos ? 0 : 1;
         }
+        if (path.find("strict") != std::string::npos) {
+            char buffer[256];
+            const ssize_t n = pread(fd, buffer, sizeof(buffer), 0);
+            return n > 0 && std::string(buffer, static_cast<size_t>(n)).find("SECRET") != std::string::npos ? 1 : 0;
+        }
         return path.find("deny") != std::string::npos ? 1 : 0;
     }
     uint32_t UndecidedAnswer(const std::string& path, const std::string&, int64_t) override {
-        return path.find("deny") != std::string::npos ? FAN_DENY : FAN_ALLOW;
+        return path.find("deny") != std::string::npos || path.find("strict") != std::string::npos ? FAN_DENY
+                                                                                                  : FAN_ALLOW;
     }
 
 private:
@@ -282,7 +289,8 @@ private:
 };
 
 // A process of `uid` that opens files for writing (created, emptied) and
-// holds them open until told to write `text` into each and close them.
+// holds them open until told to write "content\n" into each and close them;
+// `writeSecret` writes "SECRET\n" into each and keeps holding them.
 class HeldWriter {
 public:
     HeldWriter(uid_t uid, const std::vector<std::string>& files) {
@@ -299,6 +307,11 @@ public:
                     if ((fds[i] = open(paths[i], O_WRONLY | O_CREAT | O_TRUNC, 0644)) < 0) _exit(2);
                 char byte = 'o';
                 if (write(talk[1], &byte, 1) != 1 || read(talk[1], &byte, 1) != 1) _exit(3);
+                if (byte == 's') {
+                    for (size_t i = 0; i < count; ++i)
+                        if (write(fds[i], "SECRET\n", 7) != 7) _exit(5);
+                    if (write(talk[1], &byte, 1) != 1 || read(talk[1], &byte, 1) != 1) _exit(3);
+                }
                 for (size_t i = 0; i < count; ++i)
                     if (write(fds[i], "content\n", 8) != 8 || close(fds[i]) != 0) _exit(4);
                 _exit(0);
@@ -315,6 +328,11 @@ public:
 
     // Every file is open for writing.
     bool opened() const { return opened_; }
+    // Writes "SECRET\n" into each file, still held open; true once written.
+    bool writeSecret() {
+        char byte = 's';
+        return talk_ >= 0 && write(talk_, &byte, 1) == 1 && read(talk_, &byte, 1) == 1;
+    }
     // Writes each file, closes it, and returns the process's exit code (0).
     int finish() {
         if (talk_ >= 0) {
@@ -881,12 +899,16 @@ TEST_F(FilesystemMonitorTest, AnEmptyFilesOpenWaitsForItsWritersCloseToBeDecided
     struct Case {
         const char* file;
         bool writer;  // user A holds it open for writing
-        bool waits;   // user B's open waits for A's close
-        int error;    // of B's open
+        uid_t opener;
+        bool waits;  // the open waits for A's close
+        int error;   // of the open
     } cases[] = {
-        {"/media/usb1/deny-copy.txt", true, true, EPERM},
-        {"/media/usb1/copy.txt", true, false, 0},
-        {"/media/usb1/deny-alone.txt", false, false, 0},
+        {"/media/usb1/deny-copy.txt", true, kUserB, true, EPERM},
+        // A's content is his: his other processes, his namespaces' too, wait for no one.
+        {"/media/usb1/deny-own.txt", true, kUserA, false, 0},
+        {"/media/usb1/deny-own-namespace.txt", true, 100001, false, 0},
+        {"/media/usb1/copy.txt", true, kUserB, false, 0},
+        {"/media/usb1/deny-alone.txt", false, kUserB, false, 0},
     };
     MarkerMonitor& monitor = start();
     ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
@@ -899,7 +921,7 @@ TEST_F(FilesystemMonitorTest, AnEmptyFilesOpenWaitsForItsWritersCloseToBeDecided
         if (c.writer) writer = std::make_unique<HeldWriter>(kUserA, std::vector<std::string>{c.file});
         ASSERT_TRUE(!writer || writer->opened());
         std::future<int> open =
-            std::async(std::launch::async, [&] { return accessAsStranger(c.file, Access::Open, kUserB); });
+            std::async(std::launch::async, [&] { return accessAsStranger(c.file, Access::Open, c.opener); });
         if (c.waits) {
             ASSERT_TRUE(test::eventually([&] { return monitor.GetCounters().heldForWriter == held + 1; }));
             ++held;
@@ -911,6 +933,125 @@ TEST_F(FilesystemMonitorTest, AnEmptyFilesOpenWaitsForItsWritersCloseToBeDecided
             EXPECT_EQ(writer->finish(), 0);
         }
     }
+}
+
+// An empty file's open that waits for another user's writer waits at most
+// until its deadline, and is then decided on what the file holds by then:
+// allowed while it is still empty, denied once the writer, still holding
+// it, has written a secret into it.
+TEST_F(FilesystemMonitorTest, AnEmptyFilesOpenIsDecidedAtItsDeadlineOnWhatTheFileThenHolds) {
+    struct Case {
+        const char* file;
+        bool written;  // A writes a secret while B's open waits
+        int error;
+    } cases[] = {
+        {"/media/usb1/strict-empty.txt", false, 0},
+        {"/media/usb1/strict-written.txt", true, EPERM},
+    };
+    MarkerMonitor& monitor = start(300);  // the wait ends after 3 s; the decision has as long again
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    ASSERT_EQ(chmod("/media/usb1", 0777), 0);
+    uint64_t held = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        HeldWriter writer(kUserA, {c.file});
+        ASSERT_TRUE(writer.opened());
+        std::future<int> open =
+            std::async(std::launch::async, [&] { return accessAsStranger(c.file, Access::Open, kUserB); });
+        ASSERT_TRUE(test::eventually([&] { return monitor.GetCounters().heldForWriter == held + 1; }));
+        ++held;
+        if (c.written) {
+            ASSERT_TRUE(writer.writeSecret());
+        }
+        EXPECT_EQ(open.get(), c.error);
+        const FilesystemMonitor::Counters counters = monitor.GetCounters();
+        EXPECT_EQ(counters.heldUntilDeadline, held);
+        EXPECT_EQ(counters.timeoutDeny, 0u) << "answered undecided";
+        uint64_t mask = 0;
+        EXPECT_TRUE(monitor.decided(c.file, &mask));
+        EXPECT_NE(mask & FAN_OPEN_PERM, 0u);
+        EXPECT_EQ(writer.finish(), 0);
+    }
+}
+
+// A file's content changed with no open for writing (a cut or a growth by
+// path) is decided as the rescan decides a written file; a change of a
+// file open for writing is left to its writer's close.
+TEST_F(FilesystemMonitorTest, AChangeByPathIsDecidedAsAClose) {
+    MarkerMonitor& monitor = start();
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    ASSERT_EQ(chmod("/media/usb1", 0777), 0);
+    auto closes = [&](const std::string& path) {
+        size_t n = 0;
+        for (const MarkerMonitor::Seen& seen : monitor.seen())
+            n += seen.path == path && (seen.mask & FAN_CLOSE_WRITE) != 0 ? 1 : 0;
+        return n;
+    };
+    auto cut = [](const std::string& path, off_t size, uid_t uid) {
+        return test::waitStranger(test::forkStranger([&] {
+            if (!test::becomeUser(uid)) _exit(1);
+            _exit(truncate(path.c_str(), size) == 0 ? 0 : 2);
+        }));
+    };
+    struct Case {
+        const char* file;
+        off_t size;
+    } cases[] = {{"/media/usb1/cut.txt", 3}, {"/media/usb1/grown.txt", 4096}};
+    uint64_t changed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(accessAsStranger(c.file, Access::Write, kUserA), 0);
+        ASSERT_TRUE(test::eventually([&] { return closes(c.file) == 1 && monitor.WrittenFiles() == 0; }));
+        ASSERT_EQ(cut(c.file, c.size, kUserA), 0);
+        EXPECT_TRUE(test::eventually([&] { return closes(c.file) == 2 && monitor.WrittenFiles() == 0; }))
+            << closes(c.file) << " decided, " << monitor.WrittenFiles() << " followed";
+        EXPECT_EQ(monitor.seen().back().process, FilesystemMonitor::kUnknownWriter);
+        EXPECT_EQ(monitor.GetCounters().modifiedUnfollowed, ++changed);
+    }
+    // Cut while its writer holds it: its report comes before the writer's
+    // close, which decides the file once.
+    const std::string held = "/media/usb1/held.txt";
+    HeldWriter writer(kUserA, {held});
+    ASSERT_TRUE(writer.opened());
+    ASSERT_EQ(cut(held, 100, kUserA), 0);
+    EXPECT_EQ(writer.finish(), 0);
+    EXPECT_TRUE(test::eventually([&] { return closes(held) == 1 && monitor.WrittenFiles() == 0; }));
+    EXPECT_EQ(monitor.GetCounters().modifiedUnfollowed, changed);
+
+    // Followed from an open for writing that failed (the user's own read
+    // lease broke it), so no close comes, and then cut.
+    const std::string ghost = "/media/usb1/ghost.txt";
+    ASSERT_EQ(accessAsStranger(ghost, Access::Write, kUserA), 0);
+    ASSERT_TRUE(test::eventually([&] { return closes(ghost) == 1 && monitor.WrittenFiles() == 0; }));
+    ASSERT_EQ(test::waitStranger(test::forkStranger([&] {
+                  if (!test::becomeUser(kUserA) || signal(SIGIO, SIG_IGN) == SIG_ERR) _exit(1);
+                  const int reader = open(ghost.c_str(), O_RDONLY);
+                  if (reader < 0 || fcntl(reader, F_SETLEASE, F_RDLCK) != 0) _exit(2);
+                  if (open(ghost.c_str(), O_WRONLY | O_NONBLOCK) >= 0 || errno != EWOULDBLOCK) _exit(3);
+                  _exit(0);
+              })),
+              0);
+    ASSERT_EQ(monitor.WrittenFiles(), 1u);
+    ASSERT_EQ(cut(ghost, 2, kUserA), 0);
+    EXPECT_TRUE(test::eventually([&] { return closes(ghost) == 2 && monitor.WrittenFiles() == 0; }))
+        << closes(ghost) << " decided, " << monitor.WrittenFiles() << " followed";
+    EXPECT_EQ(monitor.GetCounters().modifiedUnfollowed, changed);
+
+    // Cut while its close is being decided: decided again after it
+    // (another file's close, decided meanwhile, shows that the cut's report
+    // was read).
+    const std::string blocked = "/media/usb1/block-cut.txt";
+    ASSERT_EQ(accessAsStranger(blocked, Access::Write, kUserA), 0);
+    ASSERT_TRUE(Blockers::waitFor([&] { return monitor.blocked() == 1; }));
+    ASSERT_EQ(cut(blocked, 2, kUserA), 0);
+    ASSERT_EQ(accessAsStranger("/media/usb1/after-cut.txt", Access::Write, kUserA), 0);
+    ASSERT_TRUE(test::eventually([&] { return closes("/media/usb1/after-cut.txt") == 1; }));
+    EXPECT_EQ(closes(blocked), 1u);
+    monitor.release();
+    EXPECT_TRUE(test::eventually([&] { return closes(blocked) == 2 && monitor.WrittenFiles() == 0; }))
+        << closes(blocked) << " decided, " << monitor.WrittenFiles() << " followed";
+    EXPECT_EQ(monitor.seen().back().process, FilesystemMonitor::kUnknownWriter);
+    EXPECT_EQ(monitor.GetCounters().modifiedUnfollowed, changed);
 }
 
 // Close-after-write reports lost while the decision queue was full are
@@ -955,9 +1096,10 @@ TEST_F(FilesystemMonitorTest, StopAllowsWhatIsHeldAndLeavesNoMark) {
     // The stick's file system, with the removable mask.
     const std::string mark = test::fanotifyMarkOn(getpid(), "/media/usb1");
     EXPECT_NE(mark.find("sdev:"), std::string::npos) << mark;
-    // Accesses in one group, close-after-write in another.
+    // Accesses in one group, close-after-write in another, modifications in a third.
     EXPECT_NE(mark.find("mask:30000"), std::string::npos) << mark;
     EXPECT_NE(mark.find("mask:8 "), std::string::npos) << mark;
+    EXPECT_NE(mark.find("mask:2 "), std::string::npos) << mark;
     {
         Blockers blockers(monitor);
         ASSERT_TRUE(blockers.fillWorkers());

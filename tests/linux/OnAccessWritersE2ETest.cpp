@@ -1,6 +1,6 @@
 // Files written on the stick while the running daemon watches it: a reader
-// of a copy another user is still writing, and a user whose opens for
-// writing fail after the daemon saw them. The stick is an ext4 image with a
+// of a copy another user is still writing, a copy cut by path, and a user
+// whose opens for writing fail after the daemon saw them. The stick is an ext4 image with a
 // blocking card policy; the users exist in the test's mount namespace only.
 
 #include <gtest/gtest.h>
@@ -83,6 +83,11 @@ for i in range(count):
 print(failed)
 )";
 
+// Cuts a file by its path (no open, no close) to a length.
+const char kCutScript[] = R"(import os, sys
+os.truncate(sys.argv[1], int(sys.argv[2]))
+)";
+
 constexpr int kFailedOpens = 16500;
 
 std::string onStick(const std::string& name) {
@@ -96,7 +101,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         for (const auto& script :
              {std::make_pair("/tmp/writer.py", kWriterScript), std::make_pair("/tmp/mapper.py", kMapperScript),
-              std::make_pair("/tmp/failed-opens.py", kFailedOpensScript)}) {
+              std::make_pair("/tmp/failed-opens.py", kFailedOpensScript), std::make_pair("/tmp/cut.py", kCutScript)}) {
             std::ofstream(script.first) << script.second;
             chmod(script.first, 0644);
         }
@@ -112,8 +117,8 @@ protected:
     // An inode for each failed open's file.
     unsigned stickSizeMiB() const override { return 64; }
     std::vector<std::string> stickMkfsOptions() const override { return {"-N", std::to_string(kFailedOpens + 1000)}; }
-    void startWithCardPolicy() {
-        startWithStickPolicy("filter_ql=29\n", "1", map({{"credit-card", map({{"visa", text("1")}})}}));
+    void startWithCardPolicy(const std::string& options = "") {
+        startWithStickPolicy("filter_ql=29\n" + options, "1", map({{"credit-card", map({{"visa", text("1")}})}}));
     }
     static bool exists(const std::string& path) {
         struct stat st;
@@ -164,6 +169,76 @@ TEST_F(OnAccessWritersE2ETest, AnEmptyCopyOpenedWhileItIsWrittenShowsNoCardsThro
     ASSERT_TRUE(reader.writeLine("map"));
     EXPECT_EQ(reader.readAll(), "empty\n");
     EXPECT_EQ(reader.wait(), 0);
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// A copy decided clean and then cut by its path (truncate(2): no open, no
+// close) is decided again: cut to a card number, it is moved off the stick
+// and recovered; cut to clean text, it stays (its clean verdict is
+// remembered again).
+TEST_F(OnAccessWritersE2ETest, ACopyCutByPathToACardIsMovedOffTheStick) {
+    struct Case {
+        const char* name;
+        const char* content;
+        int length;
+        const char* cut;  // what is left
+        bool recovered;
+    } cases[] = {
+        {"cut-card.txt", "Card 4916338506082832000000000000000000000000", 21, "Card 4916338506082832", true},
+        {"cut-clean.txt", "Minutes: nothing was decided at all", 8, "Minutes:", false},
+    };
+    startWithCardPolicy();
+    if (HasFatalFailure()) return;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = std::string("/tmp/") + c.name;
+        std::ofstream(source) << c.content;
+        chmod(source.c_str(), 0644);
+        const std::string copy = onStick(std::string("shared/") + c.name);
+        ASSERT_EQ(runToEnd(asUser(kWriter, {"/bin/cp", source, copy})).exitCode(), 0);
+        // Its close decided clean: reads of it are left to the kernel.
+        ASSERT_TRUE(eventually([&] { return readsRemembered(copy); })) << logSinceStart();
+        ASSERT_EQ(
+            runToEnd(asUser(kWriter, {"/usr/bin/python3", "/tmp/cut.py", copy, std::to_string(c.length)})).exitCode(),
+            0);
+        if (c.recovered) {
+            EXPECT_TRUE(eventually([&] {
+                return readFile(std::string(kRecovered) + "/" + c.name) == c.cut && !exists(copy);
+            })) << logSinceStart();
+        } else {
+            EXPECT_TRUE(eventually([&] { return readsRemembered(copy); })) << logSinceStart();
+            EXPECT_EQ(readFile(copy), c.cut);
+            EXPECT_FALSE(exists(std::string(kRecovered) + "/" + c.name));
+        }
+    }
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// An empty copy its writer still holds refuses no one: the writer's own
+// second process opens it at once; another user's open waits for the
+// writer's close at most until its deadline and is then decided on what
+// the copy holds (nothing: allowed).
+TEST_F(OnAccessWritersE2ETest, AnEmptyCopyHeldByItsWriterIsOpenedByItsUserAndAtTheDeadlineByAnother) {
+    startWithCardPolicy("onaccess_time_unit_ms=300\n");  // the deadline: 3 s
+    if (HasFatalFailure()) return;
+    const std::string copy = onStick("shared/held.txt");
+    Child writer;
+    ASSERT_TRUE(writer.start(asUser(kWriter, {"/usr/bin/python3", "/tmp/writer.py", copy, kCards})));
+    ASSERT_EQ(writer.readLine(), "opened");
+
+    const RunResult own = runToEnd(asUser(kWriter, {"/usr/bin/python3", "/tmp/mapper.py", copy, "/tmp/flags/own"}));
+    EXPECT_EQ(own.output, "empty\n") << logSinceStart();
+    EXPECT_EQ(logSinceStart().find("waited for its writer"), std::string::npos) << logSinceStart();
+
+    Child mapper;
+    ASSERT_TRUE(mapper.start(asUser(kReader, {"/usr/bin/python3", "/tmp/mapper.py", copy, "/tmp/flags/other"})));
+    ASSERT_TRUE(mapper.writeLine("map"));
+    EXPECT_EQ(mapper.readAll(), "empty\n") << logSinceStart();
+    EXPECT_EQ(mapper.wait(), 0);
+    EXPECT_NE(logSinceStart().find("open of empty file '" + copy + "' by process '/usr/bin/python3"), std::string::npos)
+        << logSinceStart();
+    ASSERT_TRUE(writer.writeLine("close"));
+    EXPECT_EQ(writer.wait(), 0);
     EXPECT_EQ(stopDaemon(), 0);
 }
 
