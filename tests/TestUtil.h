@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,6 +35,21 @@ bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::s
     }
     return done();
 }
+
+// Declared after what a test's thread waits in: at scope end (a failed
+// ASSERT's return too) sets `flag` to `value` under `mutex` and wakes the
+// waiters, so the thread goes on before its owner joins it.
+struct SetOnScopeEnd {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& flag;
+    bool value;
+    ~SetOnScopeEnd() {
+        std::lock_guard<std::mutex> lock(mutex);
+        flag = value;
+        changed.notify_all();
+    }
+};
 
 // A private folder under TMPDIR (or /tmp), or under `parent` when given,
 // removed with its content at scope end.

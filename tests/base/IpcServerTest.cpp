@@ -143,19 +143,6 @@ private:
     FakeConsoleUser m_user;
 };
 
-// Declared after a queue: at scope end lets its held delivery return before
-// the queue joins its thread.
-struct ReleaseHeld {
-    std::mutex& mutex;
-    std::condition_variable& changed;
-    bool& held;
-    ~ReleaseHeld() {
-        std::lock_guard<std::mutex> lock(mutex);
-        held = false;
-        changed.notify_all();
-    }
-};
-
 }  // namespace
 
 // Requests are read to the client's end of stream, whatever their size, and
@@ -586,7 +573,7 @@ TEST(IpcServerTest, NotifierQueueKeepsOrderAndPushesOutTheOldest) {
             return message != "m5";
         },
         3);
-    ReleaseHeld release{mutex, changed, held};
+    kvx::test::SetOnScopeEnd release{mutex, changed, held, false};
     ASSERT_TRUE(queue.push("m1", record("m1")));
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -624,7 +611,7 @@ TEST(IpcServerTest, NotifierQueueStopDropsTheQueuedAndRefusesLaterMessages) {
         delivered.push_back(message);
         return true;
     });
-    ReleaseHeld release{mutex, changed, held};
+    kvx::test::SetOnScopeEnd release{mutex, changed, held, false};
     ASSERT_TRUE(queue.push("first", onDone));
     ASSERT_TRUE(queue.push("queued", onDone));
     {

@@ -83,16 +83,7 @@ TEST(ScanJobOrderTest, RunningJobTakesOnlyStopOrders) {
     std::atomic<int> seen{0};
     ScanJobHarness h;
     // Lets a held job thread go on before the harness joins it.
-    struct LetGo {
-        std::mutex& lock;
-        std::condition_variable& wake;
-        bool& release;
-        ~LetGo() {
-            std::lock_guard<std::mutex> hold(lock);
-            release = true;
-            wake.notify_all();
-        }
-    } letGo{lock, wake, release};
+    kvx::test::SetOnScopeEnd letGo{lock, wake, release, true};
     for (int i = 0; i < 5; ++i) h.file("f" + std::to_string(i) + ".txt", "plain\n");
     ScanJobManager& m = h.make();
     m.setStepHook([&](ScanJobManager::Step step, const std::string&) {
