@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -50,6 +51,25 @@ inline long peakKb(pid_t pid) {
     const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
     const size_t at = status.find("VmHWM:");
     return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+// write(2) that fails with EPIPE, instead of ending the test by SIGPIPE,
+// when the reader has gone (a child that ended, a held run that read its
+// line and is exiting).
+inline ssize_t writeUnlessReaderGone(int fd, const void* data, size_t size) {
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    const ssize_t written = write(fd, data, size);
+    const int error = errno;
+    if (written < 0 && error == EPIPE) {
+        const timespec none = {0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &none);  // the one this write raised
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return written;
 }
 
 inline bool copyExecutable(const std::string& from, const std::string& to) {
@@ -351,7 +371,7 @@ public:
     bool release() const {
         const int fd = open(m_go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return false;
-        const bool written = write(fd, "go\n", 3) == 3;
+        const bool written = writeUnlessReaderGone(fd, "go\n", 3) == 3;
         close(fd);
         return written;
     }
@@ -401,7 +421,7 @@ public:
     // Writes `line` and a line feed to the child's input.
     bool writeLine(const std::string& line) {
         const std::string text = line + "\n";
-        return m_in >= 0 && write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return m_in >= 0 && writeUnlessReaderGone(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
     void closeInput() {
         if (m_in >= 0) close(m_in);

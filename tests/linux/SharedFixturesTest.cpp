@@ -98,4 +98,30 @@ TEST_F(SharedFixturesTest, SystemBusAtTheSystemPath) {
     EXPECT_EQ(asUser.exitCode(), 0) << asUser.output;
 }
 
+// A write whose reader has gone fails and the test goes on: a child that
+// ended, and a held run that closes the FIFO between release()'s open and
+// its write (the order forced here by opening the FIFO as that run would).
+TEST(SharedPipesTest, AWriteWhoseReaderHasGoneFailsInsteadOfEndingTheTest) {
+    Child ended;
+    ASSERT_TRUE(ended.start({"/bin/true"}));
+    EXPECT_EQ(ended.wait(), 0);
+    EXPECT_FALSE(ended.writeLine("go"));
+
+    char folder[] = "/tmp/kvx-pipes-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/go";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int run = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(run, 0);
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    close(run);
+    errno = 0;
+    EXPECT_EQ(writeUnlessReaderGone(writer, "go\n", 3), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(writer);
+    unlink(fifo.c_str());
+    rmdir(folder);
+}
+
 }  // namespace
