@@ -107,9 +107,8 @@ TEST(SharedPipesTest, AWriteWhoseReaderHasGoneFailsInsteadOfEndingTheTest) {
     EXPECT_EQ(ended.wait(), 0);
     EXPECT_FALSE(ended.writeLine("go"));
 
-    char folder[] = "/tmp/kvx-pipes-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string fifo = std::string(folder) + "/go";
+    const TempDir folder;
+    const std::string fifo = folder.file("go");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int run = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(run, 0);
@@ -120,8 +119,6 @@ TEST(SharedPipesTest, AWriteWhoseReaderHasGoneFailsInsteadOfEndingTheTest) {
     EXPECT_EQ(writeUnlessReaderGone(writer, "go\n", 3), -1);
     EXPECT_EQ(errno, EPIPE);
     close(writer);
-    unlink(fifo.c_str());
-    rmdir(folder);
 }
 
 }  // namespace
