@@ -247,9 +247,11 @@ TEST_F(EcFileCryptTest, BodyAndKeyFailuresLeaveTheEncryptedFileAlone) {
              return d;
          },
          &kKey, "io", 74, "File integrity check failure during decryption"},
+        // The padding byte changed through the block before it (CBC): never
+        // valid, where a garbled last block is valid padding about once in 256.
         {"last block",
          [](std::string d) {
-             d[d.size() - 1] ^= 0x55;
+             d[d.size() - 17] ^= 0x55;
              return d;
          },
          &kKey, "crypt", 22, "EVP_DecryptFinal_ex failed"},
