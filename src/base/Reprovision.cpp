@@ -30,7 +30,7 @@ const std::set<std::string>& agentOwnedOptions() {
     static const std::set<std::string> keys = {
         // where the database, the certificate and the server are
         "db_path", "ws_certpath", "ws_certpass", "ws_cafile", "ws_server", "ws_port", "ws_command", "ws_register",
-        "ws_server_mmc", "ws_port_mmc", "ws_register_mmc", "https_proxy", "ws_reply_max_mb",
+        "ws_server_mmc", "ws_port_mmc", "ws_register_mmc", "https_proxy", "ws_reply_max_mb", "dictionaries_max_mb",
         // the agent's own state
         "kvx_stopped_correctly", "last_connected", "computer_mac", "computer_sid", "time_unit_ms",
         "onaccess_time_unit_ms",
