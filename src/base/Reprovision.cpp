@@ -96,14 +96,16 @@ public:
         const bool exists = m_options.getOptionString(key, old, "");
         const size_t oldBytes = exists ? key.size() + old.size() + 2 : 0;
         const size_t newBytes = key.size() + length + 2;
+        // Another thread may have grown the value since the count was taken.
+        const size_t others = m_usage.bytes > oldBytes ? m_usage.bytes - oldBytes : 0;
         const bool countFits = exists || m_usage.options < kMaxStoredOptions;
-        const bool bytesFit = newBytes <= oldBytes || m_usage.bytes - oldBytes + newBytes <= kMaxStoredOptionBytes;
+        const bool bytesFit = newBytes <= oldBytes || others + newBytes <= kMaxStoredOptionBytes;
         if (!countFits || !bytesFit) {
             if (m_refused++ == 0) m_firstRefused = shownKey(key);
             return false;
         }
         if (!exists) ++m_usage.options;
-        m_usage.bytes = m_usage.bytes - oldBytes + newBytes;
+        m_usage.bytes = others + newBytes;
         return true;
     }
 
