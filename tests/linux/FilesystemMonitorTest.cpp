@@ -1155,7 +1155,7 @@ TEST_F(FilesystemMonitorTest, AChangeOfAUserAtHisShareIsDecidedUnfollowed) {
                   _exit(truncate(file.c_str(), 3) == 0 ? 0 : 2);
               })),
               0);
-    EXPECT_TRUE(test::eventually([&] { return monitor.GetCounters().unfollowedDecided == 1; }))
+    ASSERT_TRUE(test::eventually([&] { return monitor.GetCounters().unfollowedDecided == 1; }))
         << monitor.GetCounters().writersFull;
     EXPECT_EQ(monitor.seen().back().path, file);
     EXPECT_EQ(monitor.seen().back().process, FilesystemMonitor::kUnknownWriter);
@@ -1180,7 +1180,7 @@ TEST_F(FilesystemMonitorTest, AWrittenFileHeldOpenIsDecidedOnceItStopsChanging) 
     HeldWriter writer(kUserA, {file});
     ASSERT_TRUE(writer.opened());
     ASSERT_TRUE(writer.writeSecret());
-    EXPECT_TRUE(test::eventually([&] { return closes() == 1; })) << "decided while held";
+    ASSERT_TRUE(test::eventually([&] { return closes() == 1; })) << "decided while held";
     EXPECT_EQ(monitor.seen().back().process, FilesystemMonitor::kUnknownWriter);
     EXPECT_EQ(monitor.GetCounters().decidedWhileOpen, 1u);
     EXPECT_EQ(monitor.WrittenFiles(), 1u) << "followed until its close";
