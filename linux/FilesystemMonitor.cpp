@@ -265,6 +265,8 @@ bool FilesystemMonitor::Start() {
         rescanRequested_ = false;
         nextUnreportedWalk_ = std::chrono::steady_clock::now() + kUnreportedWalkPeriod;
     }
+    // The modifies group holds nothing older (the reader's from now on).
+    clock_gettime(CLOCK_REALTIME, &modifiesEmptyAt_);
     for (int i = 0; i < kWorkerCount; ++i) workers_.emplace_back(&FilesystemMonitor::workerLoop, this);
     rescanner_ = std::thread(&FilesystemMonitor::rescanLoop, this);
     walker_ = std::thread(&FilesystemMonitor::walkLoop, this);

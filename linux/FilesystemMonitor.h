@@ -532,7 +532,9 @@ private:
     // waits. A file still open for writing then is decided all the same once
     // no change of it was reported for kWrittenIdle, or kWrittenLongest
     // after its first change not yet decided; its writer's close is decided
-    // again.
+    // again. Changes through a shared mapping raise no report: a followed
+    // file is looked at every kWrittenLongest while it is open for writing,
+    // and a new change time counts as a change.
     // Modifications lost (the modifies group's queue overflowed), and every
     // change on a file system whose changes are not reported (no file
     // handles), are found by a walk of the medium (see the walks).
@@ -791,6 +793,9 @@ private:
         std::chrono::steady_clock::time_point changedAt;  // its last change reported
         // Its first change since its last decision began; max: none.
         std::chrono::steady_clock::time_point undecidedSince = std::chrono::steady_clock::time_point::max();
+        // Its change time when last looked at (its open, a look, a decision).
+        struct timespec seenCtime {};
+        bool ctimeKnown = false;
     };
     // writersMutex_ guards the writers and the rescan's requests; taken
     // before queueMutex_ where both are held.

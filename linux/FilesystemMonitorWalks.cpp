@@ -278,8 +278,8 @@ void FilesystemMonitor::walkFileSystem(dev_t device, const WalkRequest& request)
     if (roots.empty()) return;
     struct timespec missed {};
     bool anyMissed = false;
-    size_t handed = 0;
     for (const std::string& root : roots) {
+        size_t handed = 0;
         KVX_LOG_WARN("files changed on '%s' are looked for: %s", root.c_str(), request.reason);
         // A folder's open raises no event.
         const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -38,6 +38,9 @@ constexpr char kInodeKey = 'i';
 constexpr size_t kSweepFloor = 256;
 constexpr auto kRescanRetry = std::chrono::seconds(1);
 constexpr long kFuseMagic = 0x65735546;
+// Looks due this soon are made together: the rescan wakes a few times a
+// second at most, however many files are followed.
+constexpr auto kLookSlack = std::chrono::milliseconds(250);
 constexpr auto kSubuidsCheck = std::chrono::seconds(30);
 
 // The writes group's records. Where the kernel does not report a record
@@ -140,11 +143,25 @@ FilesystemMonitor::WriteOpen FilesystemMonitor::noteWriteOpen(int fd, const stru
     if (share == kShareOfPid) share = shareOf(realUidOf(pid));
     // Without a handle the file is found again by its name.
     const std::string path = byHandle ? std::string() : GetFilePathFromFd(fd);
-    std::lock_guard<std::mutex> lock(writersMutex_);
-    const auto found = writers_.find(key);
-    if (found != writers_.end()) return again(found->second);
-    if (owner) *owner = share;
-    return followLocked(key, share, pid, byHandle, path);
+    WriteOpen open = WriteOpen::kFirst;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(writersMutex_);
+        const auto found = writers_.find(key);
+        if (found != writers_.end()) return again(found->second);
+        if (owner) *owner = share;
+        open = followLocked(key, share, pid, byHandle, path);
+        if (open == WriteOpen::kFirst) {
+            // Written through a mapping, it raises no change report: while
+            // open, it is looked at now and then for a new change time.
+            Writer& writer = writers_[key];
+            writer.seenCtime = st.st_ctim;
+            writer.ctimeKnown = true;
+            wake = lookLocked(key, writer, std::chrono::steady_clock::now() + kWrittenLongest);
+        }
+    }
+    if (wake) rescanCv_.notify_all();
+    return open;
 }
 
 FilesystemMonitor::WriteOpen FilesystemMonitor::followLocked(const std::string& key, int64_t share, int pid,
@@ -288,6 +305,9 @@ void FilesystemMonitor::writerDone(const WriterMark& mark, int fd) {
                 // A writer's close may never come (an open that failed), or
                 // not for as long as he likes.
                 again = lookLocked(mark.key, writer, writer.changedAt + kWrittenIdle);
+            } else if (written && !writer.lookPending) {
+                // Still open: looked at again for a mapping's changes.
+                again = lookLocked(mark.key, writer, std::chrono::steady_clock::now() + kWrittenLongest);
             }
         }
     }
@@ -453,7 +473,7 @@ void FilesystemMonitor::handleModify(const std::string& key, int pid) {
         // it before the change.
         if (writer.deciding || writer.reported != 0) {
             writer.modified = true;
-        } else if (!writer.lookPending) {
+        } else if (!writer.lookPending || writer.lookAt > now + kWrittenIdle) {
             // An open for writing that failed after it was followed leaves
             // no close, and a writer may keep his open: the rescan looks at
             // the file once it stops changing.
@@ -549,7 +569,7 @@ void FilesystemMonitor::rescanLoop() {
                         const auto found = writers_.find(*it);
                         if (found == writers_.end() || !found->second.lookPending) {
                             it = lookKeys_.erase(it);
-                        } else if (found->second.lookAt <= now) {
+                        } else if (found->second.lookAt <= now + kLookSlack) {
                             looks.insert(*it);
                             it = lookKeys_.erase(it);
                         } else {
@@ -586,13 +606,15 @@ FilesystemMonitor::Handed FilesystemMonitor::handRescan(int fd, const RescanTarg
     const bool open = mayBeWritten(fd);
     WriterMark mark{target.followed ? target.key : std::string(), 0, open, true};
     struct stat st;
-    if (!target.followed && (!shown || fstat(fd, &st) != 0 || st.st_size == 0)) {
+    const bool known = fstat(fd, &st) == 0;
+    if (!target.followed && (!shown || !known || st.st_size == 0)) {
         // Outside every monitored path, or nothing in it to decide.
         close(fd);
         return Handed::kPassed;
     }
     if (target.followed) {
         bool wake = false;
+        bool forget = false;
         Handed passed = Handed::kPassed;
         {
             std::lock_guard<std::mutex> lock(writersMutex_);
@@ -610,29 +632,46 @@ FilesystemMonitor::Handed FilesystemMonitor::handRescan(int fd, const RescanTarg
                 writer.undecidedSince = std::min(writer.undecidedSince, now);
             }
             if (!shown) {
-                passed = Handed::kPassed;
+                // No longer followed, unless a decision of it is under way.
+                forget = !writer.deciding;
             } else if (writer.deciding || (writer.reported != 0 && writer.reported == writer.opens)) {
                 // Decided again after the decision under way.
                 if (target.changed) writer.modified = true;
-            } else if (open && !target.changed &&
-                       (writer.undecidedSince == std::chrono::steady_clock::time_point::max() ||
-                        now < std::min(writer.changedAt + kWrittenIdle, writer.undecidedSince + kWrittenLongest))) {
-                // Unchanged since its last decision (its close decides), or
-                // still changing: looked at again once it is due.
-                if (writer.undecidedSince != std::chrono::steady_clock::time_point::max()) {
-                    const auto due = std::min(writer.changedAt + kWrittenIdle, writer.undecidedSince + kWrittenLongest);
-                    if (!writer.lookPending || writer.lookAt > due) wake = lookLocked(target.key, writer, due);
-                }
-                passed = Handed::kStillOpen;
             } else {
-                writer.deciding = true;
-                writer.modified = false;
-                writer.undecidedSince = std::chrono::steady_clock::time_point::max();
-                passed = Handed::kQueued;
+                const auto never = std::chrono::steady_clock::time_point::max();
+                // A change time moved since it was last seen: changed
+                // (through a mapping, which raises no report).
+                if (open && !target.changed && writer.undecidedSince == never && writer.ctimeKnown && known &&
+                    (st.st_ctim.tv_sec != writer.seenCtime.tv_sec || st.st_ctim.tv_nsec != writer.seenCtime.tv_nsec)) {
+                    writer.changedAt = now;
+                    writer.undecidedSince = now;
+                }
+                const auto due = writer.undecidedSince == never ? never
+                                                                : std::min(writer.changedAt + kWrittenIdle,
+                                                                           writer.undecidedSince + kWrittenLongest);
+                if (open && !target.changed && now < due) {
+                    // Unchanged since its last decision (its close decides;
+                    // looked at again for a mapping's changes), or still
+                    // changing: looked at again once it is due.
+                    const auto at = due == never ? now + kWrittenLongest : due;
+                    if (known) {
+                        writer.seenCtime = st.st_ctim;
+                        writer.ctimeKnown = true;
+                    }
+                    if (!writer.lookPending || writer.lookAt > at) wake = lookLocked(target.key, writer, at);
+                    passed = Handed::kStillOpen;
+                } else {
+                    writer.deciding = true;
+                    writer.modified = false;
+                    writer.undecidedSince = never;
+                    if (known) writer.seenCtime = st.st_ctim;
+                    writer.ctimeKnown = known;
+                    passed = Handed::kQueued;
+                }
             }
         }
         if (wake) rescanCv_.notify_all();
-        if (!shown) writerDone(mark, fd);
+        if (forget) writerDone(mark, fd);
         if (passed != Handed::kQueued) {
             close(fd);
             return passed;

@@ -357,7 +357,9 @@ private:
 
 // A process of `uid` that holds `file` open for reading and, once told,
 // takes a write lease on it, and takes it again each time the kernel breaks
-// it (at once, and then every millisecond while it is refused).
+// it: it looks every millisecond whether a break has begun, and then gives
+// the lease back and takes it again (at once, and then every millisecond
+// while it is refused). The break's signal is ignored.
 class RenewingLease {
 public:
     RenewingLease(uid_t uid, const std::string& file) {
@@ -367,10 +369,7 @@ public:
         snprintf(path, sizeof(path), "%s", file.c_str());
         pid_ = test::forkStranger(
             [&] {
-                static volatile sig_atomic_t broken = 0;
-                struct sigaction action {};
-                action.sa_handler = [](int) { broken = 1; };
-                if (sigaction(SIGIO, &action, nullptr) != 0 || !test::becomeUser(uid)) _exit(1);
+                if (signal(SIGIO, SIG_IGN) == SIG_ERR || !test::becomeUser(uid)) _exit(1);
                 const int fd = open(path, O_RDONLY);
                 char byte = fd >= 0 ? 'o' : 'f';
                 if (write(talk[1], &byte, 1) != 1 || fd < 0) _exit(2);
@@ -379,8 +378,8 @@ public:
                 unsigned char breaks = 0;
                 struct pollfd told = {talk[1], POLLIN, 0};
                 for (;;) {
-                    if (broken) {
-                        broken = 0;
+                    // A lease being broken reports what it is to become.
+                    if (held && fcntl(fd, F_GETLEASE) != F_WRLCK) {
                         if (breaks < 255) ++breaks;
                         fcntl(fd, F_SETLEASE, F_UNLCK);
                         held = false;
@@ -1193,6 +1192,54 @@ TEST_F(FilesystemMonitorTest, AWrittenFileHeldOpenIsDecidedOnceItStopsChanging) 
     }();
 }
 
+// A file opened for writing and changed only through a shared mapping (no
+// write the kernel reports) is decided while it stays mapped: its change
+// time moved. The mapping's end, its close, is decided again.
+TEST_F(FilesystemMonitorTest, AFileChangedThroughAMappingWhileOpenIsDecided) {
+    MarkerMonitor& monitor = start();
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    ASSERT_EQ(chmod("/media/usb1", 0777), 0);
+    static const char kFile[] = "/media/usb1/strict-mapped.txt";
+    auto closes = [&] {
+        size_t n = 0;
+        for (const MarkerMonitor::Seen& seen : monitor.seen())
+            n += seen.path == kFile && (seen.mask & FAN_CLOSE_WRITE) != 0 ? 1 : 0;
+        return n;
+    };
+    int talk[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk), 0);
+    // Sized, mapped, its descriptor closed; on 'w' the secret is written
+    // through the mapping, on 'e' the mapping goes.
+    const pid_t mapper = test::forkStranger(
+        [&] {
+            char byte = 0;
+            if (!test::becomeUser(kUserA)) _exit(1);
+            const int fd = open(kFile, O_RDWR | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ftruncate(fd, 4096) != 0) _exit(2);
+            char* data = static_cast<char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+            if (data == MAP_FAILED || close(fd) != 0 || write(talk[1], "o", 1) != 1) _exit(3);
+            if (read(talk[1], &byte, 1) != 1) _exit(4);
+            memcpy(data, "SECRET\n", 7);
+            if (msync(data, 4096, MS_SYNC) != 0 || write(talk[1], "w", 1) != 1 || read(talk[1], &byte, 1) != 1)
+                _exit(5);
+            _exit(munmap(data, 4096) == 0 ? 0 : 6);
+        },
+        60, talk[1]);
+    close(talk[1]);
+    char byte = 0;
+    ASSERT_EQ(read(talk[0], &byte, 1), 1);
+    // Its sizing was reported: decided once it stopped changing.
+    ASSERT_TRUE(test::eventually([&] { return closes() == 1; }));
+    EXPECT_EQ(write(talk[0], "w", 1), 1);
+    EXPECT_EQ(read(talk[0], &byte, 1), 1);
+    EXPECT_TRUE(test::eventually([&] { return closes() == 2; })) << "decided while mapped";
+    EXPECT_EQ(monitor.WrittenFiles(), 1u);
+    EXPECT_EQ(write(talk[0], "e", 1), 1);
+    close(talk[0]);
+    EXPECT_EQ(test::waitStranger(mapper), 0);
+    EXPECT_TRUE(test::eventually([&] { return closes() == 3 && monitor.WrittenFiles() == 0; })) << closes();
+}
+
 // A user who takes a write lease on his changed file again each time it is
 // broken keeps the file from no decision: its open waits for the break and
 // holds the file, so the lease cannot be taken again. A written file whose
@@ -1210,9 +1257,9 @@ TEST_F(FilesystemMonitorTest, ARenewedLeaseKeepsNoChangedFileFromItsDecision) {
     monitor_ = std::move(holding);
     ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
     ASSERT_EQ(chmod("/media/usb1", 0777), 0);
-    uint64_t opened = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        const uint64_t opened = monitor.GetCounters().leaseOpens;
         const std::string file = c.file;
         std::unique_ptr<HeldWriter> writer;
         if (c.written) {
@@ -1247,7 +1294,12 @@ TEST_F(FilesystemMonitorTest, ARenewedLeaseKeepsNoChangedFileFromItsDecision) {
                 return s.path == file && s.process == FilesystemMonitor::kUnknownWriter;
             });
         })) << "decided while the lease is renewed";
-        EXPECT_EQ(monitor.GetCounters().leaseOpens, ++opened);
+        // The kernel's failed open for the close report breaks the lease
+        // itself: the rescan's first open may come before it is taken again.
+        // A cut's report opens nothing: the first open finds the lease.
+        if (!c.written) {
+            EXPECT_EQ(monitor.GetCounters().leaseOpens, opened + 1);
+        }
         EXPECT_GE(holder.end(), 1) << "the lease was broken";
     }
 }
