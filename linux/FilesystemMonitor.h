@@ -533,8 +533,8 @@ private:
     // no change of it was reported for kWrittenIdle, or kWrittenLongest
     // after its first change not yet decided; its writer's close is decided
     // again. Changes through a shared mapping raise no report: a followed
-    // file is looked at every kWrittenLongest while it is open for writing,
-    // and a new change time counts as a change.
+    // file not looked at for kWrittenLongest is looked at (within
+    // kWrittenIdle more), and a new change time counts as a change.
     // Modifications lost (the modifies group's queue overflowed), and every
     // change on a file system whose changes are not reported (no file
     // handles), are found by a walk of the medium (see the walks).
@@ -793,9 +793,11 @@ private:
         std::chrono::steady_clock::time_point changedAt;  // its last change reported
         // Its first change since its last decision began; max: none.
         std::chrono::steady_clock::time_point undecidedSince = std::chrono::steady_clock::time_point::max();
-        // Its change time when last looked at (its open, a look, a decision).
+        // Its change time when last looked at (its open, a look, a decision),
+        // and when that was.
         struct timespec seenCtime {};
         bool ctimeKnown = false;
+        std::chrono::steady_clock::time_point lookedAt;
     };
     // writersMutex_ guards the writers and the rescan's requests; taken
     // before queueMutex_ where both are held.
@@ -815,6 +817,8 @@ private:
     // report of theirs is read first.
     std::unordered_set<std::string> lookKeys_;
     std::chrono::steady_clock::time_point lookAt_ = std::chrono::steady_clock::time_point::max();
+    // When the followed files not looked at for kWrittenLongest are looked at.
+    std::chrono::steady_clock::time_point pollAt_;
     std::condition_variable rescanCv_;
     std::thread rescanner_;
     // Changed files of users at their share, to be decided unfollowed (key

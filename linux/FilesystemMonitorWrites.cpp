@@ -144,7 +144,6 @@ FilesystemMonitor::WriteOpen FilesystemMonitor::noteWriteOpen(int fd, const stru
     // Without a handle the file is found again by its name.
     const std::string path = byHandle ? std::string() : GetFilePathFromFd(fd);
     WriteOpen open = WriteOpen::kFirst;
-    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
         const auto found = writers_.find(key);
@@ -157,10 +156,8 @@ FilesystemMonitor::WriteOpen FilesystemMonitor::noteWriteOpen(int fd, const stru
             Writer& writer = writers_[key];
             writer.seenCtime = st.st_ctim;
             writer.ctimeKnown = true;
-            wake = lookLocked(key, writer, std::chrono::steady_clock::now() + kWrittenLongest);
         }
     }
-    if (wake) rescanCv_.notify_all();
     return open;
 }
 
@@ -176,6 +173,7 @@ FilesystemMonitor::WriteOpen FilesystemMonitor::followLocked(const std::string& 
     Writer& writer = writers_[key];
     writer.opens = 1;
     writer.lastOpen = ++writeOpens_;
+    writer.lookedAt = std::chrono::steady_clock::now();
     writer.share = share;
     writer.firstPid = pid;
     writer.byHandle = byHandle;
@@ -305,9 +303,6 @@ void FilesystemMonitor::writerDone(const WriterMark& mark, int fd) {
                 // A writer's close may never come (an open that failed), or
                 // not for as long as he likes.
                 again = lookLocked(mark.key, writer, writer.changedAt + kWrittenIdle);
-            } else if (written && !writer.lookPending) {
-                // Still open: looked at again for a mapping's changes.
-                again = lookLocked(mark.key, writer, std::chrono::steady_clock::now() + kWrittenLongest);
             }
         }
     }
@@ -578,10 +573,24 @@ void FilesystemMonitor::rescanLoop() {
                         }
                     }
                 }
+                if (now >= pollAt_) {
+                    // Files open for writing not looked at for a while: a
+                    // change through a mapping raises no report.
+                    pollAt_ = now + kWrittenIdle;
+                    for (auto& entry : writers_) {
+                        Writer& writer = entry.second;
+                        if (writer.deciding || writer.reported != 0 || writer.lookPending ||
+                            now < writer.lookedAt + kWrittenLongest)
+                            continue;
+                        writer.lookPending = true;
+                        writer.lookAt = now;
+                        looks.insert(entry.first);
+                    }
+                }
                 if (rescanRequested_ || !sweepShares_.empty() || !keys.empty() || !looks.empty() ||
                     !unfollowed.empty() || now >= subuidsCheck_)
                     break;
-                rescanCv_.wait_until(lock, std::min({retryAt_, lookAt_, subuidsCheck_}));
+                rescanCv_.wait_until(lock, std::min({retryAt_, lookAt_, subuidsCheck_, pollAt_}));
             }
             all = rescanRequested_;
             shares.swap(sweepShares_);
@@ -626,6 +635,7 @@ FilesystemMonitor::Handed FilesystemMonitor::handRescan(int fd, const RescanTarg
             Writer& writer = found->second;
             mark.opens = writer.opens;
             const auto now = std::chrono::steady_clock::now();
+            writer.lookedAt = now;
             if (target.changed) {
                 // As a change report would.
                 writer.changedAt = now;
@@ -651,14 +661,14 @@ FilesystemMonitor::Handed FilesystemMonitor::handRescan(int fd, const RescanTarg
                                                                            writer.undecidedSince + kWrittenLongest);
                 if (open && !target.changed && now < due) {
                     // Unchanged since its last decision (its close decides;
-                    // looked at again for a mapping's changes), or still
-                    // changing: looked at again once it is due.
-                    const auto at = due == never ? now + kWrittenLongest : due;
+                    // a mapping's changes are looked for now and then), or
+                    // still changing: looked at again once it is due.
                     if (known) {
                         writer.seenCtime = st.st_ctim;
                         writer.ctimeKnown = true;
                     }
-                    if (!writer.lookPending || writer.lookAt > at) wake = lookLocked(target.key, writer, at);
+                    if (due != never && (!writer.lookPending || writer.lookAt > due))
+                        wake = lookLocked(target.key, writer, due);
                     passed = Handed::kStillOpen;
                 } else {
                     writer.deciding = true;
