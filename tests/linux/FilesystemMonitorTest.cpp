@@ -1149,13 +1149,25 @@ TEST_F(FilesystemMonitorTest, AChangeOfAUserAtHisShareIsDecidedUnfollowed) {
     HeldWriter writer(kUserA, {"/media/usb1/held-1.txt", "/media/usb1/held-2.txt"});
     ASSERT_TRUE(writer.opened());
     ASSERT_EQ(monitor.WrittenFiles(), 2u);
-    ASSERT_EQ(test::waitStranger(test::forkStranger([&] {
-                  if (!test::becomeUser(kUserA)) _exit(1);
-                  _exit(truncate(file.c_str(), 3) == 0 ? 0 : 2);
-              })),
-              0);
-    ASSERT_TRUE(test::eventually([&] { return monitor.GetCounters().unfollowedDecided == 1; }))
+    // The cutting process stays until the cut is decided: a report whose
+    // process has gone counts for no user.
+    int talk[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk), 0);
+    const pid_t cutter = test::forkStranger(
+        [&] {
+            char byte;
+            if (!test::becomeUser(kUserA) || truncate(file.c_str(), 3) != 0) _exit(1);
+            _exit(write(talk[1], "c", 1) == 1 && read(talk[1], &byte, 1) >= 0 ? 0 : 2);
+        },
+        test::kAccessWatchdogSeconds, talk[1]);
+    close(talk[1]);
+    char byte = 0;
+    EXPECT_EQ(read(talk[0], &byte, 1), 1);
+    EXPECT_TRUE(test::eventually([&] { return monitor.GetCounters().unfollowedDecided == 1; }))
         << monitor.GetCounters().writersFull;
+    close(talk[0]);
+    EXPECT_EQ(test::waitStranger(cutter), 0);
+    ASSERT_EQ(monitor.GetCounters().unfollowedDecided, 1u);
     EXPECT_EQ(monitor.seen().back().path, file);
     EXPECT_EQ(monitor.seen().back().process, FilesystemMonitor::kUnknownWriter);
     EXPECT_EQ(monitor.WrittenFiles(), 2u) << "not followed";

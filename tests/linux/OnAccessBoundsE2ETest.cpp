@@ -110,6 +110,14 @@ except OSError:
 sys.stdin.readline()
 )";
 
+// Cuts a file by its path to `argv[2]` bytes, says "cut" and stays until a
+// line comes: the daemon names the user of a change by its live process.
+const char kCutAndStayScript[] = R"(import os, sys
+os.truncate(sys.argv[1], int(sys.argv[2]))
+print('cut', flush=True)
+sys.stdin.readline()
+)";
+
 // Cuts each file of a folder to nothing, by its path, then the file
 // `argv[3]` to `argv[4]` bytes.
 const char kCutScript[] = R"(import os, sys
@@ -139,7 +147,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         for (const auto& script :
              {std::make_pair("/tmp/writer.py", kWriterScript), std::make_pair("/tmp/lease.py", kLeaseScript),
-              std::make_pair("/tmp/hold-open.py", kHoldOpenScript), std::make_pair("/tmp/cut.py", kCutScript)}) {
+              std::make_pair("/tmp/hold-open.py", kHoldOpenScript), std::make_pair("/tmp/cut.py", kCutScript),
+              std::make_pair("/tmp/cut-and-stay.py", kCutAndStayScript)}) {
             std::ofstream(script.first) << script.second;
             chmod(script.first, 0644);
         }
@@ -255,9 +264,13 @@ TEST_F(OnAccessBoundsE2ETest, ACutWhileItsUsersShareIsFullIsMovedOffTheStick) {
                          onStick("shared/h2"), onStick("shared/h3"), onStick("shared/h4")})));
     ASSERT_EQ(holder.readLine(), "opened");
     ASSERT_EQ(holder.readLine(), "refused") << "the share is full";
-    cutToTheCard(copy);
-    if (HasFatalFailure()) return;
+    Child cutter;
+    ASSERT_TRUE(
+        cutter.start(asUser(kWriter, {"/usr/bin/python3", "/tmp/cut-and-stay.py", copy, std::to_string(kCutLength)})));
+    ASSERT_EQ(cutter.readLine(), "cut");
     EXPECT_TRUE(eventually([&] { return movedOff(copy, kCut); })) << logSinceStart();
+    ASSERT_TRUE(cutter.writeLine("end"));
+    EXPECT_EQ(cutter.wait(), 0);
     ASSERT_TRUE(holder.writeLine("end"));
     EXPECT_EQ(holder.wait(), 0);
     EXPECT_EQ(stopDaemon(), 0);
