@@ -501,3 +501,18 @@ BENCHMARK_MAIN();
 //                                 -> 0.90x 0.94x 0.81x 0.88x (goal 1.15x)
 //   dd 256 MiB bs=4k, read again     1.01x 1.00x 1.12x 1.25x
 //                                 -> 0.88x 1.00x 1.04x 0.84x (goal 1.5x)
+//
+// Changes on removable media decided within a bound (a cut at a full share,
+// lost change reports found by a walk, a lease broken by a blocking open, a
+// file held open decided once it stops changing). Release build, load 15 to
+// 26 (other builds and tests), the build before and this one in turn, four
+// runs each; remembered / unmarked, before -> now:
+//   200 copies read back (BM_ReadBackCopiedFiles)
+//                                    2.68x 1.13x 1.41x 1.49x
+//                                 -> 1.91x 1.28x 1.63x 1.95x
+//   600 files outside the monitored folder, read again
+//                                    0.82x 0.91x 0.97x 1.05x
+//                                 -> 1.28x 1.29x 0.92x 1.30x (0 asked
+//                                    either way: these reads never reach
+//                                    the monitor; the spread is the
+//                                    machine's)

@@ -21,6 +21,11 @@
 // 12.3 12.5 12.8 13.6 14.4 now. A home file's open and its read are now two
 // decisions where the read was one: no policy applies there, and an answer
 // that depends on the program is not remembered.
+//
+// With every change on the stick decided within a bound (Release build, load
+// 19 to 22, the build before and this one in turn, two runs each): ratio 9.96
+// and 9.07 before, 8.30 and 9.03 now (with the scanner 10,160 and 10,002 ms
+// before, 9,216 and 9,846 ms now).
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>

@@ -273,8 +273,7 @@ void* Daemon::serverCommunicationThreadProc(void* context) {
 void* Daemon::deviceEventsThreadProc(void* context) {
     KvxContext* kvxContext = static_cast<KvxContext*>(context);
     DeviceListEvent sink(kvxContext->devicesList, kvxContext->eventsLog);
-    return threadResult(
-        kvxContext->kextClient.listenForDeviceEvents(DevicesList::onDeviceListChanged, &sink));
+    return threadResult(kvxContext->kextClient.listenForDeviceEvents(DevicesList::onDeviceListChanged, &sink));
 }
 
 void* Daemon::deviceCheckerThread(void* context) {
@@ -297,6 +296,10 @@ void* Daemon::deviceCheckerThread(void* context) {
             const int unitMs = kvxContext->optionsStore.getOptionInt("time_unit_ms", 1000);
             scanner->SetTimeUnitMs(
                 static_cast<uint32_t>(kvxContext->optionsStore.getOptionInt("onaccess_time_unit_ms", unitMs)));
+            // Files one user may have open for writing on removable media.
+            const int writersCap = kvxContext->optionsStore.getOptionInt(
+                "onaccess_writers_cap", static_cast<int>(kvx::FilesystemMonitor::kDefaultWritersCap));
+            if (writersCap > 0) scanner->SetWritersCap(static_cast<size_t>(writersCap));
             scanner->Start();
             kvxContext->setCapOnAccessScanner(scanner);
             for (const QString& mountPoint : mountPoints) {

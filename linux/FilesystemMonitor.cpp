@@ -152,8 +152,11 @@ bool FilesystemMonitor::Initialize() {
         return false;
     }
     // Reports the changed file's handle: the reader opens nothing for it.
-    modifiesFd_ = fanotify_init(FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC | FAN_REPORT_FID, O_RDONLY | O_CLOEXEC);
-    if (modifiesFd_ < 0) KVX_LOG_WARN("changes by path cannot be followed; errno: %d", errno);
+    modifiesFd_ = changeReports_ ? fanotify_init(FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC | FAN_REPORT_FID,
+                                                 O_RDONLY | O_CLOEXEC)
+                                 : -1;
+    if (modifiesFd_ < 0 && changeReports_)
+        KVX_LOG_WARN("changes by path are not reported, the media are walked for them; errno: %d", errno);
     changesFd_ =
         fanotify_init(FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_CLOEXEC);
     if (changesFd_ < 0) KVX_LOG_WARN("renames cannot be followed, answers are not remembered; errno: %d", errno);
@@ -213,6 +216,15 @@ bool FilesystemMonitor::SetFdErrorReports(bool on) {
     return !IsInitialized() || (Uninitialize() && Initialize());
 }
 
+bool FilesystemMonitor::SetChangeReports(bool on) {
+    if (IsRunning() || !MonitoredPaths().empty()) {
+        KVX_LOG_ERROR("the groups are in use");
+        return false;
+    }
+    changeReports_ = on;
+    return !IsInitialized() || (Uninitialize() && Initialize());
+}
+
 void FilesystemMonitor::SetTimeUnitMs(uint32_t unitMs) {
     timeUnitMs_.store(unitMs < 1 || unitMs > 1000 ? 1000 : unitMs);
 }
@@ -251,9 +263,13 @@ bool FilesystemMonitor::Start() {
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
         rescanRequested_ = false;
+        nextUnreportedWalk_ = std::chrono::steady_clock::now() + kUnreportedWalkPeriod;
     }
+    // The modifies group holds nothing older (the reader's from now on).
+    clock_gettime(CLOCK_REALTIME, &modifiesEmptyAt_);
     for (int i = 0; i < kWorkerCount; ++i) workers_.emplace_back(&FilesystemMonitor::workerLoop, this);
     rescanner_ = std::thread(&FilesystemMonitor::rescanLoop, this);
+    walker_ = std::thread(&FilesystemMonitor::walkLoop, this);
     reader_ = std::thread(&FilesystemMonitor::readerLoop, this);
     running_.store(true);
     // Once the reader answers this thread's opens.
@@ -273,8 +289,11 @@ bool FilesystemMonitor::RequestStop() {
         KVX_LOG_WARN("failed to write the stop pipe; errno: %d", errno);
     { std::lock_guard<std::mutex> lock(writersMutex_); }
     rescanCv_.notify_all();
+    walkCv_.notify_all();
     { std::lock_guard<std::mutex> lock(queueMutex_); }
     rescanRoomCv_.notify_all();
+    { std::lock_guard<std::mutex> lock(leasesMutex_); }
+    leasesCv_.notify_all();
     return true;
 }
 
@@ -285,13 +304,17 @@ void FilesystemMonitor::Wait() {
     if (started && !stop_.load()) RequestStop();
     { std::lock_guard<std::mutex> lock(writersMutex_); }
     rescanCv_.notify_all();
+    walkCv_.notify_all();
     { std::lock_guard<std::mutex> lock(queueMutex_); }
     rescanRoomCv_.notify_all();
-    // The rescan's own opens are answered until the reader has left.
+    // The rescan's and the walk's own opens are answered until the reader
+    // has left.
     if (rescanner_.joinable()) rescanner_.join();
+    if (walker_.joinable()) walker_.join();
     if (reader_.joinable()) reader_.join();
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
+    if (IsInitialized()) stopLeaseSlots();
     // Accesses that reached the groups after the reader left.
     if (IsInitialized()) {
         drainOpens();
@@ -308,6 +331,10 @@ void FilesystemMonitor::Wait() {
         retryAt_ = std::chrono::steady_clock::time_point::max();
         lookKeys_.clear();
         lookAt_ = std::chrono::steady_clock::time_point::max();
+        unfollowed_.clear();
+        walkRequests_.clear();
+        unreportedWalked_.clear();
+        walkDecided_.clear();
     }
     if (IsInitialized()) {
         // Decisions that ended after the marks went may have remembered.
@@ -324,10 +351,13 @@ void FilesystemMonitor::Wait() {
         KVX_LOG_INFO(
             "decision fallbacks: %llu timed out and allowed, %llu timed out and denied, %llu allowed with the "
             "queue full, %llu denied with the queue full, %llu notifications dropped, %llu close-after-write "
-            "reports lost",
+            "reports lost; %llu walks for lost changes found %llu files, %llu files opened by breaking a lease, "
+            "%llu decided while open for writing",
             static_cast<unsigned long long>(c.timeoutAllow), static_cast<unsigned long long>(c.timeoutDeny),
             static_cast<unsigned long long>(c.queueFull), static_cast<unsigned long long>(c.queueFullDeny),
-            static_cast<unsigned long long>(c.notificationDropped), static_cast<unsigned long long>(c.reportsLost));
+            static_cast<unsigned long long>(c.notificationDropped), static_cast<unsigned long long>(c.reportsLost),
+            static_cast<unsigned long long>(c.walks), static_cast<unsigned long long>(c.walkFound),
+            static_cast<unsigned long long>(c.leaseOpens), static_cast<unsigned long long>(c.decidedWhileOpen));
     }
 }
 
@@ -354,12 +384,15 @@ bool FilesystemMonitor::AddPath(const char* path, bool removable) {
         }
         return false;
     }
-    // A file system without file handles reports no change by path.
-    if ((mask & kModifiesMask) != 0 &&
-        (modifiesFd_ < 0 ||
-         fanotify_mark(modifiesFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kModifiesMask, AT_FDCWD, path) != 0))
-        KVX_LOG_WARN("changes by path of files under '%s' are not decided; errno: %d", path,
-                     modifiesFd_ < 0 ? EBADF : errno);
+    // A file system without file handles reports no change by path: it is
+    // walked for them.
+    const bool changesReported =
+        (mask & kModifiesMask) != 0 && modifiesFd_ >= 0 &&
+        fanotify_mark(modifiesFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kModifiesMask, AT_FDCWD, path) == 0;
+    if ((mask & kModifiesMask) != 0 && !changesReported)
+        KVX_LOG_WARN(
+            "changes by path of files under '%s' are not reported, they are looked for every %lld s; errno: %d", path,
+            static_cast<long long>(kUnreportedWalkPeriod.count()), modifiesFd_ < 0 ? EBADF : errno);
     struct stat st;
     struct statfs fs;
     const bool known = stat(path, &st) == 0 && statfs(path, &fs) == 0;
@@ -377,6 +410,12 @@ bool FilesystemMonitor::AddPath(const char* path, bool removable) {
             memcpy(&mark.fsid, &fs.f_fsid, sizeof(mark.fsid));
         }
         mark.mask |= mask;
+        if ((mask & kModifiesMask) != 0) mark.changesReported = changesReported;
+    }
+    if ((mask & kModifiesMask) != 0 && !changesReported) {
+        anyUnreported_ = true;
+        { std::lock_guard<std::mutex> lock(writersMutex_); }
+        walkCv_.notify_all();
     }
     // Also for a recorded path: the mount under it may be another now.
     pathsChanged();

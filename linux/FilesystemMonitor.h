@@ -30,14 +30,17 @@
 // empty file no other user writes, records without a descriptor and the opens
 // of remembered files) and hands the rest to six workers. A seventh thread,
 // the rescan, finds written files whose close-after-write report was lost
-// and hands them to the workers too. The reader opens no file (every open on
-// a marked file system waits for it), and no lock it takes is held across
-// an open.
+// and hands them to the workers too; an eighth walks media for changes whose
+// reports were lost; files a lease keeps from the rescan are opened on lease
+// slots of their own (two threads each, made when needed). The reader opens
+// no file (every open on a marked file system waits for it), and no lock it
+// takes is held across an open.
 //
 // Nothing a user holds stops the reader: the kernel opens each event's file
 // for the groups without waiting (O_NONBLOCK). A permission event whose file
 // it cannot open so (a user's lease) is refused by the kernel itself; such a
-// close-after-write report is lost, and the rescan decides the file. The
+// close-after-write report is lost, and the rescan decides the file (on a
+// lease slot, which waits for the lease's break). The
 // writes group has the kernel report that loss (FAN_REPORT_FD_ERROR, from
 // Linux 6.13); elsewhere it is read one record at a time, each after a poll
 // that finds one waiting, and a read that then finds none lost its record.
@@ -217,6 +220,11 @@ public:
         uint64_t heldUntilDeadline = 0;    // of those, decided at their deadline as the file then stood
         uint64_t modifiedUnfollowed = 0;   // changes of files no one followed as open for writing (a cut by path)
         uint64_t reportsLost = 0;          // close-after-write reports whose file the kernel could not open
+        uint64_t unfollowedDecided = 0;    // changes by path decided unfollowed, their user's share full
+        uint64_t walks = 0;                // walks of a medium for changes whose reports were lost
+        uint64_t walkFound = 0;            // changed files those walks handed to the workers
+        uint64_t leaseOpens = 0;           // files opened by breaking the lease that kept them from the rescan
+        uint64_t decidedWhileOpen = 0;     // written files decided while still open for writing
     };
 
     static constexpr int kWorkerCount = 6;
@@ -236,6 +244,18 @@ public:
     // Users together: this many times the cap.
     static constexpr size_t kWritersCapUsers = 4;
     static constexpr const char* kDefaultSubuidPath = "/etc/subuid";
+    // A file still open for writing is decided once no change of it was
+    // reported for kWrittenIdle, and at the latest kWrittenLongest after
+    // its first change not yet decided.
+    static constexpr std::chrono::seconds kWrittenIdle{2};
+    static constexpr std::chrono::seconds kWrittenLongest{10};
+    // Changed files of users at their share waiting to be decided unfollowed.
+    static constexpr size_t kUnfollowedCap = 4096;
+    // A file system whose changes by path are not reported is walked this often.
+    static constexpr std::chrono::seconds kUnreportedWalkPeriod{5};
+    // Files opened at once by breaking a lease: in all, and of one user.
+    static constexpr size_t kLeaseSlots = 16;
+    static constexpr size_t kLeaseSlotsPerUser = 4;
 
     // Calls Initialize; on failure the object stays uninitialised, every
     // later call only logs and returns false.
@@ -272,6 +292,11 @@ public:
     bool SetFdErrorReports(bool on);
     // The kernel reports such a loss.
     bool FdErrorReports() const { return writesFdErrors_; }
+    // Whether changes by path are reported (on by default, where the kernel
+    // and the file system give file handles); off, every write-watched file
+    // system is walked for them every kUnreportedWalkPeriod, as one without
+    // file handles is. Makes the groups anew, as SetFdErrorReports.
+    bool SetChangeReports(bool on);
 
     // Starts the reader and the workers, then marks the mounts under "/home/".
     bool Start();
@@ -488,21 +513,31 @@ private:
     // one has open for writing to the workers, decided as a close-after-write
     // of an unknown writer: the users' files in turn, each user's most
     // recently opened first, a few of a user queued at a time, so they use
-    // his share of the workers. A file it cannot open for a passing reason (a
-    // lease, no descriptor left) is looked at again a second later, until
-    // decided.
+    // his share of the workers. A file it cannot open for a passing reason
+    // (no descriptor left) is looked at again a second later, until decided;
+    // one a user's lease keeps from it is opened so that the kernel ends the
+    // lease (see the leases).
     // A change of content with no open for writing (a cut or growth by
     // path, truncate(2)) raises only a modification report: a file changed
     // so that is not followed is followed from then on, in the share of the
-    // user who changed it (none when it is full: the change is then not
-    // decided, WARN), and handed to the rescan at once. A modification of a
+    // user who changed it, and handed to the rescan at once; when his share
+    // is full it is decided once, unfollowed (at most kUnfollowedCap such
+    // files wait; past that the medium is walked). A modification of a
     // followed file costs the reader a look-up only: its writer's close
     // decides it; one reported while a decision of the file is under way
     // has the rescan decide the file again after it, unless a new writer's
-    // close will. Any other has the rescan look at the file a second later,
-    // unless a report of the file is read first (an open that failed after
-    // it was followed leaves no close): at most one look of a file waits.
-    // Modifications lost (the queue overflowed) are not found again.
+    // close will. Any other has the rescan look at the file kWrittenIdle
+    // later, unless a report of the file is read first (an open that failed
+    // after it was followed leaves no close): at most one look of a file
+    // waits. A file still open for writing then is decided all the same once
+    // no change of it was reported for kWrittenIdle, or kWrittenLongest
+    // after its first change not yet decided; its writer's close is decided
+    // again. Changes through a shared mapping raise no report: a followed
+    // file not looked at for kWrittenLongest is looked at (within
+    // kWrittenIdle more), and a new change time counts as a change.
+    // Modifications lost (the modifies group's queue overflowed), and every
+    // change on a file system whose changes are not reported (no file
+    // handles), are found by a walk of the medium (see the walks).
     // The open of an empty file that a write open of another user's process
     // already holds is not allowed before that writer's close is decided,
     // where a decision of the file could deny: it waits, at most until its
@@ -566,12 +601,83 @@ private:
     void requestSweepLocked(int64_t share);
     void rescanLoop();
     // Hands every followed file of every user (`all`), of `shares` or
-    // under `keys` that no one has open for writing to the workers.
+    // under `keys` that no one has open for writing to the workers, and the
+    // `unfollowed` changed files (key -> share).
     void rescanWriters(bool all, const std::vector<int64_t>& shares, const std::unordered_set<std::string>& keys,
-                       const std::unordered_set<std::string>& looks = {});
-    // Under writersMutex_: the file of `key` is looked at by the rescan a
-    // second later; true when the rescan must be woken for it.
-    bool lookLocked(const std::string& key, Writer& writer);
+                       const std::unordered_set<std::string>& looks = {},
+                       const std::unordered_map<std::string, int64_t>& unfollowed = {});
+    // Under writersMutex_: the file of `key` is looked at by the rescan at
+    // `at`; true when the rescan must be woken for it.
+    bool lookLocked(const std::string& key, Writer& writer, std::chrono::steady_clock::time_point at);
+    // A file found changed, to be decided as a rescan decides a written one.
+    struct RescanTarget {
+        std::string key;
+        int64_t share = -1;
+        bool followed = true;  // in writers_ (else decided once, unfollowed)
+        bool changed = false;  // known changed (a walk found it): decided even while open for writing
+    };
+    enum class Handed { kQueued, kPassed, kStillOpen, kLeaving };
+    // `fd`: the file of `target` opened for reading (taken over). Queued
+    // for a worker unless its decision is under way (then decided again
+    // after it), it lies outside every monitored path, an unfollowed file
+    // is empty, or, still open for writing, it is unchanged since its last
+    // decision or not due yet (then looked at when it is: kStillOpen).
+    // kLeaving: the workers are leaving.
+    Handed handRescan(int fd, const RescanTarget& target);
+    // An unfollowed changed file of user `share` (writersMutex_): decided
+    // once; past kUnfollowedCap the medium is walked.
+    void unfollowedChangeLocked(const std::string& key, int64_t share);
+    // A file's open refused for a passing reason: looked at again a second
+    // later (writersMutex_).
+    void retryLocked(const RescanTarget& target);
+
+    // Walks (FilesystemMonitorWalks.cpp). A walk of a write-watched file
+    // system goes through the folders of its monitored paths (no link
+    // followed, no other file system entered) and hands every regular file
+    // that is not empty and whose change time is not before its `since` to
+    // the workers, as the rescan does (a file being decided is decided again
+    // after). Requested when changes were lost (the modifies group's queue
+    // overflowed: since the group was last found empty, less a margin; too
+    // many unfollowed changes: since the first one dropped), and every
+    // kUnreportedWalkPeriod for a file system whose changes are not
+    // reported. A file it cannot open for a passing reason makes the next
+    // walk of its file system start no later than its change time.
+    struct WalkRequest {
+        struct timespec since {};  // CLOCK_REALTIME
+        const char* reason = "";
+        std::chrono::steady_clock::time_point notBefore;
+    };
+    void requestWalkLocked(dev_t device, const struct timespec& since, const char* reason);
+    void walkLoop();
+    void walkFileSystem(dev_t device, const WalkRequest& request);
+    // A written file's decision begins (`fd` its descriptor): remembered
+    // for the walks of a file system whose changes are not reported.
+    void noteDecidedWrite(int fd);
+    // One changed file found by a walk (`folder` holds it). `missed`: its
+    // change time when it could not be handed over for a passing reason.
+    Handed walkFound(int folder, const char* name, const struct stat& st, struct timespec* missed);
+
+    // Leases (FilesystemMonitorLeases.cpp). A file the rescan cannot open
+    // because a user holds a lease on it (the kernel refuses the groups'
+    // opens of it while the lease holds, and its holder may take it again
+    // each time it is broken) is opened on a thread of its own (a slot, at
+    // most kLeaseSlotsPerUser of the file's user at once): a blocking open,
+    // which the kernel lets through once the lease is given back or its
+    // break time (/proc/sys/fs/lease-break-time) has passed, and during
+    // which no new write lease can be taken. Its own open is asked by a
+    // permission group of the slot, whose events open their files waiting
+    // for the break, and not by the access and opens groups; other
+    // processes' opens of the file meanwhile are refused, as the kernel
+    // refuses them while the lease holds. The descriptor is then decided
+    // as the rescan's. Nothing else waits for a slot.
+    struct LeaseSlot;
+    void leaseOpen(const RescanTarget& target);
+    void leaseSlotLoop(LeaseSlot* slot);
+    void leaseAnswerLoop(LeaseSlot* slot);
+    // The blocking open of `target`'s file through `slot`; -1 with errno.
+    int openBreakingLease(LeaseSlot& slot, const RescanTarget& target);
+    // Ends the slots' threads, interrupting their waits for a break.
+    void stopLeaseSlots();
     // The user `uid` acts for (his subordinate uids are his).
     int64_t shareOf(int64_t uid) const;
     // Reads the subordinate uid ranges again when their file changed.
@@ -621,6 +727,7 @@ private:
         dev_t device = 0;
         __kernel_fsid_t fsid{};
         bool known = false;
+        bool changesReported = false;  // its changes by path reach the modifies group
         uint64_t mask = 0;
     };
     std::map<std::string, PathMark> pathMarks_;
@@ -682,6 +789,15 @@ private:
         bool modified = false;     // modified while a decision of it was under way
         bool lookPending = false;  // modified since its last report was read: the rescan looks at it
         std::string path;          // at its first open, where there is no handle
+        std::chrono::steady_clock::time_point lookAt;     // when that look is due
+        std::chrono::steady_clock::time_point changedAt;  // its last change reported
+        // Its first change since its last decision began; max: none.
+        std::chrono::steady_clock::time_point undecidedSince = std::chrono::steady_clock::time_point::max();
+        // Its change time when last looked at (its open, a look, a decision),
+        // and when that was.
+        struct timespec seenCtime {};
+        bool ctimeKnown = false;
+        std::chrono::steady_clock::time_point lookedAt;
     };
     // writersMutex_ guards the writers and the rescan's requests; taken
     // before queueMutex_ where both are held.
@@ -701,8 +817,35 @@ private:
     // report of theirs is read first.
     std::unordered_set<std::string> lookKeys_;
     std::chrono::steady_clock::time_point lookAt_ = std::chrono::steady_clock::time_point::max();
+    // When the followed files not looked at for kWrittenLongest are looked at.
+    std::chrono::steady_clock::time_point pollAt_;
     std::condition_variable rescanCv_;
     std::thread rescanner_;
+    // Changed files of users at their share, to be decided unfollowed (key
+    // -> share).
+    std::unordered_map<std::string, int64_t> unfollowed_;
+    // Walks asked for: file system -> since (writersMutex_), and when each
+    // file system whose changes are not reported was last walked.
+    std::map<dev_t, WalkRequest> walkRequests_;
+    std::map<dev_t, struct timespec> unreportedWalked_;
+    std::chrono::steady_clock::time_point nextUnreportedWalk_;
+    // On those file systems, the change time each written file had when
+    // its decision began (by inode), so that a walk passes over it.
+    std::map<dev_t, std::unordered_map<ino_t, struct timespec>> walkDecided_;
+    std::atomic<bool> anyUnreported_{false};
+    std::condition_variable walkCv_;
+    std::thread walker_;
+    // The last time the modifies group was read empty (CLOCK_REALTIME;
+    // reader thread).
+    struct timespec modifiesEmptyAt_ {};
+    bool changeReports_ = true;
+    // Lease slots and the files waiting for one (leasesMutex_).
+    std::mutex leasesMutex_;
+    std::condition_variable leasesCv_;
+    std::vector<std::unique_ptr<LeaseSlot>> leaseSlots_;
+    std::deque<RescanTarget> leaseWaiting_;
+    std::unordered_set<std::string> leaseKeys_;  // waiting or being opened
+    std::map<int64_t, size_t> leaseRunning_;     // slots busy per user
     std::string subuidPath_ = kDefaultSubuidPath;
     mutable std::mutex subuidsMutex_;
     std::shared_ptr<const SubordinateIds> subuids_;

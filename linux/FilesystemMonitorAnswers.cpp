@@ -81,16 +81,6 @@ bool unchanged(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// fanotify_mark on `fd`'s object; one opened with O_PATH is named through
-// its /proc link.
-int markObject(int group, unsigned int flags, uint64_t mask, int fd) {
-    if (fanotify_mark(group, flags, mask, fd, nullptr) == 0) return 0;
-    if (errno != EBADF) return -1;
-    char link[64];
-    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-    return fanotify_mark(group, flags, mask, AT_FDCWD, link);
-}
-
 // `fd`'s file still has `path` as its name and no other link.
 bool onlyName(int fd, const std::string& path) {
     struct stat st;

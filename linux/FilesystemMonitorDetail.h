@@ -1,7 +1,10 @@
 #pragma once
 // What the parts of FilesystemMonitor share (FilesystemMonitor.cpp: marks,
 // paths and the reader; FilesystemMonitorQueue.cpp: held events and their
-// decisions; FilesystemMonitorAnswers.cpp: remembered answers). Not for use
+// decisions; FilesystemMonitorAnswers.cpp: remembered answers;
+// FilesystemMonitorWrites.cpp: written files and the rescan;
+// FilesystemMonitorWalks.cpp: walks for lost changes;
+// FilesystemMonitorLeases.cpp: opens that break a lease). Not for use
 // outside the monitor.
 
 #include <fcntl.h>
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linux/FilesystemMonitor.h"
@@ -52,6 +56,16 @@ inline int openHandleInKey(int mountFd, const std::string& key, size_t at, int f
     handle->handle_type = type;
     memcpy(handle->f_handle, key.data() + at + sizeof(type), size);
     return open_by_handle_at(mountFd, handle, flags);
+}
+
+// fanotify_mark on `fd`'s object; one opened with O_PATH is named through
+// its /proc link.
+inline int markObject(int group, unsigned int flags, uint64_t mask, int fd) {
+    if (fanotify_mark(group, flags, mask, fd, nullptr) == 0) return 0;
+    if (errno != EBADF) return -1;
+    char link[64];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    return fanotify_mark(group, flags, mask, AT_FDCWD, link);
 }
 
 // Some process may hold `fd`'s file open for writing, or have it mapped
@@ -89,14 +103,14 @@ inline int64_t realUidOf(int pid) {
 // Reads what `fd` holds now, `Size` bytes at a time, until it is empty or
 // `more()` turns false, and hands each whole record and where it starts to
 // `handle`. The record is copied: one with handles and names need not end on
-// an aligned length.
+// an aligned length. True when the last read found nothing to read.
 template <size_t Size, typename More, typename Handle>
-void readRecords(int fd, More more, Handle handle) {
+bool readRecords(int fd, More more, Handle handle) {
     char buffer[Size];
     while (more()) {
         const ssize_t n = read(fd, buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) return n < 0 && errno == EAGAIN;
         size_t left = static_cast<size_t>(n);
         const char* p = buffer;
         while (left >= FAN_EVENT_METADATA_LEN) {
@@ -108,6 +122,7 @@ void readRecords(int fd, More more, Handle handle) {
             left -= metadata.event_len;
         }
     }
+    return false;
 }
 
 // Reads `fd` one record at a time, each after a poll that finds one
@@ -135,6 +150,18 @@ void readEachRecord(int fd, More more, Handle handle, Lost lost) {
 }
 
 }  // namespace fsmon
+
+// One lease slot: its own permission group, whose events open their files
+// waiting for a lease's break, the thread that opens and the one that
+// answers.
+struct FilesystemMonitor::LeaseSlot {
+    int group = -1;
+    std::thread opener;
+    std::thread answerer;
+    std::atomic<bool> openerDone{false};
+    std::atomic<bool> answererDone{false};
+    bool busy = false;  // leasesMutex_
+};
 
 // One event handed to the workers. `queued`, `answered` and `position` are
 // guarded by the monitor's queue mutex.

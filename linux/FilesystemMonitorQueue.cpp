@@ -325,6 +325,7 @@ void FilesystemMonitor::ProcessFile(const EventPtr& event) {
     // What a remembered answer must still find after the decision.
     event->generation = generation_.load();
     event->beforeKnown = remembering() && fstat(event->fd, &event->before) == 0;
+    if ((event->mask & FAN_CLOSE_WRITE) != 0 && anyUnreported_.load()) noteDecidedWrite(event->fd);
     t_currentMonitor = this;
     t_currentFallback = &event->fallback;
     t_currentPid = event->pid;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,10 @@ constexpr char kInodeKey = 'i';
 // again whenever they double.
 constexpr size_t kSweepFloor = 256;
 constexpr auto kRescanRetry = std::chrono::seconds(1);
+constexpr long kFuseMagic = 0x65735546;
+// Looks due this soon are made together: the rescan wakes a few times a
+// second at most, however many files are followed.
+constexpr auto kLookSlack = std::chrono::milliseconds(250);
 constexpr auto kSubuidsCheck = std::chrono::seconds(30);
 
 // The writes group's records. Where the kernel does not report a record
@@ -138,11 +143,22 @@ FilesystemMonitor::WriteOpen FilesystemMonitor::noteWriteOpen(int fd, const stru
     if (share == kShareOfPid) share = shareOf(realUidOf(pid));
     // Without a handle the file is found again by its name.
     const std::string path = byHandle ? std::string() : GetFilePathFromFd(fd);
-    std::lock_guard<std::mutex> lock(writersMutex_);
-    const auto found = writers_.find(key);
-    if (found != writers_.end()) return again(found->second);
-    if (owner) *owner = share;
-    return followLocked(key, share, pid, byHandle, path);
+    WriteOpen open = WriteOpen::kFirst;
+    {
+        std::lock_guard<std::mutex> lock(writersMutex_);
+        const auto found = writers_.find(key);
+        if (found != writers_.end()) return again(found->second);
+        if (owner) *owner = share;
+        open = followLocked(key, share, pid, byHandle, path);
+        if (open == WriteOpen::kFirst) {
+            // Written through a mapping, it raises no change report: while
+            // open, it is looked at now and then for a new change time.
+            Writer& writer = writers_[key];
+            writer.seenCtime = st.st_ctim;
+            writer.ctimeKnown = true;
+        }
+    }
+    return open;
 }
 
 FilesystemMonitor::WriteOpen FilesystemMonitor::followLocked(const std::string& key, int64_t share, int pid,
@@ -157,6 +173,7 @@ FilesystemMonitor::WriteOpen FilesystemMonitor::followLocked(const std::string& 
     Writer& writer = writers_[key];
     writer.opens = 1;
     writer.lastOpen = ++writeOpens_;
+    writer.lookedAt = std::chrono::steady_clock::now();
     writer.share = share;
     writer.firstPid = pid;
     writer.byHandle = byHandle;
@@ -252,6 +269,7 @@ FilesystemMonitor::WriterMark FilesystemMonitor::closingWriter(int fd, const std
         // changes made until now.
         found->second.reported = mark.opens;
         found->second.lookPending = false;
+        found->second.undecidedSince = std::chrono::steady_clock::time_point::max();
     }
     mark.written = mayBeWritten(fd);
     return mark;
@@ -274,15 +292,17 @@ void FilesystemMonitor::writerDone(const WriterMark& mark, int fd) {
         if (!written && writer.opens == mark.opens && !modified) {
             forgetWriterLocked(mark.key, released);
         } else {
-            if (writer.reported == mark.opens) writer.reported = 0;
+            // A rescan's end leaves a report's decision under way alone.
+            if (!mark.rescan && writer.reported == mark.opens) writer.reported = 0;
             if (modified && !written && writer.opens == mark.opens) {
                 // Changed meanwhile with no writer whose close is to come.
                 retryKeys_.insert(mark.key);
                 retryAt_ = std::chrono::steady_clock::now();
                 again = true;
             } else if (modified && !writer.lookPending) {
-                // A writer's close may never come (an open that failed).
-                again = lookLocked(mark.key, writer);
+                // A writer's close may never come (an open that failed), or
+                // not for as long as he likes.
+                again = lookLocked(mark.key, writer, writer.changedAt + kWrittenIdle);
             }
         }
     }
@@ -296,7 +316,7 @@ void FilesystemMonitor::writerUndecided(const WriterMark& mark) {
     const auto found = writers_.find(mark.key);
     if (found == writers_.end()) return;
     if (mark.rescan) found->second.deciding = false;
-    if (found->second.reported == mark.opens) found->second.reported = 0;
+    if (!mark.rescan && found->second.reported == mark.opens) found->second.reported = 0;
 }
 
 void FilesystemMonitor::drainWrites(bool allowAll) {
@@ -335,18 +355,34 @@ void FilesystemMonitor::drainWrites(bool allowAll) {
 void FilesystemMonitor::drainModifies() {
     if (modifiesFd_ < 0) return;
     int reads = 0;
-    readRecords<kWritesReadBufferSize>(
-        modifiesFd_, [&] { return reads++ < kWritesReadsPerTurn; },
+    struct timespec readAt {};
+    const bool emptied = readRecords<kWritesReadBufferSize>(
+        modifiesFd_,
+        [&] {
+            clock_gettime(CLOCK_REALTIME, &readAt);
+            return reads++ < kWritesReadsPerTurn;
+        },
         [&](const struct fanotify_event_metadata& metadata, const char* record) {
             if ((metadata.mask & FAN_Q_OVERFLOW) != 0) {
+                // Lost after the queue filled up, which it did after it was
+                // last found empty: the media are walked from then on.
                 KVX_LOG_WARN("changes of files were lost (the modification queue overflowed)");
-                requestRescan("changes of files were lost");
+                std::vector<dev_t> devices;
+                {
+                    std::lock_guard<std::recursive_mutex> lock(pathMutex_);
+                    for (const auto& mark : pathMarks_)
+                        if (mark.second.known && mark.second.changesReported) devices.push_back(mark.second.device);
+                }
+                std::lock_guard<std::mutex> lock(writersMutex_);
+                for (dev_t device : devices) requestWalkLocked(device, modifiesEmptyAt_, "changes of files were lost");
                 return;
             }
             if (metadata.vers != FANOTIFY_METADATA_VERSION || metadata.pid == ownPid_) return;
             std::string key;
             if (changedKey(metadata, record, &key)) handleModify(key, metadata.pid);
         });
+    // Empty when that read began.
+    if (emptied) modifiesEmptyAt_ = readAt;
 }
 
 bool FilesystemMonitor::changedKey(const struct fanotify_event_metadata& metadata, const char* record,
@@ -389,13 +425,34 @@ bool FilesystemMonitor::deviceOfFsid(const __kernel_fsid_t& fsid, dev_t* device)
     return false;
 }
 
-bool FilesystemMonitor::lookLocked(const std::string& key, Writer& writer) {
+bool FilesystemMonitor::lookLocked(const std::string& key, Writer& writer, std::chrono::steady_clock::time_point at) {
     writer.lookPending = true;
+    writer.lookAt = at;
     lookKeys_.insert(key);
-    const auto at = std::chrono::steady_clock::now() + kRescanRetry;
     if (at >= lookAt_) return false;
     lookAt_ = at;
     return true;
+}
+
+void FilesystemMonitor::unfollowedChangeLocked(const std::string& key, int64_t share) {
+    if (unfollowed_.size() < kUnfollowedCap || unfollowed_.count(key) != 0) {
+        unfollowed_[key] = share;
+        retryAt_ = std::chrono::steady_clock::now();
+        rescanCv_.notify_all();
+        return;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    requestWalkLocked(deviceOf(key), now, "too many changed files wait to be decided");
+}
+
+void FilesystemMonitor::retryLocked(const RescanTarget& target) {
+    if (target.followed)
+        retryKeys_.insert(target.key);
+    else
+        unfollowed_.emplace(target.key, target.share);
+    retryAt_ = std::min(retryAt_, std::chrono::steady_clock::now() + kRescanRetry);
+    rescanCv_.notify_all();
 }
 
 void FilesystemMonitor::handleModify(const std::string& key, int pid) {
@@ -403,16 +460,19 @@ void FilesystemMonitor::handleModify(const std::string& key, int pid) {
     auto followed = [&] {
         const auto found = writers_.find(key);
         if (found == writers_.end()) return false;
+        Writer& writer = found->second;
+        const auto now = std::chrono::steady_clock::now();
+        writer.changedAt = now;
+        if (writer.undecidedSince == std::chrono::steady_clock::time_point::max()) writer.undecidedSince = now;
         // Its writer's close decides; a decision under way may have read
         // it before the change.
-        Writer& writer = found->second;
         if (writer.deciding || writer.reported != 0) {
             writer.modified = true;
-        } else if (!writer.lookPending) {
+        } else if (!writer.lookPending || writer.lookAt > now + kWrittenIdle) {
             // An open for writing that failed after it was followed leaves
-            // no close: a second later the rescan decides the file if no
-            // one has it open for writing.
-            look = lookLocked(key, writer);
+            // no close, and a writer may keep his open: the rescan looks at
+            // the file once it stops changing.
+            look = lookLocked(key, writer, now + kWrittenIdle);
         }
         return true;
     };
@@ -439,6 +499,9 @@ void FilesystemMonitor::handleModify(const std::string& key, int pid) {
         if (open == WriteOpen::kFirst) {
             retryKeys_.insert(key);
             retryAt_ = std::chrono::steady_clock::now();
+        } else {
+            // His share is full: decided once, unfollowed.
+            unfollowedChangeLocked(key, share);
         }
     }
     if (open == WriteOpen::kFirst) rescanCv_.notify_all();
@@ -447,7 +510,7 @@ void FilesystemMonitor::handleModify(const std::string& key, int pid) {
         ++(open == WriteOpen::kFirst ? counters_.modifiedUnfollowed : counters_.writersFull);
     }
     if (open != WriteOpen::kFirst)
-        KVX_LOG_WARN("files open for writing past %zu, a file changed by process %d is not decided", cap, pid);
+        KVX_LOG_DEBUG("files open for writing past %zu, a file changed by process %d is decided unfollowed", cap, pid);
 }
 
 void FilesystemMonitor::reportLost() {
@@ -483,6 +546,7 @@ void FilesystemMonitor::rescanLoop() {
         std::vector<int64_t> shares;
         std::unordered_set<std::string> keys;
         std::unordered_set<std::string> looks;
+        std::unordered_map<std::string, int64_t> unfollowed;
         {
             std::unique_lock<std::mutex> lock(writersMutex_);
             for (;;) {
@@ -491,15 +555,42 @@ void FilesystemMonitor::rescanLoop() {
                 if (now >= retryAt_) {
                     retryAt_ = std::chrono::steady_clock::time_point::max();
                     keys.swap(retryKeys_);
+                    unfollowed.swap(unfollowed_);
                 }
                 if (now >= lookAt_) {
+                    // The looks due; the others wait on.
                     lookAt_ = std::chrono::steady_clock::time_point::max();
-                    looks.swap(lookKeys_);
+                    for (auto it = lookKeys_.begin(); it != lookKeys_.end();) {
+                        const auto found = writers_.find(*it);
+                        if (found == writers_.end() || !found->second.lookPending) {
+                            it = lookKeys_.erase(it);
+                        } else if (found->second.lookAt <= now + kLookSlack) {
+                            looks.insert(*it);
+                            it = lookKeys_.erase(it);
+                        } else {
+                            lookAt_ = std::min(lookAt_, found->second.lookAt);
+                            ++it;
+                        }
+                    }
+                }
+                if (now >= pollAt_) {
+                    // Files open for writing not looked at for a while: a
+                    // change through a mapping raises no report.
+                    pollAt_ = now + kWrittenIdle;
+                    for (auto& entry : writers_) {
+                        Writer& writer = entry.second;
+                        if (writer.deciding || writer.reported != 0 || writer.lookPending ||
+                            now < writer.lookedAt + kWrittenLongest)
+                            continue;
+                        writer.lookPending = true;
+                        writer.lookAt = now;
+                        looks.insert(entry.first);
+                    }
                 }
                 if (rescanRequested_ || !sweepShares_.empty() || !keys.empty() || !looks.empty() ||
-                    now >= subuidsCheck_)
+                    !unfollowed.empty() || now >= subuidsCheck_)
                     break;
-                rescanCv_.wait_until(lock, std::min({retryAt_, lookAt_, subuidsCheck_}));
+                rescanCv_.wait_until(lock, std::min({retryAt_, lookAt_, subuidsCheck_, pollAt_}));
             }
             all = rescanRequested_;
             shares.swap(sweepShares_);
@@ -510,19 +601,115 @@ void FilesystemMonitor::rescanLoop() {
             loadSubuids(false);
             subuidsCheck_ = now + kSubuidsCheck;
         }
-        if (all || !shares.empty() || !keys.empty() || !looks.empty()) rescanWriters(all, shares, keys, looks);
+        if (all || !shares.empty() || !keys.empty() || !looks.empty() || !unfollowed.empty())
+            rescanWriters(all, shares, keys, looks, unfollowed);
     }
+}
+
+FilesystemMonitor::Handed FilesystemMonitor::handRescan(int fd, const RescanTarget& target) {
+    std::string path = GetFilePathFromFd(fd);
+    MountView::Mount mount;
+    bool own = false;
+    const bool shown = !path.empty() && viewPath(fd, path, &mount, &own) && !IsIgnoredPath(fd, path);
+    // Still open for writing (or mapped writable) somewhere.
+    const bool open = mayBeWritten(fd);
+    WriterMark mark{target.followed ? target.key : std::string(), 0, open, true};
+    struct stat st;
+    const bool known = fstat(fd, &st) == 0;
+    if (!target.followed && (!shown || !known || st.st_size == 0)) {
+        // Outside every monitored path, or nothing in it to decide.
+        close(fd);
+        return Handed::kPassed;
+    }
+    if (target.followed) {
+        bool wake = false;
+        bool forget = false;
+        Handed passed = Handed::kPassed;
+        {
+            std::lock_guard<std::mutex> lock(writersMutex_);
+            const auto found = writers_.find(target.key);
+            if (found == writers_.end()) {
+                close(fd);
+                return Handed::kPassed;
+            }
+            Writer& writer = found->second;
+            mark.opens = writer.opens;
+            const auto now = std::chrono::steady_clock::now();
+            writer.lookedAt = now;
+            if (target.changed) {
+                // As a change report would.
+                writer.changedAt = now;
+                writer.undecidedSince = std::min(writer.undecidedSince, now);
+            }
+            if (!shown) {
+                // No longer followed, unless a decision of it is under way.
+                forget = !writer.deciding;
+            } else if (writer.deciding || (writer.reported != 0 && writer.reported == writer.opens)) {
+                // Decided again after the decision under way.
+                if (target.changed) writer.modified = true;
+            } else {
+                const auto never = std::chrono::steady_clock::time_point::max();
+                // A change time moved since it was last seen: changed
+                // (through a mapping, which raises no report).
+                if (open && !target.changed && writer.undecidedSince == never && writer.ctimeKnown && known &&
+                    (st.st_ctim.tv_sec != writer.seenCtime.tv_sec || st.st_ctim.tv_nsec != writer.seenCtime.tv_nsec)) {
+                    writer.changedAt = now;
+                    writer.undecidedSince = now;
+                }
+                const auto due = writer.undecidedSince == never ? never
+                                                                : std::min(writer.changedAt + kWrittenIdle,
+                                                                           writer.undecidedSince + kWrittenLongest);
+                if (open && !target.changed && now < due) {
+                    // Unchanged since its last decision (its close decides;
+                    // a mapping's changes are looked for now and then), or
+                    // still changing: looked at again once it is due.
+                    if (known) {
+                        writer.seenCtime = st.st_ctim;
+                        writer.ctimeKnown = true;
+                    }
+                    if (due != never && (!writer.lookPending || writer.lookAt > due))
+                        wake = lookLocked(target.key, writer, due);
+                    passed = Handed::kStillOpen;
+                } else {
+                    writer.deciding = true;
+                    writer.modified = false;
+                    writer.undecidedSince = never;
+                    if (known) writer.seenCtime = st.st_ctim;
+                    writer.ctimeKnown = known;
+                    passed = Handed::kQueued;
+                }
+            }
+        }
+        if (wake) rescanCv_.notify_all();
+        if (forget) writerDone(mark, fd);
+        if (passed != Handed::kQueued) {
+            close(fd);
+            return passed;
+        }
+    }
+    if (open) {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        ++counters_.decidedWhileOpen;
+    }
+    if (!queueRescan(fd, std::move(path), target.share, mark)) {
+        writerUndecided(mark);
+        close(fd);
+        return Handed::kLeaving;
+    }
+    return Handed::kQueued;
 }
 
 void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shares,
                                       const std::unordered_set<std::string>& keys,
-                                      const std::unordered_set<std::string>& looks) {
+                                      const std::unordered_set<std::string>& looks,
+                                      const std::unordered_map<std::string, int64_t>& unfollowed) {
     struct Candidate {
-        std::string key;
+        RescanTarget target;
         Writer writer;
     };
     // Each user's files, the most recently opened first.
     std::map<int64_t, std::vector<Candidate>> byShare;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(writersMutex_);
         for (auto& entry : writers_) {
@@ -535,17 +722,37 @@ void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shar
                 continue;
             // Queued already, or a report of its last open is being decided.
             if (writer.deciding || (writer.reported != 0 && writer.reported == writer.opens)) continue;
-            byShare[writer.share].push_back({entry.first, writer});
+            byShare[writer.share].push_back({{entry.first, writer.share, true, false}, writer});
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& entry : unfollowed) {
+            const auto found = writers_.find(entry.first);
+            if (found == writers_.end()) {
+                Writer writer;
+                writer.share = entry.second;
+                writer.byHandle = true;
+                byShare[entry.second].push_back({{entry.first, entry.second, false, true}, writer});
+                continue;
+            }
+            // Followed since: as a change report of it.
+            Writer& writer = found->second;
+            writer.changedAt = now;
+            writer.undecidedSince = std::min(writer.undecidedSince, now);
+            if (writer.deciding || writer.reported != 0)
+                writer.modified = true;
+            else if (!writer.lookPending || writer.lookAt > now)
+                wake = lookLocked(entry.first, writer, now) || wake;
         }
     }
+    if (wake) rescanCv_.notify_all();
     for (auto& entry : byShare)
         std::sort(entry.second.begin(), entry.second.end(),
                   [](const Candidate& a, const Candidate& b) { return a.writer.lastOpen > b.writer.lastOpen; });
 
-    // The file again, not open for writing: its descriptor, else -1 and why.
-    enum class Reopen { kReady, kGone, kStillOpen, kPassing, kFailed };
+    // The file again: its descriptor, else -1 and why.
+    enum class Reopen { kReady, kGone, kLeased, kPassing, kFailed };
     auto reopen = [this](const Candidate& c, Reopen& why) {
-        const dev_t device = deviceOf(c.key);
+        const dev_t device = deviceOf(c.target.key);
         // By its handle on a monitored path of its file system, or by the
         // name it had when it was opened.
         std::string root;
@@ -557,13 +764,19 @@ void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shar
         }
         int fd = -1;
         int openError = 0;
+        bool leasable = true;
         if (!root.empty() && c.writer.byHandle) {
             // A folder's open raises no event.
             const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
             struct stat st;
+            struct statfs fs;
             if (rootFd >= 0 && fstat(rootFd, &st) == 0 && st.st_dev == device) {
-                fd = openHandleInKey(rootFd, c.key, sizeof(dev_t) + 1, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                fd = openHandleInKey(rootFd, c.target.key, sizeof(dev_t) + 1,
+                                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
                 openError = errno;
+                // A user's FUSE server may hold any open for as long as it
+                // likes: none waits for it.
+                leasable = fstatfs(rootFd, &fs) == 0 && static_cast<long>(fs.f_type) != kFuseMagic;
             } else {
                 openError = rootFd < 0 ? errno : ESTALE;
             }
@@ -571,9 +784,10 @@ void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shar
         } else if (!root.empty() && !c.writer.path.empty()) {
             fd = open(c.writer.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             openError = fd < 0 ? errno : 0;
+            leasable = false;  // found again by its name only
             struct stat st;
             bool byHandle = false;
-            if (fd >= 0 && (fstat(fd, &st) != 0 || writerKey(fd, st, &byHandle) != c.key)) {
+            if (fd >= 0 && (fstat(fd, &st) != 0 || writerKey(fd, st, &byHandle) != c.target.key)) {
                 KVX_LOG_WARN("written file '%s' is no longer there, not decided again", c.writer.path.c_str());
                 close(fd);
                 fd = -1;
@@ -596,10 +810,13 @@ void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shar
                 case ELOOP:
                     why = Reopen::kGone;
                     break;
-                // A user's lease (the access group's open of it failed: EPERM),
-                // no descriptor or memory left for now.
+                // A user's lease: the access group's open of it failed
+                // (EPERM), or, where the group asks nothing, this one.
                 case EPERM:
                 case EWOULDBLOCK:
+                    why = leasable ? Reopen::kLeased : Reopen::kPassing;
+                    break;
+                // No descriptor or memory left for now.
                 case EINTR:
                 case EMFILE:
                 case ENFILE:
@@ -609,17 +826,12 @@ void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shar
                 default:
                     why = Reopen::kFailed;
             }
-        } else if (mayBeWritten(fd)) {
-            // Its close is still to come.
-            why = Reopen::kStillOpen;
-            close(fd);
-            fd = -1;
         }
         return fd;
     };
 
-    size_t handed = 0, stillOpen = 0, failed = 0;
-    std::vector<std::string> retry;
+    size_t handed = 0, stillOpen = 0, failed = 0, leased = 0;
+    std::vector<RescanTarget> retry;
     std::vector<std::pair<int64_t, size_t>> turns;  // each user's next candidate
     for (const auto& entry : byShare) turns.push_back({entry.first, 0});
     while (!turns.empty()) {
@@ -640,38 +852,26 @@ void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shar
             ++turn;
             Reopen why = Reopen::kReady;
             const int fd = reopen(c, why);
-            const WriterMark mark{c.key, c.writer.opens, false, true};
             if (fd < 0) {
-                stillOpen += why == Reopen::kStillOpen ? 1 : 0;
-                if (why == Reopen::kPassing) retry.push_back(c.key);
+                if (why == Reopen::kGone && c.target.followed)
+                    writerDone({c.target.key, c.writer.opens, false, true}, -1);
+                if (why == Reopen::kLeased) {
+                    leaseOpen(c.target);
+                    ++leased;
+                }
+                if (why == Reopen::kPassing) retry.push_back(c.target);
                 // Looked at again by the next rescan.
                 failed += why == Reopen::kFailed ? 1 : 0;
-                if (why == Reopen::kGone) writerDone(mark, -1);
                 continue;
             }
-            std::string path = GetFilePathFromFd(fd);
-            MountView::Mount mount;
-            bool own = false;
-            if (path.empty() || !viewPath(fd, path, &mount, &own) || IsIgnoredPath(fd, path)) {
-                writerDone(mark, fd);
-                close(fd);
-                continue;
+            const Handed result = handRescan(fd, c.target);
+            if (result == Handed::kLeaving) return;
+            handed += result == Handed::kQueued ? 1 : 0;
+            stillOpen += result == Handed::kStillOpen ? 1 : 0;
+            if (result == Handed::kQueued && !c.target.followed) {
+                std::lock_guard<std::mutex> lock(queueMutex_);
+                ++counters_.unfollowedDecided;
             }
-            {
-                std::lock_guard<std::mutex> lock(writersMutex_);
-                const auto found = writers_.find(c.key);
-                if (found == writers_.end() || found->second.deciding) {
-                    close(fd);
-                    continue;
-                }
-                found->second.deciding = true;
-            }
-            if (!queueRescan(fd, std::move(path), c.writer.share, mark)) {
-                writerUndecided(mark);
-                close(fd);
-                return;
-            }
-            ++handed;
         }
         // Every user with files left has his few queued: wait for a worker.
         if (!progressed && !turns.empty()) {
@@ -682,11 +882,11 @@ void FilesystemMonitor::rescanWriters(bool all, const std::vector<int64_t>& shar
     }
     KVX_LOG_INFO("%zu written files decided again, %zu still open for writing", handed, stillOpen);
     if (failed > 0) KVX_LOG_WARN("%zu written files could not be opened again, not decided", failed);
+    if (leased > 0) KVX_LOG_WARN("%zu written files held by a lease, opened as their leases are broken", leased);
     if (!retry.empty()) {
         KVX_LOG_WARN("%zu written files could not be opened again, tried again in a second", retry.size());
         std::lock_guard<std::mutex> lock(writersMutex_);
-        retryKeys_.insert(retry.begin(), retry.end());
-        retryAt_ = std::min(retryAt_, std::chrono::steady_clock::now() + kRescanRetry);
+        for (const RescanTarget& target : retry) retryLocked(target);
     }
 }
 

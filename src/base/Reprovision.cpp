@@ -33,7 +33,7 @@ const std::set<std::string>& agentOwnedOptions() {
         "ws_server_mmc", "ws_port_mmc", "ws_register_mmc", "https_proxy", "ws_reply_max_mb", "dictionaries_max_mb",
         // the agent's own state
         "kvx_stopped_correctly", "last_connected", "computer_mac", "computer_sid", "time_unit_ms",
-        "onaccess_time_unit_ms",
+        "onaccess_time_unit_ms", "onaccess_writers_cap",
         // state derived from other sections
         "hash_settings", "hash_rights", "hash_logs", "hash_qlogs", "hash_wlist", "hash_network_share_whitelist",
         "cf_hash", "sdr_hash", "sdr_obj_hash", "filter_ql", "exclude.network.shares", "sdr_fk",

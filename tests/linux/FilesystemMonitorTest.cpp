@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -354,6 +355,84 @@ private:
     bool opened_ = false;
 };
 
+// A process of `uid` that holds `file` open for reading and, once told,
+// takes a write lease on it, and takes it again each time the kernel breaks
+// it: it looks every millisecond whether a break has begun, and then gives
+// the lease back and takes it again (at once, and then every millisecond
+// while it is refused). The break's signal is ignored.
+class RenewingLease {
+public:
+    RenewingLease(uid_t uid, const std::string& file) {
+        int talk[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk) != 0) return;
+        static char path[128];
+        snprintf(path, sizeof(path), "%s", file.c_str());
+        pid_ = test::forkStranger(
+            [&] {
+                if (signal(SIGIO, SIG_IGN) == SIG_ERR || !test::becomeUser(uid)) _exit(1);
+                const int fd = open(path, O_RDONLY);
+                char byte = fd >= 0 ? 'o' : 'f';
+                if (write(talk[1], &byte, 1) != 1 || fd < 0) _exit(2);
+                bool leasing = false;
+                bool held = false;
+                unsigned char breaks = 0;
+                struct pollfd told = {talk[1], POLLIN, 0};
+                for (;;) {
+                    // A lease being broken reports what it is to become.
+                    if (held && fcntl(fd, F_GETLEASE) != F_WRLCK) {
+                        if (breaks < 255) ++breaks;
+                        fcntl(fd, F_SETLEASE, F_UNLCK);
+                        held = false;
+                    }
+                    if (leasing && !held) held = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+                    if (poll(&told, 1, 1) <= 0) continue;
+                    if (read(talk[1], &byte, 1) != 1) _exit(3);
+                    if (byte == 'l') {
+                        leasing = true;
+                        held = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+                        byte = held ? 'l' : 'n';
+                        if (write(talk[1], &byte, 1) != 1) _exit(3);
+                    } else {
+                        _exit(write(talk[1], &breaks, 1) == 1 ? 0 : 3);
+                    }
+                }
+            },
+            60, talk[1]);
+        close(talk[1]);
+        talk_ = talk[0];
+        char byte = 0;
+        opened_ = read(talk_, &byte, 1) == 1 && byte == 'o';
+    }
+    ~RenewingLease() { end(); }
+    RenewingLease(const RenewingLease&) = delete;
+    RenewingLease& operator=(const RenewingLease&) = delete;
+
+    bool opened() const { return opened_; }
+    // Takes the lease; true once held.
+    bool lease() {
+        char byte = 'l';
+        return talk_ >= 0 && write(talk_, &byte, 1) == 1 && read(talk_, &byte, 1) == 1 && byte == 'l';
+    }
+    // Lets the file go; the breaks it answered, -1 on failure.
+    int end() {
+        int breaks = -1;
+        if (talk_ >= 0) {
+            unsigned char byte = 'e';
+            if (write(talk_, &byte, 1) == 1 && read(talk_, &byte, 1) == 1) breaks = byte;
+            close(talk_);
+            talk_ = -1;
+        }
+        if (pid_ > 0 && test::waitStranger(pid_) != 0) breaks = -1;
+        pid_ = -1;
+        return breaks;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int talk_ = -1;
+    bool opened_ = false;
+};
+
 // Holds the reader on demand: the open of a "hold" file, while armed, is
 // held in its decision, and its deadline's answer is asked on the reader,
 // which waits there until let go.
@@ -681,9 +760,9 @@ TEST_F(FilesystemMonitorTest, FullQueueAnswersWithoutADecisionAndDropsNotificati
 // A close-after-write whose file the kernel cannot open for the monitor (a
 // write lease taken after the close, before the report is read) holds up no
 // reader and is not lost unsaid: the rescan is asked for while the lease is
-// held, cannot open the file either, and tries that file again until the
-// lease is gone. Both where the kernel reports the loss and where its read
-// finds it.
+// held, cannot open the file either, and has it opened by breaking the
+// lease, which waits until the lease is gone. Both where the kernel reports
+// the loss and where its read finds it.
 TEST_F(FilesystemMonitorTest, AReportLostToALeaseIsDecidedByARescan) {
     // Written and closed by a stranger while the reader is held; the lease is
     // the test's, on a descriptor it opened before. -1 on failure.
@@ -721,7 +800,7 @@ TEST_F(FilesystemMonitorTest, AReportLostToALeaseIsDecidedByARescan) {
             if (seen.path == file && seen.process == FilesystemMonitor::kUnknownWriter) return true;
         return false;
     };
-    const std::string retryLine = "1 written files could not be opened again, tried again in a second";
+    const std::string leaseLine = "1 written files held by a lease, opened as their leases are broken";
     for (const bool fdErrors : {true, false}) {
         SCOPED_TRACE(fdErrors ? "reported by the kernel" : "found by its read");
         test::LogCapture log;
@@ -741,18 +820,20 @@ TEST_F(FilesystemMonitorTest, AReportLostToALeaseIsDecidedByARescan) {
         const int firstLease = leasedReport(monitor, first, "/media/usb1/hold-first");
         ASSERT_GE(firstLease, 0);
         EXPECT_TRUE(test::eventually([&] { return monitor.GetCounters().reportsLost == 1; }));
-        EXPECT_TRUE(test::eventually([&] { return log.has(retryLine); })) << log.text();
+        EXPECT_TRUE(test::eventually([&] { return log.has(leaseLine); })) << log.text();
+        // The lease's holder does not answer its break: the open waits.
         EXPECT_EQ(fcntl(firstLease, F_GETLEASE), F_RDLCK) << "the lease is still held, its break begun";
         EXPECT_FALSE(byRescan(monitor, first));
         close(firstLease);
         EXPECT_TRUE(test::eventually([&] { return byRescan(monitor, first); })) << "decided once the lease was gone";
+        EXPECT_EQ(monitor.GetCounters().leaseOpens, 1u);
 
-        const size_t retries = log.count(retryLine);
+        const size_t leased = log.count(leaseLine);
         const std::string second = "/media/usb1/leased-second.txt";
         const int secondLease = leasedReport(monitor, second, "/media/usb1/hold-second");
         ASSERT_GE(secondLease, 0);
         EXPECT_TRUE(test::eventually([&] { return monitor.GetCounters().reportsLost == 2; }));
-        EXPECT_TRUE(test::eventually([&] { return log.count(retryLine) > retries; })) << log.text();
+        EXPECT_TRUE(test::eventually([&] { return log.count(leaseLine) > leased; })) << log.text();
         close(secondLease);
         EXPECT_TRUE(test::eventually([&] { return byRescan(monitor, second); })) << "decided once the lease was gone";
         monitor_.reset();
@@ -1009,13 +1090,14 @@ TEST_F(FilesystemMonitorTest, AChangeByPathIsDecidedAsAClose) {
         EXPECT_EQ(monitor.GetCounters().modifiedUnfollowed, ++changed);
     }
     // Cut while its writer holds it: its report comes before the writer's
-    // close, which decides the file once.
+    // close, which decides the file (unless it was decided while held, once
+    // it stopped changing).
     const std::string held = "/media/usb1/held.txt";
     HeldWriter writer(kUserA, {held});
     ASSERT_TRUE(writer.opened());
     ASSERT_EQ(cut(held, 100, kUserA), 0);
     EXPECT_EQ(writer.finish(), 0);
-    EXPECT_TRUE(test::eventually([&] { return closes(held) == 1 && monitor.WrittenFiles() == 0; }));
+    EXPECT_TRUE(test::eventually([&] { return closes(held) >= 1 && monitor.WrittenFiles() == 0; }));
     EXPECT_EQ(monitor.GetCounters().modifiedUnfollowed, changed);
 
     // Followed from an open for writing that failed (the user's own read
@@ -1052,6 +1134,240 @@ TEST_F(FilesystemMonitorTest, AChangeByPathIsDecidedAsAClose) {
         << closes(blocked) << " decided, " << monitor.WrittenFiles() << " followed";
     EXPECT_EQ(monitor.seen().back().process, FilesystemMonitor::kUnknownWriter);
     EXPECT_EQ(monitor.GetCounters().modifiedUnfollowed, changed);
+}
+
+// A change by path of a user whose share of followed files is full is
+// decided all the same, once, without following the file.
+TEST_F(FilesystemMonitorTest, AChangeOfAUserAtHisShareIsDecidedUnfollowed) {
+    writersCap_ = 2;
+    MarkerMonitor& monitor = start();
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    ASSERT_EQ(chmod("/media/usb1", 0777), 0);
+    const std::string file = "/media/usb1/cut-at-share.txt";
+    ASSERT_EQ(accessAsStranger(file, Access::Write, kUserA), 0);
+    ASSERT_TRUE(test::eventually([&] { return monitor.decided(file) && monitor.WrittenFiles() == 0; }));
+    HeldWriter writer(kUserA, {"/media/usb1/held-1.txt", "/media/usb1/held-2.txt"});
+    ASSERT_TRUE(writer.opened());
+    ASSERT_EQ(monitor.WrittenFiles(), 2u);
+    // The cutting process stays until the cut is decided: a report whose
+    // process has gone counts for no user.
+    int talk[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk), 0);
+    const pid_t cutter = test::forkStranger(
+        [&] {
+            char byte;
+            if (!test::becomeUser(kUserA) || truncate(file.c_str(), 3) != 0) _exit(1);
+            _exit(write(talk[1], "c", 1) == 1 && read(talk[1], &byte, 1) >= 0 ? 0 : 2);
+        },
+        test::kAccessWatchdogSeconds, talk[1]);
+    close(talk[1]);
+    char byte = 0;
+    EXPECT_EQ(read(talk[0], &byte, 1), 1);
+    EXPECT_TRUE(test::eventually([&] { return monitor.GetCounters().unfollowedDecided == 1; }))
+        << monitor.GetCounters().writersFull;
+    close(talk[0]);
+    EXPECT_EQ(test::waitStranger(cutter), 0);
+    ASSERT_EQ(monitor.GetCounters().unfollowedDecided, 1u);
+    EXPECT_EQ(monitor.seen().back().path, file);
+    EXPECT_EQ(monitor.seen().back().process, FilesystemMonitor::kUnknownWriter);
+    EXPECT_EQ(monitor.WrittenFiles(), 2u) << "not followed";
+    EXPECT_EQ(writer.finish(), 0);
+}
+
+// A file written and held open for writing is decided once it has stopped
+// changing for a while, as its close would be; the writer goes on, and his
+// close is decided again.
+TEST_F(FilesystemMonitorTest, AWrittenFileHeldOpenIsDecidedOnceItStopsChanging) {
+    MarkerMonitor& monitor = start();
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    ASSERT_EQ(chmod("/media/usb1", 0777), 0);
+    const std::string file = "/media/usb1/strict-held.txt";
+    auto closes = [&] {
+        size_t n = 0;
+        for (const MarkerMonitor::Seen& seen : monitor.seen())
+            n += seen.path == file && (seen.mask & FAN_CLOSE_WRITE) != 0 ? 1 : 0;
+        return n;
+    };
+    HeldWriter writer(kUserA, {file});
+    ASSERT_TRUE(writer.opened());
+    ASSERT_TRUE(writer.writeSecret());
+    ASSERT_TRUE(test::eventually([&] { return closes() == 1; })) << "decided while held";
+    EXPECT_EQ(monitor.seen().back().process, FilesystemMonitor::kUnknownWriter);
+    EXPECT_EQ(monitor.GetCounters().decidedWhileOpen, 1u);
+    EXPECT_EQ(monitor.WrittenFiles(), 1u) << "followed until its close";
+    EXPECT_EQ(writer.finish(), 0);
+    EXPECT_TRUE(test::eventually([&] { return closes() == 2 && monitor.WrittenFiles() == 0; })) << [&] {
+        std::string all;
+        for (const MarkerMonitor::Seen& seen : monitor.seen())
+            all += seen.path + " " + seen.process + " " + std::to_string(seen.mask) + "\n";
+        return all;
+    }();
+}
+
+// A file opened for writing and changed only through a shared mapping (no
+// write the kernel reports) is decided while it stays mapped: its change
+// time moved. The mapping's end, its close, is decided again.
+TEST_F(FilesystemMonitorTest, AFileChangedThroughAMappingWhileOpenIsDecided) {
+    MarkerMonitor& monitor = start();
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    ASSERT_EQ(chmod("/media/usb1", 0777), 0);
+    static const char kFile[] = "/media/usb1/strict-mapped.txt";
+    auto closes = [&] {
+        size_t n = 0;
+        for (const MarkerMonitor::Seen& seen : monitor.seen())
+            n += seen.path == kFile && (seen.mask & FAN_CLOSE_WRITE) != 0 ? 1 : 0;
+        return n;
+    };
+    int talk[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk), 0);
+    // Sized, mapped, its descriptor closed; on 'w' the secret is written
+    // through the mapping, on 'e' the mapping goes.
+    const pid_t mapper = test::forkStranger(
+        [&] {
+            char byte = 0;
+            if (!test::becomeUser(kUserA)) _exit(1);
+            const int fd = open(kFile, O_RDWR | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ftruncate(fd, 4096) != 0) _exit(2);
+            char* data = static_cast<char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+            if (data == MAP_FAILED || close(fd) != 0 || write(talk[1], "o", 1) != 1) _exit(3);
+            if (read(talk[1], &byte, 1) != 1) _exit(4);
+            memcpy(data, "SECRET\n", 7);
+            if (msync(data, 4096, MS_SYNC) != 0 || write(talk[1], "w", 1) != 1 || read(talk[1], &byte, 1) != 1)
+                _exit(5);
+            _exit(munmap(data, 4096) == 0 ? 0 : 6);
+        },
+        60, talk[1]);
+    close(talk[1]);
+    char byte = 0;
+    ASSERT_EQ(read(talk[0], &byte, 1), 1);
+    // Its sizing was reported: decided once it stopped changing.
+    ASSERT_TRUE(test::eventually([&] { return closes() == 1; }));
+    EXPECT_EQ(write(talk[0], "w", 1), 1);
+    EXPECT_EQ(read(talk[0], &byte, 1), 1);
+    EXPECT_TRUE(test::eventually([&] { return closes() == 2; })) << "decided while mapped";
+    EXPECT_EQ(monitor.WrittenFiles(), 1u);
+    EXPECT_EQ(write(talk[0], "e", 1), 1);
+    close(talk[0]);
+    EXPECT_EQ(test::waitStranger(mapper), 0);
+    EXPECT_TRUE(test::eventually([&] { return closes() == 3 && monitor.WrittenFiles() == 0; })) << closes();
+}
+
+// A user who takes a write lease on his changed file again each time it is
+// broken keeps the file from no decision: its open waits for the break and
+// holds the file, so the lease cannot be taken again. A written file whose
+// close report the lease made the kernel drop, and a file cut by path.
+TEST_F(FilesystemMonitorTest, ARenewedLeaseKeepsNoChangedFileFromItsDecision) {
+    struct Case {
+        const char* file;
+        bool written;  // else cut
+    } cases[] = {{"/media/usb1/leased-written.txt", true}, {"/media/usb1/leased-cut.txt", false}};
+    auto holding = std::make_unique<ReaderHoldingMonitor>();
+    ReaderHoldingMonitor& monitor = *holding;
+    monitor.SetTimeUnitMs(20);
+    monitor.SetMountInfoPath("/nonexistent");
+    ASSERT_TRUE(monitor.Start());
+    monitor_ = std::move(holding);
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    ASSERT_EQ(chmod("/media/usb1", 0777), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const uint64_t opened = monitor.GetCounters().leaseOpens;
+        const std::string file = c.file;
+        std::unique_ptr<HeldWriter> writer;
+        if (c.written) {
+            writer = std::make_unique<HeldWriter>(kUserA, std::vector<std::string>{file});
+            ASSERT_TRUE(writer->opened());
+        } else {
+            ASSERT_EQ(accessAsStranger(file, Access::Write, kUserA), 0);
+            ASSERT_TRUE(test::eventually([&] { return monitor.decided(file) && monitor.WrittenFiles() == 0; }));
+        }
+        RenewingLease holder(kUserA, file);
+        ASSERT_TRUE(holder.opened());
+        // Changed while the reader is held, and leased before it reads on.
+        const std::string hold = "/media/usb1/hold-" + file.substr(file.rfind('/') + 1);
+        std::future<int> held = monitor.hold(hold);
+        ASSERT_TRUE(monitor.waitUntilHeld());
+        if (c.written) {
+            EXPECT_EQ(writer->finish(), 0);
+        } else {
+            ASSERT_EQ(test::waitStranger(test::forkStranger([&] {
+                          if (!test::becomeUser(kUserA)) _exit(1);
+                          _exit(truncate(file.c_str(), 4) == 0 ? 0 : 2);
+                      })),
+                      0);
+        }
+        const size_t before = monitor.seen().size();
+        ASSERT_TRUE(holder.lease());
+        monitor.letGo();
+        EXPECT_EQ(held.get(), 0);
+        EXPECT_TRUE(test::eventually([&] {
+            const std::vector<MarkerMonitor::Seen> seen = monitor.seen();
+            return std::any_of(seen.begin() + static_cast<long>(before), seen.end(), [&](const MarkerMonitor::Seen& s) {
+                return s.path == file && s.process == FilesystemMonitor::kUnknownWriter;
+            });
+        })) << "decided while the lease is renewed";
+        // The kernel's failed open for the close report breaks the lease
+        // itself: the rescan's first open may come before it is taken again.
+        // A cut's report opens nothing: the first open finds the lease.
+        if (!c.written) {
+            EXPECT_EQ(monitor.GetCounters().leaseOpens, opened + 1);
+        }
+        EXPECT_GE(holder.end(), 1) << "the lease was broken";
+    }
+}
+
+// On a file system whose changes by path are not reported (as one without
+// file handles), such a change is found by the walk of its monitored
+// folders, however deep it lies; an unchanged file and an empty one are
+// not decided again.
+TEST_F(FilesystemMonitorTest, ChangesThatAreNotReportedAreFoundByAWalk) {
+    auto unreported = std::make_unique<MarkerMonitor>();
+    MarkerMonitor& monitor = *unreported;
+    ASSERT_TRUE(monitor.SetChangeReports(false));
+    monitor.SetMountInfoPath("/nonexistent");
+    ASSERT_TRUE(monitor.Start());
+    monitor_ = std::move(unreported);
+    std::string deep = "/media/usb1";
+    for (int i = 0; i < 40; ++i) {
+        deep += "/d" + std::to_string(i);
+        ASSERT_EQ(mkdir(deep.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(deep.c_str(), 0777), 0);
+    }
+    const std::vector<std::string> files = {"/media/usb1/cut-walked.txt", deep + "/cut-deep.txt",
+                                            "/media/usb1/d0/unchanged.txt", "/media/usb1/d0/emptied.txt"};
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    ASSERT_EQ(chmod("/media/usb1", 0777), 0);
+    for (const std::string& file : files) {
+        ASSERT_EQ(accessAsStranger(file, Access::Write, kUserA), 0);
+        ASSERT_TRUE(test::eventually([&] { return monitor.decided(file); })) << file;
+    }
+    ASSERT_TRUE(test::eventually([&] { return monitor.WrittenFiles() == 0; }));
+    // A whole walk after their decisions, which passes over them.
+    uint64_t walks = monitor.GetCounters().walks;
+    ASSERT_TRUE(test::eventually([&] { return monitor.GetCounters().walks > walks + 1; }));
+    const size_t decisions = monitor.seen().size();
+    walks = monitor.GetCounters().walks;
+    const uint64_t foundBefore = monitor.GetCounters().walkFound;
+    for (const auto& cut : {std::make_pair(files[0], 3), std::make_pair(files[1], 2), std::make_pair(files[3], 0)})
+        ASSERT_EQ(test::waitStranger(test::forkStranger([&] {
+                      if (!test::becomeUser(kUserA)) _exit(1);
+                      _exit(truncate(cut.first.c_str(), cut.second) == 0 ? 0 : 2);
+                  })),
+                  0);
+    EXPECT_TRUE(test::eventually([&] { return monitor.GetCounters().walkFound >= foundBefore + 2; }))
+        << monitor.GetCounters().walks << " walks";
+    // One more walk, which finds nothing new.
+    const uint64_t found = monitor.GetCounters().walkFound;
+    ASSERT_TRUE(test::eventually([&] { return monitor.GetCounters().walks > walks + 1; }));
+    EXPECT_EQ(monitor.GetCounters().walkFound, found);
+    std::vector<std::string> decided;
+    const std::vector<MarkerMonitor::Seen> seen = monitor.seen();
+    for (auto it = seen.begin() + static_cast<long>(decisions); it != seen.end(); ++it) {
+        EXPECT_EQ(it->process, FilesystemMonitor::kUnknownWriter);
+        decided.push_back(it->path);
+    }
+    std::sort(decided.begin(), decided.end());
+    EXPECT_EQ(decided, (std::vector<std::string>{files[0], files[1]}));
 }
 
 // Close-after-write reports lost while the decision queue was full are
