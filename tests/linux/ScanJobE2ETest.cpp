@@ -3,8 +3,10 @@
 // its object id, the progress in the ping, a stop in the middle of a scan
 // pass and its resumption, and the file actions the server orders.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -410,4 +412,115 @@ TEST_F(ScanJobE2ETest, ADeepFileIsFoundAndAFolderThatCannotBeWalkedReachesTheSer
     })) << logSinceStart();
     EXPECT_EQ(mount.heldRequests(), 0);
     EXPECT_EQ(stopDaemon(), 0);
+}
+
+namespace {
+
+// The uploaded events 31 that tell of something discovery did not read.
+std::vector<std::string> notReadItems(const std::vector<std::string>& items) {
+    std::vector<std::string> out;
+    for (const std::string& item : items)
+        if (item.find("discovery/folder-left-out") != std::string::npos ||
+            item.find("discovery/file-not-read") != std::string::npos)
+            out.push_back(item);
+    return out;
+}
+
+}  // namespace
+
+// uid 1500 makes a chain of 4,095 folders whose last one holds 40 folders
+// past the walk's depth bound, walked first, then mounts a FUSE file system
+// of his (without allow_other: root may not enter it) over a folder holding
+// his SSN file. However many decoys, the server hears of the mounted folder,
+// and each report tells how many folders the run left out.
+TEST_F(ScanJobE2ETest, FoldersTooDeepDoNotCrowdOutAFolderLeftOutForAnotherReason) {
+    const std::string decoys = "/home/u1500/decoys";
+    const std::string docs = "/home/u1500/docs";
+    const std::string mounted = docs + "/mounted";
+    makeFolders(decoys);
+    makeFolders(mounted);
+    std::ofstream(mounted + "/ssn.txt") << "ssn 015-29-6379\n";
+    ASSERT_EQ(chown(mounted.c_str(), 1500, 1500), 0);
+    // By descriptor: the chain is far longer than a path may be.
+    int fd = open(decoys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; fd >= 0 && level < 4095; ++level) {
+        const int next = mkdirat(fd, "d", 0755) == 0 ? openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(mkdirat(fd, ("x" + std::to_string(i)).c_str(), 0755), 0);
+    close(fd);
+    FuseStandIn mount(mounted, 1500, false);
+    ASSERT_TRUE(mount.ok());
+
+    writeOptions(serverOptions("filter_ql=31\n"));
+    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                {"DataRestResponse", dataRestItems("1", {decoys, docs})},
+                                {"DataRestHashPolicies", text("DH1")}}),
+                           1)});
+    startDaemon();
+    ASSERT_TRUE(waitForLog("Finished processing discovered files. job #1", m_logStart)) << logSinceStart();
+    EXPECT_NE(logSinceStart().find("job #1: 41 folders left out of discovery"), std::string::npos) << logSinceStart();
+    // Each report on its own: the folder's own, and as many decoys as make 32.
+    EXPECT_TRUE(eventually([&] { return notReadItems(uploadedItems(31)).size() >= 32; })) << logSinceStart();
+    const std::vector<std::string> items = notReadItems(uploadedItems(31));
+    EXPECT_EQ(items.size(), 32u);
+    size_t mountedReports = 0, withTheTotal = 0;
+    for (const std::string& item : items) {
+        if (item.find("left out of this run: 41") != std::string::npos) ++withTheTotal;
+        if (item.find(mounted + "/<") != std::string::npos) ++mountedReports;
+    }
+    EXPECT_EQ(withTheTotal, items.size()) << (items.empty() ? std::string() : items.front().substr(0, 600));
+    EXPECT_EQ(mountedReports, 1u);
+    EXPECT_EQ(stopDaemon(), 0);
+}
+
+// uid 1500 mounts a FUSE file system with allow_other in the scanned folder
+// and never answers it, not even INIT. The walk does not enter it: the run
+// ends, his SSN file beside it reaches the server, and so does the mounted
+// folder, as left out. A stop order and SIGTERM then find nothing held up:
+// pings go on after the order, and the daemon stops.
+TEST_F(ScanJobE2ETest, AFileSystemThatNeverAnswersHoldsUpNeitherTheRunNorTheStop) {
+    // Not under /home, whose mounts the on-access monitor marks when the
+    // daemon starts.
+    const std::string docs = "/tmp/u1500/docs";
+    const std::string silent = docs + "/silent";
+    makeFolders(silent);
+    std::ofstream(docs + "/ssn.txt") << "ssn 015-29-6379\n";
+    for (const std::string& path : {std::string("/tmp/u1500"), docs, silent})
+        ASSERT_EQ(chown(path.c_str(), 1500, 1500), 0) << path;
+    // Aborted however the test ends: whatever waits on it goes on then.
+    FuseStandIn mount(silent, 1500, FuseStandInOptions{true, false, true});
+    ASSERT_TRUE(mount.ok());
+
+    writeOptions(serverOptions("filter_ql=31\n"));
+    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                {"DataRestResponse", dataRestItems("1", {docs})},
+                                {"DataRestHashPolicies", text("DH1")}}),
+                           1)});
+    startDaemon();
+    const bool finished =
+        waitForLog("Finished processing discovered files. job #1 1 files scanned of 1 records processed", m_logStart);
+    EXPECT_TRUE(finished) << logSinceStart();
+    if (finished) {
+        EXPECT_NE(logSinceStart().find("folder on a file system a user serves, left out: " + silent + "/"),
+                  std::string::npos)
+            << logSinceStart();
+        EXPECT_TRUE(eventually([&] { return uploaded(31, docs + "/ssn.txt"); })) << logSinceStart();
+        EXPECT_TRUE(eventually([&] {
+            for (const std::string& item : notReadItems(uploadedItems(31)))
+                if (item.find(silent + "/<") != std::string::npos) return true;
+            return false;
+        })) << logSinceStart();
+    }
+
+    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                {"DataRestResponse", dataRestItems("3", {docs})},
+                                {"DataRestHashPolicies", text("DH2")}}),
+                           1)});
+    EXPECT_TRUE(waitForLog("-> 'stopDiscovery'", m_logStart)) << logSinceStart();
+    const size_t pings = requests("Ping").size();
+    EXPECT_TRUE(waitForRequests("Ping", pings + 2)) << "no ping after the stop order; " << logSinceStart();
+    EXPECT_EQ(stopDaemonWithin(std::chrono::seconds(60)), 0) << "the daemon did not stop; " << logSinceStart();
 }

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "dlp/cap/data_at_rest/EcCryptUtil.h"
 #include "dlp/cap/data_at_rest/DirIterator.h"
+#include "dlp/cap/data_at_rest/EcCryptUtil.h"
 #include "dlp/cap/data_at_rest/ScanJobManager.h"
 #include "dlp/cap/policy/config/RuleLists.h"
 #include "dlp/cap/scanner/Scanner.h"
@@ -28,10 +28,10 @@ constexpr const char* kFileColumns =
     "scan_count, scan_job_id, threat_count, scan_date, file_identity";
 // Rows between commits of the scan pass, files between commits of discovery.
 constexpr uint32_t kCommitEvery = 1000;
-// The threat name of a data-at-rest report on a folder the walk left out,
-// and at most how many such reports one run sends.
+// The threat names of a data-at-rest report on a folder the walk left out
+// and on a file that was not read.
 constexpr const char* kFolderLeftOut = "discovery/folder-left-out";
-constexpr uint32_t kLeftOutReports = DirIterator::kLeftOutNamed;
+constexpr const char* kFileNotRead = "discovery/file-not-read";
 
 bool hasWildcard(const std::string& text) {
     return text.find_first_of("*?") != std::string::npos;
@@ -155,9 +155,11 @@ void ScanJobManager::scanJobThread(JobContext& context) {
                 KVX_LOG_INFO("discovery of %u files on '%s' took: %g seconds", added, root.c_str(),
                              secondsSince(start));
             }
-            if (context.foldersLeftOut != 0)
+            if (context.foldersLeftOut != 0) {
                 KVX_LOG_WARN("job #%u: %u folders left out of discovery, their files not scanned",
                              static_cast<unsigned>(job), context.foldersLeftOut);
+                reportLeftOut(context);
+            }
             if (!stopRequested()) {
                 setJobStatus(job, kStatusDiscovered);
                 context.status = kStatusDiscovered;
@@ -217,25 +219,39 @@ uint32_t ScanJobManager::discoverFiles(const std::string& root, JobContext& cont
             }
         }
         batch.commit();
-        // The server hears of each folder whose files were not all found
-        // (the first few of them), the log of how many.
+        // Kept for the run's reports, once every root is walked.
         context.foldersLeftOut += static_cast<uint32_t>(walker.foldersLeftOut());
-        for (const std::string& folder : walker.leftOutFolders()) {
-            if (context.leftOutReported >= kLeftOutReports) break;
-            ++context.leftOutReported;
-            reportFolderLeftOut(folder);
+        for (const DirIterator::LeftOut& entry : walker.leftOutNamed()) {
+            std::vector<std::string>& kept = entry.tooDeep ? context.leftOutTooDeep : context.leftOutOther;
+            if (kept.size() < (entry.tooDeep ? DirIterator::kLeftOutNamed : DirIterator::kLeftOutKept))
+                kept.push_back(entry.path);
         }
     }
     m_db.executeUpdate("CREATE INDEX idx_cap_file_hash_key ON cap_file (hash_key)");
     return count;
 }
 
-void ScanJobManager::reportFolderLeftOut(const std::string& folder) {
+void ScanJobManager::reportNotRead(const std::string& path, const std::string& detail, const JobContext& context) {
     if (!m_callback) return;
-    cf::ScanContext scan(folder, PolicyList(), 3, m_config.appServices());
-    const std::string key = "|" + m_config.getSdrScanId();
-    m_callback(&scan, 0, kFolderLeftOut, "", 0, key.c_str(), false, "", m_callbackContext, false, nullptr, nullptr,
-               nullptr);
+    cf::ScanContext scan(path, PolicyList(), 3, m_config.appServices());
+    const std::string key = detail + "|" + context.scanId;
+    const char* threat = !path.empty() && path.back() == '/' ? kFolderLeftOut : kFileNotRead;
+    m_callback(&scan, 0, threat, "", 0, key.c_str(), false, "", m_callbackContext, false, nullptr, nullptr, nullptr);
+}
+
+void ScanJobManager::reportLeftOut(const JobContext& context) {
+    // Decoys too deep never crowd out a folder left out for another reason.
+    const std::string detail = "left out of this run: " + std::to_string(context.foldersLeftOut);
+    size_t sent = 0;
+    for (const std::string& path : context.leftOutOther) {
+        reportNotRead(path, detail, context);
+        ++sent;
+    }
+    for (const std::string& path : context.leftOutTooDeep) {
+        if (sent >= DirIterator::kLeftOutNamed) break;
+        reportNotRead(path, detail, context);
+        ++sent;
+    }
 }
 
 uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
@@ -424,7 +440,10 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
         clear.bindInt64(1, record.id);
         clear.execute();
     }
-    const std::string key = "|" + m_config.getSdrScanId();
+    const std::string key = "|" + context.scanId;
+    // The report's hash is that of the content scanned, never one taken
+    // later through the path.
+    scan.contentHash = md5;
     for (const FoundThreat& threat : context.foundThreats) {
         if (m_callback) {
             const std::string detail = threat.detail + key;

@@ -295,6 +295,7 @@ bool ScanJobManager::startJob(int64_t job) {
     context->manager = this;
     context->job = job;
     context->status = status;
+    context->scanId = m_config.getSdrScanId();
     auto thread = std::make_shared<Thread>();
     std::lock_guard<std::mutex> lock(m_threadLock);
     JobContext* raw = context.release();

@@ -73,9 +73,14 @@ public:
         uint64_t total = 0;
         uint64_t processed = 0;
         std::vector<FoundThreat> foundThreats;
-        // Folders discovery could not walk, and how many were reported.
+        // The scan id of the order the job started under, in its reports.
+        std::string scanId;
+        // Folders (or files under a mount) discovery could not walk: how
+        // many, those left out for another reason than depth (the first
+        // kLeftOutKept) and the first few too deep (DirIterator).
         uint32_t foldersLeftOut = 0;
-        uint32_t leftOutReported = 0;
+        std::vector<std::string> leftOutOther;
+        std::vector<std::string> leftOutTooDeep;
     };
 
     // Where the job thread is; the step hook sees each discovered file and
@@ -119,9 +124,15 @@ public:
     // ---- the job thread ----
     void scanJobThread(JobContext& context);
     uint32_t discoverFiles(const std::string& root, JobContext& context, bool filterByPatterns);
-    // A folder discovery left out, as a data-at-rest report (operation 3,
-    // object id 0) whose threat name says so.
-    void reportFolderLeftOut(const std::string& folder);
+    // What discovery did not read, as data-at-rest reports (operation 3,
+    // object id 0) whose threat name says so: a folder (its path ends in
+    // '/') or a file. `detail` goes before the scan id in the key.
+    void reportNotRead(const std::string& path, const std::string& detail, const JobContext& context);
+    // Every folder the run left out for another reason than depth (the
+    // first kLeftOutKept), then as many too deep as make up
+    // DirIterator::kLeftOutNamed reports; each one tells how many the run
+    // left out in all.
+    void reportLeftOut(const JobContext& context);
     uint32_t processDiscoveredFiles(JobContext& context);
     enum class ScanOutcome { Decided, NotDecided, NotRead };
     // Scans the file through a descriptor opened as openDiscoveredFile

@@ -473,7 +473,7 @@ TEST(DiscoveryRunTest, FoldersLeftOutAreLoggedAndReported) {
         EXPECT_EQ(r.fileName, folder(firstOpen - 2 - i) + "/");
         EXPECT_EQ(r.op, 3u);
         EXPECT_EQ(r.threat, "discovery/folder-left-out");
-        EXPECT_EQ(r.detail, "|SCAN7");
+        EXPECT_EQ(r.detail, "left out of this run: " + std::to_string(firstOpen - 1) + "|SCAN7");
         EXPECT_EQ(r.objectId, 0u);
     }
 }
