@@ -416,6 +416,24 @@ TEST_F(ScanJobE2ETest, ADeepFileIsFoundAndAFolderThatCannotBeWalkedReachesTheSer
 
 namespace {
 
+// Holds a write lease on the file named by its argument, ignores the
+// kernel's call to give it back (SIGIO) and takes it again whenever the
+// kernel has dropped it. Prints "leased" once it holds it.
+const char kLeaseHolder[] = R"(
+import fcntl, os, signal, sys, time
+signal.signal(signal.SIGIO, signal.SIG_IGN)
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+print("leased", flush=True)
+while True:
+    if fcntl.fcntl(fd, fcntl.F_GETLEASE) != fcntl.F_WRLCK:
+        try:
+            fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+        except OSError:
+            pass
+    time.sleep(0.01)
+)";
+
 // The uploaded events 31 that tell of something discovery did not read.
 std::vector<std::string> notReadItems(const std::vector<std::string>& items) {
     std::vector<std::string> out;
@@ -427,6 +445,54 @@ std::vector<std::string> notReadItems(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+// uid 1500 holds a write lease on his SSN file, ignores the kernel's call to
+// give it back and takes the lease again whenever it is dropped. The run
+// scans his other file first and reads this one at its end, once the kernel
+// has ended the lease (past its lease-break time, 45 s by default): the SSN
+// reaches the server and the file is recorded as scanned.
+TEST_F(ScanJobE2ETest, AFileALeaseKeepsIsReadOnceTheKernelEndsTheLease) {
+    constexpr uid_t kUser = 1500;
+    const std::string home = "/home/u1500";
+    const std::string leased = home + "/a/leased.txt";
+    const std::string other = home + "/b/other.txt";
+    makeFolders(home + "/a");
+    makeFolders(home + "/b");
+    std::ofstream(leased) << "ssn 015-29-6379\n";
+    std::ofstream(other) << "ssn 015-29-6379\n";
+    for (const std::string& path : {home, home + "/a", home + "/b", leased, other})
+        ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0) << path;
+    Child holder;
+    ASSERT_TRUE(holder.start(asUser(kUser, {"/usr/bin/python3", "-c", kLeaseHolder, leased})));
+    ASSERT_EQ(holder.readLine(), "leased");
+
+    writeOptions(serverOptions("filter_ql=31\n"));
+    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                {"DataRestResponse", dataRestItems("1", {home + "/a", home + "/b"})},
+                                {"DataRestHashPolicies", text("DH1")}}),
+                           1)});
+    startDaemon();
+    // Past the lease-break time.
+    const std::string finished = "Finished processing discovered files. job #1 ";
+    ASSERT_TRUE(
+        eventually([&] { return logSinceStart().find(finished) != std::string::npos; }, std::chrono::seconds(180)))
+        << logSinceStart();
+    const std::string log = logSinceStart();
+    EXPECT_EQ(missingInOrder(log, {"File: '" + leased + "' held by a lease, read at the end of the run",
+                                   "Scan file: '" + other + "'",
+                                   "job #1: 1 files held by a lease, read once the kernel ends their leases",
+                                   "Scan file: '" + leased + "'", finished + "2 files scanned of 2 records processed"}),
+              "")
+        << log;
+    EXPECT_EQ(sqlite("select scan_count, threat_count from cap_file where file_name='" + leased + "'"), "1|1\n");
+    EXPECT_TRUE(eventually([&] {
+        for (const std::string& item : uploadedItems(31))
+            if (item.find(leased) != std::string::npos && item.find("ssn/us") != std::string::npos) return true;
+        return false;
+    })) << logSinceStart();
+    EXPECT_EQ(stopDaemon(), 0);
+    expectNotLogged({"015-29-6379"});
+}
 
 // uid 1500 makes a chain of 4,095 folders whose last one holds 40 folders
 // past the walk's depth bound, walked first, then mounts a FUSE file system

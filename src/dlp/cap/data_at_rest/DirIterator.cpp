@@ -13,7 +13,7 @@
 
 namespace kvx {
 
-int openDiscoveredFileAt(int folder, const std::string& name, struct stat& st) {
+int openDiscoveredFileAt(int folder, const std::string& name, struct stat& st, bool waitForLease) {
     struct stat folderStat;
     if (fstat(folder, &folderStat) != 0) return -1;
     uint64_t folderMount = 0, mount = 0;
@@ -39,7 +39,7 @@ int openDiscoveredFileAt(int folder, const std::string& name, struct stat& st) {
     if (error == 0) {
         // The very file looked up, whatever is put over its name meanwhile.
         const std::string self = "/proc/self/fd/" + std::to_string(path);
-        fd = open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        fd = open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | (waitForLease ? 0 : O_NONBLOCK));
         if (fd < 0) error = errno;
     }
     close(path);
@@ -58,11 +58,11 @@ int openDiscoveredFileAt(int folder, const std::string& name, struct stat& st) {
     return -1;
 }
 
-int openDiscoveredFile(const std::string& path, struct stat& st) {
+int openDiscoveredFile(const std::string& path, struct stat& st, bool waitForLease) {
     std::string name;
     const int folder = FileUtil::openParentTrustedLinks(path, name);
     if (folder < 0) return -1;
-    const int fd = openDiscoveredFileAt(folder, name, st);
+    const int fd = openDiscoveredFileAt(folder, name, st, waitForLease);
     const int error = errno;
     close(folder);
     errno = error;

@@ -42,16 +42,18 @@ namespace kvx {
 // Opens the file `name` of the folder open as `folder` for reading: without
 // following a link, only when it is a regular file on the folder's mount
 // (nothing is opened otherwise, nor anything asked of a mount over the
-// name), and without waiting (on a lease). The descriptor, with the file's
-// fstat in `st`; -1 otherwise, with errno set (ELOOP for a link, EINVAL for
-// a file that is not regular, EXDEV for one on another mount, EWOULDBLOCK
-// for one a lease keeps).
-int openDiscoveredFileAt(int folder, const std::string& name, struct stat& st);
+// name), and without waiting on a lease unless `waitForLease`. The
+// descriptor, with the file's fstat in `st`; -1 otherwise, with errno set
+// (ELOOP for a link, EINVAL for a file that is not regular, EXDEV for one on
+// another mount, EWOULDBLOCK for one a lease keeps). A lease is waited for
+// at most its break time (/proc/sys/fs/lease-break-time): then the kernel
+// ends it, and while the open waits its holder cannot take a new one.
+int openDiscoveredFileAt(int folder, const std::string& name, struct stat& st, bool waitForLease = false);
 // The same for `path`, whose folders are walked as
 // FileUtil::openParentTrustedLinks walks them: no link on the way is
 // followed unless only root could have made it, no mount a user serves is
 // entered (EREMOTE).
-int openDiscoveredFile(const std::string& path, struct stat& st);
+int openDiscoveredFile(const std::string& path, struct stat& st, bool waitForLease = false);
 
 }  // namespace kvx
 

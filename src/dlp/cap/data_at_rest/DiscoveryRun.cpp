@@ -12,6 +12,7 @@
 
 #include "dlp/cap/data_at_rest/DirIterator.h"
 #include "dlp/cap/data_at_rest/EcCryptUtil.h"
+#include "dlp/cap/data_at_rest/LeasedOpens.h"
 #include "dlp/cap/data_at_rest/ScanJobManager.h"
 #include "dlp/cap/policy/config/RuleLists.h"
 #include "dlp/cap/scanner/Scanner.h"
@@ -274,6 +275,8 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
 
     uint32_t processed = 0, scanned = 0, scannedSinceCommit = 0, skipped = 0, undecided = 0;
     bool completed = true;
+    // Rows whose file a lease kept, read at the end of the run.
+    std::vector<int64_t> leased;
     {
         DbStatement rows =
             m_db.createStatement(std::string("select ") + kFileColumns + " from cap_file where scan_job_id=?");
@@ -311,6 +314,16 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                         break;
                     case ScanOutcome::NotRead:
                         ++skipped;
+                        break;
+                    case ScanOutcome::Leased:
+                        if (leased.size() < kLeasedReadLater) {
+                            leased.push_back(record.id);
+                        } else {
+                            ++skipped;
+                            KVX_LOG_WARN("File: '%s' not read: more files than %u held by a lease in one run",
+                                         record.file_name.c_str(), static_cast<unsigned>(kLeasedReadLater));
+                            reportNotRead(record.file_name, "held by a lease", context);
+                        }
                         break;
                 }
             };
@@ -366,6 +379,7 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
         }
         batch.commit();
     }
+    if (completed && !leased.empty()) completed = readLeasedFiles(leased, context, scanned, undecided, skipped);
     if (completed) {
         context.status = kStatusDone;
         const std::string sdrDb = m_folder + "sdr.db";
@@ -389,15 +403,71 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
     return scanned;
 }
 
-ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
+bool ScanJobManager::readLeasedFiles(const std::vector<int64_t>& ids, JobContext& context, uint32_t& scanned,
+                                     uint32_t& undecided, uint32_t& skipped) {
+    for (size_t begin = 0; begin < ids.size(); begin += kLeasedAtOnce) {
+        std::vector<DbFile> records;
+        std::vector<std::string> paths;
+        for (size_t i = begin; i < ids.size() && i < begin + kLeasedAtOnce; ++i) {
+            DbFile record;
+            if (!readFileRecord(ids[i], record)) continue;
+            paths.push_back(record.file_name);
+            records.push_back(std::move(record));
+        }
+        if (records.empty()) continue;
+        KVX_LOG_INFO("job #%u: %u files held by a lease, read once the kernel ends their leases",
+                     static_cast<unsigned>(context.job), static_cast<unsigned>(records.size()));
+        LeasedOpens opens(paths);
+        if (m_stepHook) m_stepHook(Step::LeaseWait, paths.front());
+        if (!opens.wait([this] { return stopRequested(); })) {
+            KVX_LOG_INFO("Stop requested. Exiting scan files loop.");
+            return false;
+        }
+        for (size_t i = 0; i < records.size(); ++i) {
+            struct stat st;
+            const int fd = opens.take(i, st);
+            if (fd < 0) {
+                const int error = errno;
+                ++skipped;
+                KVX_LOG_WARN("File: '%s' not read after its lease: %d, %s", records[i].file_name.c_str(), error,
+                             strerror(error));
+                if (error != ENOENT)
+                    reportNotRead(records[i].file_name, std::string("not read: ") + strerror(error), context);
+                continue;
+            }
+            switch (scanDiscoveredFile(records[i], context, fd, &st)) {
+                case ScanOutcome::Decided:
+                    ++scanned;
+                    break;
+                case ScanOutcome::NotDecided:
+                    ++undecided;
+                    break;
+                case ScanOutcome::NotRead:
+                case ScanOutcome::Leased:
+                    ++skipped;
+                    break;
+            }
+        }
+    }
+    return true;
+}
+
+ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context, int opened,
+                                                               const struct stat* openedStat) {
     // Scanned and hashed through one descriptor, whose file's identity goes
     // with the findings.
     struct stat st;
-    ec_crypt::UniqueFd file(openDiscoveredFile(record.file_name, st));
+    if (opened >= 0) st = *openedStat;
+    ec_crypt::UniqueFd file(opened >= 0 ? opened : openDiscoveredFile(record.file_name, st));
     if (file.get() < 0) {
         const int error = errno;
-        KVX_LOG_WARN("File: '%s' not scanned, not a regular file that opens: %d, %s", record.file_name.c_str(), error,
-                     strerror(error));
+        // Not waited for here: the run reads it at its end.
+        const bool leased = error == EWOULDBLOCK;
+        if (leased)
+            KVX_LOG_INFO("File: '%s' held by a lease, read at the end of the run", record.file_name.c_str());
+        else
+            KVX_LOG_WARN("File: '%s' not scanned, not a regular file that opens: %d, %s", record.file_name.c_str(),
+                         error, strerror(error));
         // Its findings stay, but without hash or identity the record is no
         // longer that of a file as it is: the next run reads it again, and
         // no file action takes it for the content scanned.
@@ -405,7 +475,7 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
         record.file_identity.clear();
         record.scan_job_id = context.job;
         updateFileRecord(record);
-        return ScanOutcome::NotRead;
+        return leased ? ScanOutcome::Leased : ScanOutcome::NotRead;
     }
     context.threatCount = 0;
     context.currentFile = &record;
@@ -653,6 +723,15 @@ bool ScanJobManager::updateFileRecord(const DbFile& record) {
     update.bindString(13, record.file_identity);
     update.bindInt64(14, record.id);
     return update.execute();
+}
+
+bool ScanJobManager::readFileRecord(int64_t id, DbFile& out) {
+    DbStatement select = m_db.createStatement(std::string("select ") + kFileColumns + " from cap_file where id=?");
+    select.bindInt64(1, id);
+    DbRow row = select.firstRow();
+    if (row.isNull()) return false;
+    out.readRow(row);
+    return true;
 }
 
 bool ScanJobManager::mergeFilesIntoJob(int64_t job) {

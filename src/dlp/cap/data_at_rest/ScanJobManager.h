@@ -10,6 +10,8 @@
 // the one database connection; it holds no transaction while it pauses or
 // scans, so the other thread's statements get through between its batches.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -84,9 +86,10 @@ public:
     };
 
     // Where the job thread is; the step hook sees each discovered file and
-    // each scan-pass row before it is handled, and each scanned file before
-    // it is hashed (tests stop a job or change a file there).
-    enum class Step { Discovery, ScanPass, Scanned };
+    // each scan-pass row before it is handled, each scanned file before it
+    // is hashed, and the first of the files a lease kept before the run
+    // waits for their leases (tests stop a job or change a file there).
+    enum class Step { Discovery, ScanPass, Scanned, LeaseWait };
     using StepHook = std::function<void(Step step, const std::string& path)>;
 
     // `services` are the agent's; the manager's configuration reaches them
@@ -134,13 +137,25 @@ public:
     // left out in all.
     void reportLeftOut(const JobContext& context);
     uint32_t processDiscoveredFiles(JobContext& context);
-    enum class ScanOutcome { Decided, NotDecided, NotRead };
+    // Leased: the open was refused for a lease; the file is read at the end
+    // of the run (readLeasedFiles).
+    enum class ScanOutcome { Decided, NotDecided, NotRead, Leased };
     // Scans the file through a descriptor opened as openDiscoveredFile
-    // does and writes its record. A scan not decided (cf::kScanUndecided)
-    // keeps and reports its findings, and a file that is no regular file
-    // that opens is not read; neither is recorded as scanned: the record is
-    // left without hash and identity, its scan count and date as they were.
-    ScanOutcome scanDiscoveredFile(DbFile& record, JobContext& context);
+    // does (or `opened`, with its fstat, which it then owns) and writes its
+    // record. A scan not decided (cf::kScanUndecided) keeps and reports its
+    // findings, and a file that is no regular file that opens is not read;
+    // neither is recorded as scanned: the record is left without hash and
+    // identity, its scan count and date as they were.
+    ScanOutcome scanDiscoveredFile(DbFile& record, JobContext& context, int opened = -1,
+                                   const struct stat* openedStat = nullptr);
+    // Files of rows `ids` whose open a lease refused: each opened waiting
+    // for its lease (the kernel ends it within its break time), at most
+    // kLeasedAtOnce at a time on threads of their own, and scanned. False
+    // when a stop came first. Counts as processDiscoveredFiles does.
+    bool readLeasedFiles(const std::vector<int64_t>& ids, JobContext& context, uint32_t& scanned, uint32_t& undecided,
+                         uint32_t& skipped);
+    static constexpr size_t kLeasedReadLater = 256;
+    static constexpr size_t kLeasedAtOnce = 32;
     bool processFileActions();
     // One file action's outcome (operation 4) through the result callback;
     // an empty result text means success.
@@ -164,6 +179,7 @@ public:
     bool addThreat(const DbFile& record, const std::string& threatName, const std::string& matchedText,
                    const std::string& policyName, int64_t job);
     bool updateFileRecord(const DbFile& record);
+    bool readFileRecord(int64_t id, DbFile& out);
     bool mergeFilesIntoJob(int64_t job);
     bool purgeCompletedActions();
     bool getCompatibleJobs(int64_t job, std::vector<int64_t>& out);
