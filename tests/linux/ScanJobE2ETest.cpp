@@ -590,3 +590,37 @@ TEST_F(ScanJobE2ETest, AFileSystemThatNeverAnswersHoldsUpNeitherTheRunNorTheStop
     EXPECT_TRUE(waitForRequests("Ping", pings + 2)) << "no ping after the stop order; " << logSinceStart();
     EXPECT_EQ(stopDaemonWithin(std::chrono::seconds(60)), 0) << "the daemon did not stop; " << logSinceStart();
 }
+
+// The server orders the run stopped while the scan of a PDF is held in its
+// converter. The order does not wait for the job: pings go on while the
+// converter is still held. Once the converter has ended, the job stops at
+// its next file, and the daemon stops.
+TEST_F(ScanJobE2ETest, AStopOrderDoesNotWaitForAHeldScan) {
+    const std::string docs = "/home/u/docs";
+    makeFolders(docs + "/a");
+    std::ofstream(docs + "/a/held.pdf") << "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+    writeTree(docs + "/b", 3, "plain text\n");
+    std::unique_ptr<HeldProgram> converter(new HeldProgram("/usr/bin/pdftotext", "/var/tmp/kvx-client"));
+    ASSERT_TRUE(converter->ok());
+    writeOptions(serverOptions("filter_ql=31\n"));
+    // The PDF's folder first: its row is scanned before the others.
+    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                {"DataRestResponse", dataRestItems("1", {docs + "/a", docs + "/b"})},
+                                {"DataRestHashPolicies", text("DH1")}}),
+                           1)});
+    startDaemon();
+    ASSERT_TRUE(converter->waitForStart()) << logSinceStart();
+
+    serve({reply::pingRule(map({{"actions", list(std::vector<reply::Node>{})},
+                                {"DataRestResponse", dataRestItems("3", {docs + "/a", docs + "/b"})},
+                                {"DataRestHashPolicies", text("DH2")}}),
+                           1)});
+    EXPECT_TRUE(waitForLog("-> 'stopDiscovery'", m_logStart)) << logSinceStart();
+    const size_t pings = requests("Ping").size();
+    EXPECT_TRUE(waitForRequests("Ping", pings + 2)) << "no ping after the stop order; " << logSinceStart();
+    EXPECT_TRUE(converter->waiting()) << "the converter was not held meanwhile";
+    converter.reset();
+    EXPECT_TRUE(waitForLog("Stop requested. Exiting scan files loop.", m_logStart)) << logSinceStart();
+    EXPECT_TRUE(eventually([&] { return sqlite("select status from scan_job") == "2\n"; }));
+    EXPECT_EQ(stopDaemonWithin(std::chrono::seconds(60)), 0) << "the daemon did not stop; " << logSinceStart();
+}

@@ -9,6 +9,11 @@
 // owner; the ping reads getProgress() from any thread. The job thread shares
 // the one database connection; it holds no transaction while it pauses or
 // scans, so the other thread's statements get through between its batches.
+// No order waits for a running job thread, nor for the database it may
+// hold while it walks or scans: a stop order tells it to stop, and the
+// thread carries out the rest of the order (clearing, the pending file
+// actions) once it has stopped. Only the teardown joins it. (New file
+// actions are stored at once, through the database.)
 
 #include <sys/stat.h>
 
@@ -209,6 +214,14 @@ private:
     // Reads and applies the order of "sdr.db" (loadPolicy without the
     // left-over file actions).
     bool applyOrder(const std::string& policyHash, bool resume);
+    // A stop order: true when a job thread runs, which is told to stop and
+    // to carry out the rest of the order (`clear`: clear all tables and
+    // report it) once stopped; false when none runs (the ended ones are
+    // joined and the stop flag cleared).
+    bool stopRunningJob(bool clear);
+    bool stopRunningJobLocked(bool clear);
+    // Clears all tables and reports the clearing (stop-and-clear order).
+    void clearAndReport();
     bool threadRunningLocked();
     void reapEndedLocked(std::vector<std::shared_ptr<Thread>>& ended);
     void requeueLeftFileActions();
@@ -222,6 +235,11 @@ private:
     std::vector<std::shared_ptr<Thread>> m_threads;
     // File actions were queued while a job thread ran (under m_threadLock).
     bool m_actionsQueued = false;
+    // A stop order came while a job thread ran, and whether it clears
+    // (under m_threadLock); the teardown has begun (no such rest then).
+    bool m_stopOrdered = false;
+    bool m_clearOrdered = false;
+    bool m_closing = false;
     // What the configuration sees of the agent's services: all but the
     // on-access state, which is the content policies' alone.
     DataAtRestServices m_services;
