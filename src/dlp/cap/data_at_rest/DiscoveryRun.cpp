@@ -10,8 +10,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "dlp/cap/data_at_rest/EcCryptUtil.h"
 #include "dlp/cap/data_at_rest/DirIterator.h"
+#include "dlp/cap/data_at_rest/EcCryptUtil.h"
 #include "dlp/cap/data_at_rest/ScanJobManager.h"
 #include "dlp/cap/policy/config/RuleLists.h"
 #include "dlp/cap/scanner/Scanner.h"
@@ -364,8 +364,8 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                  static_cast<unsigned>(job), scanned, processed);
     if (undecided != 0)
         KVX_LOG_WARN(
-            "job #%u: %u files whose scan was not decided or that changed while scanned, scanned again at "
-            "the next run",
+            "job #%u: %u files whose scan was not decided, not decoded to its end or that changed while "
+            "scanned, scanned again at the next run",
             static_cast<unsigned>(job), undecided);
     if (skipped != 0)
         KVX_LOG_WARN("job #%u: %u files not scanned, not regular files that open", static_cast<unsigned>(job), skipped);
@@ -399,9 +399,10 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
     const bool decided = cf::scanFileByPath(scan, m_config) != cf::kScanUndecided;
     if (m_stepHook) m_stepHook(Step::Scanned, record.file_name);
     // Hash and identity of what was scanned, or neither: a file changed
-    // since it was opened was not read as one content.
+    // since it was opened was not read as one content, one whose filter
+    // failed not read whole.
     std::string md5;
-    const bool unchanged = decided && hashUnchangedSince(file.get(), st, md5);
+    const bool unchanged = decided && !scan.filterFailed && hashUnchangedSince(file.get(), st, md5);
 
     // Findings in the order of the policy list; names not in it come last.
     auto rank = [this](const std::string& name) {
@@ -444,11 +445,13 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
         // What was found is kept and reported, but the file is not recorded
         // as scanned: no scan date or count, and without hash or identity
         // it is never taken for unchanged, so the next run scans it again.
-        if (decided)
+        if (!decided)
+            KVX_LOG_WARN("scan not decided, not recorded as scanned: '%s'", record.file_name.c_str());
+        else if (scan.filterFailed)
+            KVX_LOG_WARN("content not decoded to its end, not recorded as scanned: '%s'", record.file_name.c_str());
+        else
             KVX_LOG_WARN("file changed while scanned (or not read again), not recorded as scanned: '%s'",
                          record.file_name.c_str());
-        else
-            KVX_LOG_WARN("scan not decided, not recorded as scanned: '%s'", record.file_name.c_str());
         record.content_hash.clear();
         record.file_identity.clear();
         updateFileRecord(record);
