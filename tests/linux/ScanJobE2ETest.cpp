@@ -411,3 +411,42 @@ TEST_F(ScanJobE2ETest, ADeepFileIsFoundAndAFolderThatCannotBeWalkedReachesTheSer
     EXPECT_EQ(mount.heldRequests(), 0);
     EXPECT_EQ(stopDaemon(), 0);
 }
+
+// SSN notes kept as gzip members made by Python's gzip module with a field
+// their readers do not check (a wrong header CRC: Python's gzip and 7-Zip
+// read it; a wrong length: zcat gives the content first) are reported and
+// recorded as scanned. One whose deflate data breaks off after the SSN is
+// reported too, but not recorded as scanned: the next run reads it again.
+TEST_F(ScanJobE2ETest, GzipNotesWithFieldsTheirReadersSkipAreReported) {
+    const std::string docs = "/home/u/docs";
+    makeFolders(docs);
+    std::ofstream("/tmp/notes.txt") << "payroll notes\nssn 015-29-6379\n";
+    const std::vector<std::string> kinds = {"header-crc", "length", "broken"};
+    for (const std::string& kind : kinds) {
+        const RunResult made =
+            runToEnd({"/usr/bin/python3", std::string(KVX_SOURCE_DIR) + "/tests/tools/gzip_member.py", kind,
+                      "/tmp/notes.txt", docs + "/" + kind + ".gz"});
+        ASSERT_EQ(made.exitCode(), 0) << made.output;
+    }
+    writeOptions("sdr_hash=H1\n");
+    for (int job = 1; job <= 2; ++job) {
+        SCOPED_TRACE(job);
+        const std::string number = std::to_string(job);
+        saveOrder("2", {docs});
+        startDaemon();
+        ASSERT_TRUE(waitForLog("Finished processing discovered files. job #" + number, m_logStart)) << logSinceStart();
+        EXPECT_EQ(stopDaemon(), 0);
+        const std::string log = logSinceStart();
+        EXPECT_NE(log.find("job #" + number + " " + (job == 1 ? "2" : "0") + " files scanned of 3 records processed"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("content not decoded to its end, not recorded as scanned: '" + docs + "/broken.gz'"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(sqlite("select file_name, scan_job_id, scan_count, threat_count, content_hash <> '' from cap_file "
+                         "order by file_name"),
+                  docs + "/broken.gz|" + number + "|0|1|0\n" + docs + "/header-crc.gz|" + number + "|1|1|1\n" + docs +
+                      "/length.gz|" + number + "|1|1|1\n");
+        EXPECT_EQ(sqlite("select count(*) from cap_threat where matched_text='XXXXXXX6379'"), "3\n");
+    }
+}

@@ -6,6 +6,8 @@ with one field made wrong as KIND says:
   header-crc  the header-CRC flag set, followed by a CRC the header does not have
   length      the trailer's length (ISIZE) one more than the content's
   crc         the trailer's CRC of the content with its bits flipped
+  broken      the content deflated and flushed, then a block of the reserved
+              type, which no reader takes, and nothing after it
 
 Usage: gzip_member.py KIND SOURCE TARGET
 """
@@ -18,6 +20,10 @@ import zlib
 
 def member(kind, data):
     out = bytearray(gzip.compress(data, mtime=0))
+    if kind == "broken":
+        deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+        body = deflate.compress(data) + deflate.flush(zlib.Z_SYNC_FLUSH)
+        return bytes(out[:10]) + body + b"\xff" * 16
     if out[3] != 0:
         raise SystemExit("expected a header without optional fields")
     if kind == "header-crc":
