@@ -128,6 +128,14 @@ struct FileIdentity {
     std::string text() const;
 };
 
+// Writes back the dirty pages of the open regular file `fd`, then fstats it
+// into `st`. A write through a shared mapping of the file made after that
+// faults again, and the fault moves the file's times: an identity of `st`
+// changes with every later write. False when it cannot: the file system
+// moves no time for writes through a mapping (tmpfs, ramfs, hugetlbfs),
+// the write-back failed, or the fstat did (`st` is then unchanged).
+bool settleForIdentity(int fd, struct stat& st);
+
 // Calls `callback` for every entry below `path` (the string is used as a
 // work buffer and is given back as it came). With kWalkRecurse a directory's
 // content is walked before the callback for the directory itself, whose path

@@ -318,15 +318,19 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                 else
                     updateFileRecord(b);
             } else {
-                KVX_LOG_INFO("File: '%s' has changed since the last scan, checking file hash", a.file_name.c_str());
+                if (b.file_identity.empty() && !b.content_hash.empty())
+                    KVX_LOG_DEBUG("File: '%s' kept without an identity, checking file hash", a.file_name.c_str());
+                else
+                    KVX_LOG_INFO("File: '%s' has changed since the last scan, checking file hash", a.file_name.c_str());
                 // Hashed through a descriptor: a record kept for its hash
                 // takes the identity of the file that was hashed, unchanged
-                // while it was read.
+                // while it was read, where one can tell it unchanged.
                 std::string md5;
                 struct stat st;
                 ec_crypt::UniqueFd file(openDiscoveredFile(a.file_name, st));
+                const bool settled = file.get() >= 0 && FileUtil::settleForIdentity(file.get(), st);
                 if (file.get() >= 0 && hashUnchangedSince(file.get(), st, md5)) {
-                    b.file_identity = FileUtil::FileIdentity::of(st).text();
+                    b.file_identity = settled ? FileUtil::FileIdentity::of(st).text() : std::string();
                 } else {
                     md5.clear();
                     b.file_identity.clear();
@@ -391,6 +395,9 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
         updateFileRecord(record);
         return ScanOutcome::NotRead;
     }
+    // Its identity is taken with its pages written back, so that no later
+    // write, through a mapping either, leaves it; or none is kept.
+    const bool settled = FileUtil::settleForIdentity(file.get(), st);
     context.threatCount = 0;
     context.currentFile = &record;
     cf::ScanContext scan(record.file_name, m_policies, &m_config, 3, &ScanJobManager::scanCallback, &context,
@@ -461,7 +468,7 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
     record.scan_date = scanJobTimeNow();
     record.scan_count += 1;
     record.content_hash = md5;
-    record.file_identity = FileUtil::FileIdentity::of(st).text();
+    record.file_identity = settled ? FileUtil::FileIdentity::of(st).text() : std::string();
     updateFileRecord(record);
     transaction.commit();
     return ScanOutcome::Decided;
