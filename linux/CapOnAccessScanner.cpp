@@ -227,7 +227,8 @@ cf::EmptyingRetries* CapOnAccessScanner::emptyingRetries() {
     return &m_emptyingRetries;
 }
 
-void CapOnAccessScanner::addRecoveredFile(const std::string& source, const std::string& recovered) {
+void CapOnAccessScanner::addRecoveredFile(const std::string& source, const FileUtil::FileIdentity& scanned,
+                                          const std::string& recovered, const FileUtil::FileIdentity& copy) {
     if (!m_context) return;
     const int64_t now = static_cast<int64_t>(time(nullptr));
     boost::unique_lock<boost::shared_mutex> lock(m_context->recoveryListLock);
@@ -242,15 +243,15 @@ void CapOnAccessScanner::addRecoveredFile(const std::string& source, const std::
             }
         }
     }
-    list.emplace(source, RecoveryEntry{recovered, now});
+    list.emplace(source, RecoveryEntry{recovered, now, copy, scanned});
 }
 
 void CapOnAccessScanner::reportThreat(const cf::ScanContext& context, const cf::CapThreatReport& report) {
     queueCapThreat(m_context, context, report);
 }
 
-void CapOnAccessScanner::traceAccess(int, const std::string& path, const std::string&, uint64_t mask, uint32_t) {
-    if (m_context) m_context->fsEventCallbacks.traceAccess(path, mask);
+void CapOnAccessScanner::traceAccess(int fd, const std::string& path, const std::string&, uint64_t mask, uint32_t) {
+    if (m_context) m_context->fsEventCallbacks.traceAccess(fd, path, mask);
 }
 
 }  // namespace kvx

@@ -40,7 +40,8 @@ public:
     cf::EmptyingRetries* emptyingRetries() override;
     // Keeps the source -> recovered entry; first drops the entries older than
     // 300 s once the list holds more than 50.
-    void addRecoveredFile(const std::string& source, const std::string& recovered) override;
+    void addRecoveredFile(const std::string& source, const FileUtil::FileIdentity& scanned,
+                          const std::string& recovered, const FileUtil::FileIdentity& copy) override;
     void reportThreat(const cf::ScanContext& context, const cf::CapThreatReport& report) override;
     void traceAccess(int fd, const std::string& path, const std::string& process, uint64_t mask,
                      uint32_t isWrite) override;

@@ -300,6 +300,8 @@ void queueThreat(KvxContext* kvx, const cf::ScanContext& context, const char* th
     facts.notAFile = context.fd < 0 && isChannelName(context.fileName);
     facts.hash = context.contentHash;
     facts.mail = context.mailInfo;
+    const int fd = context.nameDescriptor();
+    facts.file = fd >= 0 ? FileUtil::FileIdentity::ofDescriptor(fd) : context.scannedFile;
     kvx->capEventsWorker.addCapEvent(facts, threatType, match, matchLength, blocked, policyName, hideNotification,
                                      detail, objectId);
 }

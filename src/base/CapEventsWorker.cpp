@@ -69,6 +69,7 @@ void CapEventsWorker::addCapEvent(const CapScanFacts& scan, const char* threatNa
     item.policyName = policyName ? policyName : "";
     item.detail = detail ? detail : "";
     item.hash = scan.hash;
+    item.file = scan.file;
 
     switch (scan.operation) {
         case kOpAction:
@@ -115,6 +116,7 @@ void CapEventsWorker::process(const CapEventItem& item) {
     file.setType(item.eventType);
     file.setFileSize(item.fileSize);
     file.setTime(item.time);
+    file.setIdentity(item.file);
 
     CapEventDetails details;
     details.threatName = item.threatName.c_str();

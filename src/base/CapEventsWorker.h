@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/EventLogUtil.h"
+#include "util/FileUtils.h"
 #include "util/Sync.h"
 #include "util/TimeUtils.h"
 
@@ -42,6 +43,9 @@ struct CapScanFacts {
     bool notAFile = false;           // a text buffer such as the clipboard
     std::string hash;                // MD5 text when the scan computed one
     const MailInfo* mail = nullptr;  // sender and recipients of a mail, or null
+    // The file the scan read, when it read one through a descriptor: its
+    // hash and shadow copy are taken of that file alone.
+    FileUtil::FileIdentity file;
 };
 
 class CapEventsWorker {
@@ -91,6 +95,7 @@ private:
         Timestamp time;
         uint64_t objectId = 0;
         std::string hash;  // "hash" of the event data when not empty
+        FileUtil::FileIdentity file;
     };
 
     void run();

@@ -1,8 +1,10 @@
 #include "base/EventsLog.h"
 
 #include <json/json.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,40 @@ enum EventType : uint32_t {
 const int kFieldSize = 200;
 const uint32_t kFileRecordOfDirectory = 9;
 const uint32_t kNoHashEvent = 44;
+
+// The MD5 text of the file an event was made of: through its descriptor,
+// or the file its path still names when that is the file scanned; never
+// another file the path names now. A finding's path may end in its member
+// or destination ("*[...]", " -> ..."), after which the file's own path is
+// tried.
+void hashEventFile(FsEvent& file, std::string& out) {
+    if (file.getDescriptor() >= 0) {
+        FileHash::md5OfDescriptor(file.getDescriptor(), file.getPath(), out);
+        return;
+    }
+    if (!file.getIdentity().known) {
+        FileHash::md5OfFile(file.getPath().c_str(), out);
+        return;
+    }
+    std::string path = file.getPath();
+    int fd = FileUtil::openSameFile(path, file.getIdentity());
+    if (fd < 0 && errno == ENOENT) {
+        size_t cut = path.find("*[");
+        if (cut == std::string::npos) cut = path.find(" -> ");
+        if (cut != std::string::npos) {
+            path.resize(cut);
+            fd = FileUtil::openSameFile(path, file.getIdentity());
+        }
+    }
+    if (fd < 0) {
+        const int error = errno;
+        KVX_LOG_WARN("No hash of %s: it is not the file scanned, errno: %d, %s", file.getPath().c_str(), error,
+                     strerror(error));
+        return;
+    }
+    FileHash::md5OfDescriptor(fd, path, out);
+    close(fd);
+}
 
 const char kInsertEvent[] =
     "INSERT OR REPLACE INTO events_log (event_type, event_time, event_state, device_type, vendor_id, product_id, "
@@ -299,7 +335,7 @@ int64_t EventsLog::addEvent(const LogEvent& event, bool shadowed) {
                              file->getType() != kFileRecordOfDirectory && type != kDataAtRestAction &&
                              type != kNoHashEvent;
         if (compute) {
-            FileHash::md5OfFile(file->getPath().c_str(), hash);
+            hashEventFile(*file, hash);
         } else if (hasDataHash) {
             hash = dataHash;
         }

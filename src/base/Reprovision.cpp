@@ -30,7 +30,7 @@ const std::set<std::string>& agentOwnedOptions() {
     static const std::set<std::string> keys = {
         // where the database, the certificate and the server are
         "db_path", "ws_certpath", "ws_certpass", "ws_cafile", "ws_server", "ws_port", "ws_command", "ws_register",
-        "ws_server_mmc", "ws_port_mmc", "ws_register_mmc", "https_proxy", "ws_reply_max_mb",
+        "ws_server_mmc", "ws_port_mmc", "ws_register_mmc", "https_proxy", "ws_reply_max_mb", "dictionaries_max_mb",
         // the agent's own state
         "kvx_stopped_correctly", "last_connected", "computer_mac", "computer_sid", "time_unit_ms",
         "onaccess_time_unit_ms",
@@ -72,6 +72,57 @@ bool isHexText(const std::string& text) {
     if (text.size() % 2 != 0) return false;
     return std::all_of(text.begin(), text.end(), [](char c) { return isxdigit(static_cast<unsigned char>(c)); });
 }
+
+// A server-sent text fit for one log line: control bytes shown as '?' and
+// at most 64 bytes.
+std::string shownKey(const std::string& key) {
+    std::string out = key.substr(0, 64);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return key.size() > out.size() ? out + "..." : out;
+}
+
+// Keeps what one settings section stores within the bounds of options.ini
+// and counts what it leaves out.
+class SettingsBudget {
+public:
+    explicit SettingsBudget(OptionsStore& options) : m_options(options), m_usage(options.usage()) {}
+
+    // Whether `key` may take a value whose stored form is `length` bytes
+    // long; when it may, that value is counted as stored.
+    bool admit(const std::string& key, size_t length) {
+        std::string old;
+        const bool exists = m_options.getOptionString(key, old, "");
+        const size_t oldBytes = exists ? key.size() + old.size() + 2 : 0;
+        const size_t newBytes = key.size() + length + 2;
+        // Another thread may have grown the value since the count was taken.
+        const size_t others = m_usage.bytes > oldBytes ? m_usage.bytes - oldBytes : 0;
+        const bool countFits = exists || m_usage.options < kMaxStoredOptions;
+        const bool bytesFit = newBytes <= oldBytes || others + newBytes <= kMaxStoredOptionBytes;
+        if (!countFits || !bytesFit) {
+            if (m_refused++ == 0) m_firstRefused = shownKey(key);
+            return false;
+        }
+        if (!exists) ++m_usage.options;
+        m_usage.bytes = others + newBytes;
+        return true;
+    }
+
+    void logRefused() const {
+        if (m_refused == 0) return;
+        KVX_LOG_WARN(
+            "%zu settings from the server refused (the first: %s): options.ini may hold at most %zu options and "
+            "%zu bytes of them",
+            m_refused, m_firstRefused.c_str(), kMaxStoredOptions, kMaxStoredOptionBytes);
+    }
+
+private:
+    OptionsStore& m_options;
+    OptionsStore::Usage m_usage;
+    size_t m_refused = 0;
+    std::string m_firstRefused;
+};
 
 // Applies the sections of one reply map in their order.
 class ReplyApplier {
@@ -125,6 +176,7 @@ private:
         m_options.removeOptionsWithPrefix("notif.", false);
         for (const char* key : {"ftp.url", "ftp.port", "ftp.credentials"}) m_options.removeOption(key, false);
 
+        SettingsBudget budget(m_options);
         bool informationChanged = false, customChanged = false, customPresent = false, outsideHoursSeen = false;
         for (const auto& pair : pairs) {
             const std::string& key = pair.first;
@@ -136,16 +188,19 @@ private:
             }
             if (key == "use_outside_hours_policies") {
                 outsideHoursSeen = true;
-                if (m_options.setOptionString(key, value, false)) rebuildSchedule();
+                if (budget.admit(key, value.size()) && m_options.setOptionString(key, value, false)) rebuildSchedule();
             } else if (key == "ftp.credentials") {
-                m_options.setEncryptedOption(key, value, nullptr, false);
+                if (budget.admit(key, OptionsStore::encipheredLength(value.size())))
+                    m_options.setEncryptedOption(key, value, nullptr, false);
             } else if (key == "encryptionKey_sdr") {
                 std::string bytes;
-                if (isHexText(value) && StringAlgo::hexDecode(value, bytes)) {
-                    m_options.setEncryptedOption("sdr_fk", bytes, nullptr, false);
-                } else {
+                if (!isHexText(value) || !StringAlgo::hexDecode(value, bytes)) {
                     KVX_LOG_WARN("encryptionKey_sdr (hidden) is not hexadecimal; the previous key is kept");
+                } else if (budget.admit("sdr_fk", OptionsStore::encipheredLength(bytes.size()))) {
+                    m_options.setEncryptedOption("sdr_fk", bytes, nullptr, false);
                 }
+            } else if (!budget.admit(key, value.size())) {
+                continue;
             } else if (informationKeys().count(key)) {
                 informationChanged |= m_options.setOptionString(key, value, false);
             } else if (startsWith(key, "notif.")) {
@@ -155,6 +210,7 @@ private:
                 m_options.setOptionString(key, value, false);
             }
         }
+        budget.logRefused();
         // A schedule the server dropped must not stay in force.
         if (!outsideHoursSeen && m_options.removeOption("use_outside_hours_policies", false)) rebuildSchedule();
 

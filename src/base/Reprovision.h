@@ -15,10 +15,12 @@
 // A section's hash is stored only once the section was saved and applied,
 // so a section whose saved reply or database could not be written is sent
 // again by the server. Keys the agent owns (server address, certificate,
-// stored hashes, ...) are never taken from a settings section.
+// stored hashes, ...) are never taken from a settings section, and settings
+// past the bounds of options.ini below are left out.
 //
 // Runs on the server-communication thread.
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +96,14 @@ bool kvxReProvision(const std::string& sections, KvxContext& context, const std:
 // is given) and explicit targets.
 bool kvxReProvision(const std::string& sections, OptionsStore& options, KvxServerClient* client,
                     ServerReplyTargets& targets, const std::string* replyText, const SoapAdapter* parsedReply);
+
+// The bounds a settings section keeps options.ini within: it adds no option
+// once the store holds kMaxStoredOptions options, and sets no value that
+// would take the options' lines past kMaxStoredOptionBytes (a value that
+// grows nothing is always taken). What it leaves out is logged. The agent's
+// own options are never refused.
+constexpr size_t kMaxStoredOptions = 8192;
+constexpr size_t kMaxStoredOptionBytes = size_t{4} << 20;
 
 // Options the agent owns: a settings section from the server never sets
 // them (volatile "#v:" keys included).

@@ -465,6 +465,26 @@ bool FileIdentity::sameFile(const FileIdentity& other) const {
            ctime.tv_sec == other.ctime.tv_sec && ctime.tv_nsec == other.ctime.tv_nsec;
 }
 
+bool FileIdentity::sameInode(const FileIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+}
+
+int openSameFile(const std::string& path, const FileIdentity& file) {
+    if (!file.known) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = openNoLinks(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    int error = fstat(fd, &st) != 0 ? errno : 0;
+    if (error == 0 && (!S_ISREG(st.st_mode) || !FileIdentity::of(st).sameInode(file))) error = ESTALE;
+    if (error == 0) return fd;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
 std::string FileIdentity::text() const {
     if (!known) return std::string();
     char buffer[160];
@@ -848,6 +868,29 @@ void md5OfFile(const char* path, std::string& out) {
     MutexLocker lock(cache.mutex);
     cache.path = target;
     cache.file = FileUtil::FileIdentity::of(before);
+    cache.md5 = md5;
+}
+
+void md5OfDescriptor(int fd, const std::string& path, std::string& out) {
+    struct stat before;
+    if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return;
+    const FileUtil::FileIdentity file = FileUtil::FileIdentity::of(before);
+    HashCache& cache = hashCache();
+    {
+        MutexLocker lock(cache.mutex);
+        if (path == cache.path && file.sameFile(cache.file)) {
+            out = cache.md5;
+            return;
+        }
+    }
+    std::string md5;
+    if (!getDescriptorMd5(fd, md5, static_cast<uint64_t>(before.st_size))) return;
+    out = md5;
+    struct stat after;
+    if (fstat(fd, &after) != 0 || !file.sameFile(FileUtil::FileIdentity::of(after))) return;
+    MutexLocker lock(cache.mutex);
+    cache.path = path;
+    cache.file = file;
     cache.md5 = md5;
 }
 

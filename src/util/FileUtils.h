@@ -123,6 +123,8 @@ struct FileIdentity {
     static FileIdentity ofPath(const std::string& path);
 
     bool sameFile(const FileIdentity& other) const;
+    // The same device and inode, whatever changed in the file since.
+    bool sameInode(const FileIdentity& other) const;
     // "device:inode:size:mtime:ctime", times as seconds.nanoseconds; empty
     // when unknown. Equal texts are equal identities.
     std::string text() const;
@@ -135,6 +137,13 @@ struct FileIdentity {
 // moves no time for writes through a mapping (tmpfs, ramfs, hugetlbfs),
 // the write-back failed, or the fstat did (`st` is then unchanged).
 bool settleForIdentity(int fd, struct stat& st);
+
+// Opens `path` for reading as openNoLinks does (no link anywhere on the
+// way; O_NONBLOCK, so a FIFO or a leased file is never waited on) when it
+// is still the regular file `file` was taken of (FileIdentity::sameInode).
+// A descriptor, or -1 with errno set: ESTALE when it is another file or no
+// regular file, EINVAL when `file` is unknown.
+int openSameFile(const std::string& path, const FileIdentity& file);
 
 // Calls `callback` for every entry below `path` (the string is used as a
 // work buffer and is given back as it came). With kWalkRecurse a directory's
@@ -195,5 +204,10 @@ bool getDescriptorMd5(int fd, std::string& out, uint64_t limit = UINT64_MAX);
 // "archive*[member]" or "name -> target" is hashed as the part before the
 // decoration. `out` is unchanged when nothing could be hashed.
 void md5OfFile(const char* path, std::string& out);
+
+// The MD5 text of the regular file open as `fd`, known as `path`, read from
+// its start with pread up to its size at the call, through the same cache.
+// `out` is unchanged when it cannot be read.
+void md5OfDescriptor(int fd, const std::string& path, std::string& out);
 
 }  // namespace FileHash

@@ -437,6 +437,22 @@ std::string OptionsStore::getDbLocation(bool folderOnly) {
     return slash == std::string::npos ? path : path.substr(0, slash);
 }
 
+OptionsStore::Usage OptionsStore::usage() const {
+    Lock lock(m_mutex);
+    Usage usage;
+    for (const auto& entry : m_options) {
+        if (isVolatileKey(entry.first)) continue;
+        ++usage.options;
+        usage.bytes += entry.first.size() + entry.second.size() + 2;
+    }
+    return usage;
+}
+
+size_t OptionsStore::encipheredLength(size_t plainLength) {
+    const size_t cipherLength = (plainLength / 16 + 1) * 16;
+    return (cipherLength + 2) / 3 * 4;
+}
+
 bool OptionsStore::isDirty() const {
     Lock lock(m_mutex);
     return m_dirty;

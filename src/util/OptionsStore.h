@@ -108,6 +108,18 @@ public:
 
     bool isDirty() const;
 
+    // What commit() writes of the options: how many non-volatile options
+    // there are and the bytes of their "key=value\n" lines (lines the file
+    // kept that are no option are not counted).
+    struct Usage {
+        size_t options = 0;
+        size_t bytes = 0;
+    };
+    Usage usage() const;
+    // The length of the stored form (base64 of AES-256-CBC with padding) of
+    // an enciphered value `plainLength` bytes long.
+    static size_t encipheredLength(size_t plainLength);
+
 private:
     bool setOptionLocked(const std::string& key, const std::string& value, bool commitNow, bool hideValue);
     bool writeFile();

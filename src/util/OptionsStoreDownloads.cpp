@@ -45,7 +45,7 @@ bool syncFile(const std::string& path) {
     return ok;
 }
 
-bool downloadInto(const std::string& url, const std::string& path, int timeoutSeconds, bool encrypt,
+bool downloadInto(const std::string& url, const std::string& path, int timeoutSeconds, bool encrypt, uint64_t maxBytes,
                   const std::string& caFile) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file) {
@@ -54,10 +54,10 @@ bool downloadInto(const std::string& url, const std::string& path, int timeoutSe
     }
     bool ok;
     if (!encrypt) {
-        ok = HttpFileMac::downloadFile(url, file, timeoutSeconds, caFile);
+        ok = HttpFileMac::downloadFile(url, file, timeoutSeconds, maxBytes, caFile);
     } else {
         kvx::DefaultKvxEncryptedStream writer(file);
-        ok = HttpFileMac::downloadFile(url, writer, timeoutSeconds, caFile);
+        ok = HttpFileMac::downloadFile(url, writer, timeoutSeconds, maxBytes, caFile);
         if (ok) {
             try {
                 writer.close();
@@ -77,6 +77,16 @@ bool downloadInto(const std::string& url, const std::string& path, int timeoutSe
 
 }  // namespace
 
+uint64_t serverReplyLimit(OptionsStore& options) {
+    const int kDefaultMb = 64, kMaxMb = 1024;
+    int megabytes = options.getOptionInt("ws_reply_max_mb", kDefaultMb);
+    if (megabytes < 1 || megabytes > kMaxMb) {
+        KVX_LOG_WARN("ws_reply_max_mb=%d is not in 1..%d; %d is used", megabytes, kMaxMb, kDefaultMb);
+        megabytes = kDefaultMb;
+    }
+    return static_cast<uint64_t>(megabytes) << 20;
+}
+
 void computeDownloadLink(OptionsStore& options, std::string& link) {
     if (link.compare(0, 8, "https://") == 0 || link.compare(0, 7, "http://") == 0) return;
     std::string server;
@@ -90,7 +100,7 @@ void computeDownloadLink(OptionsStore& options, std::string& link) {
 }
 
 bool HttpFileMac::downloadFile(const std::string& url, const std::string& destination, int timeoutSeconds, bool encrypt,
-                               const std::string& caFile) {
+                               uint64_t maxBytes, const std::string& caFile) {
     std::string tempFolder, folder, tempFile;
     FileUtil::getTempFolder(tempFolder);
     if (!FileUtil::makeTempDir(tempFolder.c_str(), folder)) {
@@ -105,7 +115,7 @@ bool HttpFileMac::downloadFile(const std::string& url, const std::string& destin
     } else {
         fclose(stream);
         KVX_LOG_DEBUG("created temporary file: %s", tempFile.c_str());
-        ok = downloadInto(url, tempFile, timeoutSeconds, encrypt, caFile);
+        ok = downloadInto(url, tempFile, timeoutSeconds, encrypt, maxBytes, caFile);
     }
     if (ok && rename(tempFile.c_str(), destination.c_str()) != 0) {
         int err = errno;

@@ -1,14 +1,18 @@
 #include "base/CapEventsWorker.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "EventsLogTestSupport.h"
+#include "TestUtil.h"
 #include "base/FsEvent.h"
 #include "base/FsEventCallbacks.h"
 #include "base/LogEvent.h"
@@ -140,6 +144,44 @@ TEST_F(CapEventsWorkerTest, StoresAndShadowsFindings) {
         {"/home/u/a.zip", 1}, {"/home/u/c.txt", 2}, {"/home/u/d.txt", 3}, {"/home/u/e.txt", 4}, {"/home/u/f.txt", 6}};
     EXPECT_EQ(shadowed, expected);
     EXPECT_TRUE(rig.eventsLog->shadowCopiesInProgress().empty());
+}
+
+// A finding's hash is of the file its scan read, found by its path (before
+// any member decoration) only while no link leads there and it is that
+// file; the shadower is handed the same file to look for.
+TEST_F(CapEventsWorkerTest, AFindingIsHashedAndShadowedAsTheFileScannedOnly) {
+    const std::string rootOnly = rig.dir.file("root-only");
+    const std::string drop = rig.dir.file("drop");
+    const std::string swapped = rig.dir.file("swapped");
+    for (const std::string& folder : {rootOnly, drop, swapped}) ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& path : {drop + "/kept.txt", drop + "/a.zip", swapped + "/notes.txt"})
+        std::ofstream(path) << "user's " << path << "\n";
+    std::ofstream(rootOnly + "/notes.txt") << "root's notes\n";
+    auto scanned = [&](const std::string& path, const std::string& part = "") {
+        CapScanFacts scan = onFile(path);
+        scan.partName = part;
+        scan.file = FileUtil::FileIdentity::ofPath(path);
+        return scan;
+    };
+    const std::vector<CapScanFacts> findings = {scanned(drop + "/kept.txt"), scanned(drop + "/a.zip", "b.doc"),
+                                                scanned(swapped + "/notes.txt")};
+    const std::string md5Kept = kvx::test::toolOutput({"/usr/bin/md5sum", drop + "/kept.txt"}).substr(0, 32);
+    const std::string md5Zip = kvx::test::toolOutput({"/usr/bin/md5sum", drop + "/a.zip"}).substr(0, 32);
+    ASSERT_EQ(rename(swapped.c_str(), (swapped + ".old").c_str()), 0);
+    ASSERT_EQ(symlink(rootOnly.c_str(), swapped.c_str()), 0);
+
+    std::unique_ptr<CapEventsWorker> worker = makeWorker();
+    std::vector<std::string> handed;
+    worker->setShadowHandler([&](FsEvent& file, int64_t) {
+        for (const CapScanFacts& finding : findings)
+            if (file.getIdentity().sameInode(finding.file)) handed.push_back(file.getPath());
+    });
+    for (const CapScanFacts& finding : findings) add(*worker, finding);
+    worker->stop();
+
+    EXPECT_EQ(rig.query("select ifnull(file_hash, 'none') from events_log order by event_id"),
+              md5Kept + "\n" + md5Zip + "\n");
+    EXPECT_EQ(handed, (std::vector<std::string>{drop + "/kept.txt", drop + "/a.zip", swapped + "/notes.txt"}));
 }
 
 // A finding the server does not monitor is neither stored nor shadowed.

@@ -1,5 +1,6 @@
 #include "base/FileShadower.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -46,14 +47,23 @@ protected:
                                               kvx::test::componentCount(parentDir()));
     }
 
-    // A file of `size` bytes in the test folder and its event.
+    // A file of `size` bytes in the test folder and its event, made of the
+    // file as it is now.
     FsEvent fileEvent(const std::string& name, size_t size, uint32_t type = 6) {
         const std::string path = m_dir.file(name);
         writeFile(path, std::string(size, 'x'));
         FsEvent event;
         event.setType(type);
         event.setPath(path);
+        event.setIdentity(FileUtil::FileIdentity::ofPath(path));
         return event;
+    }
+    // The identity of a scanned file that is no longer at its event's path
+    // (kept elsewhere, so that no later file takes its inode).
+    FileUtil::FileIdentity goneFile(const std::string& name) {
+        const std::string path = m_dir.file(name);
+        writeFile(path, "scanned");
+        return FileUtil::FileIdentity::ofPath(path);
     }
 
     TempDir m_dir;
@@ -192,6 +202,7 @@ TEST_F(FileShadowerTest, SameVersionIsCopiedOnceAndAChangedOneAgain) {
 
     kvx::test::setMtime(first.getPath(), 1000000000);
     FsEvent changed = first;
+    changed.setIdentity(FileUtil::FileIdentity::ofPath(first.getPath()));
     EXPECT_TRUE(shadower->handleFile(changed, 3));
     EXPECT_TRUE(exists(shadowFile("3")));
 }
@@ -222,27 +233,31 @@ TEST_F(FileShadowerTest, DuplicateFilterPurgesOldKeysOnEvery102ndCall) {
 TEST_F(FileShadowerTest, MovedFileIsCopiedFromItsNewestExistingRecovery) {
     auto shadower = makeShadower();
     const std::string gone = m_dir.file("usb-report.bin");  // never created
+    const FileUtil::FileIdentity scanned = goneFile("scanned.bin");
     const std::string older = m_dir.file("recovered-old");
     const std::string newer = m_dir.file("recovered-new");
     writeFile(older, std::string(2000, 'o'));
     writeFile(newer, std::string(2000, 'n'));
-    m_recovery.insert({gone, RecoveryEntry{older, 100}});
-    m_recovery.insert({gone, RecoveryEntry{newer, 200}});
+    m_recovery.insert({gone, RecoveryEntry{older, 100, FileUtil::FileIdentity::ofPath(older), scanned}});
+    m_recovery.insert({gone, RecoveryEntry{newer, 200, FileUtil::FileIdentity::ofPath(newer), scanned}});
     m_recovery.insert({m_dir.file("other"), RecoveryEntry{m_dir.file("elsewhere"), 300}});
+    auto movedEvent = [&](uint32_t type) {
+        FsEvent event;
+        event.setPath(gone);
+        event.setFileSize(2000);
+        event.setType(type);
+        event.setIdentity(scanned);
+        return event;
+    };
 
-    FsEvent event;
-    event.setPath(gone);
-    event.setFileSize(2000);
+    FsEvent event = movedEvent(6);
     ASSERT_TRUE(shadower->handleFile(event, 1));
     EXPECT_EQ(readFile(newer), readFile(shadowFile("1")));
 
     unlink(newer.c_str());
-    FsEvent second;
-    second.setPath(gone);
-    second.setFileSize(2000);
-    second.setType(24);
-    // A new key: the path without a readable status is the same key, so use
-    // another shadower (keys live in memory only).
+    FsEvent second = movedEvent(24);
+    // The same key again (path and scan), so another shadower: keys live in
+    // memory only.
     auto fresh = makeShadower();
     ASSERT_TRUE(fresh->handleFile(second, 2));
     EXPECT_EQ(readFile(older), readFile(shadowFile("2")));
@@ -250,11 +265,129 @@ TEST_F(FileShadowerTest, MovedFileIsCopiedFromItsNewestExistingRecovery) {
     unlink(older.c_str());
     auto third = makeShadower();
     ShadowLogCapture log;
-    FsEvent last;
-    last.setPath(gone);
-    last.setFileSize(2000);
+    FsEvent last = movedEvent(6);
     EXPECT_FALSE(third->handleFile(last, 3));
     EXPECT_TRUE(log.contains("Failed to open source file: " + gone + ", errno: 2,"));
+    EXPECT_FALSE(exists(shadowFile("3")));
+}
+
+// A copy holds the file its event was made of and nothing else: the file
+// behind the event's descriptor, whatever its path names by now, or the file
+// at the path (or its moved copy) only while no link leads there and it is
+// the file scanned. A user's folder swapped for a link to a folder of root's
+// after the close never has root copy root's file.
+TEST_F(FileShadowerTest, CopyHoldsOnlyTheFileTheEventWasMadeOf) {
+    enum class Made { Descriptor, Scan, Unknown };
+    enum class Swap { None, FolderLink, FileReplaced, FileLink };
+    struct Case {
+        const char* name;
+        Made made;
+        Swap swap;
+        bool copied;      // of the user's file; nothing is copied otherwise
+        const char* log;  // when nothing is copied
+    };
+    const Case cases[] = {
+        {"descriptor, untouched", Made::Descriptor, Swap::None, true, ""},
+        {"descriptor, folder swapped for a link", Made::Descriptor, Swap::FolderLink, true, ""},
+        {"descriptor, file replaced", Made::Descriptor, Swap::FileReplaced, true, ""},
+        {"scan, untouched", Made::Scan, Swap::None, true, ""},
+        {"scan, folder swapped for a link", Made::Scan, Swap::FolderLink, false,
+         "reason: it is no longer the file written, errno: 40,"},
+        {"scan, file replaced", Made::Scan, Swap::FileReplaced, false,
+         "reason: it is no longer the file written, errno: 116,"},
+        {"scan, file swapped for a link", Made::Scan, Swap::FileLink, false,
+         "reason: it is no longer the file written, errno: 40,"},
+        {"file not known", Made::Unknown, Swap::None, false, "reason: the file scanned is not known"},
+    };
+    const std::string userText(2000, 'u');
+    const std::string rootText(3000, 'r');
+    uint64_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const std::string base = m_dir.file("case" + std::to_string(id));
+        const std::string secret = base + "/secret";
+        const std::string drop = base + "/drop";
+        ASSERT_EQ(0, mkdir(base.c_str(), 0755));
+        ASSERT_EQ(0, mkdir(secret.c_str(), 0700));
+        ASSERT_EQ(0, mkdir(drop.c_str(), 0755));
+        writeFile(secret + "/report.bin", rootText);
+        const std::string path = drop + "/report.bin";
+        writeFile(path, userText);
+
+        FsEvent event;
+        event.setPath(path);
+        kvx::test::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        if (c.made == Made::Descriptor) event.setDescriptor(fd.get());
+        if (c.made == Made::Scan) event.setIdentity(FileUtil::FileIdentity::ofDescriptor(fd.get()));
+        // A finding's record gives its size; a descriptor's is read from it.
+        if (c.made != Made::Descriptor) event.setFileSize(userText.size());
+
+        if (c.swap == Swap::FolderLink) {
+            ASSERT_EQ(0, rename(drop.c_str(), (drop + ".old").c_str()));
+            ASSERT_EQ(0, symlink(secret.c_str(), drop.c_str()));
+        } else if (c.swap == Swap::FileReplaced) {
+            writeFile(base + "/other.bin", rootText);
+            ASSERT_EQ(0, rename((base + "/other.bin").c_str(), path.c_str()));
+        } else if (c.swap == Swap::FileLink) {
+            ASSERT_EQ(0, unlink(path.c_str()));
+            ASSERT_EQ(0, symlink((secret + "/report.bin").c_str(), path.c_str()));
+        }
+
+        auto shadower = makeShadower();
+        ShadowLogCapture log;
+        const std::string copy = shadowFile(std::to_string(id));
+        EXPECT_EQ(c.copied, shadower->handleFile(event, id));
+        if (c.copied) {
+            EXPECT_EQ(userText, readFile(copy));
+            EXPECT_EQ(userText.size(), event.getFileSize());
+        } else {
+            EXPECT_FALSE(exists(copy));
+            EXPECT_TRUE(log.contains("File shadower skips file: " + path + ", " + c.log)) << log.text();
+        }
+    }
+}
+
+// A moved copy stands for the file scanned only: not a later file blocked
+// at the same path, nor a copy replaced or reached through a link.
+TEST_F(FileShadowerTest, MovedCopyIsTakenOnlyWhileItIsTheCopyOfTheFileScanned) {
+    const std::string gone = m_dir.file("usb-report.bin");
+    const FileUtil::FileIdentity first = goneFile("first.bin");
+    const FileUtil::FileIdentity later = goneFile("later.bin");
+    const std::string folder = m_dir.file("recovered");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    const std::string ownCopy = folder + "/usb-report.bin";
+    const std::string laterCopy = folder + "/usb-report-1.bin";
+    writeFile(ownCopy, std::string(2000, 'o'));
+    writeFile(laterCopy, std::string(2000, 'l'));
+    m_recovery.insert({gone, RecoveryEntry{ownCopy, 100, FileUtil::FileIdentity::ofPath(ownCopy), first}});
+    m_recovery.insert({gone, RecoveryEntry{laterCopy, 200, FileUtil::FileIdentity::ofPath(laterCopy), later}});
+    uint64_t id = 0;
+    auto shadow = [&] {
+        FsEvent event;
+        event.setPath(gone);
+        event.setFileSize(2000);
+        event.setIdentity(first);
+        return makeShadower()->handleFile(event, ++id);
+    };
+
+    ASSERT_TRUE(shadow()) << "the newer copy is another file's";
+    EXPECT_EQ(std::string(2000, 'o'), readFile(shadowFile("1")));
+
+    const std::string elsewhere = m_dir.file("elsewhere");
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+    writeFile(elsewhere + "/usb-report.bin", std::string(2000, 's'));
+    ASSERT_EQ(0, rename(folder.c_str(), (folder + ".old").c_str()));
+    ASSERT_EQ(0, symlink(elsewhere.c_str(), folder.c_str()));
+    EXPECT_FALSE(shadow()) << "the folder is a link";
+    EXPECT_FALSE(exists(shadowFile("2")));
+
+    ASSERT_EQ(0, unlink(folder.c_str()));
+    ASSERT_EQ(0, rename((folder + ".old").c_str(), folder.c_str()));
+    writeFile(folder + "/planted", std::string(2000, 's'));
+    ASSERT_EQ(0, rename((folder + "/planted").c_str(), ownCopy.c_str()));
+    EXPECT_FALSE(shadow()) << "the copy was replaced";
     EXPECT_FALSE(exists(shadowFile("3")));
 }
 
@@ -320,6 +453,7 @@ TEST_F(FileShadowerTest, SourceThatIsALinkOrAPipeIsNotCopied) {
     FsEvent linked;
     linked.setPath(link);
     linked.setFileSize(2000);
+    linked.setIdentity(FileUtil::FileIdentity::ofPath(secret));
     EXPECT_FALSE(shadower->handleFile(linked, 1));
     EXPECT_FALSE(exists(shadowFile("1")));
 
@@ -328,6 +462,7 @@ TEST_F(FileShadowerTest, SourceThatIsALinkOrAPipeIsNotCopied) {
     FsEvent piped;
     piped.setPath(fifo);
     piped.setFileSize(2000);
+    piped.setIdentity(FileUtil::FileIdentity::ofPath(fifo));
     EXPECT_FALSE(shadower->handleFile(piped, 2));  // returns: the open does not wait for a writer
     EXPECT_FALSE(exists(shadowFile("2")));
 }

@@ -1,13 +1,16 @@
 #include "base/FsEventCallbacks.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
 
 #include "EventsLogTestSupport.h"
+#include "ShadowTestSupport.h"
 #include "base/FileShadower.h"
 #include "base/FsEvent.h"
 #include "linux/TestDevices.h"
@@ -29,8 +32,8 @@ protected:
             mkdir(device.second.c_str(), 0755);
             const std::string kernelName = "/dev/sd" + std::to_string(device.first);
             mounts.add(kernelName, device.second);
-            KvxDevice* made = kvx::test::newDevice(device.first, 1, 1, "SN" + std::to_string(device.first), 1, "",
-                                                   "", kernelName);
+            KvxDevice* made =
+                kvx::test::newDevice(device.first, 1, 1, "SN" + std::to_string(device.first), 1, "", "", kernelName);
             made->setConnected(true);
             rig.devices.addDevice(made);
             (device.first == 29 ? shareDevice : stickDevice) = made;
@@ -85,11 +88,11 @@ TEST_F(FsEventCallbacksTest, AllowedAccessesOnDevicesBecomeReadOrWriteEvents) {
         options(c.tracing, c.nsTracing);
         const std::string path = stick + "/f" + std::to_string(n++);
         rig.query("delete from events_log");
-        callbacks.traceAccess(path, c.mask);
+        callbacks.traceAccess(-1, path, c.mask);
         EXPECT_EQ(rows(), *c.row ? std::string(c.row) + " " + path : "NULL");
     }
     options(1, 1);
-    callbacks.traceAccess(rig.dir.file("elsewhere/x"), FAN_CLOSE_WRITE);
+    callbacks.traceAccess(-1, rig.dir.file("elsewhere/x"), FAN_CLOSE_WRITE);
     EXPECT_EQ(rows(), "NULL") << "not on a device";
 }
 
@@ -100,7 +103,10 @@ TEST_F(FsEventCallbacksTest, TracingOptionByDeviceType) {
         bool share;
         bool traced;
     } cases[] = {
-        {1, 0, false, true}, {0, 1, false, false}, {1, 0, true, false}, {0, 1, true, true},
+        {1, 0, false, true},
+        {0, 1, false, false},
+        {1, 0, true, false},
+        {0, 1, true, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -115,14 +121,44 @@ TEST_F(FsEventCallbacksTest, LoggedWriteIsShadowedOnceWithinTheWindow) {
     options(1, 0, 1);
     const std::string path = stick + "/report.txt";
     std::ofstream(path) << "quarterly notes\n";
-    callbacks.traceAccess(path, FAN_CLOSE_WRITE);
-    callbacks.traceAccess(path, FAN_CLOSE_WRITE);
+    const kvx::test::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    callbacks.traceAccess(fd.get(), path, FAN_CLOSE_WRITE);
+    callbacks.traceAccess(fd.get(), path, FAN_CLOSE_WRITE);
     EXPECT_EQ(rows(), "6 " + path);
     const std::string id = rig.query("select printf('%x', event_id) from events_log");
     std::ifstream copy(rig.dir.file("shadow/" + id));
     std::string text;
     std::getline(copy, text);
     EXPECT_EQ(text, "quarterly notes");
+}
+
+// The event of a write, its hash and its shadow copy are all of the file
+// the access wrote, read through its descriptor: a user who swapped its
+// folder for a link to a folder of root's after his close gets neither the
+// size, the hash nor the content of root's file of that name.
+TEST_F(FsEventCallbacksTest, AWriteIsRecordedAndShadowedFromItsDescriptorNotItsPath) {
+    options(1, 0, 1);
+    const std::string rootOnly = rig.dir.file("root-only");
+    ASSERT_EQ(mkdir(rootOnly.c_str(), 0700), 0);
+    std::ofstream(rootOnly + "/report.txt") << "root's own file, longer than the user's\n";
+    const std::string folder = stick + "/sh0";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/report.txt";
+    std::ofstream(path) << "harmless notes\n";
+    const kvx::test::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".old").c_str()), 0);
+    ASSERT_EQ(symlink(rootOnly.c_str(), folder.c_str()), 0);
+
+    callbacks.traceAccess(fd.get(), path, FAN_CLOSE_WRITE);
+    EXPECT_EQ(rows(), "6 " + path);
+    const std::string userHash = kvx::test::toolOutput({"/usr/bin/md5sum", folder + ".old/report.txt"}).substr(0, 32);
+    EXPECT_EQ(rig.query("select file_size || ' ' || file_hash from events_log"), "15 " + userHash);
+    const std::string id = rig.query("select printf('%x', event_id) from events_log");
+    std::ifstream copy(rig.dir.file("shadow/" + id));
+    std::string text;
+    std::getline(copy, text);
+    EXPECT_EQ(text, "harmless notes");
 }
 
 TEST_F(FsEventCallbacksTest, DuplicateWindowAndSweeps) {

@@ -18,57 +18,15 @@
 #include <vector>
 
 #include "ShadowTestSupport.h"
-#include "tools/HttpsTestServer.h"
+#include "tools/FtpTestServer.h"
 
 using kvx::test::exists;
+using kvx::test::FtpServer;
 using kvx::test::readFile;
 using kvx::test::TempDir;
 using kvx::test::writeFile;
 
 namespace {
-
-// pyftpdlib on 127.0.0.1 serving a private folder.
-class FtpServer {
-public:
-    explicit FtpServer(const std::vector<std::string>& args = {})
-        : m_process(m_state.path(), m_root.path(), std::string(KVX_SOURCE_DIR) + "/tests/base/FtpExportTestServer.py",
-                    args) {}
-
-    std::string url(const std::string& path = "") const {
-        return "ftp://127.0.0.1:" + std::to_string(m_process.port()) + path;
-    }
-    int port() const { return m_process.port(); }
-    std::string caFile() const { return m_state.file("ca.pem"); }
-    std::string served(const std::string& name) const { return m_root.file(name); }
-
-    // The commands received, in order, each with whether TLS protected it.
-    std::vector<std::pair<std::string, bool>> commands() const {
-        std::vector<std::pair<std::string, bool>> result;
-        std::ifstream in(m_state.file("commands.jsonl"));
-        std::string line;
-        Json::CharReaderBuilder builder;
-        while (std::getline(in, line)) {
-            Json::Value value;
-            std::string errors;
-            std::istringstream stream(line);
-            if (Json::parseFromStream(builder, stream, &value, &errors)) {
-                result.emplace_back(value["cmd"].asString(), value["tls"].asBool());
-            }
-        }
-        return result;
-    }
-    bool received(const std::string& command) const {
-        for (const auto& c : commands()) {
-            if (c.first == command) return true;
-        }
-        return false;
-    }
-
-private:
-    TempDir m_state;
-    TempDir m_root;
-    kvx::test::HttpsTestServer m_process;
-};
 
 class FtpExportTest : public ::testing::Test {
 protected:

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "PingTestSupport.h"
 #include "TestUtil.h"
 #include "base/KvxServerClient.h"
@@ -17,6 +19,7 @@
 using kvx::test::entries;
 using kvx::test::FileSizeLimit;
 using kvx::test::kv;
+using kvx::test::LogCapture;
 using kvx::test::ParsedReply;
 using kvx::test::RecordingTargets;
 using kvx::test::replyEnvelope;
@@ -149,6 +152,51 @@ TEST_F(ReprovisionTest, SettingsRules) {
     EXPECT_EQ(targets.calls,
               (Lines{"clearScanCache", "resendRightsList", "loadScannerConfig:reprovision.db", "clearScanCache",
                      "postLoadPolicyEvent", "sendCustomNotifications", "resendRightsList"}));
+}
+
+// A settings section adds no option once the store holds its bound and
+// grows no value past the bound of the options' bytes; a change that grows
+// nothing is taken, the keys it leaves out keep their values, and what it
+// refuses is logged once per section.
+TEST_F(ReprovisionTest, SettingsStayWithinTheBoundsOfTheOptionsFile) {
+    for (size_t i = options.usage().options; i < kMaxStoredOptions - 2; ++i)
+        options.setOptionString("fill." + std::to_string(i), "v", false);
+    LogCapture log;
+    EXPECT_TRUE(
+        applySettings(kv("a", "1") + kv("b", "1") + kv("c", "1") + kv("notif.d", "1:D") + kv("fill.0", "changed")));
+    EXPECT_EQ(option("a"), "1");
+    EXPECT_EQ(option("b"), "1");
+    EXPECT_EQ(option("c"), "<absent>");
+    EXPECT_EQ(option("notif.d"), "<absent>");
+    EXPECT_EQ(option("fill.0"), "changed");
+    EXPECT_EQ(option("hash_settings"), "HS");  // the agent's own are never refused
+    EXPECT_EQ(log.count("settings from the server refused"), 1u) << log.text();
+    EXPECT_TRUE(log.has("2 settings from the server refused (the first: c)")) << log.text();
+
+    // The bytes: a value may grow exactly to the bound, not one byte past it;
+    // shrinking is always taken.
+    const size_t room = kMaxStoredOptionBytes - options.usage().bytes;
+    EXPECT_TRUE(applySettings(kv("a", std::string(1 + room, 'x'))));
+    EXPECT_EQ(options.usage().bytes, kMaxStoredOptionBytes);
+    EXPECT_TRUE(applySettings(kv("b", "12")));
+    EXPECT_EQ(option("b"), "1");
+    EXPECT_EQ(option("a").size(), 1 + room);  // left out: kept
+    EXPECT_TRUE(applySettings(kv("a", "short")));
+    EXPECT_EQ(option("a"), "short");
+
+    // Enciphered values count as stored: credentials that fit as plain text
+    // but not enciphered are refused.
+    options.removeOptionsWithPrefix("fill.", false);
+    const std::string credentials(3000, 'c');
+    const size_t plainLine = strlen("ftp.credentials") + credentials.size() + 2;
+    options.setOptionString("pad", "", false);
+    options.setOptionString("pad", std::string(kMaxStoredOptionBytes - options.usage().bytes - plainLine, 'p'), false);
+    ASSERT_EQ(options.usage().bytes + plainLine, kMaxStoredOptionBytes);
+    LogCapture secondLog;
+    EXPECT_TRUE(applySettings(kv("ftp.credentials", credentials)));
+    EXPECT_EQ(option("ftp.credentials"), "<absent>");
+    EXPECT_TRUE(secondLog.has("1 settings from the server refused (the first: ftp.credentials)"));
+    EXPECT_LE(options.usage().bytes, kMaxStoredOptionBytes);
 }
 
 // The data-at-rest key arrives as hexadecimal text; anything else is refused

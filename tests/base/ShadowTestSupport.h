@@ -43,6 +43,21 @@ inline uint32_t componentCount(const std::string& path) {
     return count;
 }
 
+// A descriptor (-1 for none) closed at scope end.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    ~UniqueFd() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 // The log lines written while it lives (debug level included).
 class ShadowLogCapture {
 public:

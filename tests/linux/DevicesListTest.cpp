@@ -179,7 +179,7 @@ TEST(DevicesListPlaceTest, StickMountedWhereARemovedOneWasIsTheOneFoundByPath) {
         mounts.add("/dev/sdb1", place);
 
         devices.updateConnected(stick("AAA", "sdb1"), true, rig.eventsLog.get());
-        callbacks.traceAccess(place + "/first.txt", FAN_CLOSE_WRITE);
+        callbacks.traceAccess(-1, place + "/first.txt", FAN_CLOSE_WRITE);
         devices.updateConnected(stick("AAA"), false, rig.eventsLog.get());
         KvxDevice* removed = devices.findDevice(1, 0x781, 0x5567, "AAA");
         ASSERT_NE(removed, nullptr);
@@ -188,7 +188,7 @@ TEST(DevicesListPlaceTest, StickMountedWhereARemovedOneWasIsTheOneFoundByPath) {
 
         std::ofstream(mounts.path()) << "/dev/" << second << ' ' << place << " ext4 rw 0 0\n";
         devices.updateConnected(stick("BBB", second), true, rig.eventsLog.get());
-        callbacks.traceAccess(place + "/second.txt", FAN_CLOSE_WRITE);
+        callbacks.traceAccess(-1, place + "/second.txt", FAN_CLOSE_WRITE);
         FsEvent threat;
         threat.setType(28);
         threat.setPath("/home/u/a.txt -> " + place + "/a.txt");

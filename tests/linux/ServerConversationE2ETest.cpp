@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "DaemonTest.h"
@@ -186,4 +187,60 @@ TEST_F(ServerConversationE2ETest, UninstallOrderStopsTheService) {
     const int status = m_daemon->wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(eventually([&] { return readFile(marker) == "started\nstopped 0\n"; })) << readFile(marker);
+}
+
+// Settings replies keep options.ini within its bounds: a reply of more new
+// keys than it may hold adds them only up to the bound, a later one adds none
+// but still changes a key it holds (and the keys it leaves out keep their
+// values), and a value that would take the file past its bytes is refused.
+// Each refusal is logged once per reply.
+TEST_F(ServerConversationE2ETest, SettingsRepliesStayWithinTheBoundsOfOptionsIni) {
+    const size_t kMaxOptions = 8192, kMaxBytes = 4 << 20;
+    const size_t kKeys = kMaxOptions + 100;
+    auto settingsPing = [](const std::string& pairs, const std::string& hash) {
+        return R"({"soap_method": "Ping", "times": 1, "reply": {"soap": {"method": "Ping", "items": {"actions": [],
+            "SettingsResponse": {)" +
+               pairs + R"(}, "SettingsHash": ")" + hash + R"("}}}})";
+    };
+    auto key = [](size_t i) {
+        char name[16];
+        snprintf(name, sizeof(name), "k%05zu", i);
+        return std::string(name);
+    };
+    std::string many;
+    for (size_t i = 0; i < kKeys; ++i) many += (i ? ", \"" : "\"") + key(i) + "\": \"v\"";
+    serve({settingsPing(many, "HS1"), settingsPing(R"("k00001": "changed", "late.key": "1")", "HS2"),
+           settingsPing(R"("k00002": ")" + std::string(kMaxBytes + 1, 'x') + "\"", "HS3")});
+    startDaemon(false);
+    auto optionLines = [](const std::string& text) {
+        size_t n = 0;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) n += line.find('=') != std::string::npos ? 1 : 0;
+        return n;
+    };
+
+    ASSERT_TRUE(waitForLog("MD5: HS1", m_logStart)) << logSinceStart();
+    ASSERT_TRUE(eventually([&] { return options().find("hash_settings=HS1\n") != std::string::npos; }));
+    std::string file = options();
+    EXPECT_NE(file.find("\nk00000=v\n"), std::string::npos);
+    EXPECT_EQ(file.find("\n" + key(kKeys - 1) + "="), std::string::npos);
+    // The agent's own options set after the settings may come on top.
+    EXPECT_LE(optionLines(file), kMaxOptions + 8);
+    EXPECT_NE(logSinceStart().find("settings from the server refused (the first: k0"), std::string::npos);
+
+    ASSERT_TRUE(waitForLog("MD5: HS2", m_logStart)) << logSinceStart();
+    ASSERT_TRUE(eventually([&] { return options().find("hash_settings=HS2\n") != std::string::npos; }));
+    file = options();
+    EXPECT_NE(file.find("\nk00001=changed\n"), std::string::npos);
+    EXPECT_NE(file.find("\nk00000=v\n"), std::string::npos);
+    EXPECT_EQ(file.find("late.key="), std::string::npos);
+    EXPECT_NE(logSinceStart().find("1 settings from the server refused (the first: late.key)"), std::string::npos);
+
+    ASSERT_TRUE(waitForLog("MD5: HS3", m_logStart)) << logSinceStart();
+    ASSERT_TRUE(eventually([&] { return options().find("hash_settings=HS3\n") != std::string::npos; }));
+    file = options();
+    EXPECT_NE(file.find("\nk00002=v\n"), std::string::npos);
+    EXPECT_LE(file.size(), kMaxBytes + 4096);
+    EXPECT_NE(logSinceStart().find("1 settings from the server refused (the first: k00002)"), std::string::npos);
+    EXPECT_EQ(stopDaemon(), 0);
 }

@@ -160,6 +160,22 @@ public:
     }
     void clearRequests() { unlink((m_stateDir + "/requests.jsonl").c_str()); }
 
+    // How each streamed body ("stream" replies) ended, in order.
+    struct StreamEnd {
+        std::string path;
+        uint64_t size = 0;
+        uint64_t sent = 0;      // body bytes the connection took
+        bool complete = false;  // false: the client hung up first
+    };
+    std::vector<StreamEnd> streams() const {
+        std::vector<StreamEnd> result;
+        for (const Json::Value& v : readJsonLines(m_stateDir + "/streams.jsonl")) {
+            result.push_back(
+                {v["path"].asString(), v["size"].asUInt64(), v["sent"].asUInt64(), v["complete"].asBool()});
+        }
+        return result;
+    }
+
 private:
     std::string m_stateDir;
     std::unique_ptr<HttpsTestServer> m_server;

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Small HTTPS server on 127.0.0.1 for tests, with a test CA of its own.
 
-Run:  https_test_server.py --state DIR [--root DOCROOT]
+Run:  https_test_server.py --state DIR [--root DOCROOT] [--plain]
 
 On start it makes (once per DIR) a test CA and a server certificate for
 127.0.0.1/localhost with the openssl command, listens on a free port and
 writes that port to DIR/port (written atomically, so its presence means the
 server accepts connections). Clients trust DIR/ca.pem. It stops on SIGTERM.
+With --plain it serves the same routes over plain HTTP (no TLS).
 
 Routes (GET and HEAD):
   /files/<path>              the file DOCROOT/<path>, 404 when missing
@@ -16,6 +17,8 @@ Routes (GET and HEAD):
                              with the whole file's Content-Length, then the
                              connection closes (a truncated body)
   /slow/<ms>/<path>          DOCROOT/<path> after a pause of ms milliseconds
+  /unsized/<path>            DOCROOT/<path> without a Content-Length, in
+                             parts of 16 KiB; the connection closes at its end
 
 Other tests import this module: make_test_ca(), make_server_context() and
 serve() take any BaseHTTPRequestHandler subclass.
@@ -86,10 +89,13 @@ class _Server(http.server.ThreadingHTTPServer):
 
 
 def serve(handler_class, state_dir, context):
-    """Serves on 127.0.0.1 (free port) until SIGTERM; announces the port in state_dir/port."""
+    """Serves on 127.0.0.1 (free port) until SIGTERM; announces the port in state_dir/port.
+
+    A context of None serves plain HTTP."""
     server = _Server(("127.0.0.1", 0), handler_class)
     # The handshake runs in the handler thread, so one bad client blocks nothing.
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    if context is not None:
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     port_file = os.path.join(state_dir, "port")
     with open(port_file + ".tmp", "w") as f:
         f.write("%d\n" % server.server_address[1])
@@ -129,6 +135,8 @@ class FileHandler(http.server.BaseHTTPRequestHandler):
         elif route == "truncate" and "/" in rest and rest.split("/", 1)[0].isdigit():
             count, name = rest.split("/", 1)
             self._send_file(name, int(count))
+        elif route == "unsized":
+            self._send_file(rest, None, sized=False)
         elif route == "slow" and "/" in rest and rest.split("/", 1)[0].isdigit():
             pause, name = rest.split("/", 1)
             time.sleep(int(pause) / 1000.0)
@@ -145,7 +153,7 @@ class FileHandler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
-    def _send_file(self, name, limit):
+    def _send_file(self, name, limit, sized=True):
         root = os.path.realpath(self.root)
         path = os.path.realpath(os.path.join(root, urllib.parse.unquote(name)))
         if not path.startswith(root + os.sep) or not os.path.isfile(path):
@@ -155,9 +163,16 @@ class FileHandler(http.server.BaseHTTPRequestHandler):
             data = f.read()
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(data)))
+        if sized:
+            self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if self.command == "HEAD":
+            return
+        if not sized:
+            # The body ends where the connection does.
+            self.close_connection = True
+            for at in range(0, len(data), 16384):
+                self.wfile.write(data[at:at + 16384])
             return
         self.wfile.write(data if limit is None else data[:limit])
         if limit is not None:
@@ -168,10 +183,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--state", required=True, help="folder for the CA, the certificates and the port file")
     parser.add_argument("--root", default=".", help="folder served under /files/ and /truncate/")
+    parser.add_argument("--plain", action="store_true", help="plain HTTP instead of HTTPS")
     args = parser.parse_args()
     _, cert, key = make_test_ca(args.state)
     FileHandler.root = args.root
-    serve(FileHandler, args.state, make_server_context(cert, key))
+    serve(FileHandler, args.state, None if args.plain else make_server_context(cert, key))
 
 
 if __name__ == "__main__":

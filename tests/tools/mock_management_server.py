@@ -190,6 +190,7 @@ class MockHandler(http.server.BaseHTTPRequestHandler):
     def _handle(self):
         body = self._read_body()
         path = self.path.split("?", 1)[0]
+        self.request_path = path
         soap_method = soap_method_of(body)
         client_cert = self._client_cert_name()
         with State.lock:
@@ -277,13 +278,17 @@ class MockHandler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def _stream(self, reply):
-        """A body of stream.size bytes made while it is sent, never held whole."""
+        """A body of stream.size bytes made while it is sent, never held whole.
+
+        How it ended is recorded in STATE/streams.jsonl."""
         stream = reply["stream"]
         size = int(stream["size"])
         chunked = bool(stream.get("chunked", True))
         block = (stream.get("fill", "<item>x</item>").encode() * 8192)[:65536]
         content_type = reply.get("content_type", "application/soap+xml; charset=utf-8")
         self.close_connection = True
+        sent = 0
+        complete = False
         try:
             self.send_response(int(reply.get("status", 200)))
             if content_type:
@@ -298,11 +303,17 @@ class MockHandler(http.server.BaseHTTPRequestHandler):
                 part = block[:min(left, len(block))]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part) if chunked else part)
                 left -= len(part)
+                sent += len(part)
             if chunked:
                 self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
+            complete = True
         except (OSError, ValueError):
             pass  # the client stopped reading
+        with State.lock:
+            with open(os.path.join(State.state_dir, "streams.jsonl"), "a") as f:
+                f.write(json.dumps({"path": self.request_path, "size": size, "sent": sent,
+                                    "complete": complete}) + "\n")
 
 
 def main():

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "TestUtil.h"
 #include "crypt/AesCryptStream.h"
 #include "tools/HttpsTestServer.h"
@@ -24,7 +25,12 @@
 namespace {
 
 using kvx::test::HttpsTestServer;
+using kvx::test::LogCapture;
 using kvx::test::TempDir;
+
+// A limit no test body reaches.
+const uint64_t kLimit = 64 << 20;
+const uint64_t kBig = 1 << 20;  // the size of big.bin
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -91,7 +97,7 @@ protected:
 
     bool fetch(const std::string& path, std::string& body, const std::string& caFile) {
         std::ostringstream out;
-        bool ok = HttpFileMac::downloadFile(url(path), out, 30, caFile);
+        bool ok = HttpFileMac::downloadFile(url(path), out, 30, kLimit, caFile);
         body = out.str();
         return ok;
     }
@@ -143,6 +149,55 @@ TEST_F(DownloadTest, IntoAStream) {
     }
 }
 
+// A body is taken up to the limit: one announced larger is refused before it
+// comes, one that is not announced is cut at the chunk that passes the limit.
+TEST_F(DownloadTest, BodyPastTheLimitIsRefused) {
+    struct Case {
+        const char* name;
+        std::string path;
+        uint64_t maxBytes;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"announced, at the limit", "/files/big.bin", kBig, true},
+        {"announced, one byte more", "/files/big.bin", kBig - 1, false},
+        {"unannounced, at the limit", "/unsized/big.bin", kBig, true},
+        {"unannounced, one byte more", "/unsized/big.bin", kBig - 1, false},
+        {"unannounced, far more", "/unsized/big.bin", 4096, false},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        std::ostringstream out;
+        EXPECT_EQ(HttpFileMac::downloadFile(url(c.path), out, 30, c.maxBytes, ca()), c.ok) << c.name;
+        EXPECT_LE(out.str().size(), c.maxBytes) << c.name;
+        if (c.ok) {
+            EXPECT_TRUE(out.str() == *bigContent) << c.name;
+        } else {
+            EXPECT_TRUE(log.has("refused: larger than " + std::to_string(c.maxBytes) + " bytes")) << c.name;
+        }
+    }
+}
+
+// Only https links are fetched: a plain one is refused before any request,
+// even where a plain HTTP server would serve it.
+TEST_F(DownloadTest, PlainHttpLinksAreRefused) {
+    TempDir plainState;
+    HttpsTestServer plain(plainState.path(), serverDir->file("root"),
+                          std::string(KVX_SOURCE_DIR) + "/tests/tools/https_test_server.py", {"--plain"});
+    const std::string address = "127.0.0.1:" + std::to_string(plain.port()) + "/files/small.txt";
+    for (const std::string& link : {"http://" + address, "HTTP://" + address}) {
+        LogCapture log;
+        std::ostringstream out;
+        EXPECT_FALSE(HttpFileMac::downloadFile(link, out, 30, kLimit, ca())) << link;
+        EXPECT_EQ(out.str(), "") << link;
+        EXPECT_TRUE(log.has("Download refused: not an https link")) << link;
+    }
+    // The same file through a file destination.
+    const std::string dest = files.file("plain.txt");
+    EXPECT_FALSE(HttpFileMac::downloadFile("http://" + address, dest, 30, false, kLimit, ca()));
+    EXPECT_FALSE(kvx::test::exists(dest));
+}
+
 TEST_F(DownloadTest, ServerMustBeTrusted) {
     std::string body;
     EXPECT_FALSE(fetch("/files/small.txt", body, "")) << "the test CA is not in the system store";
@@ -152,13 +207,13 @@ TEST_F(DownloadTest, ServerMustBeTrusted) {
     // localhost only.
     std::ostringstream out;
     EXPECT_TRUE(HttpFileMac::downloadFile("https://localhost:" + std::to_string(server->port()) + "/files/small.txt",
-                                          out, 30, ca()));
+                                          out, 30, kLimit, ca()));
 }
 
 TEST_F(DownloadTest, StreamThatFailsEndsTheTransfer) {
     std::ostringstream out;
     out.setstate(std::ios::badbit);
-    EXPECT_FALSE(HttpFileMac::downloadFile(url("/files/big.bin"), out, 30, ca()));
+    EXPECT_FALSE(HttpFileMac::downloadFile(url("/files/big.bin"), out, 30, kLimit, ca()));
 }
 
 TEST_F(DownloadTest, IntoAFileReplacesTheDestinationOnlyWhenComplete) {
@@ -167,28 +222,31 @@ TEST_F(DownloadTest, IntoAFileReplacesTheDestinationOnlyWhenComplete) {
         const char* name;
         std::string path;
         bool ok;
+        uint64_t maxBytes = kLimit;
     };
     const std::vector<Case> cases = {
         {"HTTP 404", "/files/missing.txt", false},
         {"truncated body", "/truncate/10/small.txt", false},
         {"untrusted redirect", "/redirect/302?to=" + urlEncode("http://127.0.0.1:9/x"), false},
+        {"announced past the limit", "/files/small.txt", false, 11},
+        {"unannounced past the limit", "/unsized/small.txt", false, 11},
         {"success", "/files/small.txt", true},
     };
     for (const Case& c : cases) {
         writeFile(dest, "good old content");
-        EXPECT_EQ(HttpFileMac::downloadFile(url(c.path), dest, 30, false, ca()), c.ok) << c.name;
+        EXPECT_EQ(HttpFileMac::downloadFile(url(c.path), dest, 30, false, c.maxBytes, ca()), c.ok) << c.name;
         EXPECT_EQ(readAll(dest), c.ok ? "hello world\n" : "good old content") << c.name;
         EXPECT_EQ(entriesIn(tmp.path()), 0u) << c.name << ": temporary folder left behind";
         EXPECT_EQ(entriesIn(files.path()), 1u) << c.name;
     }
     // Without a destination folder nothing is written anywhere.
-    EXPECT_FALSE(HttpFileMac::downloadFile(url("/files/small.txt"), files.file("no/such/x"), 30, false, ca()));
+    EXPECT_FALSE(HttpFileMac::downloadFile(url("/files/small.txt"), files.file("no/such/x"), 30, false, kLimit, ca()));
     EXPECT_EQ(entriesIn(tmp.path()), 0u);
 }
 
 TEST_F(DownloadTest, EncryptedDownloadDecryptsToTheBody) {
     const std::string dest = files.file("dict.db");
-    ASSERT_TRUE(HttpFileMac::downloadFile(url("/files/five.txt"), dest, 30, true, ca()));
+    ASSERT_TRUE(HttpFileMac::downloadFile(url("/files/five.txt"), dest, 30, true, kLimit, ca()));
     EXPECT_EQ(std::filesystem::file_size(dest), 16u);
     std::ifstream in(dest, std::ios::binary);
     kvx::DefaultKvxEncryptedStream reader(in);
@@ -210,7 +268,7 @@ TEST_F(DownloadTest, FullDiskFailsTheDownload) {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {64 * 1024, 64 * 1024};
             setrlimit(RLIMIT_FSIZE, &limit);
-            bool ok = HttpFileMac::downloadFile(url("/files/big.bin"), dest, 30, encrypt, ca());
+            bool ok = HttpFileMac::downloadFile(url("/files/big.bin"), dest, 30, encrypt, kLimit, ca());
             _exit(ok ? 1 : 0);
         }
         int status = 0;
@@ -237,7 +295,7 @@ TEST_F(DownloadTest, TemporaryFolderOnAnotherFileSystem) {
     setenv("TMPDIR", shm, 1);
     const std::string dest = files.file("moved.txt");
     writeFile(dest, "old");
-    EXPECT_TRUE(HttpFileMac::downloadFile(url("/files/small.txt"), dest, 30, false, ca()));
+    EXPECT_TRUE(HttpFileMac::downloadFile(url("/files/small.txt"), dest, 30, false, kLimit, ca()));
     EXPECT_EQ(readAll(dest), "hello world\n");
     EXPECT_EQ(entriesIn(files.path()), 1u);
     EXPECT_EQ(entriesIn(shm), 0u);

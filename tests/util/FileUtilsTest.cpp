@@ -322,6 +322,48 @@ TEST(FileUtilNoLinksTest, NoLinkAnywhereOnThePath) {
     EXPECT_FALSE(kvx::test::exists(dir.file("other/new")));
 }
 
+// A file is opened again only while its name leads, with no link on the
+// way, to the file its identity was taken of, and to a regular file: never
+// waiting on a FIFO.
+TEST(FileUtilNoLinksTest, SameFileIsOpenedOnlyWhileTheNameIsThatFile) {
+    TempDir dir;
+    for (const char* folder : {"real", "other"}) mkdir(dir.file(folder).c_str(), 0755);
+    writeFile(dir.file("real/f"), "real");
+    writeFile(dir.file("other/f"), "other");
+    ASSERT_EQ(symlink("other", dir.file("up").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    const FileUtil::FileIdentity real = FileUtil::FileIdentity::ofPath(dir.file("real/f"));
+    const FileUtil::FileIdentity other = FileUtil::FileIdentity::ofPath(dir.file("other/f"));
+    struct Case {
+        const char* name;
+        std::string path;
+        FileUtil::FileIdentity file;
+        int error;  // 0: opens
+    } cases[] = {
+        {"the file", dir.file("real/f"), real, 0},
+        {"a link on the way, to the very file", dir.file("up/f"), other, ELOOP},
+        {"another file", dir.file("other/f"), real, ESTALE},
+        {"a FIFO", dir.file("pipe"), FileUtil::FileIdentity::ofPath(dir.file("pipe")), ESTALE},
+        {"no identity", dir.file("real/f"), FileUtil::FileIdentity(), EINVAL},
+        {"no file", dir.file("real/none"), real, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        const int fd = FileUtil::openSameFile(c.path, c.file);
+        EXPECT_EQ(fd < 0 ? errno : 0, c.error);
+        if (fd >= 0) close(fd);
+    }
+    // Changed since, the file is still the file; renamed over, it is not.
+    writeFile(dir.file("real/f"), "changed");
+    const int changed = FileUtil::openSameFile(dir.file("real/f"), real);
+    EXPECT_GE(changed, 0);
+    if (changed >= 0) close(changed);
+    ASSERT_EQ(rename(dir.file("other/f").c_str(), dir.file("real/f").c_str()), 0);
+    EXPECT_LT(FileUtil::openSameFile(dir.file("real/f"), real), 0);
+    EXPECT_EQ(errno, ESTALE);
+}
+
 // Links on the way are followed only where no user but root could have
 // placed or changed them: root's link in a folder of root's that no one else
 // may write. Their targets are walked by the same rule.
@@ -826,6 +868,27 @@ TEST(FileHashTest, DescriptorHashReadsTheWholeFileFromItsStart) {
     out = "stale";
     EXPECT_FALSE(FileHash::getDescriptorMd5(-1, out));
     EXPECT_EQ(out, "");
+}
+
+// A descriptor's hash is of its own file, whatever its name holds now and
+// whatever the cache holds for that name.
+TEST(FileHashTest, DescriptorHashIsOfTheDescriptorsFile) {
+    TempDir dir;
+    const std::string path = dir.file("a.txt");
+    const struct timespec t = {1600000000, 100};
+    rewriteKeepingStat(path, "abc", t);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string out;
+    FileHash::md5OfDescriptor(fd, path, out);
+    EXPECT_EQ(out, "900150983cd24fb0d6963f7d28e17f72");
+    // Another file of that size and those times renamed over the name, and cached.
+    ASSERT_TRUE(kvx::test::renameOverKeepingTimes(path, "abd"));
+    FileHash::md5OfFile(path.c_str(), out);
+    EXPECT_EQ(out, "4911e516e5aa21d327512e0c8b197616");
+    FileHash::md5OfDescriptor(fd, path, out);
+    EXPECT_EQ(out, "900150983cd24fb0d6963f7d28e17f72");
+    close(fd);
 }
 
 // With a limit the hash covers that many bytes at most: a file grown since

@@ -270,6 +270,31 @@ TEST_F(OptionsStoreTest, RemovalAndPrefixes) {
     EXPECT_EQ(readAll(iniPath()), "notifx.c=4\na.notif.=5\npending=1\n");
 }
 
+// usage() tells what a commit writes of the options: the file holds those
+// lines and no other.
+TEST_F(OptionsStoreTest, UsageIsWhatACommitWrites) {
+    writeFile(iniPath(), "loaded=1\n");
+    auto store = open();
+    store->setOptionString("a", "1", false);
+    store->setOptionString("bb", "22", false);
+    store->setVolatileOption("v", "not written");
+    store->setOptionString("a", "111", false);
+    store->removeOption("bb", false);
+    store->setOptionString("empty", "", false);
+    store->setOptionString("ws_certpass", "kept enciphered", false);
+    store->setEncryptedOption("e", "secret", nullptr, false);
+    ASSERT_TRUE(store->commit());
+    const OptionsStore::Usage usage = store->usage();
+    EXPECT_EQ(usage.options, 5u);
+    EXPECT_EQ(usage.bytes, readAll(iniPath()).size());
+
+    // The length of an enciphered value's stored form, as the cipher makes it.
+    for (size_t length : {0, 1, 15, 16, 17, 47, 48, 3000}) {
+        store->setEncryptedOption("e", std::string(length, 'x'), nullptr, false);
+        EXPECT_EQ(value(*store, "e").size(), OptionsStore::encipheredLength(length)) << length;
+    }
+}
+
 TEST_F(OptionsStoreTest, FailedCommitStaysDirtyAndRetries) {
     auto store = open();
     store->setOptionString("a", "1", true);

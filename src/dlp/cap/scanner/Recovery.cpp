@@ -133,7 +133,8 @@ bool copyFromDescriptor(int fd, const std::string& destination) {
     return error == 0;
 }
 
-std::string recoverFile(int fd, const std::string& path, const std::string& folder, EmptyingRetries* retries) {
+std::string recoverFile(int fd, const std::string& path, const std::string& folder, EmptyingRetries* retries,
+                        FileUtil::FileIdentity* copy) {
     KVX_LOG_DEBUG("The file: %s should be moved", path.c_str());
     const size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -168,6 +169,7 @@ std::string recoverFile(int fd, const std::string& path, const std::string& fold
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         futimens(out, times);
     }
+    if (error == 0 && copy) *copy = FileUtil::FileIdentity::ofDescriptor(out);
     if (close(out) != 0 && error == 0) error = errno;
     // A partial copy goes from the folder it was made in, not by its path.
     if (error != 0) unlinkat(dir, name.c_str(), 0);

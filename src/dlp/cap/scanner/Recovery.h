@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/FileUtils.h"
+
 namespace cf {
 
 class EmptyingRetries;
@@ -29,8 +31,9 @@ constexpr const char* kRemovableDevicesFolder = "/RemovableDevices";
 // (logged; the source then stays whole). A lease on the file never makes
 // it wait: a file that a lease keeps from being emptied now is handed to
 // `retries` (logged as not emptied when there is none), its name removed
-// all the same.
-std::string recoverFile(int fd, const std::string& path, const std::string& folder, EmptyingRetries* retries = nullptr);
+// all the same. `copy`, when given, gets the identity of the copy made.
+std::string recoverFile(int fd, const std::string& path, const std::string& folder, EmptyingRetries* retries = nullptr,
+                        FileUtil::FileIdentity* copy = nullptr);
 
 // The emptyings of recovered files that a user's lease put off, retried on a
 // thread of their own every `period` (the kernel breaks the lease from the

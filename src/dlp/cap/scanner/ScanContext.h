@@ -14,6 +14,7 @@
 
 #include "dlp/cap/detectors/ThreatReport.h"
 #include "dlp/cap/policy/ScannerPolicy.h"
+#include "util/FileUtils.h"
 
 class ScannerConfig;
 struct MailInfo;
@@ -180,6 +181,9 @@ public:
 
     std::string fileName;
     int32_t fd = -1;
+    // The file a descriptor read before it was closed (a scan finished on
+    // another thread), for what is reported of it; unknown otherwise.
+    FileUtil::FileIdentity scannedFile;
     // `fileName` names the agent's own copy of what `fd` reads (a print
     // job's), or where it would be when none could be made: what is cached
     // of the content is looked up by that name.

@@ -149,6 +149,8 @@ int handleOCR(ScanContext& context, ScannerConfig& config) {
         later.callbackData = nullptr;
         later.mailInfo = nullptr;
         later.netdlpRequestText = nullptr;
+        if (context.nameDescriptor() >= 0)
+            later.scannedFile = FileUtil::FileIdentity::ofDescriptor(context.nameDescriptor());
         later.fd = -1;
         cache->pushOcrJob(context, scan_persist::PersistentScanCache::kNoId, &later);
         return 2;

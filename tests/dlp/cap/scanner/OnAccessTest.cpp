@@ -52,8 +52,10 @@ public:
         printJobsEnded.push_back(job.printerName + (blocked ? ":cancel" : ":release"));
     }
     std::string recoveryFolder() override { return fixture.dir.file("recovered"); }
-    void addRecoveredFile(const std::string& source, const std::string& moved) override {
+    void addRecoveredFile(const std::string& source, const FileUtil::FileIdentity& scanned, const std::string& moved,
+                          const FileUtil::FileIdentity& copy) override {
         recovered.push_back(source + " -> " + moved);
+        recoveredFiles.emplace_back(scanned, copy);
     }
     void reportThreat(const cf::ScanContext& context, const cf::CapThreatReport& report) override {
         reported.push_back(context.fileName + "|" + context.accessedBy + "|" + report.threatType + "|" +
@@ -75,6 +77,8 @@ public:
     bool fallbackDeny = false;
     int remembered = 0;
     std::vector<std::string> persistentScans, printJobsBegun, printJobsEnded, recovered, reported, traced;
+    // What each recovery recorded of the scanned file and of its copy.
+    std::vector<std::pair<FileUtil::FileIdentity, FileUtil::FileIdentity>> recoveredFiles;
 };
 
 // A real file of the test's folder, opened read-only as the event's
@@ -106,8 +110,8 @@ const std::string kClean = "quarterly meeting notes, nothing to see\n";
 class OnAccessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(f.load(map({{"Usb", channelPolicy("1", "removable-storage")},
-                                {"Print", channelPolicy("1", "printers")}})));
+        ASSERT_TRUE(
+            f.load(map({{"Usb", channelPolicy("1", "removable-storage")}, {"Print", channelPolicy("1", "printers")}})));
     }
     int decide(const std::string& content, const std::string& path, uint64_t mask,
                const std::string& process = "/usr/bin/cp") {
@@ -131,18 +135,36 @@ TEST_F(OnAccessTest, DecisionTable) {
     };
     const std::vector<Case> cases = {
         {"sensitive read from a stick", kSensitive, "/media/u/STICK/a.txt", FAN_OPEN_PERM, "/usr/bin/cat", 1, {}},
-        {"clean read from a stick", kClean, "/media/u/STICK/a.txt", FAN_OPEN_PERM, "/usr/bin/cat", 0,
+        {"clean read from a stick",
+         kClean,
+         "/media/u/STICK/a.txt",
+         FAN_OPEN_PERM,
+         "/usr/bin/cat",
+         0,
          {"/media/u/STICK/a.txt:r"}},
-        {"sensitive write onto a stick", kSensitive, "/run/media/u/STICK/a.txt", FAN_CLOSE_WRITE,
-         "/usr/bin/cp", 1, {}},
-        {"modify merged with close-write is scanned", kSensitive, "/media/u/STICK/a.txt", FAN_MODIFY | FAN_CLOSE_WRITE,
-         "/usr/bin/cp", 1, {}},
-        {"modify alone is not scanned nor traced", kSensitive, "/media/u/STICK/a.txt", FAN_MODIFY, "/usr/bin/cp", 0,
+        {"sensitive write onto a stick", kSensitive, "/run/media/u/STICK/a.txt", FAN_CLOSE_WRITE, "/usr/bin/cp", 1, {}},
+        {"modify merged with close-write is scanned",
+         kSensitive,
+         "/media/u/STICK/a.txt",
+         FAN_MODIFY | FAN_CLOSE_WRITE,
+         "/usr/bin/cp",
+         1,
          {}},
-        {"sensitive read outside devices: no policy applies", kSensitive, "/home/u/a.txt", FAN_OPEN_PERM,
-         "/usr/bin/cat", 0, {"/home/u/a.txt:r"}},
-        {"overflow mask goes on as a read", kSensitive, "/media/u/STICK/a.txt", FAN_Q_OVERFLOW, "/usr/bin/cat", 1,
+        {"modify alone is not scanned nor traced",
+         kSensitive,
+         "/media/u/STICK/a.txt",
+         FAN_MODIFY,
+         "/usr/bin/cp",
+         0,
          {}},
+        {"sensitive read outside devices: no policy applies",
+         kSensitive,
+         "/home/u/a.txt",
+         FAN_OPEN_PERM,
+         "/usr/bin/cat",
+         0,
+         {"/home/u/a.txt:r"}},
+        {"overflow mask goes on as a read", kSensitive, "/media/u/STICK/a.txt", FAN_Q_OVERFLOW, "/usr/bin/cat", 1, {}},
         {"empty process text", kSensitive, "/media/u/STICK/a.txt", FAN_OPEN_PERM, "", 0, {"/media/u/STICK/a.txt:r"}},
     };
     for (const Case& c : cases) {
@@ -152,8 +174,8 @@ TEST_F(OnAccessTest, DecisionTable) {
         EXPECT_EQ(decide(c.content, c.path, c.mask, c.process), c.expected);
         EXPECT_EQ(host.traced, c.traced);
         // A blocking policy was selected exactly when a device was accessed by a known process.
-        EXPECT_EQ(host.fallbackDeny, c.path.find("/media/") != std::string::npos && !c.process.empty() &&
-                                         c.mask != FAN_MODIFY);
+        EXPECT_EQ(host.fallbackDeny,
+                  c.path.find("/media/") != std::string::npos && !c.process.empty() && c.mask != FAN_MODIFY);
         host.fallbackDeny = false;
     }
 }
@@ -333,11 +355,19 @@ TEST_F(OnAccessTest, CustomDevicePolicyAndApplicationList) {
         bool fallbackDeny;
     };
     const std::vector<Case> cases = {
-        {"stick of the policy's device", 9, "/usr/bin/cat", 1,
-         {"/media/u/STICK/a.txt|Removable Storage Device|ssn/us|Device9|1"}, true},
+        {"stick of the policy's device",
+         9,
+         "/usr/bin/cat",
+         1,
+         {"/media/u/STICK/a.txt|Removable Storage Device|ssn/us|Device9|1"},
+         true},
         {"an ordinary stick matches no device policy", 0, "/usr/bin/cat", 0, {}, false},
-        {"listed application: its policy reports", 0, "/usr/bin/gedit", 0,
-         {"/media/u/STICK/a.txt|Removable Storage Device|ssn/us|Apps|0"}, false},
+        {"listed application: its policy reports",
+         0,
+         "/usr/bin/gedit",
+         0,
+         {"/media/u/STICK/a.txt|Removable Storage Device|ssn/us|Apps|0"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,6 +411,7 @@ TEST_F(OnAccessTest, BlockedWriteOnADeviceIsRecovered) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host.recovered.clear();
+        host.recoveredFiles.clear();
         host.cache.clear();
         const std::string source = device + "/a.txt";
         EventFile file(source, c.content);
@@ -398,6 +429,10 @@ TEST_F(OnAccessTest, BlockedWriteOnADeviceIsRecovered) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(contentOf(moved), c.content);
         EXPECT_EQ(host.recovered, std::vector<std::string>{source + " -> " + moved});
+        // The shadower finds the copy by these, so they must name the scanned file and the copy.
+        ASSERT_EQ(host.recoveredFiles.size(), 1u);
+        EXPECT_TRUE(host.recoveredFiles[0].first.sameInode(FileUtil::FileIdentity::ofDescriptor(file.fd)));
+        EXPECT_TRUE(host.recoveredFiles[0].second.sameInode(FileUtil::FileIdentity::ofPath(moved)));
     }
     struct stat st;
     ASSERT_EQ(stat(folder.c_str(), &st), 0);

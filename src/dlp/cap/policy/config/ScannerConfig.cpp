@@ -65,6 +65,7 @@ struct ScannerConfig::Content {
     FileBlacklist blacklist;
     WhitelistedCapFile whitelist;
     RulePack rulePack;
+    DictionaryFilesInUse dictionaryFiles;  // held until the load ends
 };
 
 ScannerConfig::ScannerConfig(cf::DlpAppServicesInterface* services)
@@ -644,6 +645,10 @@ void ScannerConfig::setNetDlpInspectionFlag(uint32_t bit, bool on) {
 
 OptionsStore* ScannerConfig::optionsStore() {
     return m_services ? m_services->getOptionsStore() : nullptr;
+}
+
+DictionaryFilesInUse* ScannerConfig::dictionaryFilesInUse() {
+    return m_building ? &m_building->dictionaryFiles : nullptr;
 }
 
 std::string ScannerConfig::settingsFolder() {

@@ -34,6 +34,7 @@ class RegularExpressions;
 class MimeTypeSearcher;
 class UrlCategoryList;
 class OptionsStore;
+class DictionaryFilesInUse;
 namespace scan_persist {
 class PersistentScanCache;
 }
@@ -189,6 +190,9 @@ public:
     // The settings folder with its trailing '/': the options store's, else
     // the installed one.
     std::string settingsFolder();
+    // The dictionary files the load in progress uses; null outside a load.
+    // Only the loading thread calls it.
+    DictionaryFilesInUse* dictionaryFilesInUse();
     // Folder (with trailing '/') of "netdlp_settings.json".
     void setNetDlpSettingsFolder(const std::string& folder);
     std::string netDlpSettingsFolder();

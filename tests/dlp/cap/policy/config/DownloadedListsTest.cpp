@@ -9,7 +9,9 @@
 
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "ConfigTestSupport.h"
 #include "LogCapture.h"
@@ -232,6 +234,69 @@ TEST_F(DownloadedListsTest, UnusedFilesGoAfterOneDayOncePerRun) {
     setMtime(folder + "/fresh", time(nullptr) - 86500);
     ASSERT_TRUE(load(map({{"P", dictionaryPolicy(filesList({}))}})));
     EXPECT_TRUE(exists(folder + "/fresh"));
+}
+
+// The folder's bound: files that no load in progress holds go least
+// recently used first until the files fit (each counted as at least 4 KiB);
+// when the held ones alone pass the bound, nothing goes.
+TEST_F(DownloadedListsTest, MakingRoomRemovesTheLeastRecentlyUsedFilesNoLoadHolds) {
+    const std::string folder = settings + "/dictionaries";
+    mkdir(folder.c_str(), 0755);
+    mkdir((folder + "/sub").c_str(), 0755);
+    const time_t now = time(nullptr);
+    const struct {
+        const char* name;
+        size_t size;
+        time_t lastUse;
+    } files[] = {{"tiny", 1, now - 500},
+                 {"held", 10000, now - 400},
+                 {"old", 10000, now - 300},
+                 {"middle", 10000, now - 200},
+                 {"new", 10000, now - 100}};
+    for (const auto& f : files) {
+        writeFile(folder + "/" + f.name, std::string(f.size, 'x'));
+        setMtime(folder + "/" + f.name, f.lastUse);
+    }
+    auto present = [&] {
+        std::vector<std::string> names;
+        for (const auto& f : files)
+            if (exists(folder + "/" + f.name)) names.push_back(f.name);
+        return names;
+    };
+    typedef std::vector<std::string> Names;
+    auto otherLoad = std::make_unique<DictionaryFilesInUse>();
+    otherLoad->add("held");
+
+    EXPECT_TRUE(CustomDictionaryFiles::makeRoom(folder, 4 * 10000 + 4096));
+    EXPECT_EQ(present(), (Names{"tiny", "held", "old", "middle", "new"}));
+    EXPECT_TRUE(CustomDictionaryFiles::makeRoom(folder, 3 * 10000));
+    EXPECT_EQ(present(), (Names{"held", "middle", "new"}));
+    EXPECT_FALSE(CustomDictionaryFiles::makeRoom(folder, 9999));
+    EXPECT_EQ(present(), (Names{"held", "middle", "new"}));
+    otherLoad.reset();
+    EXPECT_TRUE(CustomDictionaryFiles::makeRoom(folder, 10000));
+    EXPECT_EQ(present(), (Names{"new"}));
+    EXPECT_TRUE(exists(folder + "/sub"));
+}
+
+// A compliance list larger than a server reply may be is refused; the copy
+// in use stays and the list is tried again at the next load.
+TEST_F(DownloadedListsTest, ComplianceListPastTheReplyLimitKeepsTheCopyInUse) {
+    options.setOptionString("ws_reply_max_mb", "1", false);
+    writeFile(served("drugs.txt"), "aspirin\n");
+    writeFile(served("huge.txt"), std::string((1 << 20) + 1, 'a'));
+    const std::string path = settings + "/hipaa_drugs.txt";
+    ASSERT_TRUE(load(map({{"P", hipaaPolicy("H", server.url("/files/drugs.txt"))}})));
+    EXPECT_EQ(readFile(path), "aspirin\n");
+    for (const char* link : {"/files/huge.txt", "/unsized/huge.txt"}) {
+        LogCapture log;
+        ASSERT_TRUE(load(map({{"P", hipaaPolicy(link, server.url(link))}})));
+        EXPECT_EQ(log.count("refused: larger than 1048576 bytes"), 2u) << link << log.text();
+        EXPECT_EQ(readFile(path), "aspirin\n") << link;
+        std::string hash;
+        options.getOptionString("hipaa_drugs.txt", hash, "<absent>");
+        EXPECT_EQ(hash, "") << link;
+    }
 }
 
 TEST_F(DownloadedListsTest, UrlCategoryListsKeepPatternsOfCrLfLinesAndBlankLines) {

@@ -24,7 +24,8 @@ import sys
 import threading
 import warnings
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import https_test_server  # noqa: E402
 
 from OpenSSL import SSL  # noqa: E402
