@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <openssl/evp.h>
 #include <sys/sendfile.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -444,6 +446,34 @@ FileIdentity FileIdentity::ofPath(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return FileIdentity();
     return of(st);
+}
+
+bool settleForIdentity(int fd, struct stat& st) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    bool settled;
+    switch (fs.f_type) {
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+        case HUGETLBFS_MAGIC:
+            settled = false;
+            break;
+        case OVERLAYFS_SUPER_MAGIC:
+            // Its pages belong to the file of the layer below, which only
+            // a sync of this file reaches.
+            settled = fdatasync(fd) == 0;
+            break;
+        default:
+            // Pages written back are mapped read-only again.
+            settled =
+                sync_file_range(fd, 0, 0,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+            break;
+    }
+    struct stat after;
+    if (fstat(fd, &after) != 0) return false;
+    st = after;
+    return settled;
 }
 
 bool FileIdentity::sameFile(const FileIdentity& other) const {

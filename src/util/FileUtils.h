@@ -136,6 +136,14 @@ struct FileIdentity {
     std::string text() const;
 };
 
+// Writes back the dirty pages of the open regular file `fd`, then fstats it
+// into `st`. A write through a shared mapping of the file made after that
+// faults again, and the fault moves the file's times: an identity of `st`
+// changes with every later write. False when it cannot: the file system
+// moves no time for writes through a mapping (tmpfs, ramfs, hugetlbfs),
+// the write-back failed, or the fstat did (`st` is then unchanged).
+bool settleForIdentity(int fd, struct stat& st);
+
 // Opens `path` for reading as openNoLinks does (no link anywhere on the
 // way; O_NONBLOCK, so a FIFO or a leased file is never waited on) when it
 // is still the regular file `file` was taken of (FileIdentity::sameInode).

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "FuseStandIn.h"
+#include "LoopImage.h"
 #include "ScanJobE2ETest.h"
 #include "SystemBus.h"
 #include "dlp/cap/filters/SevenZipTestArchives.h"
@@ -623,4 +624,123 @@ TEST_F(ScanJobE2ETest, AStopOrderDoesNotWaitForAHeldScan) {
     EXPECT_TRUE(waitForLog("Stop requested. Exiting scan files loop.", m_logStart)) << logSinceStart();
     EXPECT_TRUE(eventually([&] { return sqlite("select status from scan_job") == "2\n"; }));
     EXPECT_EQ(stopDaemonWithin(std::chrono::seconds(60)), 0) << "the daemon did not stop; " << logSinceStart();
+}
+
+// SSN notes kept as gzip members made by Python's gzip module with a field
+// their readers do not check (a wrong header CRC: Python's gzip and 7-Zip
+// read it; a wrong length: zcat gives the content first) are reported and
+// recorded as scanned. One whose deflate data breaks off after the SSN is
+// reported too, but not recorded as scanned: the next run reads it again.
+TEST_F(ScanJobE2ETest, GzipNotesWithFieldsTheirReadersSkipAreReported) {
+    const std::string docs = "/home/u/docs";
+    makeFolders(docs);
+    std::ofstream("/tmp/notes.txt") << "payroll notes\nssn 015-29-6379\n";
+    const std::vector<std::string> kinds = {"header-crc", "length", "broken"};
+    for (const std::string& kind : kinds) {
+        const RunResult made =
+            runToEnd({"/usr/bin/python3", std::string(KVX_SOURCE_DIR) + "/tests/tools/gzip_member.py", kind,
+                      "/tmp/notes.txt", docs + "/" + kind + ".gz"});
+        ASSERT_EQ(made.exitCode(), 0) << made.output;
+    }
+    writeOptions("sdr_hash=H1\n");
+    for (int job = 1; job <= 2; ++job) {
+        SCOPED_TRACE(job);
+        const std::string number = std::to_string(job);
+        saveOrder("2", {docs});
+        startDaemon();
+        ASSERT_TRUE(waitForLog("Finished processing discovered files. job #" + number, m_logStart)) << logSinceStart();
+        EXPECT_EQ(stopDaemon(), 0);
+        const std::string log = logSinceStart();
+        EXPECT_NE(log.find("job #" + number + " " + (job == 1 ? "2" : "0") + " files scanned of 3 records processed"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("content not decoded to its end, not recorded as scanned: '" + docs + "/broken.gz'"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(sqlite("select file_name, scan_job_id, scan_count, threat_count, content_hash <> '' from cap_file "
+                         "order by file_name"),
+                  docs + "/broken.gz|" + number + "|0|1|0\n" + docs + "/header-crc.gz|" + number + "|1|1|1\n" + docs +
+                      "/length.gz|" + number + "|1|1|1\n");
+        EXPECT_EQ(sqlite("select count(*) from cap_threat where matched_text='XXXXXXX6379'"), "3\n");
+    }
+}
+
+namespace {
+
+// Maps each file named shared and writes a clean line of 40 bytes through
+// every mapping, then says "mapped". At "go" it writes an SSN line of 40
+// bytes through the same mappings and says "written"; it ends with its
+// input.
+const char kMappedWriter[] = R"(
+import mmap, os, sys
+maps = []
+for path in sys.argv[1:]:
+    fd = os.open(path, os.O_RDWR)
+    maps.append(mmap.mmap(fd, os.fstat(fd).st_size, mmap.MAP_SHARED))
+def put(line):
+    for m in maps:
+        m[0:40] = line.ljust(39) + b"\n"
+put(b"notes of friday: nothing here")
+print("mapped", flush=True)
+sys.stdin.readline()
+put(b"notes of friday: ssn 015-29-6379")
+print("written", flush=True)
+sys.stdin.readline()
+)";
+
+}  // namespace
+
+// A user maps his notes shared (on tmpfs, on ext4, on an overlay whose
+// upper layer is ext4) and writes to them through the mappings. After a run
+// records them clean, he writes an SSN through the same mappings: no write
+// fault, so no time of the file moves, unless the run wrote the pages back
+// and so made the next write fault. The next run reports every one. On
+// tmpfs, which moves no time for such writes, the file is kept without an
+// identity and checked by its hash.
+TEST_F(ScanJobE2ETest, AChangeThroughASharedMappingIsFoundByTheNextRun) {
+    constexpr uid_t kUser = 1500;
+    const std::string docs = "/home/u1500/docs";
+    makeFolders(docs + "/tmpfs");
+    LoopImage disk("/var/tmp/kvx-client/disk.img", docs + "/ext4");
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    LoopImage layers("/var/tmp/kvx-client/layers.img", "/var/tmp/kvx-client/layers");
+    ASSERT_TRUE(layers.ok()) << layers.error();
+    OverlayMount overlay("/var/tmp/kvx-client/layers/lower", "/var/tmp/kvx-client/layers/upper",
+                         "/var/tmp/kvx-client/layers/work", docs + "/overlay");
+    ASSERT_TRUE(overlay.ok()) << overlay.error();
+    const std::vector<std::string> files = {docs + "/ext4/notes.txt", docs + "/overlay/notes.txt",
+                                            docs + "/tmpfs/notes.txt"};
+    for (const std::string& file : files) {
+        std::ofstream(file) << std::string(4096, '.');
+        ASSERT_EQ(chown(file.c_str(), kUser, kUser), 0) << file;
+    }
+    Child writer;
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", kMappedWriter};
+    argv.insert(argv.end(), files.begin(), files.end());
+    ASSERT_TRUE(writer.start(asUser(kUser, argv)));
+    ASSERT_EQ(writer.readLine(), "mapped");
+
+    writeOptions("sdr_hash=H1\n");
+    for (int job = 1; job <= 2; ++job) {
+        SCOPED_TRACE(job);
+        const std::string number = std::to_string(job);
+        saveOrder("2", {docs});
+        startDaemon();
+        ASSERT_TRUE(waitForLog("Finished processing discovered files. job #" + number, m_logStart)) << logSinceStart();
+        EXPECT_EQ(stopDaemon(), 0);
+        if (job == 1) {
+            // Only a file system that moves a time for a write through a
+            // mapping gets an identity.
+            EXPECT_EQ(sqlite("select file_name, scan_count, threat_count, file_identity <> '' from cap_file order by "
+                             "file_name"),
+                      files[0] + "|1|0|1\n" + files[1] + "|1|0|1\n" + files[2] + "|1|0|0\n");
+            ASSERT_TRUE(writer.writeLine("go"));
+            ASSERT_EQ(writer.readLine(), "written");
+        }
+    }
+    EXPECT_EQ(sqlite("select file_name, scan_job_id, scan_count, threat_count from cap_file order by file_name"),
+              files[0] + "|2|2|1\n" + files[1] + "|2|2|1\n" + files[2] + "|2|2|1\n");
+    EXPECT_EQ(sqlite("select count(*) from cap_threat where matched_text='XXXXXXX6379'"), "3\n");
+    writer.closeInput();
+    EXPECT_EQ(writer.wait(), 0);
 }

@@ -347,15 +347,19 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                 else
                     updateFileRecord(b);
             } else {
-                KVX_LOG_INFO("File: '%s' has changed since the last scan, checking file hash", a.file_name.c_str());
+                if (b.file_identity.empty() && !b.content_hash.empty())
+                    KVX_LOG_DEBUG("File: '%s' kept without an identity, checking file hash", a.file_name.c_str());
+                else
+                    KVX_LOG_INFO("File: '%s' has changed since the last scan, checking file hash", a.file_name.c_str());
                 // Hashed through a descriptor: a record kept for its hash
                 // takes the identity of the file that was hashed, unchanged
-                // while it was read.
+                // while it was read, where one can tell it unchanged.
                 std::string md5;
                 struct stat st;
                 ec_crypt::UniqueFd file(openDiscoveredFile(a.file_name, st));
+                const bool settled = file.get() >= 0 && FileUtil::settleForIdentity(file.get(), st);
                 if (file.get() >= 0 && hashUnchangedSince(file.get(), st, md5)) {
-                    b.file_identity = FileUtil::FileIdentity::of(st).text();
+                    b.file_identity = settled ? FileUtil::FileIdentity::of(st).text() : std::string();
                 } else {
                     md5.clear();
                     b.file_identity.clear();
@@ -394,8 +398,8 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                  static_cast<unsigned>(job), scanned, processed);
     if (undecided != 0)
         KVX_LOG_WARN(
-            "job #%u: %u files whose scan was not decided or that changed while scanned, scanned again at "
-            "the next run",
+            "job #%u: %u files whose scan was not decided, not decoded to its end or that changed while "
+            "scanned, scanned again at the next run",
             static_cast<unsigned>(job), undecided);
     if (skipped != 0)
         KVX_LOG_WARN("job #%u: %u files not scanned, not regular files that open", static_cast<unsigned>(job), skipped);
@@ -477,6 +481,9 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
         updateFileRecord(record);
         return leased ? ScanOutcome::Leased : ScanOutcome::NotRead;
     }
+    // Its identity is taken with its pages written back, so that no later
+    // write, through a mapping either, leaves it; or none is kept.
+    const bool settled = FileUtil::settleForIdentity(file.get(), st);
     context.threatCount = 0;
     context.currentFile = &record;
     cf::ScanContext scan(record.file_name, m_policies, &m_config, 3, &ScanJobManager::scanCallback, &context,
@@ -485,9 +492,10 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
     const bool decided = cf::scanFileByPath(scan, m_config) != cf::kScanUndecided;
     if (m_stepHook) m_stepHook(Step::Scanned, record.file_name);
     // Hash and identity of what was scanned, or neither: a file changed
-    // since it was opened was not read as one content.
+    // since it was opened was not read as one content, one whose filter
+    // failed not read whole.
     std::string md5;
-    const bool unchanged = decided && hashUnchangedSince(file.get(), st, md5);
+    const bool unchanged = decided && !scan.filterFailed && hashUnchangedSince(file.get(), st, md5);
 
     // Findings in the order of the policy list; names not in it come last.
     auto rank = [this](const std::string& name) {
@@ -533,11 +541,13 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
         // What was found is kept and reported, but the file is not recorded
         // as scanned: no scan date or count, and without hash or identity
         // it is never taken for unchanged, so the next run scans it again.
-        if (decided)
+        if (!decided)
+            KVX_LOG_WARN("scan not decided, not recorded as scanned: '%s'", record.file_name.c_str());
+        else if (scan.filterFailed)
+            KVX_LOG_WARN("content not decoded to its end, not recorded as scanned: '%s'", record.file_name.c_str());
+        else
             KVX_LOG_WARN("file changed while scanned (or not read again), not recorded as scanned: '%s'",
                          record.file_name.c_str());
-        else
-            KVX_LOG_WARN("scan not decided, not recorded as scanned: '%s'", record.file_name.c_str());
         record.content_hash.clear();
         record.file_identity.clear();
         updateFileRecord(record);
@@ -547,7 +557,7 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
     record.scan_date = scanJobTimeNow();
     record.scan_count += 1;
     record.content_hash = md5;
-    record.file_identity = FileUtil::FileIdentity::of(st).text();
+    record.file_identity = settled ? FileUtil::FileIdentity::of(st).text() : std::string();
     updateFileRecord(record);
     transaction.commit();
     return ScanOutcome::Decided;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <functional>
@@ -479,6 +480,48 @@ TEST(DiscoveryRunTest, AFileALeaseKeepsIsReadAtTheEndAndAStopEndsTheWait) {
     const auto reports = h.reports.all();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].fileName, leased);
+}
+
+// gzip data of `text` that breaks off after it: the deflated text, flushed,
+// then a block of the reserved type, which no inflater takes.
+std::string gzipBrokenAfter(const std::string& text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + out + std::string(16, '\xff');
+}
+
+// A file whose decoding fails part way: what came before the fault is
+// scanned and reported, but the file is not recorded as scanned, and the
+// next run under the same policies scans it again.
+TEST(DiscoveryRunTest, FileWhoseDecodingFailsIsScannedAgain) {
+    ScanJobHarness h;
+    const std::string path = h.file("notes.gz", gzipBrokenAfter(kSecret));
+    ScanJobManager& m = h.make("H1");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::string job = std::to_string(run);
+        h.reports.clear();
+        LogCapture log;
+        h.order(run == 1 ? "1" : "2");
+        ASSERT_TRUE(m.loadPolicy("H1", false));
+        ASSERT_TRUE(h.idle());
+        const auto reports = h.reports.all();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].match, "015-29-6379");
+        EXPECT_EQ(rowOf(h, path, "scan_job_id, scan_count, threat_count, content_hash, file_identity"),
+                  job + "|0|1||\n");
+        EXPECT_TRUE(log.has("content not decoded to its end, not recorded as scanned: '" + path + "'")) << log.text();
+        EXPECT_TRUE(log.has("job #" + job + ": 1 files whose scan was not decided, not decoded to its end"))
+            << log.text();
+    }
 }
 
 // A file 200 folders down is discovered, scanned and reported like any other.
