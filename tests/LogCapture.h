@@ -1,9 +1,12 @@
 #pragma once
 // Captures the log lines written while it lives (the logger reopened on files
 // of a private temporary folder, and on its default files again at the end,
-// while other threads may log).
+// while other threads may log). The capture is never rotated: a line once in
+// it stays there, however many follow.
 
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -14,9 +17,11 @@ namespace kvx::test {
 
 class LogCapture {
 public:
+    static constexpr uint64_t kNeverRotated = std::numeric_limits<uint64_t>::max();
+
     LogCapture() {
         std::ofstream(m_dir.file("append.log")).flush();
-        Logger::reopenInstance(m_dir.file("append.log"), m_dir.file("trunc.log"));
+        Logger::reopenInstance(m_dir.file("append.log"), m_dir.file("trunc.log"), kNeverRotated);
     }
     ~LogCapture() { Logger::reopenDefaultInstance(); }
     LogCapture(const LogCapture&) = delete;

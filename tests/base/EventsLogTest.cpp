@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -493,47 +496,83 @@ TEST(EventsLogPendingTest, RetryWritesThemWithoutANewEvent) {
 
 // A log capture may end while other threads write lines, the events log's
 // retry among them: the lines go whole to the capture or to the files after
-// it, and no thread writes to a logger that is gone.
+// it, and no thread writes to a logger that is gone. The other threads write
+// from the moment their first lines are awaited until the capture has ended,
+// so that the capture, never rotated, stays small whatever the machine's
+// speed.
 TEST(EventsLogPendingTest, CapturesEndWhileTheRetryAndOtherThreadsWriteLines) {
     EventsLogRig rig;
     rig.options.setOptionInt("time_unit_ms", 1, false);
-    std::atomic<bool> stop{false};
+    constexpr int kWriters = 3;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<int> writing{-1};        // the round the writers write in; -1: none
+    int wrote[kWriters] = {-1, -1, -1};  // the last round each writer wrote a line in
+    bool stop = false;
+    const auto setWriting = [&](int round) {
+        std::lock_guard<std::mutex> lock(mutex);
+        writing = round;
+        changed.notify_all();
+    };
     std::vector<std::thread> writers;
-    const int kWriters = 3;
     for (int w = 0; w < kWriters; ++w) {
-        writers.emplace_back([w, &stop] {
-            for (unsigned n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+        writers.emplace_back([w, &mutex, &changed, &writing, &wrote, &stop] {
+            int last = -1;
+            for (unsigned n = 0;; ++n) {
+                const int round = writing.load();
+                if (round < 0) {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] { return writing.load() >= 0 || stop; });
+                    if (stop) return;
+                    continue;
+                }
                 KVX_LOG_INFO("writer %d line %u", w, n);
+                if (round != last) {
+                    last = round;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    wrote[w] = round;
+                    changed.notify_all();
+                }
                 std::this_thread::yield();
             }
         });
     }
     const std::regex whole(R"(\d\d:\d\d:\d\d\.\d{3} [0-9a-f]{5} (DEBUG|INFO |WARN |ERROR) .* \[.*\])");
     for (int round = 0; round < 20; ++round) {
-        kvx::test::LogCapture log;
-        // Every writer, and the retry thread in the last rounds, has written
-        // into this capture before it ends.
-        const bool retrying = round >= 17;
-        if (retrying) {
-            rig.query(kRefuseRows);
-            EXPECT_EQ(addContact(*rig.eventsLog, "R" + std::to_string(round)), -1);
-            rig.query(kAcceptRows);
-        }
-        EXPECT_TRUE(kvx::test::eventually([&] {
-            for (int w = 0; w < kWriters; ++w) {
-                if (!log.has("writer " + std::to_string(w) + " line")) return false;
+        {
+            kvx::test::LogCapture log;
+            // The retry thread, in the last rounds, and every writer have
+            // written into this capture before it ends.
+            if (round >= 17) {
+                rig.query(kRefuseRows);
+                EXPECT_EQ(addContact(*rig.eventsLog, "R" + std::to_string(round)), -1);
+                rig.query(kAcceptRows);
+                EXPECT_TRUE(kvx::test::eventually([&] { return log.has("Added event of type: 43"); })) << round;
             }
-            return !retrying || log.has("Added event of type: 43");
-        })) << round;
-        // The lines written by now; one may be under way.
-        std::string text = log.text();
-        std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
-        std::string line;
-        while (std::getline(lines, line) && std::regex_match(line, whole)) {
+            setWriting(round);
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] {
+                    return std::all_of(std::begin(wrote), std::end(wrote), [&](int r) { return r == round; });
+                })) << round;
+            }
+            // The lines written by now; one may be under way.
+            std::string text = log.text();
+            for (int w = 0; w < kWriters; ++w)
+                EXPECT_NE(text.find("writer " + std::to_string(w) + " line"), std::string::npos) << round;
+            std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
+            std::string line;
+            while (std::getline(lines, line) && std::regex_match(line, whole)) {
+            }
+            EXPECT_TRUE(lines.eof()) << "round " << round << ", not a whole line: " << line;
         }
-        EXPECT_TRUE(lines.eof()) << "round " << round << ", not a whole line: " << line;
+        setWriting(-1);
     }
-    stop = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
     for (std::thread& t : writers) t.join();
     EXPECT_EQ(storedContacts(rig), "R17 R18 R19");
 }

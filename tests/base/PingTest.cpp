@@ -241,6 +241,47 @@ TEST_F(PingTest, ReplyOutcomes) {
     }
 }
 
+// The mock server answers a ping as a server does: a section goes out only
+// when the agent's ping reports no hash or another one for it, unless the
+// rule asks for every ping.
+TEST_F(PingTest, TheMockServerSendsOnlyTheSectionsTheAgentLacks) {
+    const std::string items = R"({"actions": [], "SettingsResponse": {"refreshinterval": "20"}, "SettingsHash": "HS1",
+        "ContentFilteringResponse": {"policies": "none"}, "ContentFilteringHashPolicies": "HC1"})";
+    const std::string saved = settings() + "/reprovision.db";
+    struct Case {
+        const char* name;
+        const char* settingsHash;  // what the agent holds before the ping
+        const char* cfHash;
+        bool everyPing;
+        bool changed;
+        const char* refresh;  // the settings section applied
+        bool policiesSaved;   // the content-aware section applied
+    } cases[] = {
+        {"holds nothing", "", "", false, true, "20", true},
+        {"holds both", "HS1", "HC1", false, false, "<absent>", false},
+        {"holds other policies", "HS1", "HC0", false, true, "<absent>", true},
+        {"holds both, every ping", "HS1", "HC1", true, true, "20", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().setRules({std::string(R"({"soap_method": "Ping", "reply": {)") +
+                           (c.everyPing ? R"("every_ping": true, )" : "") + R"("soap": {"method": "Ping", "items": )" +
+                           items + "}}}"});
+        context->optionsStore.setOptionString("hash_settings", c.settingsHash, false);
+        context->optionsStore.setOptionString("cf_hash", c.cfHash, false);
+        context->optionsStore.removeOption("refreshinterval", false);
+        unlink(saved.c_str());
+        std::string sections;
+        bool changed = false;
+        EXPECT_TRUE(ping(sections, changed));
+        EXPECT_EQ(changed, c.changed);
+        EXPECT_EQ(option("refreshinterval"), c.refresh);
+        EXPECT_EQ(access(saved.c_str(), F_OK) == 0, c.policiesSaved);
+        EXPECT_EQ(option("hash_settings"), "HS1");
+        EXPECT_EQ(option("cf_hash"), "HC1");
+    }
+}
+
 TEST_F(PingTest, NotifierHearsOfReachability) {
     ServerRunner notifier(notifierPath());
     ASSERT_TRUE(notifier.startAndWait());

@@ -157,9 +157,14 @@ TEST_F(ClipboardScanE2ETest, AJustifiedPasteIncidentLetsTheSamePastePass) {
         map({{"remediation.time.interval", text("30")},
              {"justifications", reply::list(std::vector<reply::Node>{map({{"justification", text("Customer order")},
                                                                           {"reason.is.required", text("1")}})})}});
-    startWithPolicies(map({{"Paste", reply::policy({{"policy-action", text("4")}, {"control-paste", text("1")}})},
-                           {"user_remediation_settings", settings}}),
-                      "CB9", "Paste");
+    // Served with every ping: the policies and their settings are loaded again each time.
+    serve({reply::pingRule(
+        reply::contentPing(map({{"Paste", reply::policy({{"policy-action", text("4")}, {"control-paste", text("1")}})},
+                                {"user_remediation_settings", settings}}),
+                           "CB9"),
+        0, reply::Sections::EveryPing)});
+    startDaemon();
+    waitForPolicy("Paste");
     if (HasFatalFailure()) return;
     EXPECT_TRUE(eventually([&] { return !notifier.lastMessage("refreshPolicyIncidentSettings").empty(); }));
     EXPECT_EQ(scanRequest("GET:USERREMEDIATIONSETTINGS:4242"), "\t\t\t30\tCustomer order\t1");
@@ -191,6 +196,7 @@ TEST_F(ClipboardScanE2ETest, AJustifiedPasteIncidentLetsTheSamePastePass) {
     })) << requests("QuickLogs").size()
         << " batches";
     // The settings were loaded with every ping; the notifier heard of them once.
+    ASSERT_TRUE(waitForPingsApplied(2));
     const std::vector<std::string> messages = notifier.messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "refreshPolicyIncidentSettings"), 1);
     EXPECT_EQ(stopDaemon(), 0);

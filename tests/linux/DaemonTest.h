@@ -171,7 +171,8 @@ protected:
     }
 
     // Serves content-aware `policies` (policy name -> its items) with `hash`
-    // on every ping (on the first `times` pings when `times` > 0) after
+    // as a server does, in the reply to a ping whose hash differs (the first
+    // one; at most the first `times` pings when `times` > 0), after
     // `extraRules`, starts the daemon and waits until policy `loaded` is in.
     void startWithPolicies(const reply::Node& policies, const std::string& hash, const std::string& loaded,
                            int times = 0, std::vector<std::string> extraRules = {}) {
@@ -200,6 +201,9 @@ protected:
     bool waitForRequests(const std::string& method, size_t n) {
         return eventually([&] { return requests(method).size() >= n; });
     }
+    // Waits until the replies to the next `n` pings have been applied: one
+    // thread pings and applies the reply before its next ping.
+    bool waitForPingsApplied(size_t n = 1) { return waitForRequests("Ping", requests("Ping").size() + n + 1); }
     // The items of the QuickLogs uploads so far that carry an event of `type`.
     std::vector<std::string> uploadedItems(int type) {
         const std::string tag = "<m:EvtType>" + std::to_string(type) + "</m:EvtType>";

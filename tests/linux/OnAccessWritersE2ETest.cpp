@@ -196,8 +196,11 @@ TEST_F(OnAccessWritersE2ETest, ACopyCutByPathToACardIsMovedOffTheStick) {
         chmod(source.c_str(), 0644);
         const std::string copy = onStick(std::string("shared/") + c.name);
         ASSERT_EQ(runToEnd(asUser(kWriter, {"/bin/cp", source, copy})).exitCode(), 0);
-        // Its close decided clean: reads of it are left to the kernel.
+        // Its close decided clean: reads of it are left to the kernel, also
+        // after the next ping (the server's policy has not changed).
         ASSERT_TRUE(eventually([&] { return readsRemembered(copy); })) << logSinceStart();
+        ASSERT_TRUE(waitForPingsApplied());
+        ASSERT_TRUE(readsRemembered(copy)) << logSinceStart();
         ASSERT_EQ(
             runToEnd(asUser(kWriter, {"/usr/bin/python3", "/tmp/cut.py", copy, std::to_string(c.length)})).exitCode(),
             0);
@@ -207,6 +210,8 @@ TEST_F(OnAccessWritersE2ETest, ACopyCutByPathToACardIsMovedOffTheStick) {
             })) << logSinceStart();
         } else {
             EXPECT_TRUE(eventually([&] { return readsRemembered(copy); })) << logSinceStart();
+            ASSERT_TRUE(waitForPingsApplied());
+            EXPECT_TRUE(readsRemembered(copy)) << logSinceStart();
             EXPECT_EQ(readFile(copy), c.cut);
             EXPECT_FALSE(exists(std::string(kRecovered) + "/" + c.name));
         }

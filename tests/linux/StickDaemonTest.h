@@ -71,8 +71,9 @@ protected:
     // Starts the daemon with `options` and one removable-storage policy of
     // `action` for `content` (no "policy-id": what an ordinary stick
     // matches), the server's `extraRules` first, and waits until the stick
-    // is watched. The policy is served on every ping, or on the first
-    // `times` pings when `times` > 0 (each load empties the scan cache).
+    // is watched. The policy is served as a server does, to a ping whose
+    // hash differs (at most the first `times` pings when `times` > 0): each
+    // load empties the scan cache and drops the remembered answers.
     void startWithStickPolicy(const std::string& options, const std::string& action, const reply::Node& content,
                               const std::vector<std::string>& extraRules = {}, int times = 0) {
         writeOptions(serverOptions(options));

@@ -41,8 +41,9 @@ protected:
 };
 
 TEST_F(TrayE2ETest, UpdateSettingsIncidentAndLostServerReachTheTray) {
-    // Every ping brings the server's settings: language 2, tray mode 2.
-    serve({R"({"soap_method": "Ping", "reply": {"soap": {"method": "Ping", "items": {"actions": [],
+    // Every ping brings the server's settings (language 2, tray mode 2), also
+    // when the daemon holds them: each one changes the configuration.
+    serve({R"({"soap_method": "Ping", "reply": {"every_ping": true, "soap": {"method": "Ping", "items": {"actions": [],
                "SettingsResponse": {"language": "2", "mode.tray": "2"}, "SettingsHash": "HS1"}}}})"});
     startDaemon();
     ASSERT_TRUE(waitForRequests("Ping", 2)) << logSinceStart();

@@ -28,6 +28,7 @@ import sys
 import threading
 import time
 import http.server
+import xml.etree.ElementTree
 import xml.sax.saxutils
 
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -97,6 +98,49 @@ def soap_envelope(method, items):
             '<env:Envelope xmlns:env="%s" xmlns:ns1="urn:kvx">'
             '<env:Body><ns1:%sResponse><return>%s</return></ns1:%sResponse></env:Body>'
             '</env:Envelope>' % (SOAP_ENV, method, soap_value(items), method))
+
+
+# The configuration sections of a Ping reply: the item, the item of its hash,
+# and the element of the Ping request that carries the hash the agent holds.
+PING_SECTIONS = (
+    ("ContentFilteringResponse", "ContentFilteringHashPolicies", "cf_hash"),
+    ("SettingsResponse", "SettingsHash", "sie_hash_settings"),
+    ("RightsResponse", "RightsHash", "sie_hash_rights"),
+    ("QLogListResponse", "QLogListHash", "sie_hash_qlogs_list"),
+    ("WhiteListResponse", "WhiteListHash", "hash_wlist"),
+    ("NetworkShareWhitelistResponse", "NetworkShareWhitelistHash", "hash_network_share_whitelist"),
+    ("DataRestResponse", "DataRestHashPolicies", "sdr_hash"),
+    ("DataRestObjectsResponse", "DataRestHashObjects", "sdr_obj_hash"),
+)
+
+
+def held_hashes(body):
+    """The hashes a Ping request reports, by element name; {} for a body
+    that is not XML."""
+    try:
+        root = xml.etree.ElementTree.fromstring(body)
+    except xml.etree.ElementTree.ParseError:
+        return {}
+    names = {request for _, _, request in PING_SECTIONS}
+    return {element.tag.rsplit("}", 1)[-1]: element.text or ""
+            for element in root.iter() if element.tag.rsplit("}", 1)[-1] in names}
+
+
+def unchanged_sections_left_out(items, held):
+    """The Ping reply items without the sections the agent holds already:
+    a section and its hash go when the agent's hash is not empty and equals
+    the section's. A section without a hash item is always sent."""
+    if not isinstance(items, dict):
+        return items
+    out = dict(items)
+    for section, hash_item, request in PING_SECTIONS:
+        if hash_item not in out:
+            continue
+        sent = held.get(request, "")
+        if sent and sent == str(out[hash_item]):
+            out.pop(hash_item)
+            out.pop(section, None)
+    return out
 
 
 def soap_method_of(body):
@@ -223,6 +267,11 @@ class MockHandler(http.server.BaseHTTPRequestHandler):
                 break
         if reply is None:
             reply = {"status": 404, "content_type": "text/plain", "body": "no rule for %s\n" % path}
+        elif soap_method == "Ping" and "soap" in reply and not reply.get("every_ping"):
+            # As a server does: only the sections whose hash differs from the agent's.
+            soap = dict(reply["soap"])
+            soap["items"] = unchanged_sections_left_out(soap.get("items", {}), held_hashes(body))
+            reply = dict(reply, soap=soap)
         self._send(reply)
 
     def _send(self, reply):

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "LogCapture.h"
 #include "TestUtil.h"
 
 namespace {
@@ -241,6 +242,19 @@ TEST_F(LoggerTest, ReopenedInstanceReceivesLogCalls) {
     std::string text = readAll(appendPath());
     EXPECT_NE(text.find("WARN  captured 42 [util/LoggerTest.cpp:"), std::string::npos) << text;
     EXPECT_EQ(text.find("never"), std::string::npos);
+}
+
+// A test's log capture is never rotated: a line a test waits for stays in
+// it, however many lines other threads write after it.
+TEST(LogCaptureTest, KeepsEveryLinePastTheFileCap) {
+    kvx::test::LogCapture log;
+    KVX_LOG_INFO("the first line");
+    const std::string filler(4096, 'x');
+    for (uint64_t written = 0; written <= Logger::kMaxFileBytes; written += filler.size())
+        KVX_LOG_INFO("%s", filler.c_str());
+    KVX_LOG_INFO("the last line");
+    EXPECT_TRUE(log.has("the first line"));
+    EXPECT_TRUE(log.has("the last line"));
 }
 
 TEST(LoggerLevels, LevelZeroWritesNothing) {

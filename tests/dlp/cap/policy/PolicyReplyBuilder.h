@@ -125,11 +125,18 @@ inline Node contentPing(Node policies, const std::string& hash) {
                 {"ContentFilteringHashPolicies", text(hash)}});
 }
 
+// Which configuration sections of a ping rule's reply go out: as a server
+// sends them, only those whose hash differs from the one the agent's ping
+// reports (OnlyChanged), or all of them on every ping (EveryPing: each
+// ping's reply is applied again, the policies reloaded).
+enum class Sections { OnlyChanged, EveryPing };
+
 // A mock-server rule answering `times` pings (0: every ping) with `top`.
-inline std::string pingRule(const Node& top, int times = 0) {
+inline std::string pingRule(const Node& top, int times = 0, Sections sections = Sections::OnlyChanged) {
     return std::string(R"({"soap_method": "Ping", )") +
-           (times > 0 ? "\"times\": " + std::to_string(times) + ", " : "") +
-           R"("reply": {"soap": {"method": "Ping", "items": )" + toJson(top) + "}}}";
+           (times > 0 ? "\"times\": " + std::to_string(times) + ", " : "") + R"("reply": {)" +
+           (sections == Sections::EveryPing ? R"("every_ping": true, )" : "") +
+           R"("soap": {"method": "Ping", "items": )" + toJson(top) + "}}}";
 }
 
 // A policy item's value: its own item list.
