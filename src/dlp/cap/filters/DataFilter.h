@@ -25,9 +25,9 @@
 // The chain counts every byte a filter writes against the scan's extraction
 // cap (see FilterChain), so decoders and decompressors need no cap of their
 // own for the output they emit through the chain. A filter that meets an
-// error first returns what it decoded before it, and fails in a later call. A filter that leaves
-// content out undecided says so (leftContentUndecided); the chain tells its
-// provider.
+// error first returns what it decoded before it, and fails in a later call.
+// A filter that leaves content out undecided says so (leftContentUndecided);
+// the chain tells its provider.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // cf::GzipFilter decompresses gzip data (zlib, gzip wrapper only) and
 // announces it, with its first decompressed bytes, as one item with an empty
 // name, so it keeps the path of the compressed item. Concatenated members
-// continue the same item. With
-// scanMetadata on, the header's file name and comment are delivered at the
-// end as metadata text ("name = ...", "comment = ..."). The output counts
-// against the chain's extraction cap like any filter output.
+// continue the same item. With scanMetadata on, the header's file name and
+// comment are delivered at the end as metadata text ("name = ...",
+// "comment = ..."). The output counts against the chain's extraction cap
+// like any filter output.
 
 #include <zlib.h>
 

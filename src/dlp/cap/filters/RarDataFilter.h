@@ -12,8 +12,9 @@
 // (encryptedMemberSeen); the members after it are still read. A damaged
 // archive ends the output after a logged message; the members already
 // emitted stay scanned, and so does what the decompressor gave of the member
-// it failed in (a wrong checksum is found at a member's end). The temporary file is deleted at the end of the
-// archive, on every error and in the destructor.
+// it failed in (a wrong checksum is found at a member's end). The temporary
+// file is deleted at the end of the archive, on every error and in the
+// destructor.
 
 #include <cstdint>
 #include <string>
