@@ -22,8 +22,23 @@
 //   BM_ScanJobScanPassUnchanged  ~670 rows/s: bound by the 1 ms unlocked
 //                                pause per row that keeps the connection
 //                                free for the server thread
+//
+// A second run over 10,000 unchanged files of 4 KiB that a first run really
+// scanned (Release, load ~25-30 on 8 cores, two rounds, the builds before
+// and after the pages of a scanned file were written back run in turn):
+//   BM_ScanJobSecondRunUnchanged/tmpfs:0  16.3 / 15.3 s before, 16.2 / 15.8 s
+//                                         after: rows carried over unread
+//   BM_ScanJobSecondRunUnchanged/tmpfs:1  18.3 / 15.8 s before, 17.3 / 15.3 s
+//                                         after (CPU 2.6 s -> 2.8 to 3.4 s):
+//                                         each file hashed again, as tmpfs
+//                                         keeps no identity
+// Both bound by the 1 ms pause per row. Taking the identity of a scanned
+// file (BM_IdentityOfAScannedFile, 10,000 files): ~1 us more per file with
+// clean pages, ~160 us more when its pages were just written (they are
+// written back, on the bench folder's disk), nothing more on tmpfs.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +46,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +56,8 @@
 #include "dlp/cap/data_at_rest/PersistentScanCache.h"
 #include "dlp/cap/data_at_rest/ScanJobManager.h"
 #include "dlp/cap/filters/FileMagic.h"
+#include "dlp/cap/scanner/Scanner.h"
+#include "util/FileUtils.h"
 
 namespace {
 
@@ -258,6 +276,131 @@ void BM_ScanJobScanPassUnchanged(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(rows));
 }
 BENCHMARK(BM_ScanJobScanPassUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// A folder of 10 x 1,000 files of 4 KiB under `base`, made once per base.
+std::vector<std::string> smallTree(const std::string& base) {
+    std::vector<std::string> folders;
+    mkdir(base.c_str(), 0755);
+    const std::string content(4096, 'x');
+    for (int f = 0; f < 10; ++f) {
+        folders.push_back(base + "/d" + std::to_string(f));
+        mkdir(folders.back().c_str(), 0755);
+        for (int i = 0; i < 1000; ++i) std::ofstream(folders.back() + "/f" + std::to_string(i)) << content;
+    }
+    return folders;
+}
+
+// Where the unchanged-files runs keep their trees: the bench folder's file
+// system (arg 0) or a tmpfs (arg 1, /dev/shm).
+const std::string& treeBase(int tmpfs) {
+    static const std::unique_ptr<BenchTempDir> onShm = [] {
+        const char* saved = getenv("TMPDIR");
+        const std::string before = saved ? saved : "";
+        setenv("TMPDIR", "/dev/shm", 1);
+        auto dir = std::make_unique<BenchTempDir>();
+        if (saved)
+            setenv("TMPDIR", before.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        return dir;
+    }();
+    static const std::string disk = scratch().file("small");
+    static const std::string shm = onShm->file("small");
+    return tmpfs ? shm : disk;
+}
+
+// The scan pass of a second run over 10,000 files that a first run of the
+// same policy scanned for real (so their records hold what a scan records)
+// and that did not change since: on the bench folder's file system, each
+// row is carried over unread; on tmpfs, which moves no time for writes
+// through a mapping, each file is hashed again. Each row pauses 1 ms with
+// the connection unlocked; the first run (each scan pausing 10 ms more) is
+// not timed.
+void BM_ScanJobSecondRunUnchanged(benchmark::State& state) {
+    static FileMagic magic("/usr/lib/file/magic.mgc", "/nonexistent");
+    cf::setScannerFileMagic(&magic);
+    static std::vector<std::string> trees[2];
+    const int tmpfs = static_cast<int>(state.range(0));
+    if (trees[tmpfs].empty()) trees[tmpfs] = smallTree(treeBase(tmpfs));
+    const std::vector<std::string>& folders = trees[tmpfs];
+    BenchTempDir settings;
+    kvx::ScanJobManager manager(settings.file(""), "B", nullptr, nullptr, false, nullptr);
+    auto discover = [&](kvx::ScanJobManager::JobContext& job) {
+        job.manager = &manager;
+        job.job = manager.addJob("B");
+        uint32_t n = 0;
+        for (const std::string& folder : folders) n += manager.discoverFiles(folder, job, false);
+        return n;
+    };
+    {
+        kvx::ScanJobManager::JobContext first;
+        const uint32_t n = discover(first);
+        if (manager.processDiscoveredFiles(first) != n) state.SkipWithError("the first run did not scan every file");
+    }
+    size_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kvx::ScanJobManager::JobContext next;
+        const uint32_t n = discover(next);
+        state.ResumeTiming();
+        if (manager.processDiscoveredFiles(next) != 0) state.SkipWithError("unchanged files were scanned");
+        rows += n;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(rows));
+    cf::setScannerFileMagic(nullptr);
+}
+BENCHMARK(BM_ScanJobSecondRunUnchanged)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("tmpfs")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+// What taking the identity of a scanned file costs over the same 10,000
+// files, each opened: fstat alone (settle:0, as before the pages were
+// written back first) or FileUtil::settleForIdentity (settle:1), with the
+// files' pages clean (dirty:0, synced before) or each file just rewritten
+// (dirty:1), on the bench folder's file system or on tmpfs.
+void BM_IdentityOfAScannedFile(benchmark::State& state) {
+    static std::vector<std::string> trees[2];
+    const int tmpfs = static_cast<int>(state.range(0));
+    const bool settle = state.range(1) != 0;
+    const bool dirty = state.range(2) != 0;
+    if (trees[tmpfs].empty()) trees[tmpfs] = smallTree(treeBase(tmpfs));
+    std::vector<std::string> files;
+    for (const std::string& folder : trees[tmpfs])
+        for (int i = 0; i < 1000; ++i) files.push_back(folder + "/f" + std::to_string(i));
+    const std::string content(4096, 'y');
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const std::string& file : files) {
+            const int fd = open(file.c_str(), dirty ? O_WRONLY : O_RDONLY);
+            if (fd < 0) continue;
+            if (dirty && pwrite(fd, content.data(), content.size(), 0) < 0) state.SkipWithError("rewrite failed");
+            if (!dirty) syncfs(fd);
+            close(fd);
+            if (!dirty) break;  // one sync of the file system
+        }
+        state.ResumeTiming();
+        for (const std::string& file : files) {
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st;
+            if (settle)
+                benchmark::DoNotOptimize(FileUtil::settleForIdentity(fd, st));
+            else
+                benchmark::DoNotOptimize(fstat(fd, &st));
+            close(fd);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
+}
+BENCHMARK(BM_IdentityOfAScannedFile)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"tmpfs", "settle", "dirty"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -42,7 +42,7 @@ tsan_tests=(
   "contextual_tests tests/dlp/cap/contextual_scan/contextual_tests RulePackTest.ReplacedWhileScansRun nosupp"
   "policy_tests tests/dlp/cap/policy/policy_tests PolicyConditionsTest.* nosupp"
   "db_tests tests/db/db_tests DbConnectionTest.* nosupp"
-  "data_at_rest_tests tests/dlp/cap/data_at_rest/data_at_rest_tests ServiceTest.*:ScanJobOrderTest.* nosupp"
+  "data_at_rest_tests tests/dlp/cap/data_at_rest/data_at_rest_tests ServiceTest.*:ScanJobOrderTest.*:DiscoveryRunTest.AFileALease* nosupp"
   "fs_monitor_tests tests/linux/fs_monitor_tests * nosupp"
   "device_monitor_tests tests/linux/device_monitor_tests *FiveThreads*:*StartTracks*:*SignalsInTheOrder* supp"
   "udev_monitor_tests tests/linux/udev_monitor_tests * supp tests/tools/umockdev-run.sh"

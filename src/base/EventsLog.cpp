@@ -331,9 +331,11 @@ int64_t EventsLog::addEvent(const LogEvent& event, bool shadowed) {
     if (m_options.getOptionInt("send.file.hash", 1) != 0) {
         std::string dataHash;
         const bool hasDataHash = stringMember(data, "hash", dataHash);
+        // A data-at-rest report carries the hash of what its scan read, or
+        // none: its path may lead anywhere by now (a mount a user serves).
         const bool compute = !(cap && cap->notAFile) && !hasDataHash && file &&
                              file->getType() != kFileRecordOfDirectory && type != kDataAtRestAction &&
-                             type != kNoHashEvent;
+                             type != kDataAtRestFinding && type != kNoHashEvent;
         if (compute) {
             hashEventFile(*file, hash);
         } else if (hasDataHash) {

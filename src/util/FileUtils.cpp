@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <openssl/evp.h>
 #include <sys/sendfile.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "util/Logger.h"
 #include "util/StringAlgo.h"
 #include "util/Sync.h"
+#include "util/UserServedMounts.h"
 
 namespace FileUtil {
 
@@ -309,8 +312,9 @@ bool readLinkAt(int dir, const std::string& name, std::string& target) {
 }
 
 // The folders `names` walked from "/" (`absolute`) or the working folder,
-// following the links trustedLink accepts.
-int walkFoldersTrusted(bool absolute, const std::vector<std::string>& names) {
+// following the links trustedLink accepts (any link with `anyLink`), never
+// into a mount a user serves (EREMOTE).
+int walkFoldersTrusted(bool absolute, const std::vector<std::string>& names, bool anyLink = false) {
     std::vector<std::string> left(names.rbegin(), names.rend());  // next at the back
     int dir = open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int links = 0;
@@ -318,9 +322,9 @@ int walkFoldersTrusted(bool absolute, const std::vector<std::string>& names) {
         const std::string name = left.back();
         left.pop_back();
         if (name.empty() || name == ".") continue;
-        // ".." comes only from a link's target: the parent of the folder
-        // that held the link, as the kernel takes it.
-        const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // ".." comes from a link's target (or a path followed as given):
+        // the parent of the folder that held it, as the kernel takes it.
+        const int next = openFolderAt(dir, name.c_str());
         if (next >= 0) {
             close(dir);
             dir = next;
@@ -332,7 +336,7 @@ int walkFoldersTrusted(bool absolute, const std::vector<std::string>& names) {
             S_ISLNK(st.st_mode)) {
             err = ELOOP;
             std::string target;
-            if (++links <= kMaxLinks && trustedLink(dir, name) && readLinkAt(dir, name, target)) {
+            if (++links <= kMaxLinks && (anyLink || trustedLink(dir, name)) && readLinkAt(dir, name, target)) {
                 for (size_t end = target.size(), slash; end > 0; end = slash) {
                     slash = target.rfind('/', end - 1);
                     slash = slash == std::string::npos ? 0 : slash;
@@ -359,6 +363,21 @@ int openParentTrustedLinks(const std::string& path, std::string& name) {
     std::vector<std::string> names;
     if (!splitParent(path, name, names)) return -1;
     return walkFoldersTrusted(!path.empty() && path[0] == '/', names);
+}
+
+int openFolderFollowingLinks(const std::string& path) {
+    std::vector<std::string> names;
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    for (size_t begin = 0; begin < path.size();) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) end = path.size();
+        if (end > begin) names.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return walkFoldersTrusted(path[0] == '/', names, true);
 }
 
 int openFoldersNoLinks(const std::string& path, mode_t mode) {
@@ -427,6 +446,34 @@ FileIdentity FileIdentity::ofPath(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return FileIdentity();
     return of(st);
+}
+
+bool settleForIdentity(int fd, struct stat& st) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    bool settled;
+    switch (fs.f_type) {
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+        case HUGETLBFS_MAGIC:
+            settled = false;
+            break;
+        case OVERLAYFS_SUPER_MAGIC:
+            // Its pages belong to the file of the layer below, which only
+            // a sync of this file reaches.
+            settled = fdatasync(fd) == 0;
+            break;
+        default:
+            // Pages written back are mapped read-only again.
+            settled =
+                sync_file_range(fd, 0, 0,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+            break;
+    }
+    struct stat after;
+    if (fstat(fd, &after) != 0) return false;
+    st = after;
+    return settled;
 }
 
 bool FileIdentity::sameFile(const FileIdentity& other) const {

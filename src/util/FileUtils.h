@@ -89,8 +89,14 @@ int openParentNoLinks(const std::string& path, std::string& name);
 // whatever the user wrote into the medium. Its target is walked by the
 // same rule, ".." in it included; at most 40 links per walk (ELOOP). Any
 // other link fails the call with ELOOP. The last component is left to the
-// caller.
+// caller. No folder on a mount a user serves (FUSE run for a user other than
+// root) is entered, nor anything asked of it: EREMOTE.
 int openParentTrustedLinks(const std::string& path, std::string& name);
+
+// The folder `path` (O_RDONLY | O_DIRECTORY), every link on the way
+// followed as the kernel would (at most 40, ELOOP), ".." in them included,
+// but never into a mount a user serves (EREMOTE) as openParentTrustedLinks.
+int openFolderFollowingLinks(const std::string& path);
 
 // The folder `path`, opened as openNoLinks does (O_DIRECTORY), after making
 // its missing components as createParentFolders does, in the same walk.
@@ -129,6 +135,14 @@ struct FileIdentity {
     // when unknown. Equal texts are equal identities.
     std::string text() const;
 };
+
+// Writes back the dirty pages of the open regular file `fd`, then fstats it
+// into `st`. A write through a shared mapping of the file made after that
+// faults again, and the fault moves the file's times: an identity of `st`
+// changes with every later write. False when it cannot: the file system
+// moves no time for writes through a mapping (tmpfs, ramfs, hugetlbfs),
+// the write-back failed, or the fstat did (`st` is then unchanged).
+bool settleForIdentity(int fd, struct stat& st);
 
 // Opens `path` for reading as openNoLinks does (no link anywhere on the
 // way; O_NONBLOCK, so a FIFO or a leased file is never waited on) when it

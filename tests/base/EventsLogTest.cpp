@@ -153,7 +153,7 @@ TEST_F(EventsLogTest, ColumnsOfEachKindOfEvent) {
              return rig.eventsLog->addEvent(LogEvent(29, &cap, &file, &data));
          },
          "29|0|0|0|0||0|||" + who + "|" + home + "/a.txt|5||||||0||200|0|given|NULL"},
-        {"data-at-rest finding",
+        {"data-at-rest finding (no hash through its path)",
          [&] {
              CapEventDetails cap;
              cap.threatName = "tax-id/us";
@@ -168,8 +168,7 @@ TEST_F(EventsLogTest, ColumnsOfEachKindOfEvent) {
              file.setFileSize(5);
              return rig.eventsLog->addEvent(LogEvent(31, &cap, &file, nullptr));
          },
-         "31|0|0|0|0|9001|0|||" + who + "|" + home + "/a.txt|5|tax-id/us|m|app|P2|abc|0|42|200|0|" + kHelloMd5 +
-             "|NULL"},
+         "31|0|0|0|0|9001|0|||" + who + "|" + home + "/a.txt|5|tax-id/us|m|app|P2|abc|0|42|200|0||NULL"},
         {"data-at-rest action",
          [&] {
              CapEventDetails cap;

@@ -347,3 +347,71 @@ TEST_F(CupsConfigE2ETest, PrintJobsAreDecidedWhenTheSpoolIsFull) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sends `data` as the one document of a job to `queue` as `user` through
+// libcups, as it is: typed by the scheduler, neither inflated nor
+// compressed on the way (lp would inflate gzip data itself). The job's id,
+// 0 when it was refused.
+int printAsItIs(const std::string& queue, const std::string& user, const std::string& data) {
+    cupsSetUser(user.c_str());
+    int id = cupsCreateJob(CUPS_HTTP_DEFAULT, queue.c_str(), "page", 0, nullptr);
+    if (id > 0 &&
+        (cupsStartDocument(CUPS_HTTP_DEFAULT, queue.c_str(), id, "page", CUPS_FORMAT_AUTO, 1) != HTTP_STATUS_CONTINUE ||
+         cupsWriteRequestData(CUPS_HTTP_DEFAULT, data.data(), data.size()) != HTTP_STATUS_CONTINUE ||
+         cupsFinishDocument(CUPS_HTTP_DEFAULT, queue.c_str()) > IPP_STATUS_OK_CONFLICTING))
+        id = 0;
+    cupsSetUser(nullptr);
+    return id;
+}
+
+}  // namespace
+
+// A PostScript page of 246 KB with card numbers in its last lines, sent
+// through libcups as one gzip member of Python's gzip module to a plain
+// queue. The member's header CRC is wrong, or its length field: the
+// scheduler's reader skips the one and never checks the other, so the page
+// would print. Each job is held, scanned and cancelled; nothing prints.
+TEST_F(CupsConfigE2ETest, GzipPagesWithFieldsThePrintingSkipsAreScanned) {
+    Cupsd::Options options;
+    ASSERT_TRUE(printingLayout(options));
+    Cupsd cupsd(options);
+    startScheduler(cupsd);
+    ASSERT_TRUE(cupsd.addQueue("q", "kvxtest:/q", false)) << cupsd.errorLog();
+    std::string page = "%!PS\n/Courier findfont 10 scalefont setfont\n";
+    for (int i = 0; page.size() < 246000; ++i) page += "% line " + std::to_string(i) + " of the order form\n";
+    page += "72 720 moveto (paid with 4111111111111111 and 4012888888881881) show\nshowpage\n";
+    std::ofstream("/tmp/page.ps") << page;
+
+    writeOptions(serverOptions("filter_ql=29\n"));
+    const reply::Node content = reply::map({{"credit-card", reply::map({{"visa", reply::text("1")}})}});
+    startWithPolicies(reply::map({{"Print", reply::policy({{"policy-action", reply::text("1")},
+                                                           {"content", content},
+                                                           {"printers", reply::text("1")}})}}),
+                      "PR3", "Print");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitForLog("Adding path: '/run/cups/work/spool', removable: 0", m_logStart)) << logSinceStart();
+
+    for (const std::string kind : {"good", "header-crc", "length"}) {
+        SCOPED_TRACE(kind);
+        const std::string member = "/tmp/page-" + kind + ".ps.gz";
+        const RunResult made =
+            runToEnd({"/usr/bin/python3", std::string(KVX_SOURCE_DIR) + "/tests/tools/gzip_member.py", kind,
+                      "/tmp/page.ps", member});
+        ASSERT_EQ(made.exitCode(), 0) << made.output;
+        const int id = printAsItIs("q", "ann", readFile(member));
+        ASSERT_GT(id, 0) << cupsLastErrorString();
+        const std::string job = std::to_string(id);
+        // Done once cancelled, or once printed.
+        EXPECT_TRUE(eventually([&] {
+            return runToEnd({"/usr/bin/lpstat", "-W", "completed", "-o", "q"}).output.find("q-" + job + " ") !=
+                   std::string::npos;
+        })) << logSinceStart();
+        const std::string printed = std::string(kPrinted) + "/" + job;
+        EXPECT_FALSE(std::ifstream(printed).good())
+            << "printed, with the card: " << (readFile(printed).find("4111111111111111") != std::string::npos);
+        EXPECT_TRUE(waitForLog("Print job with ID " + job + " was canceled", m_logStart)) << logSinceStart();
+    }
+    EXPECT_EQ(stopDaemon(), 0);
+}

@@ -362,6 +362,14 @@ public:
         }
         return true;
     }
+    // Whether a run waits to be let go (its FIFO has a reader); it is not
+    // let go.
+    bool waiting() const {
+        const int fd = open(m_go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+    }
     // The starts so far, however many came at once.
     size_t started() const {
         struct stat st;

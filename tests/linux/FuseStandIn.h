@@ -3,9 +3,12 @@
 // (root may enter it) and owned by `uid`; it answers the kernel's INIT and
 // every request of other users (an empty folder), and keeps root's requests
 // unanswered until the object goes. Without allow_other (as a user without
-// it in fuse.conf mounts) the kernel refuses root itself at once (EACCES). Served by a thread of its own straight
-// on /dev/fuse. Root only; the mount goes with the object, and a request
-// still held fails then (the connection is aborted).
+// it in fuse.conf mounts) the kernel refuses root itself at once (EACCES).
+// Served by a thread of its own straight on /dev/fuse. With `answers` off
+// it answers nothing at all, not even INIT: whoever asks anything of the
+// mount waits until the connection is aborted. Root only; the mount goes
+// with the object (or abort()), and a request still held fails then (the
+// connection is aborted).
 
 #include <fcntl.h>
 #include <linux/fuse.h>
@@ -23,29 +26,49 @@
 
 namespace kvx::test {
 
+struct FuseStandInOptions {
+    bool allowOther = true;
+    bool answers = true;
+    // The mount's root: a folder, or a regular file (mounted over a file).
+    bool folder = true;
+};
+
 class FuseStandIn {
 public:
-    FuseStandIn(const std::string& mountPoint, uint32_t uid, bool allowOther = true) : m_point(mountPoint), m_uid(uid) {
+    FuseStandIn(const std::string& mountPoint, uint32_t uid, bool allowOther = true)
+        : FuseStandIn(mountPoint, uid, FuseStandInOptions{allowOther, true, true}) {}
+    FuseStandIn(const std::string& mountPoint, uint32_t uid, const FuseStandInOptions& options)
+        : m_point(mountPoint), m_uid(uid) {
         m_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (m_fd < 0 || pipe2(m_stop, O_CLOEXEC) != 0) return;
-        const std::string options = "fd=" + std::to_string(m_fd) + ",rootmode=40000,user_id=" + std::to_string(uid) +
-                                    ",group_id=" + std::to_string(uid) + (allowOther ? ",allow_other" : "");
-        if (mount("standin", mountPoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return;
+        const std::string mountOptions = "fd=" + std::to_string(m_fd) +
+                                         (options.folder ? ",rootmode=40000" : ",rootmode=100000") +
+                                         ",user_id=" + std::to_string(uid) + ",group_id=" + std::to_string(uid) +
+                                         (options.allowOther ? ",allow_other" : "");
+        if (mount("standin", mountPoint.c_str(), "fuse", MS_NOSUID | MS_NODEV, mountOptions.c_str()) != 0) return;
         m_mounted = true;
-        m_thread = std::thread([this] { serve(); });
+        if (options.answers) m_thread = std::thread([this] { serve(); });
     }
-    ~FuseStandIn() {
+    ~FuseStandIn() { abort(); }
+    FuseStandIn(const FuseStandIn&) = delete;
+    FuseStandIn& operator=(const FuseStandIn&) = delete;
+
+    // Takes the mount away and aborts the connection: every request held
+    // fails (ENOTCONN), and whoever waited goes on.
+    void abort() {
         if (m_mounted) umount2(m_point.c_str(), MNT_DETACH);
+        m_mounted = false;
         if (m_stop[1] >= 0 && write(m_stop[1], "x", 1) != 1) {
         }
         if (m_thread.joinable()) m_thread.join();
         // Closing the device aborts the connection: held requests fail.
         if (m_fd >= 0) close(m_fd);
-        for (int end : m_stop)
+        m_fd = -1;
+        for (int& end : m_stop) {
             if (end >= 0) close(end);
+            end = -1;
+        }
     }
-    FuseStandIn(const FuseStandIn&) = delete;
-    FuseStandIn& operator=(const FuseStandIn&) = delete;
 
     bool ok() const { return m_mounted; }
     // Requests of root received and left unanswered.

@@ -1,12 +1,14 @@
 #pragma once
 // A file-system image made by the test (mkfs) and mounted through a loop
-// device, for fanotify and removable-media tests. Root only; the mount and
-// the image go with the object.
+// device, for fanotify and removable-media tests, and an overlay mount.
+// Root only; the mounts and the image go with the objects.
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -115,6 +117,36 @@ private:
     std::string m_image;
     std::string m_mountPoint;
     std::string m_device;
+    std::string m_error;
+    bool m_mounted = false;
+};
+
+// An overlay of the folder `lower` under `upper` (with `work`, an empty
+// folder of the same file system as `upper`) mounted at `mountPoint` (made
+// when missing); unmounted with the object.
+class OverlayMount {
+public:
+    OverlayMount(const std::string& lower, const std::string& upper, const std::string& work,
+                 const std::string& mountPoint)
+        : m_mountPoint(mountPoint) {
+        for (const std::string& folder : {lower, upper, work, mountPoint}) makeFolders(folder);
+        const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+        if (mount("overlay", mountPoint.c_str(), "overlay", 0, options.c_str()) != 0)
+            m_error = std::string("overlay mount failed: ") + strerror(errno);
+        else
+            m_mounted = true;
+    }
+    ~OverlayMount() {
+        if (m_mounted && umount2(m_mountPoint.c_str(), 0) != 0) umount2(m_mountPoint.c_str(), MNT_DETACH);
+    }
+    OverlayMount(const OverlayMount&) = delete;
+    OverlayMount& operator=(const OverlayMount&) = delete;
+
+    bool ok() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
+
+private:
+    std::string m_mountPoint;
     std::string m_error;
     bool m_mounted = false;
 };

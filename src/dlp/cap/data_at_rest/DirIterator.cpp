@@ -9,33 +9,60 @@
 
 #include "util/FileUtils.h"
 #include "util/Logger.h"
+#include "util/UserServedMounts.h"
 
 namespace kvx {
 
-int openDiscoveredFileAt(int folder, const std::string& name, struct stat& st) {
+int openDiscoveredFileAt(int folder, const std::string& name, struct stat& st, bool waitForLease) {
     struct stat folderStat;
     if (fstat(folder, &folderStat) != 0) return -1;
-    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    uint64_t folderMount = 0, mount = 0;
+    if (!FileUtil::mountIdAt(folder, "", folderMount)) return -1;
+    // Looked up in the folder, not in a mount over the name: what is there
+    // is known before anything opens it.
+    const int path = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (path < 0) return -1;
     int error = 0;
-    if (fstat(fd, &st) != 0) {
+    struct stat pathStat;
+    if (!FileUtil::mountIdAt(path, "", mount)) {
         error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        error = EINVAL;
-    } else if (st.st_dev != folderStat.st_dev) {
+    } else if (mount != folderMount) {
         error = EXDEV;  // a mount over the name
+    } else if (fstat(path, &pathStat) != 0) {
+        error = errno;
+    } else if (S_ISLNK(pathStat.st_mode)) {
+        error = ELOOP;
+    } else if (!S_ISREG(pathStat.st_mode)) {
+        error = EINVAL;
+    }
+    int fd = -1;
+    if (error == 0) {
+        // The very file looked up, whatever is put over its name meanwhile.
+        const std::string self = "/proc/self/fd/" + std::to_string(path);
+        fd = open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | (waitForLease ? 0 : O_NONBLOCK));
+        if (fd < 0) error = errno;
+    }
+    close(path);
+    if (fd >= 0) {
+        if (fstat(fd, &st) != 0) {
+            error = errno;
+        } else if (!S_ISREG(st.st_mode)) {
+            error = EINVAL;
+        } else if (st.st_dev != folderStat.st_dev) {
+            error = EXDEV;
+        }
     }
     if (error == 0) return fd;
-    close(fd);
+    if (fd >= 0) close(fd);
     errno = error;
     return -1;
 }
 
-int openDiscoveredFile(const std::string& path, struct stat& st) {
+int openDiscoveredFile(const std::string& path, struct stat& st, bool waitForLease) {
     std::string name;
     const int folder = FileUtil::openParentTrustedLinks(path, name);
     if (folder < 0) return -1;
-    const int fd = openDiscoveredFileAt(folder, name, st);
+    const int fd = openDiscoveredFileAt(folder, name, st, waitForLease);
     const int error = errno;
     close(folder);
     errno = error;
@@ -45,8 +72,6 @@ int openDiscoveredFile(const std::string& path, struct stat& st) {
 }  // namespace kvx
 
 namespace {
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool isFolder(int fd, dev_t device, ino_t inode) {
     struct stat st;
@@ -82,31 +107,44 @@ const kvx::DbFile& DirIterator::next() {
     return m_output;
 }
 
-void DirIterator::leftOut(const std::string& path) {
+std::vector<std::string> DirIterator::leftOutFolders() const {
+    std::vector<std::string> paths;
+    for (const LeftOut& entry : m_leftOutNamed) paths.push_back(entry.path);
+    return paths;
+}
+
+void DirIterator::leftOut(const std::string& path, bool tooDeep) {
     ++m_leftOut;
-    if (m_leftOutNames.size() < kLeftOutNamed) m_leftOutNames.push_back(path);
+    if (tooDeep) {
+        if (m_tooDeepNamed >= kLeftOutNamed) return;
+        ++m_tooDeepNamed;
+    } else if (m_leftOutNamed.size() - m_tooDeepNamed >= kLeftOutKept) {
+        return;
+    }
+    m_leftOutNamed.push_back(LeftOut{path, tooDeep});
 }
 
 bool DirIterator::openLevel(int parentFd, const char* name) {
     if (!m_path.empty() && m_path.back() != '/') m_path += '/';
-    int fd;
-    if (parentFd < 0) {
-        fd = open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else {
-        // Relative to the open parent and without following a link, so an
-        // entry swapped for a link after it was listed is not entered.
-        fd = openat(parentFd, name, kFolderFlags);
-    }
+    // Relative to the open parent and without following a link, so an entry
+    // swapped for a link after it was listed is not entered; neither is a
+    // mount a user serves.
+    const int fd = parentFd < 0 ? FileUtil::openFolderFollowingLinks(m_path) : FileUtil::openFolderAt(parentFd, name);
     DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
         int error = errno;
         if (fd >= 0) close(fd);
-        KVX_LOG_ERROR("opendir failed: %d, %s for: %s", error, strerror(error), m_path.c_str());
+        if (error == EREMOTE) {
+            KVX_LOG_WARN("folder on a file system a user serves, left out: %s", m_path.c_str());
+        } else {
+            KVX_LOG_ERROR("opendir failed: %d, %s for: %s", error, strerror(error), m_path.c_str());
+        }
         if (error != ENOENT) leftOut(m_path);
         return false;
     }
     struct stat st;
-    if (fstat(dirfd(dir), &st) != 0) {
+    uint64_t mount = 0;
+    if (fstat(dirfd(dir), &st) != 0 || !FileUtil::mountIdAt(dirfd(dir), "", mount)) {
         const int error = errno;
         closedir(dir);
         KVX_LOG_ERROR("opendir failed: %d, %s for: %s", error, strerror(error), m_path.c_str());
@@ -118,7 +156,7 @@ bool DirIterator::openLevel(int parentFd, const char* name) {
         closedir(dir);
         return false;
     }
-    m_levels.push_back(Level{std::shared_ptr<DIR>(dir, closedir), m_path.size(), st.st_dev, st.st_ino, 0});
+    m_levels.push_back(Level{std::shared_ptr<DIR>(dir, closedir), m_path.size(), st.st_dev, st.st_ino, mount, 0});
     // Open are the start folder and the levels from m_firstOpen on; past the
     // bound the uppermost of those is closed at its place.
     if (m_levels.size() > 1 && 1 + m_levels.size() - m_firstOpen > m_maxOpen) {
@@ -143,7 +181,7 @@ int DirIterator::reopenByName(size_t index, size_t& reached) {
     for (size_t i = 1; i <= index; ++i) {
         const size_t from = m_levels[i - 1].pathLength;
         const std::string name = m_path.substr(from, m_levels[i].pathLength - from - 1);
-        const int next = openat(fd >= 0 ? fd : dirfd(m_levels[0].dir.get()), name.c_str(), kFolderFlags);
+        const int next = FileUtil::openFolderAt(fd >= 0 ? fd : dirfd(m_levels[0].dir.get()), name.c_str());
         if (next >= 0 && !isFolder(next, m_levels[i].device, m_levels[i].inode)) {
             close(next);
             break;
@@ -163,7 +201,7 @@ void DirIterator::leaveLevel() {
         const size_t index = m_levels.size() - 1;
         // Through ".." of the folder just left, or by name from the start
         // folder; either only to the very folder walked before.
-        int fd = below ? openat(dirfd(below.get()), "..", kFolderFlags) : -1;
+        int fd = below ? FileUtil::openFolderAt(dirfd(below.get()), "..") : -1;
         if (fd >= 0 && !isFolder(fd, m_levels[index].device, m_levels[index].inode)) {
             close(fd);
             fd = -1;
@@ -189,6 +227,7 @@ void DirIterator::leaveLevel() {
             continue;
         }
         seekdir(dir, level.position);
+        if (!FileUtil::mountIdAt(dirfd(dir), "", level.mount)) level.mount = 0;
         level.dir.reset(dir, closedir);
         m_firstOpen = m_levels.size() - 1;
     }
@@ -219,6 +258,15 @@ void DirIterator::findNext() {
         unsigned char type = entry->d_type;
         struct stat st;
         if (type == DT_UNKNOWN || type == DT_REG) {
+            // A mount over the name is not asked for its file's attributes
+            // when a user serves it.
+            uint64_t mount = 0;
+            if (!FileUtil::mountIdAt(dirfd(level.dir.get()), name, mount)) continue;
+            if (mount != level.mount && FileUtil::isServedByUser(mount)) {
+                KVX_LOG_WARN("file on a file system a user serves, not read: %s", m_path.c_str());
+                leftOut(m_path);
+                continue;
+            }
             // Relative to the open folder: no walk of the whole path again.
             if (fstatat(dirfd(level.dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
@@ -240,7 +288,7 @@ void DirIterator::findNext() {
         if (m_levels.size() >= m_maxDepth) {
             m_path += '/';
             KVX_LOG_WARN("folder too deep, left out: %s", m_path.c_str());
-            leftOut(m_path);
+            leftOut(m_path, true);
             continue;
         }
         // `level` may move when the new level is added.

@@ -9,9 +9,15 @@
 // below or else by name from the start folder, never through a link, and
 // only while it is still the folder the walk saw (device and inode). A
 // folder listed but not walked (it would not open, is no longer the folder
-// seen, or lies deeper than `maxDepth`, which bounds the walk's memory) is
-// logged and counted as left out. With recursion off only
-// the files directly in the start folder are reported.
+// seen, lies on a mount a user serves, or lies deeper than `maxDepth`, which
+// bounds the walk's memory) is logged and counted as left out, and so is a
+// file under a mount a user serves. With recursion off only the files
+// directly in the start folder are reported.
+//
+// The walk never waits on a file system a user serves (FUSE run for a user
+// other than root, whose server may never answer): such a mount is not
+// entered, and nothing is asked of it (util/UserServedMounts.h); the start
+// folder is reached the same way, following links.
 //
 // A reported file is read only through openDiscoveredFileAt (from the folder
 // the walk holds) or openDiscoveredFile (by its path): its user may have
@@ -21,6 +27,7 @@
 
 #include <dirent.h>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,16 +40,20 @@ struct stat;
 namespace kvx {
 
 // Opens the file `name` of the folder open as `folder` for reading: without
-// following a link and without waiting (on a FIFO, a device or a lease),
-// and kept only when it is a regular file on the folder's file system. The
+// following a link, only when it is a regular file on the folder's mount
+// (nothing is opened otherwise, nor anything asked of a mount over the
+// name), and without waiting on a lease unless `waitForLease`. The
 // descriptor, with the file's fstat in `st`; -1 otherwise, with errno set
-// (EINVAL for a file that is not regular, EXDEV for one on another file
-// system).
-int openDiscoveredFileAt(int folder, const std::string& name, struct stat& st);
+// (ELOOP for a link, EINVAL for a file that is not regular, EXDEV for one on
+// another mount, EWOULDBLOCK for one a lease keeps). A lease is waited for
+// at most its break time (/proc/sys/fs/lease-break-time): then the kernel
+// ends it, and while the open waits its holder cannot take a new one.
+int openDiscoveredFileAt(int folder, const std::string& name, struct stat& st, bool waitForLease = false);
 // The same for `path`, whose folders are walked as
 // FileUtil::openParentTrustedLinks walks them: no link on the way is
-// followed unless only root could have made it.
-int openDiscoveredFile(const std::string& path, struct stat& st);
+// followed unless only root could have made it, no mount a user serves is
+// entered (EREMOTE).
+int openDiscoveredFile(const std::string& path, struct stat& st, bool waitForLease = false);
 
 }  // namespace kvx
 
@@ -71,10 +82,19 @@ public:
     // also after the walk has left it. Null before the first next().
     std::shared_ptr<DIR> folder() const { return m_outputFolder; }
     // Folders found but not walked so far (a vanished one is not counted),
-    // and the first kLeftOutNamed of their paths.
+    // files under a mount a user serves included. Named: every one left out
+    // for another reason than depth, up to kLeftOutKept, and the first
+    // kLeftOutNamed too deep, in the order met. A folder's path ends in '/'.
+    struct LeftOut {
+        std::string path;
+        bool tooDeep;
+    };
     static constexpr size_t kLeftOutNamed = 32;
+    static constexpr size_t kLeftOutKept = 1024;
     size_t foldersLeftOut() const { return m_leftOut; }
-    const std::vector<std::string>& leftOutFolders() const { return m_leftOutNames; }
+    const std::vector<LeftOut>& leftOutNamed() const { return m_leftOutNamed; }
+    // The paths of leftOutNamed().
+    std::vector<std::string> leftOutFolders() const;
 
 private:
     struct Level {
@@ -82,7 +102,8 @@ private:
         size_t pathLength;         // length of the folder path with its '/'
         dev_t device;
         ino_t inode;
-        long position;  // telldir() where it was closed
+        uint64_t mount;  // its mount id
+        long position;   // telldir() where it was closed
     };
 
     // Opens the folder at m_path (its '/' appended); `parent` is the handle
@@ -97,7 +118,7 @@ private:
     // -1 for the start folder itself).
     int reopenByName(size_t index, size_t& reached);
     void popLevel();
-    void leftOut(const std::string& path);
+    void leftOut(const std::string& path, bool tooDeep = false);
     void findNext();
     void closeAll();
 
@@ -108,7 +129,8 @@ private:
     size_t m_maxDepth;
     size_t m_firstOpen = 1;  // the levels from here on are open (and the start folder)
     size_t m_leftOut = 0;
-    std::vector<std::string> m_leftOutNames;
+    size_t m_tooDeepNamed = 0;
+    std::vector<LeftOut> m_leftOutNamed;
     std::set<std::pair<dev_t, ino_t>> m_onDescent;
     std::string m_path;
     std::vector<Level> m_levels;

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "dlp/cap/data_at_rest/EcCryptUtil.h"
 #include "dlp/cap/data_at_rest/DirIterator.h"
+#include "dlp/cap/data_at_rest/EcCryptUtil.h"
+#include "dlp/cap/data_at_rest/LeasedOpens.h"
 #include "dlp/cap/data_at_rest/ScanJobManager.h"
 #include "dlp/cap/policy/config/RuleLists.h"
 #include "dlp/cap/scanner/Scanner.h"
@@ -28,10 +29,10 @@ constexpr const char* kFileColumns =
     "scan_count, scan_job_id, threat_count, scan_date, file_identity";
 // Rows between commits of the scan pass, files between commits of discovery.
 constexpr uint32_t kCommitEvery = 1000;
-// The threat name of a data-at-rest report on a folder the walk left out,
-// and at most how many such reports one run sends.
+// The threat names of a data-at-rest report on a folder the walk left out
+// and on a file that was not read.
 constexpr const char* kFolderLeftOut = "discovery/folder-left-out";
-constexpr uint32_t kLeftOutReports = DirIterator::kLeftOutNamed;
+constexpr const char* kFileNotRead = "discovery/file-not-read";
 
 bool hasWildcard(const std::string& text) {
     return text.find_first_of("*?") != std::string::npos;
@@ -155,9 +156,11 @@ void ScanJobManager::scanJobThread(JobContext& context) {
                 KVX_LOG_INFO("discovery of %u files on '%s' took: %g seconds", added, root.c_str(),
                              secondsSince(start));
             }
-            if (context.foldersLeftOut != 0)
+            if (context.foldersLeftOut != 0) {
                 KVX_LOG_WARN("job #%u: %u folders left out of discovery, their files not scanned",
                              static_cast<unsigned>(job), context.foldersLeftOut);
+                reportLeftOut(context);
+            }
             if (!stopRequested()) {
                 setJobStatus(job, kStatusDiscovered);
                 context.status = kStatusDiscovered;
@@ -217,25 +220,39 @@ uint32_t ScanJobManager::discoverFiles(const std::string& root, JobContext& cont
             }
         }
         batch.commit();
-        // The server hears of each folder whose files were not all found
-        // (the first few of them), the log of how many.
+        // Kept for the run's reports, once every root is walked.
         context.foldersLeftOut += static_cast<uint32_t>(walker.foldersLeftOut());
-        for (const std::string& folder : walker.leftOutFolders()) {
-            if (context.leftOutReported >= kLeftOutReports) break;
-            ++context.leftOutReported;
-            reportFolderLeftOut(folder);
+        for (const DirIterator::LeftOut& entry : walker.leftOutNamed()) {
+            std::vector<std::string>& kept = entry.tooDeep ? context.leftOutTooDeep : context.leftOutOther;
+            if (kept.size() < (entry.tooDeep ? DirIterator::kLeftOutNamed : DirIterator::kLeftOutKept))
+                kept.push_back(entry.path);
         }
     }
     m_db.executeUpdate("CREATE INDEX idx_cap_file_hash_key ON cap_file (hash_key)");
     return count;
 }
 
-void ScanJobManager::reportFolderLeftOut(const std::string& folder) {
+void ScanJobManager::reportNotRead(const std::string& path, const std::string& detail, const JobContext& context) {
     if (!m_callback) return;
-    cf::ScanContext scan(folder, PolicyList(), 3, m_config.appServices());
-    const std::string key = "|" + m_config.getSdrScanId();
-    m_callback(&scan, 0, kFolderLeftOut, "", 0, key.c_str(), false, "", m_callbackContext, false, nullptr, nullptr,
-               nullptr);
+    cf::ScanContext scan(path, PolicyList(), 3, m_config.appServices());
+    const std::string key = detail + "|" + context.scanId;
+    const char* threat = !path.empty() && path.back() == '/' ? kFolderLeftOut : kFileNotRead;
+    m_callback(&scan, 0, threat, "", 0, key.c_str(), false, "", m_callbackContext, false, nullptr, nullptr, nullptr);
+}
+
+void ScanJobManager::reportLeftOut(const JobContext& context) {
+    // Decoys too deep never crowd out a folder left out for another reason.
+    const std::string detail = "left out of this run: " + std::to_string(context.foldersLeftOut);
+    size_t sent = 0;
+    for (const std::string& path : context.leftOutOther) {
+        reportNotRead(path, detail, context);
+        ++sent;
+    }
+    for (const std::string& path : context.leftOutTooDeep) {
+        if (sent >= DirIterator::kLeftOutNamed) break;
+        reportNotRead(path, detail, context);
+        ++sent;
+    }
 }
 
 uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
@@ -258,6 +275,8 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
 
     uint32_t processed = 0, scanned = 0, scannedSinceCommit = 0, skipped = 0, undecided = 0;
     bool completed = true;
+    // Rows whose file a lease kept, read at the end of the run.
+    std::vector<int64_t> leased;
     {
         DbStatement rows =
             m_db.createStatement(std::string("select ") + kFileColumns + " from cap_file where scan_job_id=?");
@@ -296,6 +315,16 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                     case ScanOutcome::NotRead:
                         ++skipped;
                         break;
+                    case ScanOutcome::Leased:
+                        if (leased.size() < kLeasedReadLater) {
+                            leased.push_back(record.id);
+                        } else {
+                            ++skipped;
+                            KVX_LOG_WARN("File: '%s' not read: more files than %u held by a lease in one run",
+                                         record.file_name.c_str(), static_cast<unsigned>(kLeasedReadLater));
+                            reportNotRead(record.file_name, "held by a lease", context);
+                        }
+                        break;
                 }
             };
             batch.begin();
@@ -318,15 +347,19 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                 else
                     updateFileRecord(b);
             } else {
-                KVX_LOG_INFO("File: '%s' has changed since the last scan, checking file hash", a.file_name.c_str());
+                if (b.file_identity.empty() && !b.content_hash.empty())
+                    KVX_LOG_DEBUG("File: '%s' kept without an identity, checking file hash", a.file_name.c_str());
+                else
+                    KVX_LOG_INFO("File: '%s' has changed since the last scan, checking file hash", a.file_name.c_str());
                 // Hashed through a descriptor: a record kept for its hash
                 // takes the identity of the file that was hashed, unchanged
-                // while it was read.
+                // while it was read, where one can tell it unchanged.
                 std::string md5;
                 struct stat st;
                 ec_crypt::UniqueFd file(openDiscoveredFile(a.file_name, st));
+                const bool settled = file.get() >= 0 && FileUtil::settleForIdentity(file.get(), st);
                 if (file.get() >= 0 && hashUnchangedSince(file.get(), st, md5)) {
-                    b.file_identity = FileUtil::FileIdentity::of(st).text();
+                    b.file_identity = settled ? FileUtil::FileIdentity::of(st).text() : std::string();
                 } else {
                     md5.clear();
                     b.file_identity.clear();
@@ -350,6 +383,7 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
         }
         batch.commit();
     }
+    if (completed && !leased.empty()) completed = readLeasedFiles(leased, context, scanned, undecided, skipped);
     if (completed) {
         context.status = kStatusDone;
         const std::string sdrDb = m_folder + "sdr.db";
@@ -364,8 +398,8 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
                  static_cast<unsigned>(job), scanned, processed);
     if (undecided != 0)
         KVX_LOG_WARN(
-            "job #%u: %u files whose scan was not decided or that changed while scanned, scanned again at "
-            "the next run",
+            "job #%u: %u files whose scan was not decided, not decoded to its end or that changed while "
+            "scanned, scanned again at the next run",
             static_cast<unsigned>(job), undecided);
     if (skipped != 0)
         KVX_LOG_WARN("job #%u: %u files not scanned, not regular files that open", static_cast<unsigned>(job), skipped);
@@ -373,15 +407,71 @@ uint32_t ScanJobManager::processDiscoveredFiles(JobContext& context) {
     return scanned;
 }
 
-ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context) {
+bool ScanJobManager::readLeasedFiles(const std::vector<int64_t>& ids, JobContext& context, uint32_t& scanned,
+                                     uint32_t& undecided, uint32_t& skipped) {
+    for (size_t begin = 0; begin < ids.size(); begin += kLeasedAtOnce) {
+        std::vector<DbFile> records;
+        std::vector<std::string> paths;
+        for (size_t i = begin; i < ids.size() && i < begin + kLeasedAtOnce; ++i) {
+            DbFile record;
+            if (!readFileRecord(ids[i], record)) continue;
+            paths.push_back(record.file_name);
+            records.push_back(std::move(record));
+        }
+        if (records.empty()) continue;
+        KVX_LOG_INFO("job #%u: %u files held by a lease, read once the kernel ends their leases",
+                     static_cast<unsigned>(context.job), static_cast<unsigned>(records.size()));
+        LeasedOpens opens(paths);
+        if (m_stepHook) m_stepHook(Step::LeaseWait, paths.front());
+        if (!opens.wait([this] { return stopRequested(); })) {
+            KVX_LOG_INFO("Stop requested. Exiting scan files loop.");
+            return false;
+        }
+        for (size_t i = 0; i < records.size(); ++i) {
+            struct stat st;
+            const int fd = opens.take(i, st);
+            if (fd < 0) {
+                const int error = errno;
+                ++skipped;
+                KVX_LOG_WARN("File: '%s' not read after its lease: %d, %s", records[i].file_name.c_str(), error,
+                             strerror(error));
+                if (error != ENOENT)
+                    reportNotRead(records[i].file_name, std::string("not read: ") + strerror(error), context);
+                continue;
+            }
+            switch (scanDiscoveredFile(records[i], context, fd, &st)) {
+                case ScanOutcome::Decided:
+                    ++scanned;
+                    break;
+                case ScanOutcome::NotDecided:
+                    ++undecided;
+                    break;
+                case ScanOutcome::NotRead:
+                case ScanOutcome::Leased:
+                    ++skipped;
+                    break;
+            }
+        }
+    }
+    return true;
+}
+
+ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, JobContext& context, int opened,
+                                                               const struct stat* openedStat) {
     // Scanned and hashed through one descriptor, whose file's identity goes
     // with the findings.
     struct stat st;
-    ec_crypt::UniqueFd file(openDiscoveredFile(record.file_name, st));
+    if (opened >= 0) st = *openedStat;
+    ec_crypt::UniqueFd file(opened >= 0 ? opened : openDiscoveredFile(record.file_name, st));
     if (file.get() < 0) {
         const int error = errno;
-        KVX_LOG_WARN("File: '%s' not scanned, not a regular file that opens: %d, %s", record.file_name.c_str(), error,
-                     strerror(error));
+        // Not waited for here: the run reads it at its end.
+        const bool leased = error == EWOULDBLOCK;
+        if (leased)
+            KVX_LOG_INFO("File: '%s' held by a lease, read at the end of the run", record.file_name.c_str());
+        else
+            KVX_LOG_WARN("File: '%s' not scanned, not a regular file that opens: %d, %s", record.file_name.c_str(),
+                         error, strerror(error));
         // Its findings stay, but without hash or identity the record is no
         // longer that of a file as it is: the next run reads it again, and
         // no file action takes it for the content scanned.
@@ -389,8 +479,11 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
         record.file_identity.clear();
         record.scan_job_id = context.job;
         updateFileRecord(record);
-        return ScanOutcome::NotRead;
+        return leased ? ScanOutcome::Leased : ScanOutcome::NotRead;
     }
+    // Its identity is taken with its pages written back, so that no later
+    // write, through a mapping either, leaves it; or none is kept.
+    const bool settled = FileUtil::settleForIdentity(file.get(), st);
     context.threatCount = 0;
     context.currentFile = &record;
     cf::ScanContext scan(record.file_name, m_policies, &m_config, 3, &ScanJobManager::scanCallback, &context,
@@ -399,9 +492,10 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
     const bool decided = cf::scanFileByPath(scan, m_config) != cf::kScanUndecided;
     if (m_stepHook) m_stepHook(Step::Scanned, record.file_name);
     // Hash and identity of what was scanned, or neither: a file changed
-    // since it was opened was not read as one content.
+    // since it was opened was not read as one content, one whose filter
+    // failed not read whole.
     std::string md5;
-    const bool unchanged = decided && hashUnchangedSince(file.get(), st, md5);
+    const bool unchanged = decided && !scan.filterFailed && hashUnchangedSince(file.get(), st, md5);
 
     // Findings in the order of the policy list; names not in it come last.
     auto rank = [this](const std::string& name) {
@@ -424,7 +518,10 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
         clear.bindInt64(1, record.id);
         clear.execute();
     }
-    const std::string key = "|" + m_config.getSdrScanId();
+    const std::string key = "|" + context.scanId;
+    // The report's hash is that of the content scanned, never one taken
+    // later through the path.
+    scan.contentHash = md5;
     for (const FoundThreat& threat : context.foundThreats) {
         if (m_callback) {
             const std::string detail = threat.detail + key;
@@ -444,11 +541,13 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
         // What was found is kept and reported, but the file is not recorded
         // as scanned: no scan date or count, and without hash or identity
         // it is never taken for unchanged, so the next run scans it again.
-        if (decided)
+        if (!decided)
+            KVX_LOG_WARN("scan not decided, not recorded as scanned: '%s'", record.file_name.c_str());
+        else if (scan.filterFailed)
+            KVX_LOG_WARN("content not decoded to its end, not recorded as scanned: '%s'", record.file_name.c_str());
+        else
             KVX_LOG_WARN("file changed while scanned (or not read again), not recorded as scanned: '%s'",
                          record.file_name.c_str());
-        else
-            KVX_LOG_WARN("scan not decided, not recorded as scanned: '%s'", record.file_name.c_str());
         record.content_hash.clear();
         record.file_identity.clear();
         updateFileRecord(record);
@@ -458,7 +557,7 @@ ScanJobManager::ScanOutcome ScanJobManager::scanDiscoveredFile(DbFile& record, J
     record.scan_date = scanJobTimeNow();
     record.scan_count += 1;
     record.content_hash = md5;
-    record.file_identity = FileUtil::FileIdentity::of(st).text();
+    record.file_identity = settled ? FileUtil::FileIdentity::of(st).text() : std::string();
     updateFileRecord(record);
     transaction.commit();
     return ScanOutcome::Decided;
@@ -634,6 +733,15 @@ bool ScanJobManager::updateFileRecord(const DbFile& record) {
     update.bindString(13, record.file_identity);
     update.bindInt64(14, record.id);
     return update.execute();
+}
+
+bool ScanJobManager::readFileRecord(int64_t id, DbFile& out) {
+    DbStatement select = m_db.createStatement(std::string("select ") + kFileColumns + " from cap_file where id=?");
+    select.bindInt64(1, id);
+    DbRow row = select.firstRow();
+    if (row.isNull()) return false;
+    out.readRow(row);
+    return true;
 }
 
 bool ScanJobManager::mergeFilesIntoJob(int64_t job) {

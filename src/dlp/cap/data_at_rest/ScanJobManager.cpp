@@ -54,6 +54,10 @@ ScanJobManager::ScanJobManager(const std::string& settingsFolder, const std::str
 }
 
 ScanJobManager::~ScanJobManager() {
+    {
+        std::lock_guard<std::mutex> lock(m_threadLock);
+        m_closing = true;
+    }
     requestStop();
     joinThreads();
     m_db.dissconnect();
@@ -102,9 +106,11 @@ bool ScanJobManager::isRunning() {
 }
 
 bool ScanJobManager::loadPolicy(const std::string& policyHash, bool resume) {
+    // File actions left behind by an earlier failure are queued again, by an
+    // order that finds no job running (the database may be the job's).
+    const bool idle = !isRunning();
     const bool applied = applyOrder(policyHash, resume);
-    // File actions left behind by an earlier failure are queued again.
-    requeueLeftFileActions();
+    if (idle) requeueLeftFileActions();
     return applied;
 }
 
@@ -136,11 +142,13 @@ bool ScanJobManager::applyOrder(const std::string& policyHash, bool resume) {
                          static_cast<int>(order));
             return false;
         }
+        // Nothing here waits for the running thread, not even for the
+        // database it may hold while it walks or scans.
+        if (order >= kOrderStop && stopRunningJobLocked(order == kOrderStopAndClear)) return true;
     }
     // No thread may read the policies while they are replaced.
     requestStop();
     joinThreads();
-
     if (m_config.loadConfig(sdrDb, true, nullptr)) {
         m_policies = m_config.getPolicies();
     } else {
@@ -148,6 +156,34 @@ bool ScanJobManager::applyOrder(const std::string& policyHash, bool resume) {
     }
     applyScanAction(order, policyHash, m_config.getSdrScanId());
     return true;
+}
+
+bool ScanJobManager::stopRunningJobLocked(bool clear) {
+    if (!threadRunningLocked()) return false;
+    m_stop.store(1, std::memory_order_seq_cst);
+    m_stopOrdered = true;
+    m_clearOrdered = m_clearOrdered || clear;
+    KVX_LOG_INFO("Stop ordered: the scan job stops at its next step, and the order is carried out then");
+    return true;
+}
+
+bool ScanJobManager::stopRunningJob(bool clear) {
+    {
+        std::lock_guard<std::mutex> lock(m_threadLock);
+        if (stopRunningJobLocked(clear)) return true;
+    }
+    // Only threads that have ended are joined.
+    requestStop();
+    joinThreads();
+    return false;
+}
+
+void ScanJobManager::clearAndReport() {
+    clearAllTables();
+    if (m_callback) {
+        cf::ScanContext context("", PolicyList(), 5, m_config.appServices());
+        m_callback(&context, 0, "", "", 0, "", false, "", m_callbackContext, true, nullptr, nullptr, nullptr);
+    }
 }
 
 int64_t ScanJobManager::applyScanAction(uint32_t order, const std::string& policyHash, const std::string& scanId) {
@@ -179,19 +215,13 @@ int64_t ScanJobManager::applyScanAction(uint32_t order, const std::string& polic
             addNew = true;
             break;
         case kOrderStop:
-            requestStop();
-            joinThreads();
+            // A running thread carries out the pending file actions itself.
+            if (stopRunningJob(false)) return 0;
             break;
-        case kOrderStopAndClear: {
-            requestStop();
-            joinThreads();
-            clearAllTables();
-            if (m_callback) {
-                cf::ScanContext context("", PolicyList(), 5, m_config.appServices());
-                m_callback(&context, 0, "", "", 0, "", false, "", m_callbackContext, true, nullptr, nullptr, nullptr);
-            }
+        case kOrderStopAndClear:
+            if (stopRunningJob(true)) return 0;
+            clearAndReport();
             break;
-        }
         default:
             job = newest;
             break;
@@ -295,6 +325,7 @@ bool ScanJobManager::startJob(int64_t job) {
     context->manager = this;
     context->job = job;
     context->status = status;
+    context->scanId = m_config.getSdrScanId();
     auto thread = std::make_shared<Thread>();
     std::lock_guard<std::mutex> lock(m_threadLock);
     JobContext* raw = context.release();
@@ -304,10 +335,19 @@ bool ScanJobManager::startJob(int64_t job) {
             std::unique_ptr<JobContext> owned(raw);
             scanJobThread(*owned);
             owned.reset();
-            // Actions queued while this thread was seen running are its own.
+            // Actions queued while this thread was seen running are its own,
+            // and so is the rest of a stop order that came meanwhile.
             for (;;) {
+                bool clear = false;
                 {
                     std::lock_guard<std::mutex> hold(m_threadLock);
+                    if (m_stopOrdered && !m_closing) {
+                        m_stopOrdered = false;
+                        clear = m_clearOrdered;
+                        m_clearOrdered = false;
+                        m_stop.store(0);
+                        m_actionsQueued = true;
+                    }
                     if (!m_actionsQueued || stopRequested()) {
                         m_actionsQueued = false;
                         handle->ended.store(true);
@@ -315,6 +355,7 @@ bool ScanJobManager::startJob(int64_t job) {
                     }
                     m_actionsQueued = false;
                 }
+                if (clear) clearAndReport();
                 processFileActions();
                 purgeCompletedActions();
             }

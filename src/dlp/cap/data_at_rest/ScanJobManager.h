@@ -9,6 +9,13 @@
 // owner; the ping reads getProgress() from any thread. The job thread shares
 // the one database connection; it holds no transaction while it pauses or
 // scans, so the other thread's statements get through between its batches.
+// No order waits for a running job thread, nor for the database it may
+// hold while it walks or scans: a stop order tells it to stop, and the
+// thread carries out the rest of the order (clearing, the pending file
+// actions) once it has stopped. Only the teardown joins it. (New file
+// actions are stored at once, through the database.)
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
@@ -73,15 +80,21 @@ public:
         uint64_t total = 0;
         uint64_t processed = 0;
         std::vector<FoundThreat> foundThreats;
-        // Folders discovery could not walk, and how many were reported.
+        // The scan id of the order the job started under, in its reports.
+        std::string scanId;
+        // Folders (or files under a mount) discovery could not walk: how
+        // many, those left out for another reason than depth (the first
+        // kLeftOutKept) and the first few too deep (DirIterator).
         uint32_t foldersLeftOut = 0;
-        uint32_t leftOutReported = 0;
+        std::vector<std::string> leftOutOther;
+        std::vector<std::string> leftOutTooDeep;
     };
 
     // Where the job thread is; the step hook sees each discovered file and
-    // each scan-pass row before it is handled, and each scanned file before
-    // it is hashed (tests stop a job or change a file there).
-    enum class Step { Discovery, ScanPass, Scanned };
+    // each scan-pass row before it is handled, each scanned file before it
+    // is hashed, and the first of the files a lease kept before the run
+    // waits for their leases (tests stop a job or change a file there).
+    enum class Step { Discovery, ScanPass, Scanned, LeaseWait };
     using StepHook = std::function<void(Step step, const std::string& path)>;
 
     // `services` are the agent's; the manager's configuration reaches them
@@ -119,17 +132,35 @@ public:
     // ---- the job thread ----
     void scanJobThread(JobContext& context);
     uint32_t discoverFiles(const std::string& root, JobContext& context, bool filterByPatterns);
-    // A folder discovery left out, as a data-at-rest report (operation 3,
-    // object id 0) whose threat name says so.
-    void reportFolderLeftOut(const std::string& folder);
+    // What discovery did not read, as data-at-rest reports (operation 3,
+    // object id 0) whose threat name says so: a folder (its path ends in
+    // '/') or a file. `detail` goes before the scan id in the key.
+    void reportNotRead(const std::string& path, const std::string& detail, const JobContext& context);
+    // Every folder the run left out for another reason than depth (the
+    // first kLeftOutKept), then as many too deep as make up
+    // DirIterator::kLeftOutNamed reports; each one tells how many the run
+    // left out in all.
+    void reportLeftOut(const JobContext& context);
     uint32_t processDiscoveredFiles(JobContext& context);
-    enum class ScanOutcome { Decided, NotDecided, NotRead };
+    // Leased: the open was refused for a lease; the file is read at the end
+    // of the run (readLeasedFiles).
+    enum class ScanOutcome { Decided, NotDecided, NotRead, Leased };
     // Scans the file through a descriptor opened as openDiscoveredFile
-    // does and writes its record. A scan not decided (cf::kScanUndecided)
-    // keeps and reports its findings, and a file that is no regular file
-    // that opens is not read; neither is recorded as scanned: the record is
-    // left without hash and identity, its scan count and date as they were.
-    ScanOutcome scanDiscoveredFile(DbFile& record, JobContext& context);
+    // does (or `opened`, with its fstat, which it then owns) and writes its
+    // record. A scan not decided (cf::kScanUndecided) keeps and reports its
+    // findings, and a file that is no regular file that opens is not read;
+    // neither is recorded as scanned: the record is left without hash and
+    // identity, its scan count and date as they were.
+    ScanOutcome scanDiscoveredFile(DbFile& record, JobContext& context, int opened = -1,
+                                   const struct stat* openedStat = nullptr);
+    // Files of rows `ids` whose open a lease refused: each opened waiting
+    // for its lease (the kernel ends it within its break time), at most
+    // kLeasedAtOnce at a time on threads of their own, and scanned. False
+    // when a stop came first. Counts as processDiscoveredFiles does.
+    bool readLeasedFiles(const std::vector<int64_t>& ids, JobContext& context, uint32_t& scanned, uint32_t& undecided,
+                         uint32_t& skipped);
+    static constexpr size_t kLeasedReadLater = 256;
+    static constexpr size_t kLeasedAtOnce = 32;
     bool processFileActions();
     // One file action's outcome (operation 4) through the result callback;
     // an empty result text means success.
@@ -153,6 +184,7 @@ public:
     bool addThreat(const DbFile& record, const std::string& threatName, const std::string& matchedText,
                    const std::string& policyName, int64_t job);
     bool updateFileRecord(const DbFile& record);
+    bool readFileRecord(int64_t id, DbFile& out);
     bool mergeFilesIntoJob(int64_t job);
     bool purgeCompletedActions();
     bool getCompatibleJobs(int64_t job, std::vector<int64_t>& out);
@@ -182,6 +214,14 @@ private:
     // Reads and applies the order of "sdr.db" (loadPolicy without the
     // left-over file actions).
     bool applyOrder(const std::string& policyHash, bool resume);
+    // A stop order: true when a job thread runs, which is told to stop and
+    // to carry out the rest of the order (`clear`: clear all tables and
+    // report it) once stopped; false when none runs (the ended ones are
+    // joined and the stop flag cleared).
+    bool stopRunningJob(bool clear);
+    bool stopRunningJobLocked(bool clear);
+    // Clears all tables and reports the clearing (stop-and-clear order).
+    void clearAndReport();
     bool threadRunningLocked();
     void reapEndedLocked(std::vector<std::shared_ptr<Thread>>& ended);
     void requeueLeftFileActions();
@@ -195,6 +235,11 @@ private:
     std::vector<std::shared_ptr<Thread>> m_threads;
     // File actions were queued while a job thread ran (under m_threadLock).
     bool m_actionsQueued = false;
+    // A stop order came while a job thread ran, and whether it clears
+    // (under m_threadLock); the teardown has begun (no such rest then).
+    bool m_stopOrdered = false;
+    bool m_clearOrdered = false;
+    bool m_closing = false;
     // What the configuration sees of the agent's services: all but the
     // on-access state, which is the content policies' alone.
     DataAtRestServices m_services;

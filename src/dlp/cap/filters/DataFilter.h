@@ -24,9 +24,10 @@
 //
 // The chain counts every byte a filter writes against the scan's extraction
 // cap (see FilterChain), so decoders and decompressors need no cap of their
-// own for the output they emit through the chain. A filter that leaves
-// content out undecided says so (leftContentUndecided); the chain tells its
-// provider.
+// own for the output they emit through the chain. A filter that meets an
+// error first returns what it decoded before it, and fails in a later call.
+// A filter that leaves content out undecided says so (leftContentUndecided);
+// the chain tells its provider.
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,11 @@ public:
     // cap leaves out). The chain asks once the filter's output has ended, and
     // when the scan reaches its cap.
     virtual bool leftContentUndecided() const { return false; }
+
+    // True when a negative result of this filter only says that it needs
+    // no more input, having read all it reads of it (a zip archive past its
+    // members): the chain does not count it as a failed filter.
+    virtual bool doneWithInput() const { return false; }
 
     // Stores {source, type, resolved target}: hyperlink targets unchanged, a
     // leading '/' dropped, other targets resolved against the source's folder.

@@ -50,6 +50,7 @@ int32_t FilterChain::scanBlock(const uint8_t* data, size_t size, const std::stri
         m_extracted = 0;
         m_capReached = false;
         m_undecided = false;
+        m_failed = false;
         m_current = ItemInfo();
         uint64_t depthAndFlags = provider.getDepthAndFlags();
         m_maxDepth = static_cast<uint32_t>(depthAndFlags & 0xffffffffu);
@@ -99,6 +100,7 @@ int32_t FilterChain::pumpLevel(const uint8_t* data, size_t size, cf::ScanProvide
     // Steps shared by the update and the final loop after a filter call.
     // Returns true with `result` set when the level's processing ends here.
     auto afterCall = [&](int n, int32_t& result) -> bool {
+        if (n < 0 && !filter->doneWithInput()) m_failed = true;
         if (n < 0 || (info.flags & ItemInfo::newItem)) {
             std::string newName = filter->itemName();
             filter->setItemName(previousName);
@@ -137,10 +139,12 @@ int32_t FilterChain::pumpLevel(const uint8_t* data, size_t size, cf::ScanProvide
                 KVX_LOG_ERROR("Filter at level %u misbehaved (result %d), treating it as failed", level, n);
                 n = -1;
                 pos = end;
+                m_failed = true;
             } else if (n == 0 && pos == before && !(info.flags & ItemInfo::newItem)) {
                 if (++idleCalls >= kMaxIdleCalls) {
                     KVX_LOG_ERROR("Filter at level %u makes no progress, treating it as failed", level);
                     n = -1;
+                    m_failed = true;
                 }
             } else {
                 idleCalls = 0;
@@ -167,6 +171,7 @@ int32_t FilterChain::pumpLevel(const uint8_t* data, size_t size, cf::ScanProvide
         if (n > static_cast<int>(kOutputSize)) {
             KVX_LOG_ERROR("Filter at level %u misbehaved (result %d), treating it as failed", level, n);
             n = -1;
+            m_failed = true;
         }
         int32_t result = 0;
         if (afterCall(n, result)) return result;

@@ -16,6 +16,8 @@
 //
 // Failures: a failing filter at level 0 makes scanBlock return -1; a failing
 // nested filter is absorbed (the scan goes on with its parent's next output).
+// Either way the scan has failed (failed()), unless the filter's negative
+// result only said it needs no more input (DataFilter::doneWithInput).
 //
 // Caps against hostile input: the depth never exceeds kMaxDepthCap, and the
 // bytes written by all filters of a scan are limited to
@@ -96,6 +98,9 @@ public:
     bool capReached() const { return m_capReached; }
     // A filter of this scan left content out undecided.
     bool undecided() const { return m_undecided; }
+    // A filter of this scan failed (or misbehaved): what it had not decoded
+    // by then was not scanned.
+    bool failed() const { return m_failed; }
 
 private:
     int32_t pumpLevel(const uint8_t* data, size_t size, cf::ScanProviderInterface& provider, bool final, ItemInfo info);
@@ -125,4 +130,5 @@ private:
     uint64_t m_extractionRatio = kDefaultExtractionRatio;
     bool m_capReached = false;
     bool m_undecided = false;
+    bool m_failed = false;
 };

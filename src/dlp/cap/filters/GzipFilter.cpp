@@ -13,7 +13,7 @@ GzipFilter::GzipFilter(const uint32_t* options) : DataFilter(options) {
     memset(m_comment, 0, sizeof(m_comment));
     if (inflateInit2(&m_stream, 31) == Z_OK) {
         m_streamOpen = true;
-        registerHeader();
+        startMember();
     }
 }
 
@@ -21,7 +21,11 @@ GzipFilter::~GzipFilter() {
     endStream();
 }
 
-void GzipFilter::registerHeader() {
+void GzipFilter::startMember() {
+    // The header's CRC and the trailer's CRC and length are not checked: the
+    // programs that print or open the file (libcups, zcat) read the content
+    // whatever those fields say, so the scan reads it too.
+    inflateValidate(&m_stream, 0);
     m_header.name = m_name;
     m_header.name_max = kHeaderFieldSize - 1;
     m_header.comment = m_comment;
@@ -73,17 +77,20 @@ int GzipFilter::update(const uint8_t** pos, const uint8_t* end, uint8_t* out, si
     if (rc == Z_STREAM_END) {
         *pos += consumed;
         inflateReset(&m_stream);
-        registerHeader();
+        startMember();
         m_betweenMembers = true;
         return produced;
     }
+    // What was inflated before the error goes on; the next call fails.
     *pos = end;
     endStream();
-    return -1;
+    return produced > 0 ? produced : -1;
 }
 
 int GzipFilter::finalUpdate(uint8_t* out, size_t outSize, ItemInfo& info) {
-    if (!(m_options & scanMetadata)) return 0;
+    // A failed stream still delivers the header fields it read, then fails.
+    const int end = m_streamOpen ? 0 : -1;
+    if (!(m_options & scanMetadata)) return end;
     if (m_name[0]) {
         m_metadata += "name = ";
         m_metadata += reinterpret_cast<const char*>(m_name);
@@ -97,7 +104,7 @@ int GzipFilter::finalUpdate(uint8_t* out, size_t outSize, ItemInfo& info) {
         m_comment[0] = 0;
     }
     const size_t n = std::min(m_metadata.size() - m_delivered, outSize);
-    if (n == 0) return 0;
+    if (n == 0) return end;
     memcpy(out, m_metadata.data() + m_delivered, n);
     m_delivered += n;
     info.flags |= ItemInfo::metadataText;

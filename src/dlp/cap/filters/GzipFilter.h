@@ -1,10 +1,11 @@
 #pragma once
 // cf::GzipFilter decompresses gzip data (zlib, gzip wrapper only) and
 // announces it, with its first decompressed bytes, as one item with an empty
-// name, so it keeps the path of the compressed item. Concatenated members continue the same item. With
-// scanMetadata on, the header's file name and comment are delivered at the
-// end as metadata text ("name = ...", "comment = ..."). The output counts
-// against the chain's extraction cap like any filter output.
+// name, so it keeps the path of the compressed item. Concatenated members
+// continue the same item. With scanMetadata on, the header's file name and
+// comment are delivered at the end as metadata text ("name = ...",
+// "comment = ..."). The output counts against the chain's extraction cap
+// like any filter output.
 
 #include <zlib.h>
 
@@ -21,14 +22,17 @@ public:
     explicit GzipFilter(const uint32_t* options);
     ~GzipFilter() override;
 
-    // Inflates as much as fits. A zlib error fails this and every later call.
-    // Bytes after a complete member that do not begin another member are
-    // ignored (trailing padding).
+    // Inflates as much as fits. The header CRC and the trailer's CRC and
+    // length are not checked. A zlib error fails every later call (the final
+    // one after the header fields) and this one unless it inflated bytes
+    // before the error, which it returns. Bytes after a complete member that
+    // do not begin another member are ignored (trailing padding).
     int update(const uint8_t** pos, const uint8_t* end, uint8_t* out, size_t outSize, ItemInfo& info) override;
     int finalUpdate(uint8_t* out, size_t outSize, ItemInfo& info) override;
 
 private:
-    void registerHeader();
+    // Unchecked fields, and the header record registered, for the next member.
+    void startMember();
     void endStream();
 
     z_stream m_stream;

@@ -4,8 +4,10 @@
 #include <archive_entry.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "util/Logger.h"
 
@@ -50,6 +52,8 @@ void RarDataFilter::cleanUp() {
     if (m_reader) archive_read_free(m_reader);
     m_reader = nullptr;
     m_inMember = false;
+    m_block = nullptr;
+    m_blockLeft = 0;
     m_copy.remove();
 }
 
@@ -147,6 +151,24 @@ bool RarDataFilter::openArchive() {
     return true;
 }
 
+long RarDataFilter::memberData(uint8_t* out, size_t outSize) {
+    while (m_blockLeft == 0) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(m_reader, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) return 0;
+        if (r < ARCHIVE_OK) return r;
+        m_block = static_cast<const uint8_t*>(block);
+        m_blockLeft = block ? size : 0;
+    }
+    const size_t n = std::min(m_blockLeft, outSize);
+    std::memcpy(out, m_block, n);
+    m_block += n;
+    m_blockLeft -= n;
+    return static_cast<long>(n);
+}
+
 int RarDataFilter::nextMember(uint8_t* out, size_t outSize, ItemInfo& info) {
     const char* path = m_copy.path().c_str();
     for (;;) {
@@ -182,7 +204,7 @@ int RarDataFilter::nextMember(uint8_t* out, size_t outSize, ItemInfo& info) {
 
         KVX_LOG_INFO("RAR archive file: %s Method: %d Size: %lld", name, header ? header->method : 0,
                      static_cast<long long>(archive_entry_size(entry)));
-        la_ssize_t n = archive_read_data(m_reader, out, outSize);
+        const long n = memberData(out, outSize);
         if (n < 0) {
             KVX_LOG_DEBUG("RAR: %s", archive_error_string(m_reader) ? archive_error_string(m_reader) : "read failed");
             rarOutError(failureCode(), path, 2);
@@ -205,7 +227,7 @@ int RarDataFilter::finalUpdate(uint8_t* out, size_t outSize, ItemInfo& info) {
         return 0;
     }
     if (m_inMember) {
-        la_ssize_t n = archive_read_data(m_reader, out, outSize);
+        const long n = memberData(out, outSize);
         if (n > 0) return static_cast<int>(n);
         m_inMember = false;
         if (n < 0) {

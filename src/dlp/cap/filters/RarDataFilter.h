@@ -11,8 +11,10 @@
 // members yield no item. An encrypted member is skipped, logged and noted
 // (encryptedMemberSeen); the members after it are still read. A damaged
 // archive ends the output after a logged message; the members already
-// emitted stay scanned. The temporary file is deleted at the end of the
-// archive, on every error and in the destructor.
+// emitted stay scanned, and so does what the decompressor gave of the member
+// it failed in (a wrong checksum is found at a member's end). The temporary
+// file is deleted at the end of the archive, on every error and in the
+// destructor.
 
 #include <cstdint>
 #include <string>
@@ -50,6 +52,10 @@ private:
     bool openArchive();
     // The next regular, readable member's first bytes, 0 at the end.
     int nextMember(uint8_t* out, size_t outSize, ItemInfo& info);
+    // The current member's next bytes (at most outSize), handed over block by
+    // block as the decompressor gives them, so that a failure keeps what came
+    // before it: 0 at the member's end, negative on a failure.
+    long memberData(uint8_t* out, size_t outSize);
     // Maps the reader's last failure onto an unrar result code.
     unsigned failureCode() const;
 
@@ -59,6 +65,8 @@ private:
     bool m_inMember = false;
     bool m_encryptedSeen = false;
     struct archive* m_reader = nullptr;
+    const uint8_t* m_block = nullptr;  // the decompressor's block not yet handed over
+    size_t m_blockLeft = 0;
     RarHeaderScan m_headers;
     bool m_headersMatch = true;  // the scan's entries line up with the reader's
     size_t m_entryIndex = 0;

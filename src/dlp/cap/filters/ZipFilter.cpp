@@ -275,6 +275,14 @@ void ZipDataFilter::endMember(ItemInfo&) {
     m_carry.clear();
 }
 
+void ZipDataFilter::breakOff() {
+    if (m_inflateFailed) KVX_LOG_ERROR("inflate() failed with error: %d (broken zip?)", m_zerr);
+    m_inflateFailed = false;
+    m_phase = kBroken;
+    // Worksheets kept back were read whole: they are given before the failure.
+    if (!m_deferred.empty()) m_replaying = true;
+}
+
 bool ZipDataFilter::descriptorAt(const uint8_t* w, uint64_t count, uint32_t crc, bool checkCrc, size_t& length) const {
     const bool zip64 = m_member.zip64;
     if (le32(w) == kDescriptorSignature && le32(w + 8) == static_cast<uint32_t>(count) &&
@@ -436,8 +444,11 @@ long ZipDataFilter::memberData(const uint8_t*& p, const uint8_t* end, uint8_t* d
                 ended = true;
                 return 0;
             }
+            // A broken stream ends the member with what came before the error.
             m_zerr = rc;
-            return -1;
+            m_inflateFailed = true;
+            ended = true;
+            return static_cast<long>(made);
         }
     }
     return 0;
@@ -590,13 +601,6 @@ int ZipDataFilter::update(const uint8_t** pos, const uint8_t* end, uint8_t* out,
                         n = 0;
                     } else {
                         n = memberData(p, end, m_scratch.data(), capRoom(m_scratch.size(), consumed()), ended, false);
-                        if (n < 0) {
-                            KVX_LOG_ERROR("inflate() failed with error: %d (broken zip?)", m_zerr);
-                            m_phase = kBroken;
-                            p = end;
-                            produced = -1;
-                            goto done;
-                        }
                     }
                     const uint8_t* keep = m.mode == kDeflate || m.sizeKnown ? before : m_scratch.data();
                     size_t keepLength =
@@ -616,6 +620,11 @@ int ZipDataFilter::update(const uint8_t** pos, const uint8_t* end, uint8_t* out,
                         goto done;
                     }
                     if (ended) endMember(info);
+                    if (m_inflateFailed) {
+                        breakOff();
+                        p = end;
+                        goto done;
+                    }
                     break;
                 }
 
@@ -631,13 +640,6 @@ int ZipDataFilter::update(const uint8_t** pos, const uint8_t* end, uint8_t* out,
                 }
                 room = capRoom(room, consumed());
                 const long n = memberData(p, end, dst, room, ended, false);
-                if (n < 0) {
-                    KVX_LOG_ERROR("inflate() failed with error: %d (broken zip?)", m_zerr);
-                    m_phase = kBroken;
-                    p = end;
-                    produced = -1;
-                    goto done;
-                }
                 if (m.capture && n > 0) m_capture->feed(dst, static_cast<size_t>(n));
                 const bool capped = overCap(static_cast<size_t>(n), consumed());
                 if (!m.announced) {
@@ -655,6 +657,12 @@ int ZipDataFilter::update(const uint8_t** pos, const uint8_t* end, uint8_t* out,
                     produced = n;
                 }
                 if (ended) endMember(info);
+                if (m_inflateFailed) {
+                    // What it inflated goes out with this call; the next fails.
+                    breakOff();
+                    p = end;
+                    goto done;
+                }
                 if (capped) {
                     m_phase = kCapped;
                     p = end;
@@ -715,8 +723,13 @@ done:
 }
 
 int ZipDataFilter::finalUpdate(uint8_t* out, size_t outSize, ItemInfo& info) {
-    if (!m_zsOk || m_phase == kBroken || m_phase == kCapped) return 0;
-    if (m_replaying) return static_cast<int>(replay(out, outSize, info, m_consumed));
+    if (m_replaying) {
+        const long n = replay(out, outSize, info, m_consumed);
+        if (n != 0 || (info.flags & ItemInfo::newItem) || m_replaying) return static_cast<int>(n);
+    }
+    // A broken archive fails once what it kept back has been given.
+    if (!m_zsOk || m_phase == kBroken) return -1;
+    if (m_phase == kCapped) return 0;
 
     if (m_phase == kData) {
         // The input ended inside this member.
@@ -741,11 +754,6 @@ int ZipDataFilter::finalUpdate(uint8_t* out, size_t outSize, ItemInfo& info) {
                 room = kFirstBytes - m_stageLen;
             }
             n = memberData(p, p, dst, capRoom(room, m_consumed), ended, true);
-            if (n < 0) {
-                KVX_LOG_ERROR("inflate() failed with error: %d (broken zip?)", m_zerr);
-                m_phase = kBroken;
-                return 0;
-            }
             if (m.capture && n > 0) m_capture->feed(dst, static_cast<size_t>(n));
             if (overCap(static_cast<size_t>(n), m_consumed)) {
                 m_phase = kCapped;
@@ -766,15 +774,17 @@ int ZipDataFilter::finalUpdate(uint8_t* out, size_t outSize, ItemInfo& info) {
             endMember(info);
             m_phase = capped ? kCapped : kSignature;
             m_skip = 0;
+            if (m_inflateFailed) breakOff();
         }
         if (produced > 0 || (info.flags & ItemInfo::newItem)) return static_cast<int>(produced);
     }
     if (m_phase == kCapped) return 0;
     if (!m_deferred.empty()) {
         m_replaying = true;
-        return static_cast<int>(replay(out, outSize, info, m_consumed));
+        const long n = replay(out, outSize, info, m_consumed);
+        if (n != 0 || (info.flags & ItemInfo::newItem) || m_replaying) return static_cast<int>(n);
     }
-    return 0;
+    return m_phase == kBroken ? -1 : 0;
 }
 
 long ZipDataFilter::replay(uint8_t* out, size_t outSize, ItemInfo& info, uint64_t consumed) {

@@ -27,8 +27,9 @@
 //
 // Results: bytes written, or -1 when the stream is broken (a bad record
 // signature, an inflate error) or the central directory was reached with
-// metadata scanning off. With scanMetadata the archive comment is emitted as
-// metadata text.
+// metadata scanning off (doneWithInput). A broken stream first gives what was
+// decoded before the fault (the member's bytes so far, the worksheets kept
+// back). With scanMetadata the archive comment is emitted as metadata text.
 
 #include <zlib.h>
 
@@ -80,6 +81,8 @@ public:
     uint64_t expandedBytes() const { return m_expanded; }
     bool capReached() const { return m_phase == kCapped; }
     const std::vector<SkippedMember>& skippedMembers() const { return m_skipped; }
+    // Past the members with metadata scanning off: the rest is not read.
+    bool doneWithInput() const override { return m_pastCentral && m_phase != kBroken; }
 
 private:
     enum Phase {
@@ -128,13 +131,17 @@ private:
     bool isWorksheet(const std::string& name) const;
     bool isSharedStrings(const std::string& name) const;
     // Member data into dst (at most room bytes); sets `ended` when the
-    // member's data is complete. -1 on an inflate error (code in m_zerr).
+    // member's data is complete. An inflate error ends it too, with the bytes
+    // inflated before it, and sets m_inflateFailed (code in m_zerr).
     long memberData(const uint8_t*& p, const uint8_t* end, uint8_t* dst, size_t room, bool& ended, bool final);
     long storedSearch(const uint8_t*& p, const uint8_t* end, uint8_t* dst, size_t room, bool& ended, bool final,
                       bool checkCrc);
     bool descriptorAt(const uint8_t* w, uint64_t count, uint32_t crc, bool checkCrc, size_t& length) const;
     // Ends the current member and chooses what follows its data.
     void endMember(ItemInfo& info);
+    // The archive is broken (after an inflate error, logged): the rest of the
+    // input is dropped and calls fail, once the worksheets kept back are given.
+    void breakOff();
     // Counts produced bytes against the cap (given the input consumed so
     // far); true when it is reached.
     bool overCap(size_t produced, uint64_t consumed);
@@ -148,6 +155,7 @@ private:
     z_stream m_zs;
     bool m_zsOk = false;
     int m_zerr = 0;
+    bool m_inflateFailed = false;
 
     Phase m_phase = kSignature;
     Phase m_afterSkip = kSignature;

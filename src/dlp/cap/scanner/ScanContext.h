@@ -215,6 +215,9 @@ public:
     // Content was left out for want of a resource that other scans share:
     // unless blocked, the scan is no verdict (the requester's fallback).
     bool undecided = false;
+    // A filter of the file's scan failed (a decoding error): what it had not
+    // decoded by then was not scanned. The verdict stands on what was read.
+    bool filterFailed = false;
     uint32_t maxSensitiveInfoCount = 0;
 
     ScanThreatCallback callback = nullptr;

@@ -393,6 +393,7 @@ int scanFileByPath(ScanContext& context, ScannerConfig& config) {
             }
         }
         const int32_t r = chain.scanBlock(block.data(), length, context.getMimeType(), offset, provider, last);
+        if (chain.failed()) context.filterFailed = true;
         offset += length;
         if (context.blocked) result = 1;
         if (r != 0 || last || context.stopScan || offset >= limit) break;

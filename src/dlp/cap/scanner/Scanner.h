@@ -34,6 +34,7 @@ uint64_t readLimitForType(const std::string& mimeType, int64_t fileSize);
 // 1 block, 0 pass (also excluded, unreadable or nothing applied),
 // kScanUndecided when nothing blocked but content was left out undecided
 // (ScanContext::undecided): no verdict, the caller answers with its fallback.
+// A failed filter sets ScanContext::filterFailed and leaves the result as is.
 constexpr int kScanUndecided = 2;
 int scanFileByPath(ScanContext& context, ScannerConfig& config);
 // 1 when a detector stopped the scan on a blocking action; 0 when nothing

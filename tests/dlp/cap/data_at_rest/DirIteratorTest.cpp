@@ -10,15 +10,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "DataAtRestTestSupport.h"
 #include "LogCapture.h"
 #include "TestUtil.h"
 #include "UserMedium.h"
+#include "linux/FuseStandIn.h"
 
 using kvx::test::LogCapture;
 using kvx::test::TempDir;
@@ -146,7 +151,7 @@ TEST_F(WalkTree, OnlyARegularFileOpensForReading) {
         {"a.txt", 0},
         {"special/fifo", EINVAL},
         {"special/null", EINVAL},
-        {"special/sock", ENXIO},
+        {"special/sock", EINVAL},
         {"special/link", ELOOP},
         {"linkfile", ELOOP},
         {"sub", EINVAL},
@@ -186,6 +191,80 @@ TEST_F(WalkTree, AFileMountedOverTheNameDoesNotOpen) {
         errno = 0;
         EXPECT_EQ(kvx::openDiscoveredFile(root + "/a.txt", st), -1);
         EXPECT_EQ(errno, EXDEV);
+    });
+    if (code == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(code, 0) << "failures in the child above";
+}
+
+// A user's FUSE mounts that never answer (not even INIT), over a folder and
+// over a file of the tree: the walk asks neither anything, counts both as
+// left out and goes on, and the 40 folders past its depth bound do not
+// crowd them out of the names it keeps. No open reaches them, by path or by
+// folder, and a walk that starts in one leaves it out whole.
+TEST_F(WalkTree, MountsAUserServesAreLeftOutUnasked) {
+    for (const char* folder : {"deep", "deep/x"}) ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(mkdir(dir.file("deep/x/d" + std::to_string(i)).c_str(), 0755), 0);
+    const int code = kvx::test::inPrivateMounts([&] {
+        kvx::test::FuseStandIn folder(root + "/sub", 1500, {true, false, true});
+        kvx::test::FuseStandIn file(root + "/a.txt", 1500, {true, false, false});
+        ASSERT_TRUE(folder.ok() && file.ok());
+        // Whatever asked either mount would wait until this guard aborts them.
+        std::mutex lock;
+        std::condition_variable wake;
+        bool done = false;
+        std::thread guard([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (wake.wait_for(hold, std::chrono::seconds(30), [&] { return done; })) return;
+            ADD_FAILURE() << "waited on a mount a user serves";
+            folder.abort();
+            file.abort();
+        });
+        LogCapture log;
+        std::vector<std::string> paths;
+        size_t count = 0;
+        std::vector<DirIterator::LeftOut> named;
+        {
+            DirIterator it(root, nullptr, nullptr, true, DirIterator::kMaxOpen, 3);
+            while (it.hasNext()) paths.push_back(it.next().file_name);
+            count = it.foldersLeftOut();
+            named = it.leftOutNamed();
+        }
+        struct stat st;
+        errno = 0;
+        EXPECT_EQ(kvx::openDiscoveredFile(root + "/a.txt", st), -1);
+        EXPECT_EQ(errno, EXDEV);
+        errno = 0;
+        EXPECT_EQ(kvx::openDiscoveredFile(root + "/sub/b.txt", st), -1);
+        EXPECT_EQ(errno, EREMOTE);
+        size_t insideLeftOut = 0;
+        {
+            DirIterator inside(root + "/sub", nullptr, nullptr, true);
+            EXPECT_FALSE(inside.hasNext());
+            insideLeftOut = inside.foldersLeftOut();
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        wake.notify_all();
+        guard.join();
+
+        EXPECT_EQ(paths, std::vector<std::string>{root + "/.dot"});
+        EXPECT_EQ(count, 42u);
+        std::set<std::string> others;
+        size_t tooDeep = 0;
+        for (const DirIterator::LeftOut& entry : named) {
+            if (entry.tooDeep) {
+                ++tooDeep;
+            } else {
+                others.insert(entry.path);
+            }
+        }
+        EXPECT_EQ(others, (std::set<std::string>{root + "/sub/", root + "/a.txt"}));
+        EXPECT_EQ(tooDeep, DirIterator::kLeftOutNamed);
+        EXPECT_EQ(insideLeftOut, 1u);
+        EXPECT_TRUE(log.has("folder on a file system a user serves, left out: " + root + "/sub/")) << log.text();
+        EXPECT_TRUE(log.has("file on a file system a user serves, not read: " + root + "/a.txt")) << log.text();
     });
     if (code == 77) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(code, 0) << "failures in the child above";

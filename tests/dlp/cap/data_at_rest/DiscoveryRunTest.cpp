@@ -1,12 +1,14 @@
 // The job thread: discovery of the scan locations, the scan pass by its
 // decision table, findings and their rows, stop and resume.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <functional>
@@ -404,6 +406,124 @@ TEST(DiscoveryRunTest, FileChangedWhileScannedIsScannedAgain) {
     EXPECT_EQ(reports[0].threat, "ssn/us");
 }
 
+// A file whose open a lease refuses (its holder ignores the kernel's call to
+// give the lease back) holds up nothing: the other files are scanned first,
+// and the run waits for the lease only at its end, where a stop ends the
+// wait at once. The file is not recorded as scanned: with the lease given
+// back, the next start of the job reads it and reports its finding.
+TEST(DiscoveryRunTest, AFileALeaseKeepsIsReadAtTheEndAndAStopEndsTheWait) {
+    ScanJobHarness h;
+    const std::string leased = h.file("a/leased.txt", kSecret);
+    const std::string other = h.file("b/other.txt", kSecret);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        signal(SIGIO, SIG_IGN);
+        const int fd = open(leased.c_str(), O_RDONLY);
+        const char byte = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'l' : 'x';
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    struct Ended {
+        pid_t pid;
+        void end() {
+            if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        ~Ended() { end(); }
+    } holding{holder};
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(byte, 'l') << "no lease taken";
+
+    ScanJobManager& m = h.make("H1");
+    std::vector<std::string> scanned;
+    std::atomic<bool> waited{false};
+    m.setStepHook([&](ScanJobManager::Step step, const std::string& path) {
+        if (step == ScanJobManager::Step::Scanned) scanned.push_back(path);
+        if (step != ScanJobManager::Step::LeaseWait) return;
+        EXPECT_EQ(path, leased);
+        waited = true;
+        m.requestStop();
+    });
+    const std::vector<std::string> locations = {h.tree.path() + "/a", h.tree.path() + "/b"};
+    LogCapture log;
+    h.order("1", locations);
+    ASSERT_TRUE(m.loadPolicy("H1", false));
+    ASSERT_TRUE(h.idle());
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(scanned, std::vector<std::string>{other});
+    EXPECT_EQ(h.query("select status from scan_job"), "2\n");
+    EXPECT_EQ(rowOf(h, leased, "scan_count, content_hash, file_identity"), "0||\n");
+    const std::string text = log.text();
+    size_t at = 0;
+    for (const std::string& line : {"File: '" + leased + "' held by a lease, read at the end of the run",
+                                    std::string("1 files held by a lease, read once the kernel ends their leases"),
+                                    std::string("Stop requested. Exiting scan files loop.")}) {
+        at = text.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << " in order in:\n" << text;
+        if (at == std::string::npos) break;
+    }
+
+    holding.end();
+    m.setStepHook(nullptr);
+    h.reports.clear();
+    h.order("2", locations);
+    ASSERT_TRUE(m.loadPolicy("H1", false));
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(h.query("select status from scan_job"), "5\n");
+    EXPECT_EQ(rowOf(h, leased, "scan_count, threat_count, content_hash"), "1|1|" + md5sumOf(leased) + "\n");
+    const auto reports = h.reports.all();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].fileName, leased);
+}
+
+// gzip data of `text` that breaks off after it: the deflated text, flushed,
+// then a block of the reserved type, which no inflater takes.
+std::string gzipBrokenAfter(const std::string& text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + out + std::string(16, '\xff');
+}
+
+// A file whose decoding fails part way: what came before the fault is
+// scanned and reported, but the file is not recorded as scanned, and the
+// next run under the same policies scans it again.
+TEST(DiscoveryRunTest, FileWhoseDecodingFailsIsScannedAgain) {
+    ScanJobHarness h;
+    const std::string path = h.file("notes.gz", gzipBrokenAfter(kSecret));
+    ScanJobManager& m = h.make("H1");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::string job = std::to_string(run);
+        h.reports.clear();
+        LogCapture log;
+        h.order(run == 1 ? "1" : "2");
+        ASSERT_TRUE(m.loadPolicy("H1", false));
+        ASSERT_TRUE(h.idle());
+        const auto reports = h.reports.all();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].match, "015-29-6379");
+        EXPECT_EQ(rowOf(h, path, "scan_job_id, scan_count, threat_count, content_hash, file_identity"),
+                  job + "|0|1||\n");
+        EXPECT_TRUE(log.has("content not decoded to its end, not recorded as scanned: '" + path + "'")) << log.text();
+        EXPECT_TRUE(log.has("job #" + job + ": 1 files whose scan was not decided, not decoded to its end"))
+            << log.text();
+    }
+}
+
 // A file 200 folders down is discovered, scanned and reported like any other.
 TEST(DiscoveryRunTest, FileDeepDownIsFound) {
     ScanJobHarness h;
@@ -473,7 +593,7 @@ TEST(DiscoveryRunTest, FoldersLeftOutAreLoggedAndReported) {
         EXPECT_EQ(r.fileName, folder(firstOpen - 2 - i) + "/");
         EXPECT_EQ(r.op, 3u);
         EXPECT_EQ(r.threat, "discovery/folder-left-out");
-        EXPECT_EQ(r.detail, "|SCAN7");
+        EXPECT_EQ(r.detail, "left out of this run: " + std::to_string(firstOpen - 1) + "|SCAN7");
         EXPECT_EQ(r.objectId, 0u);
     }
 }

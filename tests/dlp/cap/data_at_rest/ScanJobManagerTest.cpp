@@ -9,12 +9,23 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 
 #include "LogCapture.h"
 #include "ScanJobTestSupport.h"
 
 using namespace kvx::test;
 using kvx::ScanJobManager;
+
+namespace {
+
+// The order saved last, applied on a thread of its own: an order that waited
+// for a held job would not return before the test lets the job go.
+std::future<bool> stopOrder(ScanJobManager& m) {
+    return std::async(std::launch::async, [&m] { return m.loadPolicy("H1", false); });
+}
+
+}  // namespace
 
 TEST(ScanJobOrderTest, ScanActionAgainstTheNewestJob) {
     struct Case {
@@ -73,8 +84,9 @@ TEST(ScanJobOrderTest, StartJobRefusals) {
     EXPECT_DOUBLE_EQ(m.getProgress(), 100.0);
 }
 
-// A job held in discovery: start orders are refused, stop joins the thread
-// with the job left in discovery, a later start resumes it.
+// A job held in discovery: start orders are refused, a stop order tells it
+// to stop without waiting for it (the server's thread goes on) and the job
+// stays in discovery, a later start resumes it.
 TEST(ScanJobOrderTest, RunningJobTakesOnlyStopOrders) {
     // Declared before the harness: its job thread uses them until joined.
     std::mutex lock;
@@ -82,7 +94,9 @@ TEST(ScanJobOrderTest, RunningJobTakesOnlyStopOrders) {
     bool release = false;
     std::atomic<int> seen{0};
     ScanJobHarness h;
-    // Lets a held job thread go on before the harness joins it.
+    std::future<bool> stopped;
+    // Lets a held job thread go on before the harness joins it (and an
+    // order that waits for it returns).
     kvx::test::SetOnScopeEnd letGo{lock, wake, release, true};
     for (int i = 0; i < 5; ++i) h.file("f" + std::to_string(i) + ".txt", "plain\n");
     ScanJobManager& m = h.make();
@@ -103,16 +117,19 @@ TEST(ScanJobOrderTest, RunningJobTakesOnlyStopOrders) {
         EXPECT_TRUE(log.has("Can't start a scan job if one is already running!"));
     }
     h.order("3");
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stopped = stopOrder(m);
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the stop order waited for the held job";
+    ASSERT_TRUE(stopped.get());
+    EXPECT_TRUE(m.isRunning());
+    EXPECT_TRUE(m.stopRequested());
+    {
         std::lock_guard<std::mutex> hold(lock);
         release = true;
-        wake.notify_all();
-    });
-    const bool stopped = m.loadPolicy("H1", false);  // joins the thread
-    releaser.join();
-    ASSERT_TRUE(stopped);
-    EXPECT_FALSE(m.isRunning());
+    }
+    wake.notify_all();
+    ASSERT_TRUE(h.idle());
+    EXPECT_EQ(seen.load(), 3);
     EXPECT_EQ(h.query("select id, status from scan_job"), "1|1\n");
     EXPECT_FALSE(m.stopRequested());
 
@@ -122,6 +139,62 @@ TEST(ScanJobOrderTest, RunningJobTakesOnlyStopOrders) {
     ASSERT_TRUE(h.idle());
     EXPECT_EQ(h.query("select id, status from scan_job"), "1|5\n");
     EXPECT_EQ(h.query("select count(*), sum(scan_count) from cap_file"), "5|5\n");
+}
+
+// Stop orders that come while a job is held in its scan pass (holding the
+// database) return at once and change nothing while it is held. Once the
+// job has stopped, its thread carries out the rest of the order: the
+// pending file action, or, for stop-and-clear, the clearing (reported once)
+// instead.
+TEST(ScanJobOrderTest, AStopOrderLeavesTheRestToTheStoppedJob) {
+    for (const char* order : {"3", "4"}) {
+        SCOPED_TRACE(order);
+        const bool clears = std::string(order) == "4";
+        std::mutex lock;
+        std::condition_variable wake;
+        bool release = false;
+        std::atomic<bool> held{false};
+        ScanJobHarness h;
+        std::future<bool> stopped;
+        kvx::test::SetOnScopeEnd letGo{lock, wake, release, true};
+        for (int i = 0; i < 3; ++i) h.file("f" + std::to_string(i) + ".txt", "plain\n");
+        ScanJobManager& m = h.make();
+        m.setStepHook([&](ScanJobManager::Step step, const std::string&) {
+            if (step != ScanJobManager::Step::ScanPass || held.exchange(true)) return;
+            std::unique_lock<std::mutex> hold(lock);
+            wake.wait(hold, [&] { return release; });
+        });
+        // Left for the job's last stage, which the stop skips.
+        ASSERT_TRUE(m.addFileAction("11", "3", 0, h.tree.file("f0.txt"), 0, "", "", ""));
+        h.order("2");
+        ASSERT_TRUE(m.loadPolicy("H1", false));
+        ASSERT_TRUE(waitFor([&] { return held.load(); }));
+        h.order(order);
+        LogCapture log;
+        stopped = stopOrder(m);
+        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the stop order waited for the held job";
+        ASSERT_TRUE(stopped.get());
+        EXPECT_TRUE(log.has("Stop ordered: the scan job stops at its next step")) << log.text();
+        EXPECT_TRUE(m.isRunning());
+        EXPECT_EQ(h.query("select id, status from scan_job"), "1|2\n");
+        EXPECT_TRUE(h.reports.all().empty());
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            release = true;
+        }
+        wake.notify_all();
+        ASSERT_TRUE(h.idle());
+        EXPECT_FALSE(m.stopRequested());
+        EXPECT_TRUE(log.has("Stop requested. Exiting scan files loop.")) << log.text();
+        EXPECT_EQ(h.query("select id, status from scan_job"), clears ? "" : "1|2\n");
+        EXPECT_EQ(h.query("select count(*) from dr_action"), "0\n");
+        const auto reports = h.reports.all();
+        size_t resets = 0;
+        for (const Report& r : reports) resets += r.op == 5 ? 1 : 0;
+        EXPECT_EQ(resets, clears ? 1u : 0u);
+        EXPECT_EQ(h.reports.actionObjects(), clears ? std::vector<uint64_t>{} : std::vector<uint64_t>{11});
+    }
 }
 
 TEST(ScanJobOrderTest, FileActionsFromTheServer) {

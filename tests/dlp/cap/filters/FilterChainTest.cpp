@@ -119,12 +119,14 @@ TEST(FilterChainTest, NestedFailureIsAbsorbedAndRootFailureEndsTheScan) {
         EXPECT_EQ(0, sc.scan("2", p, 1, true));
         // The failed level-2 filter is given its parent's next outputs.
         EXPECT_EQ("irsttwo", p.text_);
+        EXPECT_TRUE(sc.chain.failed());
     }
     {
         ScriptedChain sc;
         sc.add("<root>", {{"", 0, nullptr, -2}});
         RecordingProvider p;
         EXPECT_EQ(-1, sc.scan("data", p));
+        EXPECT_TRUE(sc.chain.failed());
     }
     {
         ScriptedChain sc;
@@ -132,6 +134,7 @@ TEST(FilterChainTest, NestedFailureIsAbsorbedAndRootFailureEndsTheScan) {
         RecordingProvider p;
         EXPECT_EQ(-1, sc.scan("data", p));
         EXPECT_EQ("data", p.text_);
+        EXPECT_TRUE(sc.chain.failed());
     }
     {
         ScriptedChain sc;
@@ -140,6 +143,10 @@ TEST(FilterChainTest, NestedFailureIsAbsorbedAndRootFailureEndsTheScan) {
         RecordingProvider p;
         EXPECT_EQ(0, sc.scan("d", p));
         EXPECT_EQ("inner", p.text_);
+        EXPECT_TRUE(sc.chain.failed());
+        // A new scan (no filters scripted any more) starts without it.
+        EXPECT_EQ(0, sc.scan("d", p));
+        EXPECT_FALSE(sc.chain.failed());
     }
 }
 
@@ -216,6 +223,7 @@ TEST(FilterChainTest, FilterThatMakesNoProgressIsTakenAsFailed) {
     RecordingProvider p;
     EXPECT_EQ(-1, sc.scan("stuck", p));
     EXPECT_EQ(FilterChain::kMaxIdleCalls, static_cast<ScriptedFilter*>(sc.chain.filterAt(0))->updateCalls);
+    EXPECT_TRUE(sc.chain.failed());
 }
 
 TEST(FilterChainTest, ItemKeyIsHashCombineOfLevelSeedAndName) {

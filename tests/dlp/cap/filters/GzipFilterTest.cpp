@@ -29,8 +29,35 @@ protected:
         return kvx::test::readFile(out);
     }
 
+    // `content` as a gzip member of Python's gzip module with one field
+    // made wrong (tests/tools/gzip_member.py: "header-crc", "length", "crc").
+    std::string patchedMember(const std::string& content, const std::string& kind) {
+        const std::string path = dir.file("content");
+        EXPECT_TRUE(kvx::test::writeFile(path, content));
+        const std::string out = dir.file(kind + ".gz");
+        EXPECT_TRUE(kvx::test::runTool(
+            {"/usr/bin/python3", KVX_SOURCE_DIR "/tests/tools/gzip_member.py", kind, path, out}, "/dev/null"));
+        return kvx::test::readFile(out);
+    }
+
     kvx::test::TempDir dir;
 };
+
+// What zlib inflates of `gz` (one gzip member) before it stops, given all
+// of it at once.
+std::string inflatedBeforeTheError(const std::string& gz) {
+    z_stream s{};
+    EXPECT_EQ(inflateInit2(&s, 31), Z_OK);
+    std::string out(64u << 20, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+    s.avail_in = static_cast<uInt>(gz.size());
+    s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&s, Z_NO_FLUSH), Z_DATA_ERROR);
+    out.resize(s.total_out);
+    inflateEnd(&s);
+    return out;
+}
 
 // A gzip member written by zlib with a name and a comment in its header.
 std::string zlibMember(const std::string& content, const char* name, const char* comment) {
@@ -106,17 +133,44 @@ TEST_F(GzipFilterTest, OverlongHeaderNameIsCutAt511Bytes) {
     EXPECT_EQ(r.metadata, "name = " + std::string(511, 'n') + "\n");
 }
 
+// The fields libcups and zcat do not check: the header's CRC (libcups skips
+// it), the trailer's length and CRC (zcat gives the content and then
+// complains). The content is read whole, its last output block too, given
+// whole or in blocks.
+TEST_F(GzipFilterTest, FieldsThatPrintersAndZcatDoNotCheckAreNotChecked) {
+    const std::string text = sampleText(246000) + "card 4111 1111 1111 1111\n";
+    for (const char* kind : {"header-crc", "length", "crc"}) {
+        const std::string gz = patchedMember(text, kind);
+        for (size_t block : {size_t{1} << 30, size_t{4096}}) {
+            SCOPED_TRACE(std::string(kind) + ", blocks of " + std::to_string(block));
+            cf::GzipFilter filter(&kWithMetadata);
+            const auto r = driveFilter(filter, gz, block);
+            EXPECT_EQ(r.items.size(), 1u);
+            const std::string data = r.items.empty() ? std::string() : r.items[0].data;
+            EXPECT_TRUE(data == text) << data.size() << " bytes of " << text.size();
+            EXPECT_EQ(r.failures, 0);
+        }
+    }
+}
+
+// A fault inside the deflate data: everything inflated before it is given,
+// the call that met the fault too, and every call after fails.
 TEST_F(GzipFilterTest, CorruptStreamFailsForTheRestOfTheInput) {
     const std::string text = sampleText(2u << 20);
     std::string gz = gzipped(text);
     ASSERT_GT(gz.size(), 3 * 4096u);
     for (size_t i = gz.size() / 3; i < gz.size() / 3 + 64; ++i) gz[i] = static_cast<char>(~gz[i]);
-    cf::GzipFilter filter(&kWithoutMetadata);
-    const auto r = driveFilter(filter, gz, 4096);
-    ASSERT_EQ(r.items.size(), 1u);
-    EXPECT_LT(r.items[0].data.size(), text.size());
-    EXPECT_TRUE(text.compare(0, 1000, r.items[0].data, 0, 1000) == 0);  // read before the fault
-    EXPECT_GE(r.failures, 2);                                           // the failing call and every later block
+    const std::string before = inflatedBeforeTheError(gz);
+    ASSERT_GT(before.size(), 300000u);
+    for (size_t block : {size_t{1} << 30, size_t{4096}}) {
+        SCOPED_TRACE(block);
+        cf::GzipFilter filter(&kWithMetadata);
+        const auto r = driveFilter(filter, gz, block);
+        ASSERT_EQ(r.items.size(), 1u);
+        EXPECT_TRUE(r.items[0].data == before) << r.items[0].data.size() << " bytes of " << before.size();
+        EXPECT_EQ(r.metadata, "name = report.txt\n");  // the header fields, then the failure
+        EXPECT_GE(r.failures, 1);
+    }
 
     cf::GzipFilter notGzip(&kWithoutMetadata);
     EXPECT_GE(driveFilter(notGzip, "plain text, not gzip").failures, 1);

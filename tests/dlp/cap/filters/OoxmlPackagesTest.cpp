@@ -238,6 +238,28 @@ TEST(OoxmlPackages, LargeWorkbookKeepsItsCellTextPastTheFirstBlock) {
     EXPECT_EQ(count, 1u);
 }
 
+// The shared strings of a workbook break off after its worksheet was kept
+// back for them: the worksheet is still given, before the filter fails.
+TEST(OoxmlPackages, KeptBackWorksheetIsGivenWhenALaterPartIsBroken) {
+    TempDir tmp;
+    const BigWorkbook w = makeBigWorkbook(tmp, 3000);
+    const std::string sst = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst ";
+    const std::string broken = breakDeflateData(w.package, "xl/sharedStrings.xml", sst);
+    ASSERT_FALSE(broken.empty());
+    for (size_t block : {size_t{8192}, size_t{256 * 1024}}) {
+        SCOPED_TRACE(block);
+        const uint32_t options = kMetadataOn;
+        cf::ZipDataFilter filter(&options);
+        const DriveResult r = driveFilter(filter, broken, block);
+        ASSERT_GE(r.items.size(), 2u);
+        EXPECT_EQ(r.items[r.items.size() - 2].name, "xl/sharedStrings.xml");
+        EXPECT_EQ(r.items[r.items.size() - 2].data, sst);
+        EXPECT_EQ(r.items.back().name, "xl/worksheets/sheet1.xml");
+        EXPECT_TRUE(r.items.back().data == w.sheetXml);
+        EXPECT_GE(r.failures, 1);
+    }
+}
+
 TEST(OoxmlPackages, SamplePresentationAndCustomProperties) {
     const Scan pptx(dataFile("pypptx-test.pptx"), kPptxType);
     EXPECT_EQ(pptx.result, 0);

@@ -1,6 +1,7 @@
 #include "dlp/cap/filters/RarDataFilter.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 
@@ -146,6 +147,37 @@ TEST(RarDataFilter, DamagedArchiveKeepsTheMembersBeforeTheDamage) {
         EXPECT_EQ(log.count("archive header or data are damaged"), 1u) << format.name << "\n" << log.text();
         EXPECT_TRUE(kvx::test::scratchEntries().empty());
     }
+}
+
+// The compressed RAR 4 sample with a wrong CRC in its first member's
+// header (the header's own CRC made to match): libarchive finds the fault at
+// the member's end, after all its data was decompressed. The member is given
+// whole; the archive ends there.
+TEST(RarDataFilter, MemberWithAWrongChecksumIsGivenWhole) {
+    const std::string sample = kvx::test::readFile(kDataDir + "libarchive-test_read_format_rar_compress_normal.rar");
+    ASSERT_GT(sample.size(), 64u);
+    std::string archive = sample;
+    // Marker block (7 bytes), archive header (13), then the first file
+    // header: CRC16, type 0x74, flags, size, packed and unpacked sizes, host,
+    // file CRC at 16.
+    const size_t header = 20;
+    ASSERT_EQ(static_cast<uint8_t>(archive[header + 2]), 0x74);
+    const size_t size = static_cast<uint8_t>(archive[header + 5]) | static_cast<uint8_t>(archive[header + 6]) << 8;
+    archive[header + 16] = static_cast<char>(archive[header + 16] ^ 0x01);
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(archive.data() + header + 2), static_cast<uInt>(size - 2)));
+    archive[header] = static_cast<char>(crc & 0xff);
+    archive[header + 1] = static_cast<char>((crc >> 8) & 0xff);
+
+    const DriveResult whole = drive(sample);
+    ASSERT_EQ(whole.items.size(), 3u);
+    kvx::test::ScratchLogCapture log;
+    const DriveResult r = drive(archive);
+    ASSERT_EQ(r.items.size(), 1u) << log.text();
+    EXPECT_EQ(r.items[0].name, "LibarchiveAddingTest.html");
+    EXPECT_TRUE(r.items[0].data == whole.items[0].data) << r.items[0].data.size() << " bytes";
+    EXPECT_EQ(log.count("archive header or data are damaged"), 1u) << log.text();
+    EXPECT_TRUE(kvx::test::scratchEntries().empty());
 }
 
 TEST(RarDataFilter, InputThatIsNoRarArchive) {

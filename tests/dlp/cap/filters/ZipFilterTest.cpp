@@ -258,8 +258,69 @@ TEST(ZipFilter, GarbageInsteadOfAHeaderIsLoggedAndEndsTheStream) {
     LogCapture log;
     const DriveResult r = drive(archive, archive.size());
     expectMembers(r, {{"a.txt", kAlpha}}, "garbage");
-    EXPECT_EQ(r.failures, 1);
+    EXPECT_EQ(r.failures, 2);  // the update that met it, and the final call
     EXPECT_NE(log.text().find("invalid data for an archive signature: 0x04030201"), std::string::npos) << log.text();
+}
+
+// A member whose deflate data breaks off, announced already or not yet
+// (its first bytes still held back): what was inflated of it before the
+// fault is given as its item, with the members before it, then the filter
+// fails.
+TEST(ZipFilter, BrokenDeflateDataKeepsWhatCameBeforeTheFault) {
+    TempDir tmp;
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"announced", lines("card 4111 1111 1111 1111", 12000)},
+        {"not yet announced", lines("card 4111 1111 1111 1111", 1000)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.content.size() > 2 * cf::ZipDataFilter::kFirstBytes, std::string(c.name) == "announced");
+        const std::string before = c.content.substr(0, c.content.size() / 2);
+        const std::string broken = breakDeflateData(
+            zipFiles(tmp, {{"a.txt", kAlpha}, {"cards.txt", c.content}, {"b.txt", kBeta}}), "cards.txt", before);
+        ASSERT_FALSE(broken.empty()) << c.name;
+        for (size_t block : {size_t{4096}, size_t{256 * 1024}}) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block));
+            LogCapture log;
+            const DriveResult r = drive(broken, block);
+            ASSERT_EQ(r.items.size(), 2u);
+            EXPECT_EQ(r.items[0].data, kAlpha);
+            EXPECT_EQ(r.items[1].name, "cards.txt");
+            EXPECT_TRUE(r.items[1].data == before) << r.items[1].data.size() << " bytes of " << before.size();
+            EXPECT_GE(r.failures, 1);
+            EXPECT_NE(log.text().find("inflate() failed with error: -3 (broken zip?)"), std::string::npos);
+        }
+    }
+}
+
+// The central directory ends a scan without metadata, which is no failure
+// of the scan; broken deflate data is one.
+TEST(ZipFilter, OnlyABrokenArchiveFailsTheScan) {
+    TempDir tmp;
+    const std::string archive = zipFiles(tmp, {{"a.txt", kAlpha}, {"b.txt", kBeta}});
+    const std::string broken = breakDeflateData(archive, "a.txt", kAlpha.substr(0, 100));
+    ASSERT_FALSE(broken.empty());
+    const struct {
+        const char* name;
+        const std::string& input;
+        uint32_t options;
+        int32_t result;
+        bool failed;
+    } cases[] = {
+        {"metadata off", archive, kMetadataOff, -1, false},
+        {"metadata on", archive, kMetadataOn, 0, false},
+        {"broken", broken, kMetadataOn, -1, true},
+    };
+    for (const auto& c : cases) {
+        MagicProvider provider(c.options);
+        FilterChain chain([](const uint8_t*, size_t, const std::string&, const std::string&, cf::DataFilter* parent,
+                             const uint32_t* o,
+                             ItemInfo*) -> cf::DataFilter* { return parent ? nullptr : new cf::ZipDataFilter(o); });
+        EXPECT_EQ(scanInBlocks(chain, c.input, "application/zip", provider), c.result) << c.name;
+        EXPECT_EQ(chain.failed(), c.failed) << c.name;
+    }
 }
 
 TEST(ZipFilter, MemberIsAnnouncedWithItsFirstBytes) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -176,6 +177,42 @@ inline int32_t scanInBlocks(FilterChain& chain, const std::string& input, const 
         if (r != 0 || last) break;
     } while (true);
     return r;
+}
+
+// The archive with the deflate data of member `name` (sizes in its local
+// header, as zip writes them to a file) replaced, in the same size, by
+// `before` deflated and flushed, then bytes no inflater takes (0xFF begins
+// a block of the reserved type). Empty when no such member is found or
+// `before` does not fit.
+inline std::string breakDeflateData(const std::string& archive, const std::string& name, const std::string& before) {
+    auto le = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(archive[at + i]);
+        return v;
+    };
+    for (size_t at = archive.find("PK\x03\x04"); at != std::string::npos; at = archive.find("PK\x03\x04", at + 4)) {
+        if (at + 30 > archive.size() || le(at + 8, 2) != 8) continue;
+        const size_t nameLength = le(at + 26, 2);
+        if (archive.compare(at + 30, nameLength, name) != 0) continue;
+        const size_t data = at + 30 + nameLength + le(at + 28, 2);
+        const size_t size = le(at + 18, 4);
+        if (data + size > archive.size()) return std::string();
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        std::string flushed(deflateBound(&z, before.size()) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(before.data()));
+        z.avail_in = static_cast<uInt>(before.size());
+        z.next_out = reinterpret_cast<Bytef*>(&flushed[0]);
+        z.avail_out = static_cast<uInt>(flushed.size());
+        const bool ok = deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_in == 0;
+        flushed.resize(z.total_out);
+        deflateEnd(&z);
+        if (!ok || flushed.size() + 16 > size) return std::string();
+        std::string broken = archive;
+        broken.replace(data, size, flushed + std::string(size - flushed.size(), '\xff'));
+        return broken;
+    }
+    return std::string();
 }
 
 }  // namespace kvx::test
