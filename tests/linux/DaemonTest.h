@@ -254,7 +254,8 @@ protected:
             const std::string logId = element(item, "LogId");
             const std::string instance =
                 sqliteQuery(kDatabasePath, "select val from settings where key = 'instanceId'");
-            if (logId.empty() || instance.empty() || (logId + instance).find_first_not_of("0123456789") != std::string::npos)
+            if (logId.empty() || instance.empty() ||
+                (logId + instance).find_first_not_of("0123456789") != std::string::npos)
                 return 0;  // the database was busy: asked again
             return std::stoull(logId) - std::stoull(instance);
         }

@@ -66,9 +66,10 @@ TEST_F(TrayE2ETest, UpdateSettingsIncidentAndLostServerReachTheTray) {
     EXPECT_TRUE(finishClient(*client));
 
     const std::string log = logSinceStart();
-    EXPECT_EQ(missingInOrder(log, {"Received: 'PUT:NOTIFIER_START..'", "sent notification: 'sie_get_rights",
-                                   "Received: 'GET:POLICYINCIDENTS..'", "sent notification: 'sie_no_network..., 16 bytes'"}),
-              "");
+    EXPECT_EQ(
+        missingInOrder(log, {"Received: 'PUT:NOTIFIER_START..'", "sent notification: 'sie_get_rights",
+                             "Received: 'GET:POLICYINCIDENTS..'", "sent notification: 'sie_no_network..., 16 bytes'"}),
+        "");
 }
 
 // Run by TrayE2ETest from a copy of this binary, as the console user.
