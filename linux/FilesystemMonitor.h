@@ -193,6 +193,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "linux/MountView.h"
@@ -611,10 +612,15 @@ private:
     bool lookLocked(const std::string& key, Writer& writer, std::chrono::steady_clock::time_point at);
     // A file found changed, to be decided as a rescan decides a written one.
     struct RescanTarget {
+        RescanTarget() = default;
+        RescanTarget(std::string key_, int64_t share_, bool followed_, bool changed_)
+            : key(std::move(key_)), share(share_), followed(followed_), changed(changed_) {}
         std::string key;
         int64_t share = -1;
-        bool followed = true;  // in writers_ (else decided once, unfollowed)
-        bool changed = false;  // known changed (a walk found it): decided even while open for writing
+        bool followed = true;      // in writers_ (else decided once, unfollowed)
+        bool changed = false;      // known changed (a walk found it): decided even while open for writing
+        std::string path;          // its name, where the key holds no handle
+        struct timespec ctime {};  // its change time, where a walk found it by its name
     };
     enum class Handed { kQueued, kPassed, kStillOpen, kLeaving };
     // `fd`: the file of `target` opened for reading (taken over). Queued
@@ -669,7 +675,9 @@ private:
     // for the break, and not by the access and opens groups; other
     // processes' opens of the file meanwhile are refused, as the kernel
     // refuses them while the lease holds. The descriptor is then decided
-    // as the rescan's. Nothing else waits for a slot.
+    // as the rescan's. Nothing else waits for a slot. A file without a
+    // handle is found by its name, no link on the way, and only if it is
+    // still the same file (device and inode).
     struct LeaseSlot;
     void leaseOpen(const RescanTarget& target);
     void leaseSlotLoop(LeaseSlot* slot);

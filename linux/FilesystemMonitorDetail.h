@@ -32,6 +32,11 @@ namespace kvx {
 namespace fsmon {
 
 constexpr uint64_t kPermissionBits = FAN_OPEN_PERM | FAN_ACCESS_PERM;  // 0x30000
+// A followed file's key: its device, then one of these, then its handle
+// (type and bytes) or its inode number.
+constexpr char kHandleKey = 'h';
+constexpr char kInodeKey = 'i';
+constexpr size_t kKeyKindAt = sizeof(dev_t);
 
 // A hidden entry directly inside a home folder, or anything below one.
 inline bool isHiddenHomeEntry(const std::string& path) {

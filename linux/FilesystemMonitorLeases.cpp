@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "linux/FilesystemMonitor.h"
 #include "linux/FilesystemMonitorDetail.h"
+#include "util/FileUtils.h"
 #include "util/Logger.h"
 
 namespace kvx {
@@ -138,7 +140,16 @@ void FilesystemMonitor::leaseSlotLoop(LeaseSlot* slot) {
         if (error != ENOENT && error != ESTALE)
             KVX_LOG_WARN("file held by a lease could not be opened, tried again in a second; errno: %d", error);
         std::lock_guard<std::mutex> lock(writersMutex_);
-        retryLocked(target);
+        if (target.followed || target.path.empty()) {
+            retryLocked(target);
+        } else {
+            // Found by a walk by its name (the rescan cannot open an
+            // unfollowed file without a handle): found again by a walk.
+            dev_t device = 0;
+            memcpy(&device, target.key.data(), std::min(target.key.size(), sizeof(device)));
+            requestWalkLocked(device, target.ctime, "a changed file held by a lease could not be opened");
+            walkRequests_[device].notBefore = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
     }
     slot->openerDone = true;
 }
@@ -194,10 +205,20 @@ int FilesystemMonitor::openBreakingLease(LeaseSlot& slot, const RescanTarget& ta
         errno = ESTALE;
         return -1;
     }
-    constexpr size_t kHandleAt = sizeof(dev_t) + 1;
-    // As a path: neither asked nor breaking anything.
-    const int pathFd = openHandleInKey(rootFd, target.key, kHandleAt, O_PATH | O_CLOEXEC);
-    if (pathFd < 0 || fstat(pathFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    constexpr size_t kHandleAt = kKeyKindAt + 1;
+    // As a path, by its handle or else by its name: neither asked nor
+    // breaking anything.
+    const bool byHandle = target.key.size() > kHandleAt && target.key[kKeyKindAt] == kHandleKey;
+    ino_t inode = 0;
+    const bool byName = !byHandle && !target.path.empty() && target.key.size() == kHandleAt + sizeof(inode) &&
+                        target.key[kKeyKindAt] == kInodeKey;
+    if (byName) memcpy(&inode, target.key.data() + kHandleAt, sizeof(inode));
+    errno = ENOENT;
+    const int pathFd = byHandle ? openHandleInKey(rootFd, target.key, kHandleAt, O_PATH | O_CLOEXEC)
+                       : byName ? FileUtil::openNoLinks(target.path, O_PATH)
+                                : -1;
+    if (pathFd < 0 || fstat(pathFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device ||
+        (byName && st.st_ino != inode)) {
         const int error = pathFd < 0 ? errno : ENOENT;
         if (pathFd >= 0) close(pathFd);
         close(rootFd);
@@ -219,8 +240,12 @@ int FilesystemMonitor::openBreakingLease(LeaseSlot& slot, const RescanTarget& ta
     int error = errno;
     if (marked) {
         // Waits until the lease is given back or its break time has passed;
-        // meanwhile no new write lease can be taken.
-        fd = openHandleInKey(rootFd, target.key, kHandleAt, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        // meanwhile no new write lease can be taken. By its name: the very
+        // file the path descriptor holds.
+        char link[64];
+        snprintf(link, sizeof(link), "/proc/self/fd/%d", pathFd);
+        fd = byHandle ? openHandleInKey(rootFd, target.key, kHandleAt, O_RDONLY | O_NOCTTY | O_CLOEXEC)
+                      : open(link, O_RDONLY | O_NOCTTY | O_CLOEXEC);
         error = errno;
     }
     {
@@ -231,7 +256,9 @@ int FilesystemMonitor::openBreakingLease(LeaseSlot& slot, const RescanTarget& ta
     }
     close(pathFd);
     close(rootFd);
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    struct stat opened;
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+                    opened.st_ino != st.st_ino)) {
         close(fd);
         fd = -1;
         error = ENOENT;

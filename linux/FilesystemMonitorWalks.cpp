@@ -344,7 +344,7 @@ FilesystemMonitor::Handed FilesystemMonitor::walkFound(int folder, const char* n
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) return Handed::kPassed;
-        // A user's lease: opened by breaking it, where the file has a handle.
+        // A user's lease: opened by breaking it.
         if (error == EPERM || error == EWOULDBLOCK) {
             struct {
                 struct file_handle handle;
@@ -352,23 +352,29 @@ FilesystemMonitor::Handed FilesystemMonitor::walkFound(int folder, const char* n
             } h;
             h.handle.handle_bytes = MAX_HANDLE_SZ;
             int mountId = 0;
+            RescanTarget target{std::string(reinterpret_cast<const char*>(&st.st_dev), sizeof(st.st_dev)),
+                                shareOf(st.st_uid), false, true};
             if (name_to_handle_at(folder, name, &h.handle, &mountId, 0) == 0) {
-                std::string key(reinterpret_cast<const char*>(&st.st_dev), sizeof(st.st_dev));
-                key += 'h';
-                key.append(reinterpret_cast<const char*>(&h.handle.handle_type), sizeof(h.handle.handle_type));
-                key.append(reinterpret_cast<const char*>(h.handle.f_handle), h.handle.handle_bytes);
-                RescanTarget target{key, shareOf(st.st_uid), false, true};
-                {
-                    std::lock_guard<std::mutex> lock(writersMutex_);
-                    const auto found = writers_.find(key);
-                    if (found != writers_.end()) {
-                        target.followed = true;
-                        target.share = found->second.share;
-                    }
-                }
-                leaseOpen(target);
-                return Handed::kQueued;
+                target.key += kHandleKey;
+                target.key.append(reinterpret_cast<const char*>(&h.handle.handle_type), sizeof(h.handle.handle_type));
+                target.key.append(reinterpret_cast<const char*>(h.handle.f_handle), h.handle.handle_bytes);
+            } else {
+                // As writerKey makes it without a handle: opened by its name.
+                target.key += kInodeKey;
+                target.key.append(reinterpret_cast<const char*>(&st.st_ino), sizeof(st.st_ino));
+                target.path = GetFilePathFromFd(folder) + "/" + name;
+                target.ctime = st.st_ctim;
             }
+            {
+                std::lock_guard<std::mutex> lock(writersMutex_);
+                const auto found = writers_.find(target.key);
+                if (found != writers_.end()) {
+                    target.followed = true;
+                    target.share = found->second.share;
+                }
+            }
+            leaseOpen(target);
+            return Handed::kQueued;
         }
         *missed = st.st_ctim;
         return Handed::kPassed;

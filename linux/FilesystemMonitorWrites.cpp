@@ -31,8 +31,6 @@ constexpr int kWritesReadsPerTurn = 8;
 // As many, read one at a time.
 constexpr int kWritesRecordsPerTurn =
     kWritesReadsPerTurn * static_cast<int>(kWritesReadBufferSize / FAN_EVENT_METADATA_LEN);
-constexpr char kHandleKey = 'h';
-constexpr char kInodeKey = 'i';
 // A user's followed files are looked at once they reach this many, and
 // again whenever they double.
 constexpr size_t kSweepFloor = 256;

@@ -355,14 +355,16 @@ private:
     bool opened_ = false;
 };
 
-// A process of `uid` that holds `file` open for reading and, once told,
-// takes a write lease on it, and takes it again each time the kernel breaks
-// it: it looks every millisecond whether a break has begun, and then gives
-// the lease back and takes it again (at once, and then every millisecond
-// while it is refused). The break's signal is ignored.
+// A process of `uid` that holds `file` open for reading (`writable`: for
+// reading and writing) and, once told, takes a write lease on it, and takes
+// it again each time the kernel breaks it: it looks every millisecond
+// whether a break has begun, and then gives the lease back and takes it
+// again (at once, and then every millisecond while it is refused). The
+// break's signal is ignored. Held, the file may be changed through the
+// leased descriptor itself, which breaks no lease.
 class RenewingLease {
 public:
-    RenewingLease(uid_t uid, const std::string& file) {
+    RenewingLease(uid_t uid, const std::string& file, bool writable = false) {
         int talk[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, talk) != 0) return;
         static char path[128];
@@ -370,11 +372,12 @@ public:
         pid_ = test::forkStranger(
             [&] {
                 if (signal(SIGIO, SIG_IGN) == SIG_ERR || !test::becomeUser(uid)) _exit(1);
-                const int fd = open(path, O_RDONLY);
+                const int fd = open(path, writable ? O_RDWR : O_RDONLY);
                 char byte = fd >= 0 ? 'o' : 'f';
                 if (write(talk[1], &byte, 1) != 1 || fd < 0) _exit(2);
                 bool leasing = false;
                 bool held = false;
+                bool telling = false;  // that the lease is held, once it is
                 unsigned char breaks = 0;
                 struct pollfd told = {talk[1], POLLIN, 0};
                 for (;;) {
@@ -385,12 +388,21 @@ public:
                         held = false;
                     }
                     if (leasing && !held) held = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+                    if (telling && held) {
+                        telling = false;
+                        byte = 'l';
+                        if (write(talk[1], &byte, 1) != 1) _exit(3);
+                    }
                     if (poll(&told, 1, 1) <= 0) continue;
                     if (read(talk[1], &byte, 1) != 1) _exit(3);
                     if (byte == 'l') {
+                        // Another's open (the monitor's decision of this
+                        // one's) keeps it off for now.
                         leasing = true;
-                        held = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-                        byte = held ? 'l' : 'n';
+                        telling = true;
+                    } else if (byte == 'w' || byte == 't') {
+                        const bool changed = byte == 'w' ? write(fd, "SECRET\n", 7) == 7 : ftruncate(fd, 4) == 0;
+                        byte = changed ? byte : 'n';
                         if (write(talk[1], &byte, 1) != 1) _exit(3);
                     } else {
                         _exit(write(talk[1], &breaks, 1) == 1 ? 0 : 3);
@@ -413,6 +425,10 @@ public:
         char byte = 'l';
         return talk_ >= 0 && write(talk_, &byte, 1) == 1 && read(talk_, &byte, 1) == 1 && byte == 'l';
     }
+    // Through the leased descriptor (`writable`): appends "SECRET\n", or cuts
+    // the file to 4 bytes; true once done.
+    bool writeSecret() { return command('w'); }
+    bool cut() { return command('t'); }
     // Lets the file go; the breaks it answered, -1 on failure.
     int end() {
         int breaks = -1;
@@ -428,6 +444,11 @@ public:
     }
 
 private:
+    bool command(char byte) {
+        const char asked = byte;
+        return talk_ >= 0 && write(talk_, &byte, 1) == 1 && read(talk_, &byte, 1) == 1 && byte == asked;
+    }
+
     pid_t pid_ = -1;
     int talk_ = -1;
     bool opened_ = false;
@@ -1312,6 +1333,50 @@ TEST_F(FilesystemMonitorTest, ARenewedLeaseKeepsNoChangedFileFromItsDecision) {
         if (!c.written) {
             EXPECT_EQ(monitor.GetCounters().leaseOpens, opened + 1);
         }
+        EXPECT_GE(holder.end(), 1) << "the lease was broken";
+    }
+}
+
+// A file its user changes through the descriptor his write lease is on,
+// the lease taken again at each break, is decided all the same: on a file
+// system with file handles, and on one without (a ramfs, walked for changes
+// as its changes by path are not reported), whose file is opened by its name
+// to break the lease.
+TEST_F(FilesystemMonitorTest, AFileChangedUnderARenewedLeaseIsDecidedWithOrWithoutAHandle) {
+    ASSERT_EQ(mkdir("/media/ram", 0755), 0);
+    ASSERT_EQ(mount("ramfs", "/media/ram", "ramfs", 0, "mode=0777"), 0);
+    mounts_.push_back("/media/ram");
+    struct Case {
+        const char* file;
+        bool cut;  // else written
+    } cases[] = {{"/media/usb1/leased-written.txt", false},
+                 {"/media/usb1/leased-cut.txt", true},
+                 {"/media/ram/leased-written.txt", false},
+                 {"/media/ram/leased-cut.txt", true}};
+    MarkerMonitor& monitor = start();
+    ASSERT_TRUE(monitor.AddPath("/media/usb1", true));
+    ASSERT_TRUE(monitor.AddPath("/media/ram", true));
+    ASSERT_EQ(chmod("/media/usb1", 0777), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = c.file;
+        ASSERT_EQ(accessAsStranger(file, Access::Write, kUserA), 0);
+        ASSERT_TRUE(test::eventually([&] { return monitor.decided(file) && monitor.WrittenFiles() == 0; }));
+        RenewingLease holder(kUserA, file, true);
+        ASSERT_TRUE(holder.opened());
+        ASSERT_TRUE(holder.lease());
+        const uint64_t opened = monitor.GetCounters().leaseOpens;
+        ASSERT_TRUE(c.cut ? holder.cut() : holder.writeSecret());
+        // With the lease held from before the change, a decision from now
+        // on can only have read the file by breaking it.
+        const size_t before = monitor.seen().size();
+        EXPECT_TRUE(test::eventually([&] {
+            const std::vector<MarkerMonitor::Seen> seen = monitor.seen();
+            return std::any_of(seen.begin() + static_cast<long>(before), seen.end(), [&](const MarkerMonitor::Seen& s) {
+                return s.path == file && s.process == FilesystemMonitor::kUnknownWriter;
+            });
+        })) << "decided while the lease is renewed";
+        EXPECT_GT(monitor.GetCounters().leaseOpens, opened);
         EXPECT_GE(holder.end(), 1) << "the lease was broken";
     }
 }
