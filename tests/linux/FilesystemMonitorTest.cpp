@@ -1217,7 +1217,9 @@ TEST_F(FilesystemMonitorTest, AWrittenFileHeldOpenIsDecidedOnceItStopsChanging) 
     EXPECT_EQ(monitor.GetCounters().decidedWhileOpen, 1u);
     EXPECT_EQ(monitor.WrittenFiles(), 1u) << "followed until its close";
     EXPECT_EQ(writer.finish(), 0);
-    EXPECT_TRUE(test::eventually([&] { return closes() == 2 && monitor.WrittenFiles() == 0; })) << [&] {
+    // A close read while the first decision is still under way is decided,
+    // and the file once more after that decision: two or three in all.
+    EXPECT_TRUE(test::eventually([&] { return closes() >= 2 && monitor.WrittenFiles() == 0; })) << [&] {
         std::string all;
         for (const MarkerMonitor::Seen& seen : monitor.seen())
             all += seen.path + " " + seen.process + " " + std::to_string(seen.mask) + "\n";

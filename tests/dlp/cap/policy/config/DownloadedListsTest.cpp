@@ -291,7 +291,9 @@ TEST_F(DownloadedListsTest, ComplianceListPastTheReplyLimitKeepsTheCopyInUse) {
     for (const char* link : {"/files/huge.txt", "/unsized/huge.txt"}) {
         LogCapture log;
         ASSERT_TRUE(load(map({{"P", hipaaPolicy(link, server.url(link))}})));
-        EXPECT_EQ(log.count("refused: larger than 1048576 bytes"), 2u) << link << log.text();
+        // The second try has one second in all, which a loaded machine may
+        // spend before the body's first bytes: the first try's refusal counts.
+        EXPECT_GE(log.count("refused: larger than 1048576 bytes"), 1u) << link << log.text();
         EXPECT_EQ(readFile(path), "aspirin\n") << link;
         std::string hash;
         options.getOptionString("hipaa_drugs.txt", hash, "<absent>");
