@@ -50,15 +50,9 @@ std::string makeKey(const void* fsid, int32_t type, const unsigned char* bytes, 
 // The key of `fd`'s object as fanotify reports it, on the file system with
 // `fsid`; "" on failure.
 std::string objectKey(int fd, const std::string& fsid) {
-    struct {
-        struct file_handle handle;
-        unsigned char bytes[MAX_HANDLE_SZ];
-    } h;
-    h.handle.handle_bytes = MAX_HANDLE_SZ;
-    int mountId = 0;
-    if (fsid.size() != kFsidSize || name_to_handle_at(fd, "", &h.handle, &mountId, AT_EMPTY_PATH | AT_HANDLE_FID) != 0)
-        return std::string();
-    return makeKey(fsid.data(), h.handle.handle_type, h.handle.f_handle, h.handle.handle_bytes);
+    if (fsid.size() != kFsidSize) return std::string();
+    const std::string handle = handleBytes(fd, "", AT_EMPTY_PATH | AT_HANDLE_FID);
+    return handle.empty() ? std::string() : fsid + handle;
 }
 
 std::string fsidOf(const struct statfs& fs) {

@@ -38,6 +38,35 @@ constexpr char kHandleKey = 'h';
 constexpr char kInodeKey = 'i';
 constexpr size_t kKeyKindAt = sizeof(dev_t);
 
+// The handle of `name` in `dir` (with AT_EMPTY_PATH, "": `dir` itself) as
+// its type, then its bytes; "" where the file system gives none.
+inline std::string handleBytes(int dir, const char* name, int flags) {
+    struct {
+        struct file_handle handle;
+        unsigned char bytes[MAX_HANDLE_SZ];
+    } h;
+    h.handle.handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (name_to_handle_at(dir, name, &h.handle, &mountId, flags) != 0) return std::string();
+    std::string bytes(reinterpret_cast<const char*>(&h.handle.handle_type), sizeof(h.handle.handle_type));
+    bytes.append(reinterpret_cast<const char*>(h.handle.f_handle), h.handle.handle_bytes);
+    return bytes;
+}
+
+// A followed file's key from its device and its handle, or its inode
+// number where `handle` is "".
+inline std::string writerKeyOf(dev_t device, ino_t inode, const std::string& handle) {
+    std::string key(reinterpret_cast<const char*>(&device), sizeof(device));
+    if (!handle.empty()) {
+        key += kHandleKey;
+        key += handle;
+    } else {
+        key += kInodeKey;
+        key.append(reinterpret_cast<const char*>(&inode), sizeof(inode));
+    }
+    return key;
+}
+
 // A hidden entry directly inside a home folder, or anything below one.
 inline bool isHiddenHomeEntry(const std::string& path) {
     if (path.size() < 8 || path.compare(0, 6, "/home/") != 0) return false;

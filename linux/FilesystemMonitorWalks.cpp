@@ -59,19 +59,6 @@ struct Folder {
     std::string handle;  // type and bytes; empty where there is none
 };
 
-std::string handleOf(int fd) {
-    struct {
-        struct file_handle handle;
-        unsigned char bytes[MAX_HANDLE_SZ];
-    } h;
-    h.handle.handle_bytes = MAX_HANDLE_SZ;
-    int mountId = 0;
-    if (name_to_handle_at(fd, "", &h.handle, &mountId, AT_EMPTY_PATH) != 0) return std::string();
-    std::string key(reinterpret_cast<const char*>(&h.handle.handle_type), sizeof(h.handle.handle_type));
-    key.append(reinterpret_cast<const char*>(h.handle.f_handle), h.handle.handle_bytes);
-    return key;
-}
-
 bool isFolder(int fd, const Folder& folder) {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == folder.device && st.st_ino == folder.inode;
@@ -183,7 +170,7 @@ size_t walkChanged(int root, const struct timespec& since, Found found) {
                 ++leftOut;
                 continue;
             }
-            below.handle = handleOf(below.fd);
+            below.handle = handleBytes(below.fd, "", AT_EMPTY_PATH);
             onDescent.insert(st.st_ino);
             descent.push_back(std::move(below));
             limitOpen();
@@ -346,22 +333,10 @@ FilesystemMonitor::Handed FilesystemMonitor::walkFound(int folder, const char* n
         if (error == ENOENT) return Handed::kPassed;
         // A user's lease: opened by breaking it.
         if (error == EPERM || error == EWOULDBLOCK) {
-            struct {
-                struct file_handle handle;
-                unsigned char bytes[MAX_HANDLE_SZ];
-            } h;
-            h.handle.handle_bytes = MAX_HANDLE_SZ;
-            int mountId = 0;
-            RescanTarget target{std::string(reinterpret_cast<const char*>(&st.st_dev), sizeof(st.st_dev)),
-                                shareOf(st.st_uid), false, true};
-            if (name_to_handle_at(folder, name, &h.handle, &mountId, 0) == 0) {
-                target.key += kHandleKey;
-                target.key.append(reinterpret_cast<const char*>(&h.handle.handle_type), sizeof(h.handle.handle_type));
-                target.key.append(reinterpret_cast<const char*>(h.handle.f_handle), h.handle.handle_bytes);
-            } else {
-                // As writerKey makes it without a handle: opened by its name.
-                target.key += kInodeKey;
-                target.key.append(reinterpret_cast<const char*>(&st.st_ino), sizeof(st.st_ino));
+            const std::string handle = handleBytes(folder, name, 0);
+            RescanTarget target{writerKeyOf(st.st_dev, st.st_ino, handle), shareOf(st.st_uid), false, true};
+            if (handle.empty()) {
+                // Opened by its name, as a key without a handle says.
                 target.path = GetFilePathFromFd(folder) + "/" + name;
                 target.ctime = st.st_ctim;
             }

@@ -102,23 +102,9 @@ void FilesystemMonitor::loadSubuids(bool force) {
 }
 
 std::string FilesystemMonitor::writerKey(int fd, const struct stat& st, bool* byHandle) {
-    std::string key(reinterpret_cast<const char*>(&st.st_dev), sizeof(st.st_dev));
-    struct {
-        struct file_handle handle;
-        unsigned char bytes[MAX_HANDLE_SZ];
-    } h;
-    h.handle.handle_bytes = MAX_HANDLE_SZ;
-    int mountId = 0;
-    *byHandle = name_to_handle_at(fd, "", &h.handle, &mountId, AT_EMPTY_PATH) == 0;
-    if (*byHandle) {
-        key += kHandleKey;
-        key.append(reinterpret_cast<const char*>(&h.handle.handle_type), sizeof(h.handle.handle_type));
-        key.append(reinterpret_cast<const char*>(h.handle.f_handle), h.handle.handle_bytes);
-    } else {
-        key += kInodeKey;
-        key.append(reinterpret_cast<const char*>(&st.st_ino), sizeof(st.st_ino));
-    }
-    return key;
+    const std::string handle = handleBytes(fd, "", AT_EMPTY_PATH);
+    *byHandle = !handle.empty();
+    return writerKeyOf(st.st_dev, st.st_ino, handle);
 }
 
 FilesystemMonitor::WriteOpen FilesystemMonitor::noteWriteOpen(int fd, const struct stat& st, int pid, int64_t share,
