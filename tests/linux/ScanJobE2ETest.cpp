@@ -326,10 +326,7 @@ TEST_F(ScanJobE2ETest, UndecidedScanIsScannedAgainAtTheNextRun) {
     for (int job = 1; job <= 2; ++job) {
         SCOPED_TRACE(job);
         const std::string number = std::to_string(job);
-        saveOrder("2", {docs});
-        startDaemon();
-        ASSERT_TRUE(waitForLog("Finished processing discovered files. job #" + number, m_logStart)) << logSinceStart();
-        EXPECT_EQ(stopDaemon(), 0);
+        ASSERT_NO_FATAL_FAILURE(runSavedJob(job, docs));
         const std::string log = logSinceStart();
         EXPECT_EQ(missingInOrder(log, {"Scan file: '" + archive + "'",
                                        "scan not decided, not recorded as scanned: '" + archive + "'",
@@ -646,10 +643,7 @@ TEST_F(ScanJobE2ETest, GzipNotesWithFieldsTheirReadersSkipAreReported) {
     for (int job = 1; job <= 2; ++job) {
         SCOPED_TRACE(job);
         const std::string number = std::to_string(job);
-        saveOrder("2", {docs});
-        startDaemon();
-        ASSERT_TRUE(waitForLog("Finished processing discovered files. job #" + number, m_logStart)) << logSinceStart();
-        EXPECT_EQ(stopDaemon(), 0);
+        ASSERT_NO_FATAL_FAILURE(runSavedJob(job, docs));
         const std::string log = logSinceStart();
         EXPECT_NE(log.find("job #" + number + " " + (job == 1 ? "2" : "0") + " files scanned of 3 records processed"),
                   std::string::npos)
@@ -723,11 +717,7 @@ TEST_F(ScanJobE2ETest, AChangeThroughASharedMappingIsFoundByTheNextRun) {
     writeOptions("sdr_hash=H1\n");
     for (int job = 1; job <= 2; ++job) {
         SCOPED_TRACE(job);
-        const std::string number = std::to_string(job);
-        saveOrder("2", {docs});
-        startDaemon();
-        ASSERT_TRUE(waitForLog("Finished processing discovered files. job #" + number, m_logStart)) << logSinceStart();
-        EXPECT_EQ(stopDaemon(), 0);
+        ASSERT_NO_FATAL_FAILURE(runSavedJob(job, docs));
         if (job == 1) {
             // Only a file system that moves a time for a write through a
             // mapping gets an identity.

@@ -53,6 +53,15 @@ protected:
         ASSERT_TRUE(SavedReplies::writeEncrypted(
             kSdrDb, reply::document(reply::map({{"DataRestResponse", dataRestItems(action, locations)}}))));
     }
+    // Scan job `job` of `folder` from a saved order, run by a daemon of its
+    // own to its end.
+    void runSavedJob(int job, const std::string& folder) {
+        saveOrder("2", {folder});
+        startDaemon();
+        ASSERT_TRUE(waitForLog("Finished processing discovered files. job #" + std::to_string(job), m_logStart))
+            << logSinceStart();
+        EXPECT_EQ(stopDaemon(), 0);
+    }
     // Starts the daemon with a scan job of `location`, waits until its
     // "reports" files (name -> action) are found, and gives each one's id
     // and the order of its action.
