@@ -244,6 +244,16 @@ void BM_ScanJobDiscovery(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanJobDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Adds a job to `manager` and discovers `folders` into it; the files found.
+uint32_t discoverJob(kvx::ScanJobManager& manager, kvx::ScanJobManager::JobContext& job,
+                     const std::vector<std::string>& folders) {
+    job.manager = &manager;
+    job.job = manager.addJob("B");
+    uint32_t n = 0;
+    for (const std::string& folder : folders) n += manager.discoverFiles(folder, job, false);
+    return n;
+}
+
 // The scan pass of a job whose 10,000 files an earlier job of the same
 // policy already scanned and which did not change: rows carried over, none
 // scanned. Each row pauses 1 ms with the connection unlocked.
@@ -252,13 +262,7 @@ void BM_ScanJobScanPassUnchanged(benchmark::State& state) {
     std::vector<std::string> folders;
     for (int f = 0; f < 10; ++f) folders.push_back(tree() + "/d" + std::to_string(f));
     kvx::ScanJobManager manager(settings.file(""), "B", nullptr, nullptr, false, nullptr);
-    auto discover = [&](kvx::ScanJobManager::JobContext& job) {
-        job.manager = &manager;
-        job.job = manager.addJob("B");
-        uint32_t n = 0;
-        for (const std::string& folder : folders) n += manager.discoverFiles(folder, job, false);
-        return n;
-    };
+    auto discover = [&](kvx::ScanJobManager::JobContext& job) { return discoverJob(manager, job, folders); };
     {
         kvx::ScanJobManager::JobContext first;
         discover(first);
@@ -325,13 +329,7 @@ void BM_ScanJobSecondRunUnchanged(benchmark::State& state) {
     const std::vector<std::string>& folders = trees[tmpfs];
     BenchTempDir settings;
     kvx::ScanJobManager manager(settings.file(""), "B", nullptr, nullptr, false, nullptr);
-    auto discover = [&](kvx::ScanJobManager::JobContext& job) {
-        job.manager = &manager;
-        job.job = manager.addJob("B");
-        uint32_t n = 0;
-        for (const std::string& folder : folders) n += manager.discoverFiles(folder, job, false);
-        return n;
-    };
+    auto discover = [&](kvx::ScanJobManager::JobContext& job) { return discoverJob(manager, job, folders); };
     {
         kvx::ScanJobManager::JobContext first;
         const uint32_t n = discover(first);
