@@ -6,12 +6,28 @@ function(kvx_add_subdirectory_if_present dir)
   endif()
 endfunction()
 
-# kvx_add_library(NAME <target> [DIRS <dir>...] [SOURCES <file>...] [DEPS <target>...])
+# With KVX_MERGE_SOURCES (CI's sanitizer builds) a target's sources are
+# compiled a few at a time in one unit: SEPARATE names files whose helpers
+# share a name with another file's, UNMERGED keeps every source on its own.
+function(kvx_merge_sources target unmerged)
+  if(NOT KVX_MERGE_SOURCES OR unmerged)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  # Fixtures in anonymous namespaces are bases of TEST_F classes.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  foreach(f ${ARGN})
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+# kvx_add_library(NAME <target> [DIRS <dir>...] [SOURCES <file>...] [DEPS <target>...]
+#                 [SEPARATE <file>...] [UNMERGED])
 # A static library of every *.cpp/*.c found directly in DIRS (relative to the
 # calling CMakeLists.txt) plus SOURCES. Headers are included as "area/File.h"
 # from src/, so every library exports ${KVX_SRC_DIR} as include root.
 function(kvx_add_library)
-  cmake_parse_arguments(A "" "NAME" "DIRS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "UNMERGED" "NAME" "DIRS;SOURCES;DEPS;SEPARATE" ${ARGN})
   set(srcs ${A_SOURCES})
   if(NOT A_DIRS AND NOT A_SOURCES)
     set(A_DIRS .)
@@ -31,6 +47,7 @@ function(kvx_add_library)
     return()
   endif()
   add_library(${A_NAME} STATIC ${srcs})
+  kvx_merge_sources(${A_NAME} "${A_UNMERGED}" ${A_SEPARATE})
   target_include_directories(${A_NAME} PUBLIC ${KVX_SRC_DIR} ${CMAKE_SOURCE_DIR})
   if(A_DEPS)
     target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
@@ -40,15 +57,16 @@ endfunction()
 # kvx_add_test(NAME <exe> [QAPPLICATION] [DIRS <dir>...] [SOURCES <file>...]
 #              [DEPS <target>...] [TIMEOUT <seconds>] [LABELS <label>...]
 #              [LSAN_SUPPRESSIONS <file>] [FIXTURES <ctest fixture>...]
-#              [WRAPPER <command>...])
+#              [WRAPPER <command>...] [SEPARATE <file>...] [UNMERGED])
 # One GoogleTest executable of every *Test.cpp in DIRS, discovered by ctest.
+# SEPARATE and UNMERGED: as for kvx_add_library.
 # QAPPLICATION: a main that makes a QApplication (platform "offscreen" unless
 # QT_QPA_PLATFORM says otherwise) in place of gtest_main. LSAN_SUPPRESSIONS:
 # a LeakSanitizer suppressions file the tests run with. FIXTURES: ctest
 # fixtures the tests require (set up by a test of their own). WRAPPER runs
 # the executable (discovery and every test), e.g. under umockdev.
 function(kvx_add_test)
-  cmake_parse_arguments(A "QAPPLICATION" "NAME;TIMEOUT;LSAN_SUPPRESSIONS" "DIRS;SOURCES;DEPS;LABELS;FIXTURES;WRAPPER" ${ARGN})
+  cmake_parse_arguments(A "QAPPLICATION;UNMERGED" "NAME;TIMEOUT;LSAN_SUPPRESSIONS" "DIRS;SOURCES;DEPS;LABELS;FIXTURES;WRAPPER;SEPARATE" ${ARGN})
   set(srcs ${A_SOURCES})
   if(NOT A_DIRS AND NOT A_SOURCES)
     set(A_DIRS .)
@@ -72,6 +90,7 @@ function(kvx_add_test)
   # The logger writes nothing unless a test opens it on files of its own.
   list(APPEND srcs ${CMAKE_SOURCE_DIR}/tests/TestLogOff.cpp)
   add_executable(${A_NAME} ${srcs})
+  kvx_merge_sources(${A_NAME} "${A_UNMERGED}" ${A_SEPARATE})
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${KVX_SRC_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} kvx_log GTest::gmock ${test_main} GTest::gtest Threads::Threads)
   target_compile_definitions(${A_NAME} PRIVATE

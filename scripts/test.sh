@@ -2,7 +2,7 @@
 # Builds Ombrexa and runs every test:
 #   1. the tests of code shared by threads under ThreadSanitizer (the table of step 1);
 #   2. the libFuzzer targets when clang is installed, sharing KVX_FUZZ_SECONDS
-#      (default 360) between them, as many at once as there are CPUs;
+#      (default 45 per CPU) between them, as many at once as there are CPUs;
 #   3. the whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (ctest);
 #   4. a check that the machine is as it was: the system paths the product or
 #      its tests may write are listed before step 1 and after step 3
@@ -22,6 +22,11 @@ jobs=$(nproc)
 # test program's link takes gigabytes).
 build_jobs=$((jobs * 2))
 pools=(-DCMAKE_JOB_POOLS="link=$(( jobs > 1 ? jobs / 2 : 1 ))" -DCMAKE_JOB_POOL_LINK=link)
+# The sanitizer builds compile a few sources in one unit and keep line tables
+# only (enough for the sanitizers' stack traces); benchmarks are built by hand.
+merged=(-DKVX_MERGE_SOURCES=ON -DKVX_BUILD_BENCH=OFF -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+# Tests wait on daemons and servers part of the time: half as many again as CPUs.
+test_jobs=$(( jobs + (jobs + 1) / 2 ))
 # At most $jobs of the commands started by `limited` at once.
 limited() {
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || :; done
@@ -59,7 +64,7 @@ tsan_tests=(
   "cap_scanner_tests tests/dlp/cap/scanner/cap_scanner_tests ScanCacheTest.*:Recovery.*Leased* nosupp"
 )
 tsan=${build}-tsan
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON -DKVX_BUILD_BENCH=OFF "${pools[@]}" >/dev/null
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE_THREAD=ON "${merged[@]}" "${pools[@]}" >/dev/null
 cmake --build "$tsan" -j "$build_jobs" --target $(for t in "${tsan_tests[@]}"; do echo "${t%% *}"; done)
 # The programs run side by side, each into its own log, shown in the
 # table's order once all have ended.
@@ -98,14 +103,15 @@ done
 if command -v clang++ >/dev/null 2>&1; then
   fuzz=${build}-fuzz
   CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_BUILD_BENCH=OFF \
-    "${pools[@]}" >/dev/null
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" "${pools[@]}" >/dev/null
   targets=$(ninja -C "$fuzz" -t targets all | sed -n 's/^\([A-Za-z0-9]*_fuzzer\): .*/\1/p' | sort -u)
   if [ -n "$targets" ]; then
     cmake --build "$fuzz" -j "$build_jobs" --target $targets
     mkdir -p "$scratch"
     # One fixed total, shared evenly, however many fuzzers there are.
     count=$(echo $targets | wc -w)
-    seconds=$(( ${KVX_FUZZ_SECONDS:-360} / count ))
+    seconds=$(( ${KVX_FUZZ_SECONDS:-$((45 * jobs))} / count ))
     [ "$seconds" -ge 1 ] || seconds=1
     # Side by side; each writes "<target>.rc" once it has ended.
     fuzz_one() {
@@ -138,12 +144,12 @@ else
 fi
 
 # 3. Everything, with AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON "${pools[@]}" >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON "${merged[@]}" "${pools[@]}" >/dev/null
 cmake --build "$build" -j "$build_jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 status=0
-(cd "$build" && ctest --output-on-failure -j "$jobs" "$@") || status=$?
+(cd "$build" && ctest --output-on-failure -j "$test_jobs" "$@") || status=$?
 
 # 4. The machine as it was.
 bash scripts/list-system-paths.sh >"$listing/after"
