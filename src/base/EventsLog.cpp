@@ -701,21 +701,28 @@ bool EventsLog::deleteEvents(const std::string& clause) {
     return m_database.executeUpdate("delete from events_log" + clause);
 }
 
-bool EventsLog::removeProcessedEvents(DbConnection& database, bool keepShadowing, int64_t maxEventId) {
+bool EventsLog::removeProcessedEvents(DbConnection& database, bool keepShadowing, int64_t maxEventId,
+                                      int64_t afterEventId) {
     KVX_LOG_INFO("removing processed events, keep shadowing %d, max id: %lld", keepShadowing ? 1 : 0,
                  static_cast<long long>(maxEventId));
     if (maxEventId == 0) maxEventId = INT64_MAX;
     DbStatement statement;
     if (keepShadowing) {
         statement = database.createStatement(
-            "delete from events_log where event_state=? and event_type not in (?,?,?,?,?,?,?) and event_id <= ? ");
+            "delete from events_log where event_state=? and event_type not in (?,?,?,?,?,?,?) and event_id <= ? "
+            "and event_id > ?");
         static const int kShadowedTypes[] = {5, 6, 7, 24, 25, 28, 29};
         if (statement.isNull() || !statement.bindInt(1, 2)) return false;
         for (int i = 0; i < 7; ++i) statement.bindInt(2 + i, kShadowedTypes[i]);
         statement.bindInt64(9, maxEventId);
+        statement.bindInt64(10, afterEventId);
     } else {
-        statement = database.createStatement("delete from events_log where event_state=? and event_id <= ?");
-        if (statement.isNull() || !statement.bindInt(1, 2) || !statement.bindInt64(2, maxEventId)) return false;
+        statement =
+            database.createStatement("delete from events_log where event_state=? and event_id <= ? and event_id > ?");
+        if (statement.isNull() || !statement.bindInt(1, 2) || !statement.bindInt64(2, maxEventId) ||
+            !statement.bindInt64(3, afterEventId)) {
+            return false;
+        }
     }
     return statement.execute();
 }

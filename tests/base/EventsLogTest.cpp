@@ -359,11 +359,14 @@ TEST(EventsLogLifecycleTest, RemoveProcessedEvents) {
         bool keepShadowing;
         int maxIdIndex;  // index of the largest id to remove, -1 for 0 (all)
         const char* left;
+        int afterIndex = -1;  // index of the id the removed ones follow, -1 for none
     } cases[] = {
         {true, -1, "1:0,5:2,6:2,7:2,24:2,25:2,28:2,29:2"},
         {false, -1, "1:0"},
         {false, 4, "1:0,28:2,29:2,2:2"},
         {true, 4, "1:0,5:2,6:2,7:2,24:2,25:2,28:2,29:2,2:2"},
+        {false, 4, "1:0,5:2,6:2,28:2,29:2,2:2", 1},
+        {false, -1, "1:0,5:2,6:2,7:2,24:2,25:2,28:2", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.left);
@@ -375,7 +378,8 @@ TEST(EventsLogLifecycleTest, RemoveProcessedEvents) {
             ids.push_back(rig.eventsLog->addEvent(LogEvent(type, nullptr)));
         rig.query("update events_log set event_state = 2 where event_type <> 1");
         EXPECT_TRUE(kvx::EventsLog::removeProcessedEvents(rig.database, c.keepShadowing,
-                                                          c.maxIdIndex < 0 ? 0 : ids[c.maxIdIndex]));
+                                                          c.maxIdIndex < 0 ? 0 : ids[c.maxIdIndex],
+                                                          c.afterIndex < 0 ? 0 : ids[c.afterIndex]));
         EXPECT_EQ(rig.query("select group_concat(event_type || ':' || event_state, ',') from (select * from "
                             "events_log order by event_id)"),
                   c.left);
